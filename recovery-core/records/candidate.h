@@ -1,0 +1,51 @@
+#pragma once
+// RecoverableFile: one candidate file, as every scan produces it and every later
+// stage consumes it. Field order is the JSON order.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/enums.h"
+#include "records/ntfs_summary.h"
+
+namespace vtr {
+
+struct RecoverableFile {
+    std::string id;
+    std::string name;
+    std::string path;
+    std::optional<std::string> extension;
+    std::optional<ContentKind> content_kind;
+    uint64_t size = 0;
+    FileState state = FileState::Deleted;
+    RecoveryQuality quality = RecoveryQuality::Excellent;
+    DiscoverySource source = DiscoverySource::Mft;
+    std::optional<uint64_t> record_number;
+    std::optional<uint64_t> parent_record;
+    std::optional<int64_t> created_ms;
+    std::optional<int64_t> modified_ms;
+    std::optional<int64_t> accessed_ms;
+    std::vector<DataRun> data_runs;
+    std::optional<std::vector<uint8_t>> resident_data;
+    std::optional<uint64_t> raw_offset;
+    std::optional<uint64_t> raw_length;
+    std::optional<uint64_t> compression_unit;
+    std::vector<std::string> notes;
+
+    // In memory only, never written or read: a copy of the bytes kept on disk during
+    // the scan, which preview and recovery read first while it exists.
+    std::optional<std::string> cached_copy_path;
+
+    // Equality over the serialised fields (the cached copy is not part of the record).
+    bool operator==(const RecoverableFile& o) const {
+        return id == o.id && name == o.name && path == o.path && extension == o.extension &&
+               content_kind == o.content_kind && size == o.size && state == o.state && quality == o.quality &&
+               source == o.source && record_number == o.record_number && parent_record == o.parent_record &&
+               created_ms == o.created_ms && modified_ms == o.modified_ms && accessed_ms == o.accessed_ms &&
+               data_runs == o.data_runs && resident_data == o.resident_data && raw_offset == o.raw_offset &&
+               raw_length == o.raw_length && compression_unit == o.compression_unit && notes == o.notes;
+    }
+};
+
+}  // namespace vtr

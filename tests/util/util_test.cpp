@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "records/errors.h"
+#include "util/byte_view.h"
+#include "util/hash.h"
+#include "util/result.h"
+#include "util/saturating.h"
+#include "util/text.h"
+#include "util/time.h"
+
+using namespace vtr;
+
+TEST(ByteView, ChecksEveryReadAgainstItsBounds) {
+    const Bytes b = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+    ByteView v(b);
+    EXPECT_EQ(v.le16(0), 0x0201);
+    EXPECT_EQ(v.le32(5), 0x09080706u);
+    EXPECT_EQ(v.le64(1), 0x0908070605040302ull);
+    EXPECT_FALSE(v.le64(2).has_value());
+    EXPECT_FALSE(v.le16(8).has_value());
+    EXPECT_FALSE(v.u8(9).has_value());
+    EXPECT_FALSE(v.slice(SIZE_MAX, 2).has_value());  // offset + length would wrap
+    EXPECT_FALSE(v.slice(2, SIZE_MAX).has_value());
+    EXPECT_EQ(v.le_n(0, 3), 0x030201u);
+    EXPECT_FALSE(v.le_n(0, 9).has_value());
+    EXPECT_EQ(v.clamp(7, 100).size(), 2u);
+    EXPECT_TRUE(v.tail(100).empty());
+}
+
+TEST(Saturating, ClampsInsteadOfWrapping) {
+    EXPECT_EQ(sat_add(U64_MAX - 1, 5), U64_MAX);
+    EXPECT_EQ(sat_mul(1ull << 40, 1ull << 30), U64_MAX);
+    EXPECT_EQ(sat_mul(4096, 3), 12288u);
+    EXPECT_EQ(sat_sub(3, 5), 0u);
+}
+
+TEST(Text, Utf16ToUtf8HandlesPairsAndLoneSurrogates) {
+    // "aé" + U+1F600 (surrogate pair) + lone high surrogate
+    const Bytes units = {'a', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x3D, 0xD8};
+    EXPECT_EQ(utf16le_to_utf8(ByteView(units)), "a\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+TEST(Text, SanitizeReplacesEachInvalidByte) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"bad\xFFname", "bad\xEF\xBF\xBDname"},
+        {"\xC3", "\xEF\xBF\xBD"},                          // truncated sequence
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitize_utf8(c.in), c.out) << c.in;
+        EXPECT_TRUE(is_valid_utf8(sanitize_utf8(c.in)));
+    }
+}
+
+TEST(Text, AsciiOnlyCaseFolding) {
+    EXPECT_TRUE(eq_ignore_ascii_case("$UsnJrnl", "$usnjrnl"));
+    EXPECT_FALSE(eq_ignore_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é differ: no locale folding
+    EXPECT_TRUE(ends_with_ignore_ascii_case("photo.JPG", ".jpg"));
+    EXPECT_EQ(hex_lower(0xABC, 16), "0000000000000abc");
+    EXPECT_EQ(hex_upper(0x100000), "100000");
+}
+
+TEST(Hash, Fnv1a64KnownValues) {
+    EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+}
+
+TEST(Time, FiletimeConversion) {
+    EXPECT_EQ(filetime_to_unix_ms(116444736000000000ull), 0);
+    EXPECT_EQ(filetime_to_unix_ms(0), 0);
+    EXPECT_EQ(filetime_to_unix_ms(116444736000000000ull + 10000 * 1500), 1500);
+}
+
+namespace {
+Result<int> parse_positive(int v) {
+    if (v <= 0) return fail(RecoveryError::invalid_ntfs("not positive"));
+    return v;
+}
+Result<int> doubled(int v) {
+    int x = TRY(parse_positive(v));
+    return x * 2;
+}
+Result<void> check(int v) {
+    TRY(parse_positive(v));
+    return {};
+}
+}  // namespace
+
+TEST(Result, TryPropagatesErrorsAndValues) {
+    EXPECT_EQ(doubled(4).value(), 8);
+    auto e = doubled(-1);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(fmt_recovery_error(e.error()), "Invalid NTFS structure: not positive");
+    EXPECT_TRUE(check(1).has_value());
+    EXPECT_FALSE(check(0).has_value());
+}
+
+TEST(RecoveryError, TextsOfEveryVariant) {
+    EXPECT_EQ(fmt_recovery_error(RecoveryError::volume_not_found("E:")), "Selected volume not found: E:");
+    EXPECT_EQ(fmt_recovery_error(RecoveryError::invalid_ntfs("")), "Invalid NTFS structure: ");
+    EXPECT_EQ(fmt_recovery_error(RecoveryError::scan_stopped()), "Scan stopped");
+    EXPECT_EQ(fmt_recovery_error(RecoveryError::io("failed to fill whole buffer")), "I/O error: failed to fill whole buffer");
+    EXPECT_EQ(fmt_recovery_error(RecoveryError::os(2)), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(fmt_recovery_error(RecoveryError::json("trailing characters", JsonPosition{1, 5})),
+              "JSON error: trailing characters at line 1 column 5");
+    EXPECT_EQ(fmt_recovery_error(RecoveryError::admin_required()),
+              "Administrator privileges are required to read the selected volume");
+    EXPECT_EQ(fmt_recovery_error(RecoveryError::output_on_source_volume()),
+              "Recovery output cannot be written to the source volume being scanned");
+}
