@@ -63,4 +63,7 @@ constexpr std::string_view to_text(ContentKind v) { return CONTENT_KIND_NAMES[st
 constexpr std::string_view to_text(FileState v) { return FILE_STATE_NAMES[static_cast<size_t>(v)]; }
 constexpr std::string_view to_text(StorageMediaKind v) { return STORAGE_MEDIA_KIND_NAMES[static_cast<size_t>(v)]; }
 
+// The display name of a content kind: its variant name.
+constexpr std::string_view format_content_kind(ContentKind v) { return to_text(v); }
+
 }  // namespace vtr
