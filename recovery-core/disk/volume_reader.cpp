@@ -1,0 +1,125 @@
+#include "disk/volume_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/saturating.h"
+#include "util/text.h"
+
+namespace vtr {
+namespace {
+
+// pread until the buffer is full: interrupted reads are retried, an early end of
+// the source is the "failed to fill whole buffer" error.
+Result<void> read_full(int fd, uint64_t position, uint8_t* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        uint64_t at = 0;
+        if (!checked_add(position, done, at) || at > static_cast<uint64_t>(INT64_MAX))
+            return fail(RecoveryError::os(EINVAL));
+        ssize_t got = ::pread(fd, data + done, length - done, static_cast<off_t>(at));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(RecoveryError::os(errno));
+        }
+        if (got == 0) return fail(RecoveryError::io("failed to fill whole buffer"));
+        done += static_cast<size_t>(got);
+    }
+    return {};
+}
+
+std::optional<uint64_t> length_of(int fd) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) return std::nullopt;
+    return static_cast<uint64_t>(end);
+}
+
+}  // namespace
+
+VolumeReader::VolumeReader(VolumeInfo volume, int fd, std::optional<uint64_t> length, bool device)
+    : volume_(std::move(volume)), fd_(fd), source_length_(length), is_device_(device) {}
+
+VolumeReader::VolumeReader(VolumeReader&& other) noexcept
+    : volume_(std::move(other.volume_)),
+      fd_(other.fd_),
+      source_length_(other.source_length_),
+      is_device_(other.is_device_),
+      window_(std::move(other.window_)) {
+    other.fd_ = -1;
+}
+
+VolumeReader& VolumeReader::operator=(VolumeReader&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        volume_ = std::move(other.volume_);
+        fd_ = other.fd_;
+        source_length_ = other.source_length_;
+        is_device_ = other.is_device_;
+        window_ = std::move(other.window_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+VolumeReader::~VolumeReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+RecoveryError open_error_from_errno(int error_number) {
+    if (error_number == EACCES || error_number == EPERM) return RecoveryError::admin_required();
+    return RecoveryError::os(error_number);
+}
+
+Result<VolumeReader> open_volume_reader(const VolumeInfo& volume) {
+    if (!volume.is_read_only_scan_supported) return fail(RecoveryError::unsupported_file_system());
+    // Read access only: no flag here can create, truncate or write the source.
+    int fd = ::open(volume.id.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(open_error_from_errno(errno));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return VolumeReader(volume, fd, length_of(fd), is_device_path(volume.id));
+}
+
+Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer) {
+    uint64_t absolute = 0;
+    if (!checked_add(reader.volume_.read_offset, offset, absolute))
+        return fail(RecoveryError::invalid_ntfs("read offset overflow"));
+    const uint64_t n = buffer.size();
+    if (!reader.is_device_ || (absolute % DEVICE_ALIGNMENT == 0 && n % DEVICE_ALIGNMENT == 0))
+        return read_full(reader.fd_, absolute, buffer.data(), buffer.size());
+
+    uint64_t end = 0;
+    uint64_t aligned_end = 0;
+    if (!checked_add(absolute, n, end) || !checked_add(end, DEVICE_ALIGNMENT - 1, aligned_end))
+        return fail(RecoveryError::invalid_ntfs("read range overflow"));
+    aligned_end -= aligned_end % DEVICE_ALIGNMENT;
+    const uint64_t aligned_start = absolute - absolute % DEVICE_ALIGNMENT;
+    // A device whose length is not a multiple of the block size ends inside its last
+    // block: clamp the window there, so the last bytes (the backup GPT header) stay
+    // readable, and fail only when the requested range itself passes the end.
+    uint64_t window_end = aligned_end;
+    if (reader.source_length_ && *reader.source_length_ < window_end)
+        window_end = std::max(end, *reader.source_length_);
+    const uint64_t window_length = window_end - aligned_start;
+    if (window_length > SIZE_MAX) return fail(RecoveryError::invalid_ntfs("read range overflow"));
+    if (reader.window_.size() < window_length) reader.window_.resize(static_cast<size_t>(window_length));
+    TRY(read_full(reader.fd_, aligned_start, reader.window_.data(), static_cast<size_t>(window_length)));
+    if (n != 0) std::memcpy(buffer.data(), reader.window_.data() + (absolute - aligned_start), n);
+    return {};
+}
+
+Result<Bytes> read_volume_bytes(VolumeReader& reader, uint64_t offset, size_t length) {
+    Bytes bytes(length);
+    TRY(read_volume_at(reader, offset, bytes));
+    return bytes;
+}
+
+bool is_device_path(std::string_view path) {
+    if (path.starts_with("/dev/")) return true;
+    if (path.starts_with("\\\\.\\")) return true;
+    return starts_with_ignore_ascii_case(path, "\\\\?\\GLOBALROOT");
+}
+
+}  // namespace vtr

@@ -1,0 +1,75 @@
+#pragma once
+// Every byte taken from a scanned source passes through a VolumeReader: a mounted
+// volume, a whole disk, a partition or an image file, opened strictly read-only.
+// The volume's read_offset is added to every request, so a file system inside a
+// disk or an image reads as if it started at byte 0, and any byte range can be read
+// at any offset.
+//
+// A reader is used by one thread at a time; threads that read in parallel open
+// readers of their own from the same VolumeInfo.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "records/volume.h"
+#include "util/byte_view.h"
+#include "util/result.h"
+
+namespace vtr {
+
+// Device requests are served in whole blocks of this size, which covers both
+// 512-byte and 4096-byte sectors.
+inline constexpr uint64_t DEVICE_ALIGNMENT = 4096;
+
+class VolumeReader {
+public:
+    VolumeReader(VolumeReader&& other) noexcept;
+    VolumeReader& operator=(VolumeReader&& other) noexcept;
+    VolumeReader(const VolumeReader&) = delete;
+    VolumeReader& operator=(const VolumeReader&) = delete;
+    ~VolumeReader();
+
+    // The record the reader was opened from (its id and read_offset).
+    const VolumeInfo& volume() const { return volume_; }
+    // Length in bytes of the opened source (the whole device or image file, not
+    // reduced by read_offset), when the system could tell it.
+    std::optional<uint64_t> source_length() const { return source_length_; }
+    bool is_device() const { return is_device_; }
+
+private:
+    friend Result<VolumeReader> open_volume_reader(const VolumeInfo& volume);
+    friend Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer);
+    VolumeReader(VolumeInfo volume, int fd, std::optional<uint64_t> length, bool device);
+
+    VolumeInfo volume_;
+    int fd_ = -1;
+    std::optional<uint64_t> source_length_;
+    bool is_device_ = false;
+    Bytes window_;  // reused for unaligned device requests, so reads allocate once
+};
+
+// Opens the source named by volume.id read-only. A volume marked unsupported fails
+// with UnsupportedFileSystem before the source is touched; a refused open gives
+// AdminRequired, any other failure Io with the system's message.
+Result<VolumeReader> open_volume_reader(const VolumeInfo& volume);
+
+// Fills the whole buffer with the bytes at read_offset + offset, or fails: a request
+// never returns fewer bytes. Errors: InvalidNtfs "read offset overflow" or "read range
+// overflow", Io "failed to fill whole buffer" when the source ends first, Io with the
+// system's message otherwise. A failed read leaves the reader usable.
+Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer);
+
+// The same read into a new buffer of `length` bytes.
+Result<Bytes> read_volume_bytes(VolumeReader& reader, uint64_t offset, size_t length);
+
+// True when the path names a raw device rather than a file: the Linux device tree
+// (/dev/...), or the Windows device forms \\.\ and \\?\GLOBALROOT (any case).
+bool is_device_path(std::string_view path);
+
+// The error for a failed open of a source: a refusal (EACCES, EPERM) means the
+// user lacks the rights to read the device; anything else is an I/O error.
+RecoveryError open_error_from_errno(int error_number);
+
+}  // namespace vtr
