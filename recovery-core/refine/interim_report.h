@@ -1,0 +1,26 @@
+#pragma once
+// Interim reports: while a scan runs, the candidates found so far are published as
+// a ScanReport under the scan id, so the page can list them before the scan ends.
+// It lives above the sink because each publication finalises its copy with the
+// result ordering of this folder.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "records/scan_report.h"
+#include "sink/scan_sink.h"
+
+namespace vtr {
+
+// Copies `results` then `batch`, finalises the copy (noise filter, order,
+// de-duplication), stores it as an immutable report without completed_ms under the
+// sink's scan id and returns how many candidates it holds. The inputs stay as they
+// are. Never fails.
+uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,
+                                const std::optional<NtfsBootSummary>& boot_summary,
+                                std::span<const RecoverableFile> results, std::span<const RecoverableFile> batch,
+                                const std::vector<std::string>& warnings, ScanSink& sink);
+
+}  // namespace vtr

@@ -1,0 +1,10 @@
+#include "refine/noise_filter.h"
+
+namespace vtr {
+
+// Pass-through until the noise filter and the ordering are built.
+void retain_kept_results(std::vector<RecoverableFile>&) {}
+
+void finalize_results(std::vector<RecoverableFile>&) {}
+
+}  // namespace vtr

@@ -1,0 +1,52 @@
+#pragma once
+// What the scan driver hands a long stage (NTFS metadata scan, residual-MFT carving,
+// signature carving) so it can publish its own progress lines and merge candidate
+// batches into interim reports while it runs. The driver owns every referenced
+// value for the duration of the stage and does nothing else meanwhile.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/candidate.h"
+#include "records/ntfs_summary.h"
+#include "records/scan_report.h"
+#include "sink/scan_sink.h"
+
+namespace vtr {
+
+class AllocationBitmap;
+
+struct StageProgressContext {
+    ScanSink& sink;
+    // Step 1 reads the overall counter itself; Steps 2 and 3 read its value at the
+    // stage's start (base) and add their share of `stage_units`.
+    const uint64_t& overall_scanned;
+    uint64_t stage_units = 1;
+    const uint64_t& total_units;
+    // Overwritten by the merges with each interim report's count.
+    const uint64_t& discovered;
+    uint64_t worker_count = 1;
+};
+
+struct StageMergeContext {
+    const std::vector<RecoverableFile>& results;   // the scan's results from earlier stages
+    std::vector<RecoverableFile>& preview;         // this stage's candidates so far
+    const AllocationBitmap* bitmap = nullptr;      // none when Step 0 found none
+    const VolumeInfo& volume;
+    const ScanOptions& options;
+    int64_t started_ms = 0;
+    const std::optional<NtfsBootSummary>& boot_summary;
+    const std::vector<std::string>& warnings;
+    ScanSink& sink;
+    uint64_t& discovered;
+    // Used by the metadata merge only: the throttle of its interim reports.
+    size_t last_published_len = 0;
+    std::chrono::steady_clock::time_point last_publish = std::chrono::steady_clock::now();
+    // How long the last publication took: a publication copies every result, so the
+    // metadata merge waits at least nine times that long before the next one.
+    std::chrono::steady_clock::duration last_publish_cost{};
+};
+
+}  // namespace vtr
