@@ -1,0 +1,101 @@
+#include "ntfs/boot_sector.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "disk/volume_reader.h"
+#include "util/saturating.h"
+
+namespace vtr {
+
+namespace {
+constexpr size_t BOOT_SECTOR_BYTES = 512;
+constexpr std::string_view NTFS_OEM_ID = "NTFS    ";
+}  // namespace
+
+Result<NtfsBootSector> parse_ntfs_boot_sector(ByteView sector) {
+    if (sector.size() < BOOT_SECTOR_BYTES) return fail(RecoveryError::invalid_ntfs("boot sector is shorter than 512 bytes"));
+    if (!sector.equals_at(3, NTFS_OEM_ID)) return fail(RecoveryError::unsupported_file_system());
+    NtfsBootSector boot;
+    boot.bytes_per_sector = sector.le16_at(11);
+    boot.sectors_per_cluster = sector[13];
+    boot.total_sectors = sector.le64_at(40);
+    boot.mft_lcn = sector.le64_at(48);
+    boot.clusters_per_file_record = static_cast<int8_t>(sector[64]);
+    return boot;
+}
+
+Result<NtfsBootSector> read_boot_sector(VolumeReader& reader) {
+    Bytes sector(BOOT_SECTOR_BYTES);
+    TRY(read_volume_at(reader, 0, sector));
+    const NtfsBootSector boot = TRY(parse_ntfs_boot_sector(sector));
+    TRY(validate_ntfs_geometry(boot));
+    return boot;
+}
+
+uint64_t decode_sectors_per_cluster(uint8_t encoded) {
+    if (encoded <= 0x80) return encoded;
+    const unsigned exponent = 256u - encoded;   // 1 .. 127
+    return exponent < 64 ? (1ULL << exponent) : U64_MAX;
+}
+
+uint64_t cluster_size_bytes(uint16_t bytes_per_sector, uint8_t sectors_per_cluster) {
+    return sat_mul(bytes_per_sector, decode_sectors_per_cluster(sectors_per_cluster));
+}
+
+uint64_t bytes_per_cluster(const NtfsBootSector& boot) {
+    return cluster_size_bytes(boot.bytes_per_sector, boot.sectors_per_cluster);
+}
+
+uint64_t file_record_size(const NtfsBootSector& boot) {
+    const int n = boot.clusters_per_file_record;
+    if (n >= 1) return sat_mul(static_cast<uint64_t>(n), bytes_per_cluster(boot));
+    return 1ULL << ((-n) % 64);
+}
+
+uint64_t cluster_byte_offset(const NtfsBootSector& boot, uint64_t lcn) { return sat_mul(lcn, bytes_per_cluster(boot)); }
+
+Result<NtfsGeometry> validate_ntfs_geometry(const NtfsBootSector& boot) {
+    const uint64_t sector = boot.bytes_per_sector;
+    if (sector < NTFS_MIN_SECTOR_BYTES || sector > NTFS_MAX_SECTOR_BYTES || !std::has_single_bit(sector))
+        return fail(RecoveryError::invalid_ntfs("implausible bytes per sector: " + std::to_string(sector)));
+    if (boot.sectors_per_cluster == 0) return fail(RecoveryError::invalid_ntfs("sectors per cluster is zero"));
+    NtfsGeometry geometry;
+    geometry.bytes_per_cluster = bytes_per_cluster(boot);
+    if (geometry.bytes_per_cluster > NTFS_MAX_CLUSTER_BYTES)
+        return fail(RecoveryError::invalid_ntfs("implausible cluster size"));
+    geometry.file_record_size = file_record_size(boot);
+    if (geometry.file_record_size < NTFS_MIN_RECORD_BYTES || geometry.file_record_size > NTFS_MAX_RECORD_BYTES)
+        return fail(RecoveryError::invalid_ntfs("implausible FILE record size"));
+    if (!checked_mul(boot.mft_lcn, geometry.bytes_per_cluster, geometry.mft_byte_offset))
+        return fail(RecoveryError::invalid_ntfs("$MFT cluster lies beyond any volume"));
+    geometry.volume_bytes = sat_mul(boot.total_sectors, sector);
+    return geometry;
+}
+
+NtfsBootSummary summarize_boot_sector(const NtfsBootSector& boot) {
+    NtfsBootSummary summary;
+    summary.bytes_per_sector = boot.bytes_per_sector;
+    summary.sectors_per_cluster = boot.sectors_per_cluster;
+    summary.bytes_per_cluster = bytes_per_cluster(boot);
+    summary.total_sectors = boot.total_sectors;
+    summary.mft_lcn = boot.mft_lcn;
+    summary.file_record_size = file_record_size(boot);
+    return summary;
+}
+
+std::vector<DataRun> mft_runs_from_boot_sector(const NtfsBootSector& boot, uint64_t requested_bytes) {
+    const uint64_t cluster = bytes_per_cluster(boot);
+    DataRun run;
+    run.vcn = 0;
+    run.lcn = boot.mft_lcn;
+    run.byte_offset = cluster_byte_offset(boot, boot.mft_lcn);
+    // A zero cluster size cannot divide; such a boot sector never passes validation,
+    // but the layout still comes out finite.
+    uint64_t clusters = cluster == 0 ? 0 : requested_bytes / cluster + (requested_bytes % cluster != 0 ? 1 : 0);
+    run.clusters = clusters == 0 ? 1 : clusters;
+    run.byte_len = std::max(requested_bytes, file_record_size(boot));
+    return {run};
+}
+
+}  // namespace vtr

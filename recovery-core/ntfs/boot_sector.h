@@ -1,0 +1,77 @@
+#pragma once
+// The NTFS boot sector and the geometry every NTFS reader derives from it.
+//
+// `parse_ntfs_boot_sector` only checks the length and the OEM identifier and keeps
+// the raw fields. Before anything divides by the cluster size or allocates a record,
+// `validate_ntfs_geometry` must accept the values: a zero cluster, an absurd record
+// size or an MFT position past 2^64 bytes would otherwise divide by zero, allocate
+// without bound or wrap around.
+#include <cstdint>
+#include <vector>
+
+#include "records/ntfs_summary.h"
+#include "util/byte_view.h"
+#include "util/result.h"
+
+namespace vtr {
+
+class VolumeReader;
+
+struct NtfsBootSector {
+    uint64_t total_sectors = 0;            // 0x28
+    uint64_t mft_lcn = 0;                  // 0x30
+    uint16_t bytes_per_sector = 0;         // 0x0B
+    uint8_t sectors_per_cluster = 0;       // 0x0D (above 0x80: 2^(256 - v) sectors)
+    int8_t clusters_per_file_record = 0;   // 0x40 (<= 0: 2^-n bytes)
+
+    bool operator==(const NtfsBootSector&) const = default;
+};
+
+// Checked values of a boot sector, all of them non-zero and small enough to use.
+struct NtfsGeometry {
+    uint64_t bytes_per_cluster = 0;
+    uint64_t file_record_size = 0;
+    uint64_t volume_bytes = 0;      // total sectors x bytes per sector, saturating
+    uint64_t mft_byte_offset = 0;   // mft_lcn x bytes per cluster (fits in 64 bits)
+};
+
+// Limits a real NTFS volume stays within; anything outside is damage.
+constexpr uint64_t NTFS_MIN_SECTOR_BYTES = 256;
+constexpr uint64_t NTFS_MAX_SECTOR_BYTES = 4096;
+constexpr uint64_t NTFS_MAX_CLUSTER_BYTES = 2ULL << 20;   // 2 MiB, the largest Windows writes
+constexpr uint64_t NTFS_MIN_RECORD_BYTES = 256;
+constexpr uint64_t NTFS_MAX_RECORD_BYTES = 64ULL << 10;
+
+// Fields of the first 512 bytes: "boot sector is shorter than 512 bytes" when fewer,
+// UnsupportedFileSystem when the OEM identifier is not "NTFS    ".
+Result<NtfsBootSector> parse_ntfs_boot_sector(ByteView sector);
+
+// Reads the 512 bytes at volume offset 0, parses them and validates the geometry,
+// so nothing downstream sees a cluster size of 0 or an unbounded record size.
+Result<NtfsBootSector> read_boot_sector(VolumeReader& reader);
+
+// Refuses geometry that no NTFS volume has (InvalidNtfs with the reason).
+Result<NtfsGeometry> validate_ntfs_geometry(const NtfsBootSector& boot);
+
+// Sectors per cluster as encoded: values up to 0x80 are the count, larger ones
+// 2^(256 - v) (clusters above 64 KiB). Saturates for exponents of 64 and more.
+uint64_t decode_sectors_per_cluster(uint8_t encoded);
+
+// Bytes per cluster = bytes per sector x decoded sectors per cluster, saturating.
+uint64_t cluster_size_bytes(uint16_t bytes_per_sector, uint8_t sectors_per_cluster);
+uint64_t bytes_per_cluster(const NtfsBootSector& boot);
+
+// FILE record size: n >= 1 gives n clusters, n <= 0 gives 2^(-n mod 64) bytes.
+uint64_t file_record_size(const NtfsBootSector& boot);
+
+// Byte offset of a cluster; saturates instead of wrapping.
+uint64_t cluster_byte_offset(const NtfsBootSector& boot, uint64_t lcn);
+
+// The geometry as written into the scan report.
+NtfsBootSummary summarize_boot_sector(const NtfsBootSector& boot);
+
+// The assumed $MFT layout when its own runs cannot be read: one run at mft_lcn
+// covering `requested_bytes` (at least one record).
+std::vector<DataRun> mft_runs_from_boot_sector(const NtfsBootSector& boot, uint64_t requested_bytes);
+
+}  // namespace vtr

@@ -1,0 +1,65 @@
+#include "ntfs/stream_pieces.h"
+
+#include <algorithm>
+
+#include "util/saturating.h"
+
+namespace vtr {
+
+namespace {
+
+bool run_less(const DataRun& a, const DataRun& b) {
+    if (a.vcn != b.vcn) return a.vcn < b.vcn;
+    // An absent byte offset counts as the largest value, tying with a present 2^64 - 1.
+    const uint64_t ao = a.byte_offset.value_or(U64_MAX);
+    const uint64_t bo = b.byte_offset.value_or(U64_MAX);
+    if (ao != bo) return ao < bo;
+    return a.byte_len < b.byte_len;
+}
+
+bool same_run(const DataRun& a, const DataRun& b) {
+    return a.vcn == b.vcn && a.byte_offset == b.byte_offset && a.byte_len == b.byte_len;
+}
+
+}  // namespace
+
+void sort_data_runs(std::vector<DataRun>& runs) {
+    if (runs.size() >= 2) std::stable_sort(runs.begin(), runs.end(), run_less);
+}
+
+NtfsAttribute merge_attribute_list_runs(std::string name, std::vector<NtfsAttribute> pieces) {
+    NtfsAttribute merged;
+    merged.name = std::move(name);
+    for (NtfsAttribute& piece : pieces) {
+        merged.runs.insert(merged.runs.end(), piece.runs.begin(), piece.runs.end());
+        if (!merged.value && piece.value) merged.value = std::move(piece.value);
+        merged.size = std::max(merged.size, piece.size);
+    }
+    sort_data_runs(merged.runs);
+    merged.runs.erase(std::unique(merged.runs.begin(), merged.runs.end(), same_run), merged.runs.end());
+    return merged;
+}
+
+std::vector<StreamExtent> tail_extents_of_stream(const NtfsBootSector& boot, const NtfsAttribute& stream,
+                                                 uint64_t window_bytes) {
+    std::vector<StreamExtent> extents;
+    uint64_t total = 0;
+    for (const DataRun& run : stream.runs) total = sat_add(total, run.byte_len);
+    const uint64_t effective = stream.size == 0 ? total : std::min(total, stream.size);
+    uint64_t remaining = std::min(effective, window_bytes);
+    if (remaining == 0) return extents;
+    const uint64_t cluster = bytes_per_cluster(boot);
+    for (size_t i = stream.runs.size(); i-- > 0;) {
+        const DataRun& run = stream.runs[i];
+        if (!run.byte_offset || run.byte_len == 0) continue;
+        const uint64_t take = std::min(remaining, run.byte_len);
+        const uint64_t skip = run.byte_len - take;
+        extents.push_back({sat_add(sat_mul(run.vcn, cluster), skip), sat_add(*run.byte_offset, skip), take});
+        if (take == remaining) break;
+        remaining -= take;
+    }
+    std::reverse(extents.begin(), extents.end());
+    return extents;
+}
+
+}  // namespace vtr

@@ -1,0 +1,36 @@
+#pragma once
+// Putting a stream back together from the pieces that an attribute list spreads over
+// a base record and its extension records, and mapping the newest bytes of a stream
+// to the volume.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ntfs/boot_sector.h"
+#include "ntfs/file_record.h"
+
+namespace vtr {
+
+// One piece of a stream mapped to the volume.
+struct StreamExtent {
+    uint64_t stream_offset = 0;
+    uint64_t volume_offset = 0;
+    uint64_t length = 0;
+
+    bool operator==(const StreamExtent&) const = default;
+};
+
+// Stable sort by vcn, then byte_offset (absent last), then byte_len.
+void sort_data_runs(std::vector<DataRun>& runs);
+
+// Joins the pieces of one stream: all runs in run order without consecutive
+// duplicates (same vcn, byte_offset and byte_len), the first resident value, the
+// largest size, the given name.
+NtfsAttribute merge_attribute_list_runs(std::string name, std::vector<NtfsAttribute> pieces);
+
+// The last `window_bytes` of a non-resident stream (at most its size) as volume
+// extents in stream order. Sparse runs are passed over without using the window.
+std::vector<StreamExtent> tail_extents_of_stream(const NtfsBootSector& boot, const NtfsAttribute& stream,
+                                                 uint64_t window_bytes);
+
+}  // namespace vtr
