@@ -1,0 +1,123 @@
+#include "ntfs/directory_map.h"
+
+#include <algorithm>
+
+#include "ntfs/usn.h"
+#include "util/text.h"
+
+namespace vtr {
+
+ResolvedPath resolve_parent_path(std::string_view name, uint64_t parent, const DirectoryMap& map) {
+    std::vector<std::string_view> names{name};
+    uint64_t current = parent;
+    bool complete = false;
+    for (size_t steps = 0;; ++steps) {
+        // The step limit comes first: reaching the root only after 64 lookups still
+        // counts as a broken chain.
+        if (steps >= MAX_PARENT_STEPS) break;
+        if (current == ROOT_DIRECTORY_RECORD) {
+            complete = true;
+            break;
+        }
+        const auto it = map.find(current);
+        if (it == map.end()) break;
+        if (it->second.name != ".") names.push_back(it->second.name);
+        if (it->second.parent == current) break;
+        current = it->second.parent;
+    }
+    size_t total = names.size();
+    for (auto n : names) total += n.size();
+    ResolvedPath out;
+    out.complete = complete;
+    out.path.reserve(total);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        out.path.push_back('\\');
+        out.path.append(*it);
+    }
+    return out;
+}
+
+AlternativePath path_with_alternative_parent(std::string_view name, uint64_t parent,
+                                             const std::optional<UsnRenameEntry>& rename, const DirectoryMap& map) {
+    ResolvedPath first = resolve_parent_path(name, parent, map);
+    if (first.complete || !rename || rename->parent_reference == parent)
+        return {std::move(first.path), first.complete, std::nullopt};
+    ResolvedPath second = resolve_parent_path(name, rename->parent_reference, map);
+    if (!second.complete) return {std::move(first.path), false, std::nullopt};
+    std::string note =
+        "Original parent directory chain is incomplete in the current MFT; path was completed via the $UsnJrnl "
+        "rename event chain (latest rename record name: " +
+        rename->name + ", time: " + std::to_string(rename->timestamp_ms) + ")";
+    return {std::move(second.path), true, std::move(note)};
+}
+
+AlternativePath path_with_alternative_parent(const UsnRecord& item, const std::optional<UsnRenameEntry>& rename,
+                                             const DirectoryMap& map) {
+    return path_with_alternative_parent(item.name, item.parent_reference, rename, map);
+}
+
+namespace {
+
+// Length of the Unicode white-space character that starts at text[i], or 0.
+size_t space_length_at(std::string_view text, size_t i) {
+    const auto b = [&](size_t k) { return k < text.size() ? static_cast<uint8_t>(text[k]) : 0; };
+    const uint8_t c = b(i);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;    // U+1680
+    if (c == 0xE2 && b(i + 1) == 0x80) {
+        const uint8_t d = b(i + 2);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
+    }
+    if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Start of the last UTF-8 character of text (text not empty).
+size_t last_char_start(std::string_view text) {
+    size_t i = text.size() - 1;
+    while (i > 0 && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80 && text.size() - i < 4) --i;
+    return i;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        const size_t n = space_length_at(text, 0);
+        if (n == 0) break;
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        const size_t start = last_char_start(text);
+        if (space_length_at(text, start) != text.size() - start) break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
+std::optional<std::string_view> next_path_component(std::string_view& rest) {
+    while (!rest.empty()) {
+        const size_t cut = rest.find_first_of("\\/");
+        const std::string_view piece = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+        const std::string_view trimmed = trim_unicode_space(piece);
+        if (!trimmed.empty()) return trimmed;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> name_extension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
+    return ascii_lower(name.substr(dot + 1));
+}
+
+std::vector<std::string> split_path_components(std::string_view path) {
+    std::vector<std::string> out;
+    while (auto piece = next_path_component(path)) out.push_back(ascii_lower(*piece));
+    return out;
+}
+
+}  // namespace vtr

@@ -1,0 +1,90 @@
+#include "ntfs/usn.h"
+
+#include "ntfs/byte_readers.h"
+#include "util/saturating.h"
+#include "util/time.h"
+
+namespace vtr {
+
+namespace {
+
+constexpr uint64_t LOW_48_BITS = 0xFFFFFFFFFFFFULL;
+
+// Field offsets of the two record versions that differ.
+struct UsnLayout {
+    size_t parent_reference;
+    size_t timestamp;
+    size_t reason;
+    size_t file_attributes;
+    size_t name_length;
+    size_t name_offset;
+};
+constexpr UsnLayout USN_V2 = {16, 32, 40, 52, 56, 58};
+constexpr UsnLayout USN_V3 = {24, 48, 56, 68, 72, 74};
+
+// Validates the record at pos (pos + 60 <= window size). Returns the record and its
+// length, or nothing when any field fails. Cheap tests come first: most positions
+// of a stale window fail on the length or the version.
+std::optional<UsnRecord> probe_usn_record(ByteView w, size_t pos, uint32_t& length) {
+    length = w.le32_at(pos);
+    if (length < USN_MIN_RECORD_BYTES || length > USN_MAX_RECORD_BYTES || !w.has(pos, length)) return std::nullopt;
+    const uint16_t major = w.le16_at(pos + 4);
+    if (major != 2 && major != 3) return std::nullopt;
+    const UsnLayout& f = major == 2 ? USN_V2 : USN_V3;
+    const uint64_t file_reference = w.le64_at(pos + 8) & LOW_48_BITS;
+    if (file_reference == 0) return std::nullopt;
+    // Version 3 fields may lie past a short record; they are read from the window.
+    const auto parent = w.le64(pos + f.parent_reference);
+    const auto reason = w.le32(pos + f.reason);
+    const auto attributes = w.le32(pos + f.file_attributes);
+    const auto name_length = w.le16(pos + f.name_length);
+    const auto name_offset = w.le16(pos + f.name_offset);
+    if (!parent || !reason || !attributes || !name_length || !name_offset) return std::nullopt;
+    if ((*parent & LOW_48_BITS) == 0) return std::nullopt;
+    if (*name_length == 0 || (*name_length & 1) != 0) return std::nullopt;
+    if (size_t{*name_offset} + *name_length > length) return std::nullopt;
+    auto name = read_utf16_name(w, pos + *name_offset, *name_length / 2);
+    if (!name || !is_plausible_file_name(*name)) return std::nullopt;
+    const auto timestamp = w.le64(pos + f.timestamp);
+    if (!timestamp) return std::nullopt;
+    UsnRecord r;
+    r.name = std::move(*name);
+    r.file_reference = file_reference;
+    r.parent_reference = *parent & LOW_48_BITS;
+    r.timestamp_ms = filetime_to_unix_ms(*timestamp);
+    r.reason = *reason;
+    r.file_attributes = *attributes;
+    r.sequence_number = w.le16_at(pos + 14);
+    return r;
+}
+
+template <class Keep>
+std::vector<UsnRecord> probe_usn_window(ByteView window, uint64_t stream_base, Keep keep) {
+    std::vector<UsnRecord> out;
+    size_t pos = static_cast<size_t>((0 - stream_base) & 7);
+    while (window.has(pos, USN_MIN_RECORD_BYTES)) {
+        uint64_t step = 8;
+        uint32_t length = 0;
+        if (auto record = probe_usn_record(window, pos, length)) {
+            // A validated record is stepped over whole, kept or not.
+            step = (uint64_t{length} + 7) & ~uint64_t{7};
+            if (keep(*record)) out.push_back(std::move(*record));
+        }
+        pos = static_cast<size_t>(sat_add(pos, step));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<UsnRecord> parse_usn_records(ByteView window, uint64_t stream_base) {
+    return probe_usn_window(window, stream_base, [](const UsnRecord&) { return true; });
+}
+
+std::vector<UsnRecord> parse_usn_delete_records(ByteView window, uint64_t stream_base) {
+    return probe_usn_window(window, stream_base, [](const UsnRecord& r) {
+        return (r.reason & USN_REASON_FILE_DELETE) != 0 && (r.file_attributes & FILE_ATTRIBUTE_DIRECTORY_FLAG) == 0;
+    });
+}
+
+}  // namespace vtr
