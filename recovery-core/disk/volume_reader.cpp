@@ -110,6 +110,17 @@ Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uin
     return {};
 }
 
+VolumeInfo raw_source_volume(const std::string& id, std::optional<uint64_t> size, StorageMediaKind media) {
+    VolumeInfo v;
+    v.id = id;
+    v.mount_point = id;
+    v.fs_type = "RAW";
+    v.total_bytes = size;
+    v.media_kind = media;
+    v.is_read_only_scan_supported = true;
+    return v;
+}
+
 Result<Bytes> read_volume_bytes(VolumeReader& reader, uint64_t offset, size_t length) {
     Bytes bytes(length);
     TRY(read_volume_at(reader, offset, bytes));

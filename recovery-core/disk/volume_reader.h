@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "records/volume.h"
@@ -60,6 +61,11 @@ Result<VolumeReader> open_volume_reader(const VolumeInfo& volume);
 // overflow", Io "failed to fill whole buffer" when the source ends first, Io with the
 // system's message otherwise. A failed read leaves the reader usable.
 Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer);
+
+// A record that only opens a whole source (a disk or an image file) for reading at
+// offset 0, before anything is known of the file systems inside it.
+VolumeInfo raw_source_volume(const std::string& id, std::optional<uint64_t> size = std::nullopt,
+                             StorageMediaKind media = StorageMediaKind::Unknown);
 
 // The same read into a new buffer of `length` bytes.
 Result<Bytes> read_volume_bytes(VolumeReader& reader, uint64_t offset, size_t length);

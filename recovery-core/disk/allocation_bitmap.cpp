@@ -1,0 +1,170 @@
+#include "disk/allocation_bitmap.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "disk/volume_reader.h"
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint64_t STEP_BYTES = 512;
+constexpr uint64_t ALL_ONES = ~uint64_t{0};
+
+// The 64 units of word k; bytes past the end of the bitmap read as allocated.
+uint64_t load_word(const Bytes& bits, uint64_t k) {
+    const uint64_t at = k * 8;
+    if (at + 8 <= bits.size()) {
+        uint64_t w;
+        std::memcpy(&w, bits.data() + at, 8);
+        return w;
+    }
+    uint64_t w = ALL_ONES;
+    for (uint64_t i = at; i < bits.size(); ++i) {
+        w &= ~(uint64_t{0xFF} << (8 * (i - at)));
+        w |= uint64_t{bits[i]} << (8 * (i - at));
+    }
+    return w;
+}
+
+// First unit in [from, to) whose bit equals `want_allocated`, else `to`. Whole words
+// that cannot hold one are skipped four at a time.
+uint64_t find_unit(const Bytes& bits, uint64_t from, uint64_t to, bool want_allocated) {
+    if (from >= to) return to;
+    const uint64_t flip = want_allocated ? 0 : ALL_ONES;  // after flipping, look for a 1 bit
+    uint64_t k = from / 64;
+    uint64_t w = (load_word(bits, k) ^ flip) & (ALL_ONES << (from % 64));
+    const uint64_t last_word = (to - 1) / 64;
+    while (w == 0) {
+        if (++k > last_word) return to;
+        const uint64_t whole_end = std::min<uint64_t>(last_word, bits.size() / 8);
+        const uint64_t skip = want_allocated ? 0 : ALL_ONES;  // a word with nothing to find
+        while (k + 4 <= whole_end) {
+            uint64_t a, b, c, d;
+            std::memcpy(&a, bits.data() + k * 8, 8);
+            std::memcpy(&b, bits.data() + k * 8 + 8, 8);
+            std::memcpy(&c, bits.data() + k * 8 + 16, 8);
+            std::memcpy(&d, bits.data() + k * 8 + 24, 8);
+            if (((a ^ skip) | (b ^ skip) | (c ^ skip) | (d ^ skip)) != 0) break;
+            k += 4;
+        }
+        w = load_word(bits, k) ^ flip;
+    }
+    return std::min(to, k * 64 + static_cast<uint64_t>(std::countr_zero(w)));
+}
+
+// Units u with start_offset + u * bytes_per_unit below the limit, within the bitmap.
+uint64_t units_below(const AllocationBitmap& bitmap, uint64_t limit) {
+    const uint64_t span = limit - bitmap.start_offset;
+    const uint64_t units = span / bitmap.bytes_per_unit + (span % bitmap.bytes_per_unit != 0 ? 1 : 0);
+    return std::min(units, bitmap.unit_count());
+}
+
+// Calls emit(start, length) for every free range below the limit, in order.
+template <class Emit>
+void for_each_free_range(const AllocationBitmap& bitmap, uint64_t limit, Emit&& emit) {
+    if (bitmap.bytes_per_unit == 0 || bitmap.start_offset >= limit) return;
+    const uint64_t unit_end = units_below(bitmap, limit);
+    uint64_t u = find_unit(bitmap.bits, 0, unit_end, false);
+    while (u < unit_end) {
+        const uint64_t v = find_unit(bitmap.bits, u, unit_end, true);
+        const uint64_t start = bitmap.start_offset + u * bitmap.bytes_per_unit;  // below limit: fits
+        const uint64_t end = std::min(limit, sat_add(bitmap.start_offset, sat_mul(v, bitmap.bytes_per_unit)));
+        if (end > start) emit(start, end - start);
+        u = find_unit(bitmap.bits, v, unit_end, false);
+    }
+}
+
+// The first step position start + k * 512 at or above `target`, if it fits.
+std::optional<uint64_t> first_step_at_or_above(uint64_t start, uint64_t target) {
+    if (target <= start) return start;
+    const uint64_t gap = target - start;
+    const uint64_t steps = gap / STEP_BYTES + (gap % STEP_BYTES != 0 ? 1 : 0);
+    uint64_t advance = 0;
+    uint64_t out = 0;
+    if (!checked_mul(steps, STEP_BYTES, advance) || !checked_add(start, advance, out)) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+AllocationBitmap new_allocation_bitmap(uint64_t unit_count, uint64_t bytes_per_unit, uint64_t start_offset,
+                                       bool all_allocated) {
+    AllocationBitmap bitmap;
+    bitmap.bits.assign(static_cast<size_t>(unit_count / 8 + (unit_count % 8 != 0 ? 1 : 0)),
+                       all_allocated ? 0xFF : 0x00);
+    bitmap.bytes_per_unit = bytes_per_unit;
+    bitmap.start_offset = start_offset;
+    return bitmap;
+}
+
+void set_unit_allocated(AllocationBitmap& bitmap, uint64_t unit, bool allocated) {
+    if (unit >= bitmap.unit_count()) return;
+    const uint8_t mask = static_cast<uint8_t>(1u << (unit % 8));
+    uint8_t& byte = bitmap.bits[static_cast<size_t>(unit / 8)];
+    byte = allocated ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+}
+
+bool is_unit_allocated(const AllocationBitmap& bitmap, uint64_t unit) {
+    if (unit >= bitmap.unit_count()) return true;
+    return (bitmap.bits[static_cast<size_t>(unit / 8)] >> (unit % 8)) & 1;
+}
+
+std::vector<ByteRange> list_unallocated_extents(const AllocationBitmap& bitmap, uint64_t limit) {
+    std::vector<ByteRange> out;
+    for_each_free_range(bitmap, limit, [&](uint64_t start, uint64_t len) { out.push_back({start, len}); });
+    return out;
+}
+
+uint64_t count_unallocated_bytes(const AllocationBitmap& bitmap, uint64_t limit) {
+    uint64_t total = 0;
+    for_each_free_range(bitmap, limit, [&](uint64_t, uint64_t len) { total = sat_add(total, len); });
+    return total;
+}
+
+uint64_t free_run_length_at(const AllocationBitmap& bitmap, uint64_t offset, uint64_t maximum) {
+    if (maximum == 0 || bitmap.bytes_per_unit == 0 || offset < bitmap.start_offset) return 0;
+    const uint64_t relative = offset - bitmap.start_offset;
+    const uint64_t unit = relative / bitmap.bytes_per_unit;
+    const uint64_t within = relative % bitmap.bytes_per_unit;
+    if (is_unit_allocated(bitmap, unit)) return 0;
+    const uint64_t run_end = find_unit(bitmap.bits, unit, bitmap.unit_count(), true);
+    const uint64_t run_bytes = sat_mul(run_end - unit, bitmap.bytes_per_unit) - within;
+    return std::min(run_bytes, maximum);
+}
+
+std::optional<uint64_t> next_unallocated_offset(const AllocationBitmap& bitmap, uint64_t start, uint64_t end) {
+    if (start >= end || bitmap.bytes_per_unit == 0) return std::nullopt;
+    std::optional<uint64_t> candidate = first_step_at_or_above(start, bitmap.start_offset);
+    while (candidate && *candidate < end) {
+        const uint64_t unit = (*candidate - bitmap.start_offset) / bitmap.bytes_per_unit;
+        const uint64_t free_unit = find_unit(bitmap.bits, unit, bitmap.unit_count(), false);
+        if (free_unit >= bitmap.unit_count()) return std::nullopt;
+        if (free_unit == unit) return candidate;
+        // Units smaller than a step may hold no step position: the loop then looks
+        // again from the unit the next position falls in.
+        const uint64_t unit_start = sat_add(bitmap.start_offset, sat_mul(free_unit, bitmap.bytes_per_unit));
+        candidate = first_step_at_or_above(start, unit_start);
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<AllocationBitmap>> read_volume_bitmap(const VolumeInfo& volume, const BitmapGeometry& geometry) {
+    // A zero cluster size gives no cluster count at all; refuse it before anything
+    // is sized from it.
+    if (geometry.sectors_per_cluster == 0 || geometry.sectors_per_cluster > geometry.total_sectors)
+        return std::optional<AllocationBitmap>();
+    int fd = ::open(volume.id.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(open_error_from_errno(errno));
+    ::close(fd);
+    // No Linux call hands out a file system's cluster bitmap.
+    return fail(RecoveryError::os(ENOTTY));
+}
+
+}  // namespace vtr

@@ -1,0 +1,46 @@
+#pragma once
+// What partition discovery reads from: a source that either fills a buffer at an
+// offset or says it could not. A failed read is never an error there; the structure
+// it was meant to hold is simply not there. Disks and image files are read through a
+// VolumeReader; tests and fuzz targets read from memory.
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "disk/volume_reader.h"
+#include "util/byte_view.h"
+
+namespace vtr {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // True when the whole buffer was filled with the bytes at `offset`.
+    virtual bool read_exact(uint64_t offset, std::span<uint8_t> out) = 0;
+};
+
+class ReaderSource final : public ByteSource {
+public:
+    explicit ReaderSource(VolumeReader& reader) : reader_(reader) {}
+    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
+        return read_volume_at(reader_, offset, out).has_value();
+    }
+
+private:
+    VolumeReader& reader_;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(ByteView bytes) : bytes_(bytes) {}
+    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
+        if (offset > bytes_.size() || !bytes_.has(static_cast<size_t>(offset), out.size())) return false;
+        if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
+        return true;
+    }
+
+private:
+    ByteView bytes_;
+};
+
+}  // namespace vtr

@@ -1,0 +1,95 @@
+#include "disk/fs_probe.h"
+
+#include <array>
+
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+bool is_sector_size(uint64_t bytes) { return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096; }
+
+std::optional<uint64_t> product_if_nonzero(uint64_t count, uint64_t unit) {
+    uint64_t size = 0;
+    if (count == 0 || !checked_mul(count, unit, size)) return std::nullopt;
+    return size;
+}
+
+// NTFS: bytes per sector at 11, total sectors (64-bit) at 40.
+ProbeResult classify_ntfs(ByteView sector) {
+    const uint64_t bytes_per_sector = sector.le16_at(11);
+    if (!is_sector_size(bytes_per_sector)) return {"NTFS", std::nullopt};
+    return {"NTFS", product_if_nonzero(sector.le64_at(40), bytes_per_sector)};
+}
+
+// exFAT: volume length in sectors at 72, bytes-per-sector shift at 108.
+ProbeResult classify_exfat(ByteView sector) {
+    const uint8_t shift = sector[108];
+    if (shift < 9 || shift > 12) return {"exFAT", std::nullopt};
+    return {"exFAT", product_if_nonzero(sector.le64_at(72), uint64_t{1} << shift)};
+}
+
+// FAT: the 16-bit sector count at 19, or the 32-bit one at 32 when that is 0.
+std::optional<uint64_t> fat_size(ByteView sector) {
+    const uint64_t bytes_per_sector = sector.le16_at(11);
+    if (!is_sector_size(bytes_per_sector)) return std::nullopt;
+    uint64_t sectors = sector.le16_at(19);
+    if (sectors == 0) sectors = sector.le32_at(32);
+    return product_if_nonzero(sectors, bytes_per_sector);
+}
+
+}  // namespace
+
+std::optional<ProbeResult> classify_boot_sector(ByteView sector) {
+    if (sector.size() < PROBE_SECTOR_BYTES) return std::nullopt;
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
+    if (sector.equals_at(3, "NTFS    ")) return classify_ntfs(sector);
+    if (sector.equals_at(3, "EXFAT   ")) return classify_exfat(sector);
+    if (sector.equals_at(82, "FAT32   ")) return ProbeResult{"FAT32", fat_size(sector)};
+    if (sector.equals_at(54, "FAT1")) return ProbeResult{sector[58] == '2' ? "FAT12" : "FAT16", fat_size(sector)};
+    return std::nullopt;
+}
+
+std::optional<ProbeResult> classify_ext_superblock(ByteView superblock) {
+    if (superblock.size() < EXT_SUPERBLOCK_PROBE_BYTES || superblock.le16_at(56) != 0xEF53) return std::nullopt;
+    const uint32_t incompatible = superblock.le32_at(96);
+    const uint32_t compatible = superblock.le32_at(92);
+    std::string name = "ext2";
+    if ((incompatible & (0x40 | 0x80)) != 0)
+        name = "ext4";  // extents or 64-bit block numbers
+    else if ((compatible & 0x4) != 0)
+        name = "ext3";  // a journal
+    const uint64_t blocks = superblock.le32_at(4);
+    const uint32_t log_block_size = superblock.le32_at(24);
+    std::optional<uint64_t> size;
+    if (blocks != 0 && log_block_size < 7) size = blocks << (log_block_size + 10);
+    return ProbeResult{std::move(name), size};
+}
+
+std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
+                                               ProbeMiss* miss) {
+    ProbeMiss ignored;
+    ProbeMiss& why = miss ? *miss : ignored;
+    why = ProbeMiss::NotRecognised;
+    uint64_t end = 0;
+    if (!checked_add(offset, PROBE_SECTOR_BYTES, end) || limit < end) return std::nullopt;
+    std::array<uint8_t, PROBE_SECTOR_BYTES> sector{};
+    if (!source.read_exact(offset, sector)) {
+        why = ProbeMiss::ReadFailed;
+        return std::nullopt;
+    }
+    if (auto found = classify_boot_sector(ByteView(sector.data(), sector.size()))) return found;
+
+    uint64_t superblock_end = 0;
+    if (!checked_add(offset, EXT_SUPERBLOCK_OFFSET + EXT_SUPERBLOCK_PROBE_BYTES, superblock_end) ||
+        superblock_end > limit)
+        return std::nullopt;
+    std::array<uint8_t, EXT_SUPERBLOCK_PROBE_BYTES> superblock{};
+    if (!source.read_exact(offset + EXT_SUPERBLOCK_OFFSET, superblock)) {
+        why = ProbeMiss::ReadFailed;
+        return std::nullopt;
+    }
+    return classify_ext_superblock(ByteView(superblock.data(), superblock.size()));
+}
+
+}  // namespace vtr

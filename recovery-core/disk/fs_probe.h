@@ -1,0 +1,40 @@
+#pragma once
+// Recognises a file system from its first sectors: NTFS, exFAT, FAT32, FAT16 and
+// FAT12 boot sectors and the ext2/3/4 superblock, with the file system's size where
+// the sector gives it.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "disk/byte_source.h"
+#include "util/byte_view.h"
+
+namespace vtr {
+
+inline constexpr uint64_t PROBE_SECTOR_BYTES = 512;
+inline constexpr uint64_t EXT_SUPERBLOCK_OFFSET = 1024;
+inline constexpr uint64_t EXT_SUPERBLOCK_PROBE_BYTES = 128;
+
+struct ProbeResult {
+    std::string fs_type;               // "NTFS", "exFAT", "FAT32", "FAT16", "FAT12", "ext2", "ext3", "ext4"
+    std::optional<uint64_t> size;      // bytes, when the sector gives it
+    bool operator==(const ProbeResult&) const = default;
+};
+
+// A first sector of at least 512 bytes: an NTFS, exFAT or FAT boot sector, or nothing.
+std::optional<ProbeResult> classify_boot_sector(ByteView sector);
+
+// The first 128 bytes of an ext superblock (the bytes at 1024 from the file
+// system's start), or nothing when the magic is missing.
+std::optional<ProbeResult> classify_ext_superblock(ByteView superblock);
+
+// Why a probe found nothing, for callers that must tell "no file system here" from
+// "the source could not be read here" (the end of a disk of unknown size).
+enum class ProbeMiss { NotRecognised, ReadFailed };
+
+// Probes the boot sector at `offset`, then the ext superblock behind it, never
+// reading at or past `limit`. Nothing when no file system is recognised.
+std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
+                                               ProbeMiss* miss = nullptr);
+
+}  // namespace vtr

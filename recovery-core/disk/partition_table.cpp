@@ -1,0 +1,185 @@
+#include "disk/partition_table.h"
+
+#include <algorithm>
+
+#include "disk/fs_probe.h"
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint64_t LBA_LIMIT = uint64_t{1} << 55;  // beyond it LBA * 512 cannot fit in 64 bits
+constexpr uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
+
+std::optional<Bytes> read_bytes(ByteSource& source, uint64_t offset, size_t length) {
+    Bytes bytes(length);
+    if (!source.read_exact(offset, bytes)) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::array<MbrEntry, 4>> read_table_sector(ByteSource& source, uint64_t source_size, uint64_t offset) {
+    uint64_t end = 0;
+    if (!checked_add(offset, TABLE_SECTOR_BYTES, end) || end > source_size) return std::nullopt;
+    auto sector = read_bytes(source, offset, TABLE_SECTOR_BYTES);
+    if (!sector) return std::nullopt;
+    return parse_mbr_sector(*sector);
+}
+
+// One GPT entry: nothing when it is unused or its LBA range is implausible.
+std::optional<PartitionEntry> parse_gpt_entry(ByteSource& source, uint64_t source_size, ByteView entry) {
+    const bool unused = std::all_of(entry.begin(), entry.begin() + 16, [](uint8_t b) { return b == 0; });
+    if (unused) return std::nullopt;
+    const uint64_t first = entry.le64_at(32);
+    const uint64_t last = entry.le64_at(40);
+    if (last < first || first >= LBA_LIMIT) return std::nullopt;
+    const uint64_t sectors = last - first + 1;
+    if (sectors == 0 || sectors >= LBA_LIMIT) return std::nullopt;
+    const uint64_t offset = first * TABLE_SECTOR_BYTES;
+    if (offset >= source_size) return std::nullopt;
+    PartitionEntry out;
+    out.offset = offset;
+    out.size = std::min(sectors * TABLE_SECTOR_BYTES, source_size - offset);
+    if (auto found = probe_filesystem_at(source, offset, source_size)) out.fs_type = found->fs_type;
+    return out;
+}
+
+bool has_valid_status_bytes(const std::array<MbrEntry, 4>& entries) {
+    return std::all_of(entries.begin(), entries.end(), [](const MbrEntry& e) { return e.status == 0x00 || e.status == 0x80; });
+}
+
+bool is_used(const MbrEntry& e) { return e.type != 0 && e.start_lba != 0 && e.sector_count != 0; }
+
+// Logical partitions of the extended partition that starts at `extended_lba`. Each
+// EBR's first entry is relative to that EBR; its link is relative to the extended
+// partition. The record count bounds chains whose links loop.
+void walk_extended_chain(ByteSource& source, uint64_t source_size, uint64_t extended_lba,
+                         std::vector<PartitionEntry>& out) {
+    uint64_t current = extended_lba;
+    for (int record = 0; record < EBR_MAX_RECORDS; ++record) {
+        auto entries = read_table_sector(source, source_size, current * TABLE_SECTOR_BYTES);
+        if (!entries) return;
+        const MbrEntry& logical = (*entries)[0];
+        if (logical.type != 0 && logical.sector_count != 0 && !is_extended_partition_type(logical.type))
+            add_mbr_partition(source, source_size, (current + logical.start_lba) * TABLE_SECTOR_BYTES,
+                              uint64_t{logical.sector_count} * TABLE_SECTOR_BYTES, logical.type, out);
+        const MbrEntry& link = (*entries)[1];
+        if (link.start_lba == 0 || link.type == 0) return;
+        current = extended_lba + link.start_lba;
+    }
+}
+
+std::optional<std::vector<PartitionEntry>> read_gpt_tables(ByteSource& source, uint64_t source_size) {
+    if (auto primary = parse_gpt(source, source_size, TABLE_SECTOR_BYTES)) return primary;
+    if (source_size < 3 * TABLE_SECTOR_BYTES) return std::nullopt;
+    const uint64_t last_sector = source_size - source_size % TABLE_SECTOR_BYTES - TABLE_SECTOR_BYTES;
+    return parse_gpt(source, source_size, last_sector);
+}
+
+}  // namespace
+
+std::optional<GptHeader> parse_gpt_header(ByteView sector, uint64_t source_size) {
+    if (sector.size() < TABLE_SECTOR_BYTES || !sector.starts_with("EFI PART")) return std::nullopt;
+    GptHeader h{sector.le64_at(72), sector.le32_at(80), sector.le32_at(84)};
+    if (h.entry_array_lba == 0 || h.entry_array_lba >= LBA_LIMIT) return std::nullopt;
+    if (h.entry_count < 1 || h.entry_count > GPT_MAX_ENTRY_COUNT) return std::nullopt;
+    if (h.entry_size < 128 || h.entry_size > 4096) return std::nullopt;
+    const uint64_t array_bytes = uint64_t{h.entry_count} * h.entry_size;
+    if (array_bytes > GPT_MAX_ARRAY_BYTES) return std::nullopt;
+    uint64_t array_end = 0;
+    if (!checked_add(h.entry_array_lba * TABLE_SECTOR_BYTES, array_bytes, array_end) || array_end > source_size)
+        return std::nullopt;
+    return h;
+}
+
+std::optional<std::array<MbrEntry, 4>> parse_mbr_sector(ByteView sector) {
+    if (sector.size() < TABLE_SECTOR_BYTES || sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
+    std::array<MbrEntry, 4> entries{};
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t at = 446 + 16 * i;
+        entries[i] = MbrEntry{sector[at], sector[at + 4], sector.le32_at(at + 8), sector.le32_at(at + 12)};
+    }
+    return entries;
+}
+
+std::optional<std::string> mbr_type_name(uint8_t type) {
+    switch (type) {
+        case 0x01: return "FAT12";
+        case 0x04: case 0x06: case 0x0E: return "FAT16";
+        case 0x07: return "NTFS";
+        case 0x0B: case 0x0C: return "FAT32";
+        default: return std::nullopt;
+    }
+}
+
+bool is_extended_partition_type(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+std::optional<std::vector<PartitionEntry>> parse_gpt(ByteSource& source, uint64_t source_size,
+                                                     uint64_t header_offset) {
+    uint64_t header_end = 0;
+    if (!checked_add(header_offset, TABLE_SECTOR_BYTES, header_end) || header_end > source_size) return std::nullopt;
+    auto sector = read_bytes(source, header_offset, TABLE_SECTOR_BYTES);
+    if (!sector) return std::nullopt;
+    auto header = parse_gpt_header(*sector, source_size);
+    if (!header) return std::nullopt;
+    const size_t array_bytes = size_t{header->entry_count} * header->entry_size;
+    auto array = read_bytes(source, header->entry_array_lba * TABLE_SECTOR_BYTES, array_bytes);
+    if (!array) return std::nullopt;
+
+    std::vector<PartitionEntry> out;
+    const ByteView entries(*array);
+    for (uint32_t i = 0; i < header->entry_count; ++i) {
+        ByteView entry = *entries.slice(size_t{i} * header->entry_size, header->entry_size);
+        if (auto parsed = parse_gpt_entry(source, source_size, entry)) out.push_back(std::move(*parsed));
+    }
+    return out;
+}
+
+void add_mbr_partition(ByteSource& source, uint64_t source_size, uint64_t offset, uint64_t length,
+                       uint8_t type, std::vector<PartitionEntry>& out) {
+    if (offset == 0 || offset >= source_size || length == 0) return;
+    PartitionEntry entry;
+    entry.offset = offset;
+    entry.size = std::min(length, source_size - offset);
+    if (auto found = probe_filesystem_at(source, offset, source_size))
+        entry.fs_type = found->fs_type;
+    else
+        entry.fs_type = mbr_type_name(type);
+    out.push_back(std::move(entry));
+}
+
+std::vector<PartitionEntry> read_mbr_partitions(ByteSource& source, uint64_t source_size) {
+    std::vector<PartitionEntry> out;
+    auto entries = read_table_sector(source, source_size, 0);
+    // Boot code of a file system at sector 0 reads as junk entries; a real table
+    // only ever holds 0x00 or 0x80 in its status bytes.
+    if (!entries || !has_valid_status_bytes(*entries)) return out;
+    for (const MbrEntry& e : *entries) {
+        if (!is_used(e) || e.type == GPT_PROTECTIVE_TYPE) continue;
+        if (is_extended_partition_type(e.type))
+            walk_extended_chain(source, source_size, e.start_lba, out);
+        else
+            add_mbr_partition(source, source_size, uint64_t{e.start_lba} * TABLE_SECTOR_BYTES,
+                              uint64_t{e.sector_count} * TABLE_SECTOR_BYTES, e.type, out);
+    }
+    return out;
+}
+
+std::vector<PartitionEntry> read_partition_tables(ByteSource& source, uint64_t source_size) {
+    if (auto whole = probe_filesystem_at(source, 0, source_size)) {
+        const uint64_t size = std::min(whole->size.value_or(source_size), source_size);
+        return {PartitionEntry{whole->fs_type, 0, size}};
+    }
+    // A disk re-partitioned as MBR can keep its old backup GPT header: believe a GPT
+    // only behind a protective entry, or when sector 0 holds no usable MBR at all.
+    auto mbr = read_table_sector(source, source_size, 0);
+    const bool mbr_in_use = mbr && has_valid_status_bytes(*mbr) && std::any_of(mbr->begin(), mbr->end(), is_used);
+    const bool protective = mbr && std::any_of(mbr->begin(), mbr->end(), [](const MbrEntry& e) {
+                                return e.type == GPT_PROTECTIVE_TYPE;
+                            });
+    if (!mbr_in_use || protective) {
+        if (auto gpt = read_gpt_tables(source, source_size)) return std::move(*gpt);
+    }
+    return read_mbr_partitions(source, source_size);
+}
+
+}  // namespace vtr
