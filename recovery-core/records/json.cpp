@@ -1,0 +1,83 @@
+#include "records/json.h"
+
+#include "records/json_codec.h"
+#include "records/json_text_reader.h"
+#include "records/json_value_reader.h"
+
+namespace vtr {
+namespace {
+
+template <class T>
+void compact(const T& value, std::string& out) {
+    json::Emitter<false> emitter(out);
+    json::write_value(emitter, value);
+}
+
+template <class T>
+Result<T> read_argument(const nlohmann::ordered_json& value) {
+    std::optional<RecoveryError> error;
+    json::ValueSource source(value, error);
+    T record{};
+    if (!json::read_value(source, record)) return fail(std::move(*error));
+    return record;
+}
+
+}  // namespace
+
+void write_json_compact(const DataRun& value, std::string& out) { compact(value, out); }
+void write_json_compact(const NtfsBootSummary& value, std::string& out) { compact(value, out); }
+void write_json_compact(const RecoverableFile& value, std::string& out) { compact(value, out); }
+void write_json_compact(const VolumeInfo& value, std::string& out) { compact(value, out); }
+void write_json_compact(const PhysicalDiskInfo& value, std::string& out) { compact(value, out); }
+void write_json_compact(const ScanOptions& value, std::string& out) { compact(value, out); }
+void write_json_compact(const ScanReport& value, std::string& out) { compact(value, out); }
+void write_json_compact(const ScanStep& value, std::string& out) { compact(value, out); }
+void write_json_compact(const ScanProgress& value, std::string& out) { compact(value, out); }
+void write_json_compact(const DirectoryCount& value, std::string& out) { compact(value, out); }
+void write_json_compact(const ResultPage& value, std::string& out) { compact(value, out); }
+void write_json_compact(const SessionSummary& value, std::string& out) { compact(value, out); }
+void write_json_compact(const PreviewContent& value, std::string& out) { compact(value, out); }
+void write_json_compact(const RecoveredFile& value, std::string& out) { compact(value, out); }
+void write_json_compact(const RecoveryFailure& value, std::string& out) { compact(value, out); }
+void write_json_compact(const RecoveryOutcome& value, std::string& out) { compact(value, out); }
+void write_json_compact(const std::vector<RecoverableFile>& values, std::string& out) { compact(values, out); }
+void write_json_compact(const std::vector<VolumeInfo>& values, std::string& out) { compact(values, out); }
+void write_json_compact(const std::vector<PhysicalDiskInfo>& values, std::string& out) { compact(values, out); }
+void write_json_compact(const std::vector<SessionSummary>& values, std::string& out) { compact(values, out); }
+
+void serialize_scan_report_compact(const ScanReport& report, std::string& out) { compact(report, out); }
+
+Result<void> serialize_scan_report_pretty(const ScanReport& report, int fd) {
+    json::FdSink sink(fd);
+    std::string buffer;
+    json::Emitter<true> emitter(buffer, &sink);
+    json::write_value(emitter, report);
+    sink.flush(buffer);
+    // A failure while the report is written is the writer's error, carrying the I/O text.
+    if (sink.error()) return fail(RecoveryError::json(fmt_io_error_detail(*sink.error())));
+    return {};
+}
+
+Result<ScanReport> parse_scan_report(std::string_view bytes) {
+    json::TextReader reader(bytes);
+    ScanReport report;
+    if (!json::read_value(reader, report) || !reader.finish()) return fail(reader.take_error());
+    return report;
+}
+
+Result<VolumeInfo> read_volume_info(const nlohmann::ordered_json& value) { return read_argument<VolumeInfo>(value); }
+Result<ScanOptions> read_scan_options(const nlohmann::ordered_json& value) { return read_argument<ScanOptions>(value); }
+Result<FilterOptions> read_filter_options(const nlohmann::ordered_json& value) {
+    return read_argument<FilterOptions>(value);
+}
+Result<ResultPageFilter> read_result_page_filter(const nlohmann::ordered_json& value) {
+    return read_argument<ResultPageFilter>(value);
+}
+
+Result<std::string> read_text_argument(const nlohmann::ordered_json& value) { return read_argument<std::string>(value); }
+Result<uint64_t> read_u64_argument(const nlohmann::ordered_json& value) { return read_argument<uint64_t>(value); }
+Result<std::vector<std::string>> read_text_list_argument(const nlohmann::ordered_json& value) {
+    return read_argument<std::vector<std::string>>(value);
+}
+
+}  // namespace vtr
