@@ -1,0 +1,157 @@
+#include "ntfs/mft_access.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "ntfs/stream_pieces.h"
+#include "util/saturating.h"
+
+namespace vtr {
+
+namespace {
+
+constexpr uint64_t UNKNOWN_RECORD_COUNT = 1000000;
+// Metadata files are read in pieces of this size, so a hostile size fails at the end
+// of the source before it can ask for an unbounded buffer.
+constexpr uint64_t METADATA_READ_PIECE_BYTES = 4 << 20;
+// An attribute list never exceeds 256 KiB on NTFS.
+constexpr uint64_t MAX_ATTRIBUTE_LIST_BYTES = 256 << 10;
+
+Result<std::optional<MftRecord>> read_record_zero(VolumeReader& reader, const NtfsBootSector& boot) {
+    const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
+    Bytes buffer(geometry.file_record_size);
+    TRY(read_volume_at(reader, geometry.mft_byte_offset, buffer));
+    return parse_file_record(buffer, 0, boot);
+}
+
+std::vector<AttributeListEntry> attribute_list_of(VolumeReader& reader, const MftRecord& record) {
+    if (!record.attribute_list.empty() || record.attribute_list_runs.empty()) return record.attribute_list;
+    MftRecord list_holder;
+    list_holder.data_runs = record.attribute_list_runs;
+    const uint64_t wanted = std::min(record.attribute_list_size, MAX_ATTRIBUTE_LIST_BYTES);
+    auto bytes = read_metadata_file_runs(reader, list_holder, wanted);
+    if (!bytes) return {};
+    return parse_attribute_list(*bytes);
+}
+
+// The $MFT's own $DATA pieces held in extension records. Each is read through the
+// runs known so far; a piece may live in a record that only an earlier piece maps,
+// so the search repeats while it makes progress.
+std::vector<DataRun> follow_mft_extensions(VolumeReader& reader, const NtfsBootSector& boot, MftRecord record_zero) {
+    std::vector<AttributeListEntry> pending;
+    std::unordered_set<uint64_t> seen;
+    for (const AttributeListEntry& entry : attribute_list_of(reader, record_zero)) {
+        if (entry.attribute_type == ATTR_DATA && !entry.name && entry.base_reference != 0 &&
+            seen.insert(entry.base_reference).second)
+            pending.push_back(entry);
+    }
+    std::vector<DataRun> runs = std::move(record_zero.data_runs);
+    if (pending.empty()) return runs;
+    Bytes buffer(file_record_size(boot));
+    bool progress = true;
+    while (progress && !pending.empty()) {
+        progress = false;
+        std::vector<NtfsAttribute> pieces(1);
+        pieces[0].runs = runs;
+        for (auto it = pending.begin(); it != pending.end();) {
+            auto extension = read_mft_record(reader, boot, runs, it->base_reference, buffer);
+            // The piece must start where the list says; anything else is a reused record.
+            if (!extension || !*extension || (*extension)->data_runs.empty() ||
+                (*extension)->data_runs.front().vcn != it->starting_vcn) {
+                ++it;
+                continue;
+            }
+            NtfsAttribute piece;
+            piece.runs = std::move((*extension)->data_runs);
+            pieces.push_back(std::move(piece));
+            it = pending.erase(it);
+            progress = true;
+        }
+        runs = merge_attribute_list_runs({}, std::move(pieces)).runs;
+    }
+    return runs;
+}
+
+// The run whose virtual range holds `v`, and that range's start.
+const DataRun* find_mft_run(const std::vector<DataRun>& runs, uint64_t cluster, uint64_t v, uint64_t& start) {
+    for (const DataRun& run : runs) {
+        const uint64_t s = sat_mul(run.vcn, cluster);
+        if (v >= s && v < sat_add(s, run.byte_len)) {
+            start = s;
+            return &run;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const NtfsBootSector& boot) {
+    auto record = TRY(read_record_zero(reader, boot));
+    if (!record) return fail(RecoveryError::invalid_ntfs("MFT record 0 is not readable"));
+    if (record->data_runs.empty()) return fail(RecoveryError::invalid_ntfs("$MFT data runs are not available"));
+    return follow_mft_extensions(reader, boot, std::move(*record));
+}
+
+Result<uint64_t> estimate_mft_record_count(VolumeReader& reader, const NtfsBootSector& boot) {
+    const auto record = TRY(read_record_zero(reader, boot));
+    if (!record || record->data_size == 0) return UNKNOWN_RECORD_COUNT;
+    const uint64_t size = file_record_size(boot);
+    return record->data_size / size + (record->data_size % size != 0 ? 1 : 0);
+}
+
+Result<void> read_mft_range(VolumeReader& reader, uint16_t bytes_per_sector, uint8_t sectors_per_cluster,
+                            const std::vector<DataRun>& mft_runs, uint64_t virtual_offset, std::span<uint8_t> buffer) {
+    const uint64_t cluster = cluster_size_bytes(bytes_per_sector, sectors_per_cluster);
+    size_t done = 0;
+    while (done < buffer.size()) {
+        const uint64_t v = sat_add(virtual_offset, done);
+        uint64_t start = 0;
+        const DataRun* run = find_mft_run(mft_runs, cluster, v, start);
+        if (run == nullptr) return fail(RecoveryError::invalid_ntfs("MFT virtual offset is outside data runs"));
+        if (run->is_sparse()) return fail(RecoveryError::invalid_ntfs("sparse $MFT data run is not readable"));
+        const uint64_t piece = std::min<uint64_t>(run->byte_len - (v - start), buffer.size() - done);
+        if (piece == 0) return fail(RecoveryError::invalid_ntfs("empty $MFT data run segment"));
+        TRY(read_volume_at(reader, sat_add(*run->byte_offset, v - start), buffer.subspan(done, piece)));
+        done += piece;
+    }
+    return {};
+}
+
+Result<std::optional<MftRecord>> read_mft_record(VolumeReader& reader, const NtfsBootSector& boot,
+                                                 const std::vector<DataRun>& mft_runs, uint64_t record_number,
+                                                 std::span<uint8_t> buffer) {
+    const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
+    const uint64_t size = geometry.file_record_size;
+    if (buffer.size() < size) return fail(RecoveryError::invalid_ntfs("MFT record buffer is too small"));
+    const auto record = buffer.first(size);
+    TRY(read_mft_range(reader, boot.bytes_per_sector, boot.sectors_per_cluster, mft_runs,
+                       sat_mul(record_number, size), record));
+    return parse_file_record(record, record_number, boot);
+}
+
+Result<Bytes> read_metadata_file_runs(VolumeReader& reader, const MftRecord& record, uint64_t wanted_bytes) {
+    if (record.resident_data) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(wanted_bytes, record.resident_data->size()));
+        return Bytes(record.resident_data->begin(), record.resident_data->begin() + n);
+    }
+    Bytes out;
+    for (const DataRun& run : record.data_runs) {
+        if (wanted_bytes == 0) break;
+        if (run.is_sparse()) return fail(RecoveryError::invalid_ntfs("sparse data run in NTFS metadata file"));
+        uint64_t left = std::min(wanted_bytes, run.byte_len);
+        uint64_t offset = *run.byte_offset;
+        while (left > 0) {
+            const size_t piece = static_cast<size_t>(std::min(left, METADATA_READ_PIECE_BYTES));
+            const size_t at = out.size();
+            out.resize(at + piece);
+            TRY(read_volume_at(reader, offset, std::span<uint8_t>(out).subspan(at, piece)));
+            offset = sat_add(offset, piece);
+            left -= piece;
+            wanted_bytes -= piece;
+        }
+    }
+    return out;
+}
+
+}  // namespace vtr

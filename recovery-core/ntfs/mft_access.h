@@ -1,0 +1,42 @@
+#pragma once
+// Reading the live $MFT: its run list (record 0, followed into extension records
+// when its attribute list names them), records by number through those runs, the
+// record-count estimate, the data of small metadata files, and the $Bitmap load.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "disk/volume_reader.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs/file_record.h"
+#include "util/result.h"
+
+namespace vtr {
+
+// The unnamed $DATA runs of the $MFT in VCN order. When record 0 has an attribute
+// list, the pieces held in extension records are read through the runs known so far
+// and joined in; a piece that cannot be read is left out. Errors: geometry, read
+// and parse errors of record 0, "MFT record 0 is not readable", "$MFT data runs are
+// not available".
+Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const NtfsBootSector& boot);
+
+// ceil($MFT data size / record size); 1000000 when record 0 is absent or has no size.
+Result<uint64_t> estimate_mft_record_count(VolumeReader& reader, const NtfsBootSector& boot);
+
+// Fills `buffer` from the $MFT stream at `virtual_offset`, one volume read per run
+// piece, straight into the caller's buffer.
+Result<void> read_mft_range(VolumeReader& reader, uint16_t bytes_per_sector, uint8_t sectors_per_cluster,
+                            const std::vector<DataRun>& mft_runs, uint64_t virtual_offset, std::span<uint8_t> buffer);
+
+// Reads record `record_number` into the first record-size bytes of `buffer` (which the
+// caller may reuse) and parses it.
+Result<std::optional<MftRecord>> read_mft_record(VolumeReader& reader, const NtfsBootSector& boot,
+                                                 const std::vector<DataRun>& mft_runs, uint64_t record_number,
+                                                 std::span<uint8_t> buffer);
+
+// At most `wanted_bytes` of a record's unnamed $DATA (resident value or runs, in
+// order); shorter when the runs end first. Sparse runs fail.
+Result<Bytes> read_metadata_file_runs(VolumeReader& reader, const MftRecord& record, uint64_t wanted_bytes);
+
+}  // namespace vtr
