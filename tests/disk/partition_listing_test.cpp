@@ -1,0 +1,266 @@
+#include "disk/partition_listing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "disk/volume_reader.h"
+#include "support/fixtures.h"
+#include "temp_files.h"
+#include "util/text.h"
+
+namespace vtr {
+namespace {
+
+constexpr const char* DISK_NOTE = "Found via partition table/boot sector sweep; scanned read-only at the partition offset";
+constexpr const char* IMAGE_NOTE = "Partition found in the image partition table; scanned read-only at the partition offset";
+
+// IMAGE.partitions.tsv: what the fixture script put in the image's tables.
+std::vector<PartitionEntry> expected_partitions(const std::string& image) {
+    std::vector<PartitionEntry> out;
+    std::ifstream in(image + ".partitions.tsv");
+    std::string offset, size, fs;
+    while (in >> offset >> size >> fs)
+        out.push_back({fs == "-" ? std::nullopt : std::optional<std::string>(fs), std::stoull(offset), std::stoull(size)});
+    return out;
+}
+
+// Start offsets of the partitions that mmls lists (slot "NNN" or "NNN:NNN").
+std::optional<std::vector<uint64_t>> mmls_offsets(const std::string& image) {
+    auto out = test::command_output("mmls " + test::shell_quote(image));
+    if (!out) return std::nullopt;
+    std::vector<uint64_t> offsets;
+    std::istringstream lines(*out);
+    for (std::string l; std::getline(lines, l);) {
+        std::istringstream words(l);
+        std::string row, slot, start;
+        if (!(words >> row >> slot >> start) || row.empty() || row.back() != ':') continue;
+        if (slot.empty() || !std::all_of(slot.begin(), slot.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == ':'; }))
+            continue;
+        offsets.push_back(std::stoull(start) * 512);
+    }
+    return offsets;
+}
+
+// "File System Type" that fsstat reads at a byte offset, lower-cased.
+std::string fsstat_type(const std::string& image, uint64_t offset) {
+    auto out = test::command_output("fsstat -o " + std::to_string(offset / 512) + " " + test::shell_quote(image));
+    const std::string key = "File System Type: ";
+    const size_t at = out ? out->find(key) : std::string::npos;
+    if (at == std::string::npos) return "(none)";
+    std::istringstream rest(out->substr(at + key.size()));
+    std::string word;
+    rest >> word;
+    return ascii_lower(word);
+}
+
+std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+PhysicalDiskInfo disk_for(const std::string& path) {
+    PhysicalDiskInfo disk;
+    disk.id = path;
+    disk.index = 1;
+    disk.size_bytes = std::filesystem::file_size(path);
+    disk.media_kind = StorageMediaKind::Hdd;
+    return disk;
+}
+
+TEST(ImageListing, FindsTheTablePartitionsWithTheOffsetsMmlsGives) {
+    VTR_REQUIRE_TOOL("mmls");
+    for (const char* name : {"mbr-extended.img", "gpt-three.img", "gpt-backup-only.img", "stale-gpt.img"}) {
+        VTR_REQUIRE_FIXTURE(image, name);
+        const auto expected = expected_partitions(image);
+        ASSERT_FALSE(expected.empty()) << name;
+        auto listed = list_partitions_in_image(image);
+        ASSERT_TRUE(listed.has_value()) << name;
+        ASSERT_EQ(listed->size(), expected.size()) << name;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const VolumeInfo& v = (*listed)[i];
+            const std::string fs = expected[i].fs_type.value_or("Unknown");
+            EXPECT_EQ(v.id, image);
+            EXPECT_EQ(v.read_offset, expected[i].offset) << name << " #" << i;
+            EXPECT_EQ(v.total_bytes, expected[i].size) << name << " #" << i;
+            EXPECT_EQ(v.fs_type, fs) << name << " #" << i;
+            EXPECT_EQ(v.mount_point, file_name(image) + " @ 0x" + hex_upper(expected[i].offset));
+            EXPECT_EQ(v.reason, IMAGE_NOTE);
+            EXPECT_EQ(v.is_read_only_scan_supported, fs != "Unknown");
+            EXPECT_FALSE(v.label.has_value());
+            EXPECT_EQ(v.media_kind, StorageMediaKind::Unknown);
+            if (expected[i].fs_type) {
+                EXPECT_EQ(fsstat_type(image, v.read_offset), ascii_lower(fs)) << name << " #" << i;
+            }
+        }
+        // The primary header of gpt-backup-only is gone, so mmls cannot read it.
+        if (std::string(name) == "gpt-backup-only.img") continue;
+        auto mmls = mmls_offsets(image);
+        ASSERT_TRUE(mmls.has_value()) << name;
+        std::vector<uint64_t> ours;
+        for (const auto& v : *listed) ours.push_back(v.read_offset);
+        EXPECT_EQ(ours, *mmls) << name;
+    }
+}
+
+TEST(ImageListing, PartitionAtLba63HasItsMountPoint) {
+    VTR_REQUIRE_FIXTURE(image, "mbr-extended.img");
+    auto listed = list_partitions_in_image(image);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->front().read_offset, 32256u);
+    EXPECT_EQ(listed->front().mount_point, "mbr-extended.img @ 0x7E00");
+}
+
+TEST(ImageListing, WholeFileSystemImages) {
+    struct Case { const char* image; const char* fs; };
+    const Case cases[] = {{"whole-fat32.img", "FAT32"}, {"whole-ntfs.img", "NTFS"}, {"whole-ext4.img", "ext4"},
+                          {"whole-exfat.img", "exFAT"}};
+    for (const auto& c : cases) {
+        VTR_REQUIRE_FIXTURE(image, c.image);
+        auto listed = list_partitions_in_image(image);
+        ASSERT_TRUE(listed.has_value());
+        ASSERT_EQ(listed->size(), 1u) << c.image;
+        const VolumeInfo& v = listed->front();
+        EXPECT_EQ(v.fs_type, c.fs);
+        EXPECT_EQ(v.mount_point, std::string(c.image) + " @ 0x0");
+        EXPECT_EQ(v.reason, std::string("Entire image file recognized as ") + c.fs + " file system; scanned read-only");
+        EXPECT_EQ(v.read_offset, 0u);
+        EXPECT_TRUE(v.is_read_only_scan_supported);
+        ASSERT_TRUE(v.total_bytes.has_value());
+        EXPECT_LE(*v.total_bytes, std::filesystem::file_size(image));
+        EXPECT_GT(*v.total_bytes, std::filesystem::file_size(image) / 2);
+        if (test::tool_available("fsstat")) {
+            EXPECT_EQ(fsstat_type(image, 0), ascii_lower(c.fs)) << c.image;
+        }
+    }
+}
+
+TEST(ImageListing, TextFileAndMissingFile) {
+    test::TempDir dir;
+    test::write_text(dir.file("notes.txt"), "just some words, not a disk\n");
+    auto listed = list_partitions_in_image(dir.file("notes.txt"));
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    const VolumeInfo& v = listed->front();
+    EXPECT_EQ(v.fs_type, "Unknown");
+    EXPECT_EQ(v.mount_point, "notes.txt");
+    EXPECT_FALSE(v.is_read_only_scan_supported);
+    EXPECT_EQ(v.total_bytes, 28u);
+    EXPECT_EQ(v.reason, "Could not recognize a file system or partition table in the image; confirm this is a valid "
+                        "disk/partition image");
+
+    auto missing = list_partitions_in_image(dir.file("absent.img"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(fmt_recovery_error(missing.error()), "I/O error: No such file or directory (os error 2)");
+}
+
+TEST(DiskListing, SweepFindsTheFileSystemWhoseEntryWasDeleted) {
+    VTR_REQUIRE_FIXTURE(image, "disk-lost.img");
+    auto in_image = list_partitions_in_image(image);
+    ASSERT_TRUE(in_image.has_value());
+    ASSERT_EQ(in_image->size(), 1u);  // images are not swept
+
+    auto listed = list_partitions_on_disk(disk_for(image), new_cancel_flag());
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 2u);
+    const VolumeInfo& table = (*listed)[0];
+    const VolumeInfo& lost = (*listed)[1];
+    EXPECT_EQ(table.fs_type, "FAT16");
+    EXPECT_EQ(table.read_offset, 1048576u);
+    EXPECT_EQ(lost.fs_type, "ext4");
+    EXPECT_EQ(lost.read_offset, 16777216u);
+    EXPECT_EQ(lost.total_bytes, 16777216u);
+    EXPECT_EQ(lost.mount_point, "disk-lost.img @ 0x1000000");
+    for (const auto& v : *listed) {
+        EXPECT_EQ(v.label, "Lost/unmounted partition");
+        EXPECT_EQ(v.reason, DISK_NOTE);
+        EXPECT_EQ(v.media_kind, StorageMediaKind::Hdd);
+        EXPECT_EQ(v.id, image);
+        EXPECT_TRUE(v.is_read_only_scan_supported);
+    }
+    if (test::tool_available("fsstat")) {
+        EXPECT_EQ(fsstat_type(image, lost.read_offset), "ext4");
+    }
+}
+
+// The old GPT of stale-gpt.img is really there, and still not believed.
+TEST(DiskListing, StaleGptIsPresentButNotUsed) {
+    VTR_REQUIRE_FIXTURE(image, "stale-gpt.img");
+    auto reader = open_volume_reader(raw_source_volume(image));
+    ASSERT_TRUE(reader.has_value());
+    ReaderSource source(*reader);
+    const uint64_t size = *reader->source_length();
+    auto stale = parse_gpt(source, size, size - 512);
+    ASSERT_TRUE(stale.has_value());
+    ASSERT_EQ(stale->size(), 1u);
+    EXPECT_EQ(stale->front().offset, 8192u * 512);
+    auto listed = read_partition_tables(source, size);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().offset, 2048u * 512);
+}
+
+TEST(DiskListing, TablesOfFixtureDisksAndNothingMoreInTheirGaps) {
+    for (const char* name : {"mbr-extended.img", "gpt-three.img", "gpt-backup-only.img", "stale-gpt.img"}) {
+        VTR_REQUIRE_FIXTURE(image, name);
+        const auto expected = expected_partitions(image);
+        auto listed = list_partitions_on_disk(disk_for(image), new_cancel_flag());
+        ASSERT_TRUE(listed.has_value());
+        ASSERT_EQ(listed->size(), expected.size()) << name;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ((*listed)[i].read_offset, expected[i].offset) << name;
+            EXPECT_EQ((*listed)[i].fs_type, expected[i].fs_type.value_or("Unknown")) << name;
+        }
+    }
+}
+
+// A stick formatted without a partition table: its boot code is not read as one.
+TEST(DiskListing, FileSystemAtSectorZero) {
+    VTR_REQUIRE_FIXTURE(image, "whole-fat32.img");
+    auto listed = list_partitions_on_disk(disk_for(image), new_cancel_flag());
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().fs_type, "FAT32");
+    EXPECT_EQ(listed->front().read_offset, 0u);
+    EXPECT_EQ(listed->front().mount_point, "whole-fat32.img @ 0x0");
+}
+
+TEST(DiskListing, ReadingNeverChangesTheSource) {
+    VTR_REQUIRE_FIXTURE(image, "mbr-extended.img");
+    auto digest = [&] {
+        std::vector<uint8_t> bytes(std::filesystem::file_size(image));
+        std::ifstream in(image, std::ios::binary);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return test::sha256_hex(bytes);
+    };
+    struct stat before_stat{};
+    ASSERT_EQ(::stat(image.c_str(), &before_stat), 0);
+    const std::string before = digest();
+
+    ASSERT_TRUE(list_partitions_in_image(image).has_value());
+    ASSERT_TRUE(list_partitions_on_disk(disk_for(image), new_cancel_flag()).has_value());
+    VolumeInfo volume = raw_source_volume(image);
+    volume.read_offset = 32256;
+    auto reader = open_volume_reader(volume);
+    ASSERT_TRUE(reader.has_value());
+    for (uint64_t offset = 0; offset < 8 * 1048576; offset += 1048576 + 7)
+        ASSERT_TRUE(read_volume_bytes(*reader, offset, 65536).has_value());
+
+    struct stat after_stat{};
+    ASSERT_EQ(::stat(image.c_str(), &after_stat), 0);
+    EXPECT_EQ(digest(), before);
+    EXPECT_EQ(after_stat.st_mtim.tv_sec, before_stat.st_mtim.tv_sec);
+    EXPECT_EQ(after_stat.st_mtim.tv_nsec, before_stat.st_mtim.tv_nsec);
+}
+
+TEST(DiskListing, MissingDiskFailsToOpen) {
+    PhysicalDiskInfo disk;
+    disk.id = "/nonexistent/vtr-disk";
+    auto listed = list_partitions_on_disk(disk, new_cancel_flag());
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().kind, RecoveryErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace vtr

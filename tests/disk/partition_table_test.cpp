@@ -1,0 +1,190 @@
+#include "disk/partition_table.h"
+
+#include <gtest/gtest.h>
+
+#include "sector_bytes.h"
+
+namespace vtr {
+namespace {
+
+using test::put_le;
+using test::put_mbr_entry;
+
+constexpr uint64_t MiB = 1048576;
+
+// A GPT header at LBA 1 with an entry array at LBA 2.
+Bytes gpt_disk(size_t disk_bytes, uint32_t count, uint32_t entry_size, uint64_t array_lba = 2) {
+    Bytes d(disk_bytes);
+    put_mbr_entry(d, 0, 0, 0xEE, 1, static_cast<uint32_t>(disk_bytes / 512 - 1));
+    test::put_signature(d, 0);
+    test::put_text(d, 512, "EFI PART");
+    put_le(d, 512 + 72, array_lba, 8);
+    put_le(d, 512 + 80, count, 4);
+    put_le(d, 512 + 84, entry_size, 4);
+    return d;
+}
+
+void put_gpt_entry(Bytes& d, size_t index, uint64_t first, uint64_t last, uint32_t entry_size = 128) {
+    const size_t at = 1024 + index * entry_size;
+    put_le(d, at, 0x0123456789ABCDEFULL, 8);  // any non-zero type GUID
+    put_le(d, at + 32, first, 8);
+    put_le(d, at + 40, last, 8);
+}
+
+TEST(GptHeader, LimitsOfAUsableHeader) {
+    struct Case { const char* name; uint32_t count; uint32_t size; uint64_t lba; bool usable; };
+    const Case cases[] = {
+        {"typical", 128, 128, 2, true},
+        {"entry size 127", 128, 127, 2, false},
+        {"entry size 4097", 1, 4097, 2, false},
+        {"entry size 4096", 1, 4096, 2, true},
+        {"count 0", 0, 128, 2, false},
+        {"count 513", 513, 128, 2, false},
+        {"array over 1 MiB", 512, 4096, 2, false},
+        {"array of exactly 1 MiB", 256, 4096, 2, true},
+        {"start LBA 0", 128, 128, 0, false},
+        {"start LBA 2^55", 128, 128, uint64_t{1} << 55, false},
+        {"array past the source", 128, 128, 8190, false},
+    };
+    for (const auto& c : cases) {
+        Bytes d = gpt_disk(4 * MiB, c.count, c.size, c.lba);
+        EXPECT_EQ(parse_gpt_header(ByteView(d).tail(512), d.size()).has_value(), c.usable) << c.name;
+        MemorySource source(d);
+        EXPECT_EQ(parse_gpt(source, d.size(), 512).has_value(), c.usable) << c.name;
+    }
+}
+
+TEST(GptEntries, ImplausibleRangesAreSkippedAndTheEndIsCut) {
+    Bytes d = gpt_disk(4 * MiB, 8, 128);
+    put_gpt_entry(d, 0, 2048, 2047);                         // ends before it starts
+    put_gpt_entry(d, 1, 4096, 4096 + 2047);                  // a good one: 1 MiB at 2 MiB
+    put_gpt_entry(d, 2, uint64_t{1} << 55, (uint64_t{1} << 55) + 1);
+    put_gpt_entry(d, 3, 0, UINT64_MAX);                      // length wraps to 0
+    put_gpt_entry(d, 4, 7000, 100000);                       // runs past the end: cut
+    put_gpt_entry(d, 5, 8192, 9000);                         // starts at the end of the source
+    MemorySource source(d);
+    auto entries = parse_gpt(source, d.size(), 512);
+    ASSERT_TRUE(entries.has_value());
+    const std::vector<PartitionEntry> expected = {
+        {std::nullopt, 4096 * 512, MiB},
+        {std::nullopt, 7000 * 512, 4 * MiB - 7000 * 512},
+    };
+    EXPECT_EQ(*entries, expected);
+}
+
+TEST(GptEntries, AnEmptyTableIsStillATable) {
+    Bytes d = gpt_disk(MiB, 4, 128);
+    MemorySource source(d);
+    auto entries = parse_gpt(source, d.size(), 512);
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_TRUE(entries->empty());
+    // ... so the MBR behind it is not read.
+    put_mbr_entry(d, 0, 1, 0x07, 1000, 100);
+    EXPECT_TRUE(read_partition_tables(source, d.size()).empty());
+}
+
+TEST(Mbr, TypesNameEntriesWhoseContentIsNotRecognised) {
+    Bytes d(4 * MiB);
+    put_mbr_entry(d, 0, 0, 0x07, 2048, 1024);   // NTFS by type only
+    put_mbr_entry(d, 0, 1, 0x8E, 4096, 1024);   // LVM: no name
+    put_mbr_entry(d, 0, 2, 0x83, 6000, 1024);   // Linux without a superblock: no name either
+    put_mbr_entry(d, 0, 3, 0x0C, 7000, 0);      // empty: skipped
+    test::put_signature(d, 0);
+    MemorySource source(d);
+    const std::vector<PartitionEntry> expected = {
+        {"NTFS", 2048 * 512, 1024 * 512},
+        {std::nullopt, 4096 * 512, 1024 * 512},
+        {std::nullopt, 6000 * 512, 1024 * 512},
+    };
+    EXPECT_EQ(read_mbr_partitions(source, d.size()), expected);
+    EXPECT_EQ(read_partition_tables(source, d.size()), expected);
+}
+
+TEST(Mbr, ProtectiveEntryAndBadStatusBytesYieldNothing) {
+    Bytes d(MiB);
+    put_mbr_entry(d, 0, 0, 0xEE, 1, 2047);
+    test::put_signature(d, 0);
+    MemorySource source(d);
+    EXPECT_TRUE(read_mbr_partitions(source, d.size()).empty());
+
+    put_mbr_entry(d, 0, 0, 0x07, 100, 200, 0x80);
+    EXPECT_EQ(read_mbr_partitions(source, d.size()).size(), 1u);
+    put_mbr_entry(d, 0, 1, 0x07, 400, 200, 0x12);  // junk in a status byte: boot code, not a table
+    EXPECT_TRUE(read_mbr_partitions(source, d.size()).empty());
+}
+
+// Logical entries are relative to their own EBR; links to the extended partition.
+TEST(Ebr, ChainPlacementAndLoops) {
+    Bytes d(8 * MiB);
+    put_mbr_entry(d, 0, 0, 0x05, 2048, 12288);
+    test::put_signature(d, 0);
+    const size_t ebr1 = 2048 * 512;
+    put_mbr_entry(d, ebr1, 0, 0x06, 63, 1000);
+    put_mbr_entry(d, ebr1, 1, 0x05, 4096, 4096);
+    test::put_signature(d, ebr1);
+    const size_t ebr2 = (2048 + 4096) * 512;
+    put_mbr_entry(d, ebr2, 0, 0x07, 63, 1000);
+    put_mbr_entry(d, ebr2, 1, 0x05, 0, 0);
+    test::put_signature(d, ebr2);
+    MemorySource source(d);
+    const std::vector<PartitionEntry> expected = {
+        {"FAT16", (2048 + 63) * 512, 1000 * 512},
+        {"NTFS", (2048 + 4096 + 63) * 512, 1000 * 512},
+    };
+    EXPECT_EQ(read_mbr_partitions(source, d.size()), expected);
+
+    // The second EBR links back to the first: the walk stops after 64 records.
+    put_mbr_entry(d, ebr2, 1, 0x05, 0, 1);
+    put_le(d, ebr2 + 446 + 16 + 8, 0, 4);
+    put_mbr_entry(d, ebr2, 1, 0x05, 4096, 1);  // points at itself
+    auto looped = read_mbr_partitions(source, d.size());
+    EXPECT_EQ(looped.size(), 64u);
+}
+
+TEST(Mbr, HostileSizesStayInsideTheSource) {
+    Bytes d(MiB);
+    put_mbr_entry(d, 0, 0, 0x07, 0xFFFFFFFF, 0xFFFFFFFF);  // starts past the end
+    put_mbr_entry(d, 0, 1, 0x07, 1024, 0xFFFFFFFF);        // runs past the end: cut
+    put_mbr_entry(d, 0, 2, 0x05, 0xFFFFFFF0, 100);         // extended chain past the end
+    test::put_signature(d, 0);
+    MemorySource source(d);
+    const std::vector<PartitionEntry> expected = {{"NTFS", 1024 * 512, MiB - 1024 * 512}};
+    EXPECT_EQ(read_mbr_partitions(source, d.size()), expected);
+    EXPECT_TRUE(read_mbr_partitions(source, 511).empty());
+}
+
+// A disk re-partitioned as MBR keeps its old backup GPT: the MBR wins.
+TEST(Tables, StaleBackupGptBehindARealMbrIsIgnored) {
+    Bytes d(2 * MiB);
+    put_mbr_entry(d, 0, 0, 0x07, 2048, 1024);
+    test::put_signature(d, 0);
+    const size_t last = d.size() - 512;
+    test::put_text(d, last, "EFI PART");
+    put_le(d, last + 72, 2, 8);
+    put_le(d, last + 80, 4, 4);
+    put_le(d, last + 84, 128, 4);
+    put_gpt_entry(d, 0, 3000, 3500);
+    MemorySource source(d);
+    ASSERT_TRUE(parse_gpt(source, d.size(), last).has_value());
+    const std::vector<PartitionEntry> mbr = {{"NTFS", 2048 * 512, 1024 * 512}};
+    EXPECT_EQ(read_partition_tables(source, d.size()), mbr);
+
+    // Without any MBR the backup GPT is believed.
+    std::fill(d.begin(), d.begin() + 512, 0);
+    const std::vector<PartitionEntry> gpt = {{std::nullopt, 3000 * 512, 501 * 512}};
+    EXPECT_EQ(read_partition_tables(source, d.size()), gpt);
+}
+
+// A file system at sector 0 has boot code where a table would be; it is listed
+// itself and no entry is read from its boot code.
+TEST(Tables, FileSystemAtSectorZeroIsTheOnlyEntry) {
+    Bytes d(MiB);
+    test::put_ntfs_boot(d, 0, 512, 4096);
+    put_mbr_entry(d, 0, 0, 0x07, 100, 200, 0x80);
+    MemorySource source(d);
+    const std::vector<PartitionEntry> expected = {{"NTFS", 0, MiB}};
+    EXPECT_EQ(read_partition_tables(source, d.size()), expected);
+}
+
+}  // namespace
+}  // namespace vtr
