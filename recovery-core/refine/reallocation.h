@@ -3,11 +3,10 @@
 // may come back overwritten. Does nothing yet; called at its fixed points now.
 #include <span>
 
+#include "disk/allocation_bitmap.h"
 #include "records/candidate.h"
 
 namespace vtr {
-
-class AllocationBitmap;
 
 // Marks deleted candidates whose runs lie on clusters the bitmap shows allocated.
 // Does nothing yet (and nothing ever without a bitmap).

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "disk/allocation_bitmap.h"
 #include "records/candidate.h"
 #include "records/ntfs_summary.h"
 #include "records/scan_report.h"
 #include "sink/scan_sink.h"
 
 namespace vtr {
-
-class AllocationBitmap;
 
 struct StageProgressContext {
     ScanSink& sink;
@@ -38,7 +37,8 @@ struct StageMergeContext {
     const ScanOptions& options;
     int64_t started_ms = 0;
     const std::optional<NtfsBootSummary>& boot_summary;
-    const std::vector<std::string>& warnings;
+    // Stages append warnings for optional evidence they had to pass over.
+    std::vector<std::string>& warnings;
     ScanSink& sink;
     uint64_t& discovered;
     // Used by the metadata merge only: the throttle of its interim reports.

@@ -1,0 +1,80 @@
+#include "ntfs_scan/batch_merge.h"
+
+#include <chrono>
+#include <iterator>
+
+#include "refine/interim_report.h"
+#include "refine/noise_filter.h"
+#include "refine/reallocation.h"
+#include "refine/slack_names.h"
+#include "sink/scan_units.h"
+
+namespace vtr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t publish_preview(StageMergeContext& merge) {
+    return publish_interim_report(merge.volume, merge.options, merge.started_ms, merge.boot_summary, merge.results,
+                                  merge.preview, merge.warnings, merge.sink);
+}
+
+void append_batch(StageMergeContext& merge, std::vector<RecoverableFile>& batch) {
+    merge.preview.insert(merge.preview.end(), std::make_move_iterator(batch.begin()),
+                         std::make_move_iterator(batch.end()));
+}
+
+void report_residual_progress(const StageProgressContext& progress, uint64_t done, uint64_t total,
+                              const char* where) {
+    const uint64_t scaled = scale_progress(done, total, progress.stage_units);
+    const uint64_t overall = progress.overall_scanned + (scaled < progress.stage_units ? scaled : progress.stage_units);
+    std::string message = "Step 2: " + std::to_string(progress.worker_count) +
+                          " worker(s) scanning residual MFT records " + where + " " + format_size_text(done) + " / " +
+                          format_size_text(total);
+    report_scan_progress(progress.sink, ScanStepKey::ResidualMft, ScanStage::ParsingRecords, overall,
+                         progress.total_units, done, total, progress.discovered, std::move(message));
+}
+
+}  // namespace
+
+void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
+    retain_kept_results(batch);
+    flag_reallocated_results(batch, merge.bitmap);
+    if (batch.empty()) return;
+    append_batch(merge, batch);
+    const size_t added = merge.preview.size() > merge.last_published_len
+                             ? merge.preview.size() - merge.last_published_len
+                             : 0;
+    const Clock::time_point now = Clock::now();
+    const Clock::duration since = now - merge.last_publish;
+    if (added < 1024 && since < std::chrono::seconds(1)) return;
+    // Each publication copies every result so far: keep their share of the stage's
+    // time bounded however large the list grows.
+    if (since < merge.last_publish_cost * 9) return;
+    merge.discovered = publish_preview(merge);
+    merge.last_published_len = merge.preview.size();
+    merge.last_publish = Clock::now();
+    merge.last_publish_cost = merge.last_publish - now;
+}
+
+void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
+    retain_kept_results(batch);
+    match_slack_names_to_residual(batch, merge.results);
+    flag_reallocated_results(batch, merge.bitmap);
+    if (batch.empty()) return;
+    append_batch(merge, batch);
+    merge.discovered = publish_preview(merge);
+}
+
+void report_residual_progress_full_volume(const StageProgressContext& progress, uint64_t done_bytes,
+                                          uint64_t total_bytes) {
+    report_residual_progress(progress, done_bytes, total_bytes, "across the full volume");
+}
+
+void report_residual_progress_unallocated(const StageProgressContext& progress, uint64_t done_bytes,
+                                          uint64_t total_bytes) {
+    report_residual_progress(progress, done_bytes, total_bytes, "in unallocated ranges");
+}
+
+}  // namespace vtr

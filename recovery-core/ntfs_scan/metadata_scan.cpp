@@ -1,0 +1,65 @@
+#include "ntfs_scan/metadata_scan.h"
+
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ntfs/mft_access.h"
+#include "ntfs_scan/batch_merge.h"
+#include "ntfs_scan/metadata_state.h"
+#include "ntfs_scan/pass_timing.h"
+
+namespace vtr {
+
+void flush_pending(MetadataScanState& state) {
+    if (state.pending.empty()) return;
+    merge_metadata_batch(state.merge, std::exchange(state.pending, {}));
+}
+
+void push_pending(MetadataScanState& state, RecoverableFile file) {
+    state.pending.push_back(std::move(file));
+    if (state.pending.size() >= MFT_BATCH_CANDIDATES) flush_pending(state);
+}
+
+void merge_copy(MetadataScanState& state, const std::vector<RecoverableFile>& list) {
+    if (!list.empty()) merge_metadata_batch(state.merge, list);
+}
+
+void make_ids_unique(std::vector<RecoverableFile>& files) {
+    std::unordered_set<std::string> taken;
+    taken.reserve(files.size());
+    for (const RecoverableFile& file : files) taken.insert(file.id);
+    std::unordered_set<std::string> first_seen;
+    std::unordered_map<std::string, uint64_t> next_suffix;
+    for (RecoverableFile& file : files) {
+        if (first_seen.insert(file.id).second) continue;
+        uint64_t& suffix = next_suffix.try_emplace(file.id, 2).first->second;
+        std::string unique;
+        do {
+            unique = file.id + "-" + std::to_string(suffix++);
+        } while (taken.count(unique));  // never an id some other candidate has
+        taken.insert(unique);
+        file.id = std::move(unique);
+    }
+}
+
+Result<std::vector<RecoverableFile>> run_ntfs_metadata_scan(VolumeReader& reader, const NtfsBootSector& boot,
+                                                            std::optional<uint64_t> record_limit, bool full_usn_scan,
+                                                            const CancelFlag& cancel, StageProgressContext& progress,
+                                                            StageMergeContext& merge) {
+    // A geometry no NTFS volume has (a zero cluster, an absurd record size) is refused
+    // before anything divides by it or allocates from it.
+    NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
+    MetadataScanState state(reader, boot, geometry.file_record_size, progress, merge, debug_timing_enabled(),
+                            full_usn_scan);
+    TRY(scan_current_mft(state, record_limit, cancel));
+    run_usn_pass(state);
+    run_logfile_pass(state);
+    run_directory_index_pass(state);
+    run_mft_slack_pass(state);
+    run_attribute_list_pass(state);
+    RecycleInfoMap recycle_map = run_recycle_pass(state);
+    return run_final_collect(state, recycle_map);
+}
+
+}  // namespace vtr

@@ -1,0 +1,72 @@
+#pragma once
+// What the passes of the metadata scan share for one call: the parsed records, the
+// directory map, the slack harvested from directory records, the pending batch and
+// the lists each pass keeps for the final collect. Internal to this folder.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "disk/cancel_flag.h"
+#include "disk/volume_reader.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs/directory_map.h"
+#include "ntfs/file_record.h"
+#include "ntfs/recycle_bin.h"
+#include "records/candidate.h"
+#include "sink/stage_context.h"
+
+namespace vtr {
+
+inline constexpr size_t MFT_BATCH_CANDIDATES = 64;
+
+struct MetadataScanState {
+    MetadataScanState(VolumeReader& reader, const NtfsBootSector& boot, uint64_t record_size,
+                      StageProgressContext& progress, StageMergeContext& merge, bool timing, bool full_usn_scan)
+        : reader(reader), boot(boot), record_size(record_size), progress(progress), merge(merge), timing(timing),
+          full_usn_scan(full_usn_scan) {}
+
+    VolumeReader& reader;
+    const NtfsBootSector& boot;
+    uint64_t record_size = 0;
+    std::vector<DataRun> mft_runs;
+    StageProgressContext& progress;
+    StageMergeContext& merge;
+    bool timing = false;
+    bool full_usn_scan = false;
+
+    std::vector<MftRecord> records;       // every record that parsed, ascending number
+    DirectoryMap directories;
+    std::unordered_set<std::string> slack_name_keys;
+    std::vector<RecoverableFile> pending;
+
+    std::vector<RecoverableFile> usn_list;
+    std::vector<RecoverableFile> logfile_list;
+    std::vector<RecoverableFile> index_list;
+    std::vector<RecoverableFile> mft_slack_list;
+    std::vector<RecoverableFile> ads_list;
+};
+
+// Hands the pending batch to the merge and starts an empty one.
+void flush_pending(MetadataScanState& state);
+// Appends to the pending batch, handing it over when it holds 64.
+void push_pending(MetadataScanState& state, RecoverableFile file);
+// Hands a copy of a pass's whole list to the merge in one batch (nothing when empty).
+void merge_copy(MetadataScanState& state, const std::vector<RecoverableFile>& list);
+
+// The passes, in the order they run.
+Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> record_limit, const CancelFlag& cancel);
+void carve_directory_record_slack(MetadataScanState& state, ByteView record_bytes, uint64_t record_number);
+// Journal read errors and unreadable "$I" files cost a warning, not the scan.
+void run_usn_pass(MetadataScanState& state);
+void run_logfile_pass(MetadataScanState& state);
+void run_directory_index_pass(MetadataScanState& state);
+void run_mft_slack_pass(MetadataScanState& state);
+void run_attribute_list_pass(MetadataScanState& state);
+RecycleInfoMap run_recycle_pass(MetadataScanState& state);
+std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const RecycleInfoMap& recycle_map);
+
+// Gives every repeated id a suffix ("-2", "-3", ...) so commands can select each
+// candidate by id; the first keeps its id.
+void make_ids_unique(std::vector<RecoverableFile>& files);
+
+}  // namespace vtr

@@ -1,0 +1,146 @@
+// The current-MFT pass: every record of the live $MFT is parsed once, in batches of
+// at most 16 MiB through one reused buffer; deleted files become candidates at once
+// and every parsed record is kept for the later passes.
+#include <algorithm>
+#include <span>
+
+#include "ntfs/mft_access.h"
+#include "ntfs/record_queries.h"
+#include "ntfs_scan/metadata_state.h"
+#include "ntfs_scan/pass_timing.h"
+#include "ntfs_scan/record_candidates.h"
+#include "util/saturating.h"
+
+namespace vtr {
+
+namespace {
+
+constexpr uint64_t MFT_BATCH_BYTES = 16777216;
+constexpr uint64_t ASSUMED_RECORD_COUNT = 1000000;
+constexpr uint64_t PROGRESS_EVERY_RECORDS = 2048;
+
+struct MftPassCounters {
+    uint64_t total = 0;
+    uint64_t visited = 0;
+    uint64_t unreadable = 0;
+    bool reached_end = false;   // a read past the end of the $MFT's runs
+};
+
+void report_mft_progress(MetadataScanState& state, uint64_t step_scanned, uint64_t step_total, uint64_t total) {
+    const StageProgressContext& p = state.progress;
+    report_scan_progress(p.sink, ScanStepKey::Metadata, ScanStage::ReadingMft, p.overall_scanned, p.total_units,
+                         step_scanned, step_total, p.discovered,
+                         "Step 1: scanning current MFT metadata " + std::to_string(step_scanned) + " / " +
+                             std::to_string(total) + " records");
+}
+
+bool names_recycle_bin_file(const MftRecord& record) {
+    return name_has_prefix_ignore_case(record, "$I") || name_has_prefix_ignore_case(record, "$R");
+}
+
+void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> bytes, uint64_t number) {
+    counters.visited = number + 1;
+    if (number % PROGRESS_EVERY_RECORDS == 0) {
+        flush_pending(state);
+        report_mft_progress(state, std::min(counters.total, number + 1), counters.total, counters.total);
+    }
+    auto parsed = parse_file_record(bytes, number, state.boot);
+    if (!parsed) return drop_parse_error(std::move(parsed).error());
+    if (!*parsed) return;
+    MftRecord& record = **parsed;
+    if (record.is_directory) {
+        if (record.file_name)
+            state.directories[number] = DirectoryMapEntry{record.file_name->name, record.file_name->parent_reference};
+        if (record.in_use) carve_directory_record_slack(state, ByteView(bytes.data(), bytes.size()), number);
+    } else if (!record.in_use && !names_recycle_bin_file(record)) {
+        auto file = build_record_candidate(record, state.boot, state.directories, DiscoverySource::Mft, std::nullopt,
+                                           std::nullopt);
+        if (file) push_pending(state, std::move(*file));
+    }
+    state.records.push_back(std::move(record));
+}
+
+// Bytes of the $MFT stream that its runs map (its runs are never sparse).
+uint64_t mft_stream_bytes(const std::vector<DataRun>& runs) {
+    uint64_t total = 0;
+    for (const DataRun& run : runs) total = sat_add(total, run.byte_len);
+    return total;
+}
+
+// A batch that does not read whole is read again record by record: one bad sector
+// costs the records on it, not every record after it.
+void visit_batch_by_record(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> buffer,
+                           uint64_t start, uint64_t count) {
+    const uint64_t rs = state.record_size;
+    const uint64_t stream_bytes = mft_stream_bytes(state.mft_runs);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t number = start + i;
+        if (sat_mul(number + 1, rs) > stream_bytes) {
+            counters.reached_end = true;
+            return;
+        }
+        std::span<uint8_t> slot = buffer.subspan(i * rs, rs);
+        auto read = read_mft_range(state.reader, state.boot.bytes_per_sector, state.boot.sectors_per_cluster,
+                                   state.mft_runs, number * rs, slot);
+        if (!read) {
+            drop_parse_error(std::move(read).error());
+            counters.visited = number + 1;
+            ++counters.unreadable;
+            continue;
+        }
+        visit_record(state, counters, slot, number);
+    }
+}
+
+}  // namespace
+
+Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> record_limit,
+                              const CancelFlag& cancel) {
+    PassTimer timer(state.timing);
+    const uint64_t rs = state.record_size;
+    MftPassCounters counters;
+    if (record_limit) {
+        counters.total = *record_limit;
+    } else if (auto estimate = estimate_mft_record_count(state.reader, state.boot)) {
+        counters.total = *estimate;
+    } else {
+        drop_parse_error(std::move(estimate).error());
+        counters.total = ASSUMED_RECORD_COUNT;
+    }
+    if (auto runs = read_mft_data_runs(state.reader, state.boot)) {
+        state.mft_runs = std::move(*runs);
+    } else {
+        drop_parse_error(std::move(runs).error());
+        state.mft_runs = mft_runs_from_boot_sector(state.boot, sat_mul(counters.total, rs));
+    }
+    const uint64_t batch_records = std::max<uint64_t>(1, rs > MFT_BATCH_BYTES ? 0 : MFT_BATCH_BYTES / rs);
+    Bytes buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs), 0);
+    const uint64_t buffer_records = buffer.size() / rs;
+
+    for (uint64_t start = 0; start < counters.total && !counters.reached_end;) {
+        if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
+        const uint64_t count = std::min(counters.total - start, buffer_records);
+        std::span<uint8_t> batch(buffer.data(), static_cast<size_t>(count * rs));
+        auto read = read_mft_range(state.reader, state.boot.bytes_per_sector, state.boot.sectors_per_cluster,
+                                   state.mft_runs, start * rs, batch);
+        if (read) {
+            for (uint64_t i = 0; i < count; ++i) visit_record(state, counters, batch.subspan(i * rs, rs), start + i);
+        } else {
+            const size_t parsed_before = state.records.size();
+            visit_batch_by_record(state, counters, batch, start, count);
+            if (start == 0 && state.records.size() == parsed_before) return fail(std::move(read).error());
+        }
+        start += count;
+    }
+    report_mft_progress(state, std::min(counters.total, counters.visited), std::max<uint64_t>(counters.total, 1),
+                        counters.total);
+    flush_pending(state);
+    if (counters.unreadable > 0)
+        state.merge.warnings.push_back(std::to_string(counters.unreadable) +
+                                       " MFT record(s) could not be read and were skipped");
+    timer.finish("current MFT scan", ", scanned_records=" + std::to_string(counters.visited) +
+                                         ", parsed_records=" + std::to_string(state.records.size()));
+    return {};
+}
+
+}  // namespace vtr

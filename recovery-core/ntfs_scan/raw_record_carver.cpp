@@ -1,0 +1,132 @@
+#include "ntfs_scan/raw_record_carver.h"
+
+#include <cstring>
+
+#include "ntfs_scan/record_candidates.h"
+#include "util/saturating.h"
+#include "util/text.h"
+
+namespace vtr {
+
+namespace {
+
+bool carver_full(const RawRecordCarver& carver) { return carver.candidates.size() >= CARVER_MAX_CANDIDATES; }
+
+// Moves n pending bytes to the window; "RCRD" pages get their fixups on the way.
+void move_pending(RawRecordCarver& carver, size_t n, bool whole_page) {
+    const uint8_t* from = carver.pending.data() + carver.pending_start;
+    const size_t at = carver.window.size();
+    carver.window.insert(carver.window.end(), from, from + n);
+    if (whole_page && std::memcmp(from, "RCRD", 4) == 0) {
+        // A torn page is still searched: the sectors fixed before the failure stay fixed.
+        if (auto fixed = apply_update_sequence(std::span<uint8_t>(carver.window.data() + at, n)); !fixed)
+            drop_parse_error(std::move(fixed).error());
+    }
+    carver.pending_start += n;
+    carver.pending_offset = sat_add(carver.pending_offset, n);
+    if (carver.pending_start == carver.pending.size()) {
+        carver.pending.clear();
+        carver.pending_start = 0;
+    } else if (carver.pending_start >= (1u << 20)) {
+        carver.pending.erase(carver.pending.begin(), carver.pending.begin() + static_cast<ptrdiff_t>(carver.pending_start));
+        carver.pending_start = 0;
+    }
+}
+
+bool image_header_usable(ByteView image, uint64_t record_size) {
+    if (record_size < 48) return false;
+    const uint16_t usa_offset = image.le16_at(4);
+    const uint16_t usa_count = image.le16_at(6);
+    const uint16_t first_attribute = image.le16_at(20);
+    if (usa_offset < 8 || usa_count < 2 || image[20] % 8 != 0) return false;
+    if (uint64_t{usa_offset} + 2 * uint64_t{usa_count} > record_size) return false;
+    return first_attribute >= 40 && uint64_t{first_attribute} + 16 <= record_size;
+}
+
+bool is_live_twin(const RawRecordCarver& carver, const MftRecord& record) {
+    auto it = carver.live.find(record.record_number);
+    if (it == carver.live.end() || !it->second->in_use || !it->second->file_name) return false;
+    const std::string& live_name = it->second->file_name->name;
+    return live_name.size() == record.file_name->name.size() && eq_ignore_ascii_case(live_name, record.file_name->name);
+}
+
+void take_image(RawRecordCarver& carver, size_t j) {
+    Bytes image(carver.window.begin() + static_cast<ptrdiff_t>(j),
+                carver.window.begin() + static_cast<ptrdiff_t>(j + carver.record_size));
+    if (auto fixed = apply_update_sequence(image); !fixed) drop_parse_error(std::move(fixed).error());
+    const uint64_t number = ByteView(image).le32_at(44);
+    auto parsed = walk_record_attributes(image, number, carver.boot.bytes_per_sector, carver.boot.sectors_per_cluster);
+    if (!parsed) return drop_parse_error(std::move(parsed).error());
+    if (!*parsed) return;
+    MftRecord& record = **parsed;
+    if (record.is_directory || !record.file_name || is_live_twin(carver, record)) return;
+    std::string key = ascii_lower(record.file_name->name) + '\0' + std::to_string(record.record_number) + '\0' +
+                      std::to_string(record.data_size);
+    if (!carver.seen.insert(std::move(key)).second) return;
+    record.in_use = false;
+    const uint64_t in_page = sat_add(carver.window_offset, j) % LOG_PAGE_BYTES;
+    auto file = build_record_candidate(std::move(record), carver.boot, carver.map, DiscoverySource::NtfsLogFile,
+                                       in_page, std::nullopt);
+    if (file) carver.candidates.push_back(std::move(*file));
+}
+
+}  // namespace
+
+uint64_t RawRecordCarver::stream_position() const { return sat_add(pending_offset, pending_size()); }
+
+void carve_file_records(RawRecordCarver& carver) {
+    Bytes& window = carver.window;
+    while (!carver_full(carver)) {
+        size_t pos = carver.scan_position;
+        const void* hit = nullptr;
+        if (window.size() >= pos + 4) hit = memmem(window.data() + pos, window.size() - pos, "FILE", 4);
+        if (!hit) {
+            size_t keep_from = window.size() > 3 ? window.size() - 3 : 0;
+            if (keep_from > carver.scan_position) carver.scan_position = keep_from;
+            break;
+        }
+        const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(hit) - window.data());
+        if (carver.record_size > window.size() - j) {
+            carver.scan_position = j;
+            break;
+        }
+        carver.scan_position = j + 4;
+        if (image_header_usable(ByteView(window).tail(j), carver.record_size)) take_image(carver, j);
+    }
+    if (carver.scan_position > 0) {
+        const size_t drop = carver.scan_position < window.size() ? carver.scan_position : window.size();
+        window.erase(window.begin(), window.begin() + static_cast<ptrdiff_t>(drop));
+        carver.window_offset = sat_add(carver.window_offset, drop);
+        carver.scan_position = 0;
+    }
+}
+
+void carver_write(RawRecordCarver& carver, ByteView bytes) {
+    carver.pending.insert(carver.pending.end(), bytes.begin(), bytes.end());
+    while (!carver_full(carver)) {
+        const uint64_t r = carver.pending_offset % LOG_PAGE_BYTES;
+        const size_t n = r != 0 ? static_cast<size_t>(LOG_PAGE_BYTES - r) : LOG_PAGE_BYTES;
+        if (carver.pending_size() < n) break;
+        move_pending(carver, n, r == 0);
+        carve_file_records(carver);
+    }
+}
+
+void carver_restart(RawRecordCarver& carver, uint64_t stream_offset) {
+    carver.pending.clear();
+    carver.pending_start = 0;
+    carver.window.clear();
+    carver.pending_offset = stream_offset;
+    carver.window_offset = stream_offset;
+    carver.scan_position = 0;
+}
+
+std::vector<RecoverableFile> carver_finish(RawRecordCarver& carver) {
+    if (!carver_full(carver) && carver.pending_size() > 0) {
+        move_pending(carver, carver.pending_size(), false);
+        carve_file_records(carver);
+    }
+    return std::move(carver.candidates);
+}
+
+}  // namespace vtr

@@ -1,0 +1,52 @@
+#pragma once
+// Candidates built from FILE records: one builder shared by the current MFT, the
+// final collect, the residual carving and $LogFile images, which differ only in
+// the source, the image offset and Recycle Bin information they pass.
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ntfs/boot_sector.h"
+#include "ntfs/directory_map.h"
+#include "ntfs/file_record.h"
+#include "ntfs/index_entries.h"
+#include "ntfs/recycle_bin.h"
+#include "records/candidate.h"
+
+namespace vtr {
+
+inline constexpr const char* NOTE_INCOMPLETE_CHAIN =
+    "Parent directory chain is incomplete; original path may be a fragment";
+
+// A record found in raw volume bytes, with the byte offset of its "FILE" signature.
+using CarvedRecord = std::pair<MftRecord, uint64_t>;
+
+// Nothing for a record without a primary name; never fails. Safe to call on several
+// threads at once over shared read-only inputs.
+std::optional<RecoverableFile> build_record_candidate(MftRecord record, const NtfsBootSector& boot,
+                                                      const DirectoryMap& map, DiscoverySource source,
+                                                      std::optional<uint64_t> offset,
+                                                      std::optional<RecycleInfo> recycle);
+
+// Step 1's final collect over every parsed record (consumed), in record order.
+std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord> records, const DirectoryMap& map,
+                                                         const RecycleInfoMap& recycle_map,
+                                                         const NtfsBootSector& boot);
+
+// Candidates of residual records (consumed), in input order; directories give none.
+std::vector<RecoverableFile> collect_residual_candidates(std::vector<CarvedRecord> records, const DirectoryMap& map,
+                                                         const NtfsBootSector& boot);
+
+// True when the index entry still names this record: same name ignoring ASCII case,
+// same parent, same real size.
+bool name_key_eq_ignore_case(const FileNameAttr& name, const IndexEntry& entry);
+
+// Times of a candidate from the record's standard information, else from its
+// primary name (which the caller has checked is present).
+void copy_record_times(RecoverableFile& file, const MftRecord& record);
+
+// Bytes of a compression unit: the record's exponent clamped to 1..8 (0 counts as 1).
+uint64_t compression_unit_bytes(const NtfsBootSector& boot, uint16_t exponent);
+
+}  // namespace vtr

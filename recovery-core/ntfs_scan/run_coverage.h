@@ -1,0 +1,20 @@
+#pragma once
+// A deleted file whose extension records were lost keeps only the first runs of its
+// data: such a candidate cannot come back whole, so it must not be rated as if it
+// could.
+#include <cstdint>
+#include <vector>
+
+#include "ntfs/file_record.h"
+#include "records/candidate.h"
+
+namespace vtr {
+
+// Bytes of the stream that the runs map (sparse runs included), saturating.
+uint64_t run_coverage_bytes(const std::vector<DataRun>& runs);
+
+// When the record's runs map fewer bytes than its data size, a candidate rated
+// Excellent or OverwrittenRisk becomes Partial, and a note gives the coverage.
+void rate_short_run_coverage(RecoverableFile& file, const MftRecord& record);
+
+}  // namespace vtr

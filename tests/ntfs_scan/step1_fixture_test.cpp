@@ -1,0 +1,105 @@
+// Step 1 over real NTFS images, checked against The Sleuth Kit and the manifests.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "ntfs_scan/step1_harness.h"
+
+namespace vtr {
+namespace {
+
+using test::Step1Run;
+
+const RecoverableFile* find_by_path(const std::vector<RecoverableFile>& files, const std::string& slash_path,
+                                    DiscoverySource source) {
+    for (const RecoverableFile& f : files)
+        if (f.source == source && test::slash_path(f.path) == slash_path) return &f;
+    return nullptr;
+}
+
+// Every deleted file The Sleuth Kit lists (with a name) is a current-MFT candidate
+// with the same path, the manifest's size and content, rated Excellent.
+void expect_deleted_files_found(const std::string& image) {
+    auto tsk = test::tsk_list(image, "-d");
+    ASSERT_TRUE(tsk.has_value()) << "fls failed on " << image;
+    Step1Run run;
+    ASSERT_TRUE(run.open(image));
+    auto result = run.run();
+    ASSERT_TRUE(result.has_value()) << fmt_recovery_error(result.error());
+    std::map<std::string, test::ManifestEntry> manifest;
+    for (auto& e : test::read_manifest(image)) manifest[e.path] = e;
+    size_t checked = 0;
+    for (const test::TskEntry& entry : *tsk) {
+        if (entry.is_folder() || entry.path.rfind("/$OrphanFiles/", 0) == 0) continue;
+        SCOPED_TRACE(entry.path);
+        const RecoverableFile* file = find_by_path(*result, entry.path, DiscoverySource::Mft);
+        ASSERT_NE(file, nullptr) << "not found";
+        EXPECT_EQ(file->state, FileState::Deleted);
+        EXPECT_EQ(file->id, "mft-" + std::to_string(entry.inode()));
+        auto it = manifest.find(entry.path);
+        if (it == manifest.end()) continue;
+        EXPECT_EQ(file->size, it->second.size);
+        auto bytes = test::read_candidate(*run.reader, *file);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), it->second.sha256);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+TEST(Step1Fixture, FindsTheDeletedFilesOfTheBasicImage) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    VTR_REQUIRE_TOOL("fls");
+    expect_deleted_files_found(image);
+}
+
+TEST(Step1Fixture, FindsTheDeletedFilesOfTheFeaturesImage) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
+    VTR_REQUIRE_TOOL("fls");
+    expect_deleted_files_found(image);
+}
+
+TEST(Step1Fixture, ReportsProgressIntoTheMetadataStepAndPublishesInterimReports) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    Step1Run run;
+    ASSERT_TRUE(run.open(image));
+    auto result = run.run();
+    ASSERT_TRUE(result.has_value());
+    std::lock_guard<std::mutex> lock(run.sink.progress->mutex);
+    const ScanProgress& p = run.sink.progress->entries.at("scan-test");
+    EXPECT_EQ(p.stage, ScanStage::ReadingMft);
+    EXPECT_NE(p.message->find("Step 1: scanning current MFT metadata "), std::string::npos);
+    EXPECT_EQ(p.steps[1].key, ScanStepKey::Metadata);
+    EXPECT_EQ(p.steps[1].status, StepStatus::Completed);
+    EXPECT_FALSE(run.preview.empty());  // batches reached the merge
+}
+
+TEST(Step1Fixture, StopsWhenTheStopFlagIsRaised) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    Step1Run run;
+    ASSERT_TRUE(run.open(image));
+    CancelFlag cancel;
+    cancel.request();
+    auto result = run.run({}, false, cancel);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, RecoveryErrorKind::ScanStopped);
+}
+
+TEST(Step1Fixture, ARecordLimitVisitsExactlyThatManyRecords) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    Step1Run run;
+    ASSERT_TRUE(run.open(image));
+    auto result = run.run(40);
+    ASSERT_TRUE(result.has_value());
+    for (const RecoverableFile& f : *result)
+        if (f.record_number) {
+            EXPECT_LT(*f.record_number, 40u) << f.id;
+        }
+    std::lock_guard<std::mutex> lock(run.sink.progress->mutex);
+    EXPECT_EQ(run.sink.progress->entries.at("scan-test").message,
+              "Step 1: scanning current MFT metadata 40 / 40 records");
+}
+
+}  // namespace
+}  // namespace vtr

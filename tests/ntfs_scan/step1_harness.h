@@ -1,0 +1,95 @@
+#pragma once
+// Runs Step 1 over an image the way the scan driver does: one reader, the boot
+// sector, the two stage contexts over counters and lists owned here.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/volume_reader.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs_scan/metadata_scan.h"
+#include "sink/scan_sink.h"
+#include "support/fixtures.h"
+
+namespace vtr::test {
+
+struct Step1Run {
+    ScanSink sink{"scan-test",
+                  {ScanStep{ScanStepKey::VolumeInfo, "v", StepStatus::Completed, 1, 1, 0, std::nullopt},
+                   ScanStep{ScanStepKey::Metadata, "m", StepStatus::Pending, 0, std::nullopt, 0, std::nullopt}},
+                  std::make_shared<ScanProgressMap>(),
+                  std::make_shared<ScanReportMap>()};
+    uint64_t overall = 0;
+    uint64_t total_units = 1;
+    uint64_t discovered = 0;
+    std::vector<RecoverableFile> results;
+    std::vector<RecoverableFile> preview;
+    std::vector<std::string> warnings;
+    VolumeInfo volume;
+    ScanOptions options;
+    std::optional<NtfsBootSummary> summary;
+    NtfsBootSector boot;
+    std::optional<VolumeReader> reader;
+
+    // Opens the image and reads its boot sector; false (with a test failure) otherwise.
+    bool open(const std::string& image) {
+        volume.id = image;
+        volume.fs_type = "NTFS";
+        volume.is_read_only_scan_supported = true;
+        auto opened = open_volume_reader(volume);
+        if (!opened) {
+            ADD_FAILURE() << "cannot open " << image << ": " << fmt_recovery_error(opened.error());
+            return false;
+        }
+        reader.emplace(std::move(*opened));
+        auto sector = read_volume_bytes(*reader, 0, 512);
+        auto parsed = sector ? parse_ntfs_boot_sector(*sector) : Result<NtfsBootSector>(fail(sector.error()));
+        if (!parsed) {
+            ADD_FAILURE() << "no NTFS boot sector in " << image;
+            return false;
+        }
+        boot = *parsed;
+        summary = summarize_boot_sector(boot);
+        return true;
+    }
+
+    Result<std::vector<RecoverableFile>> run(std::optional<uint64_t> limit = {}, bool full_usn = false,
+                                             const CancelFlag& cancel = CancelFlag()) {
+        StageProgressContext progress{sink, overall, 1, total_units, discovered, 1};
+        StageMergeContext merge{results, preview, nullptr, volume, options, 0, summary, warnings, sink, discovered};
+        return run_ntfs_metadata_scan(*reader, boot, limit, full_usn, cancel, progress, merge);
+    }
+};
+
+// "\a\b" -> "/a/b", as The Sleuth Kit writes paths.
+inline std::string slash_path(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+// The candidate's bytes as recovery would read them: resident data, else its runs
+// (sparse runs as zeros), cut to its size.
+inline std::optional<std::string> read_candidate(VolumeReader& reader, const RecoverableFile& file) {
+    std::string out;
+    if (file.resident_data) {
+        out.assign(file.resident_data->begin(), file.resident_data->end());
+    } else {
+        for (const DataRun& run : file.data_runs) {
+            if (out.size() >= file.size) break;
+            std::string piece(run.byte_len, '\0');
+            if (run.byte_offset) {
+                auto read = read_volume_at(reader, *run.byte_offset,
+                                           std::span<uint8_t>(reinterpret_cast<uint8_t*>(piece.data()), piece.size()));
+                if (!read) return std::nullopt;
+            }
+            out += piece;
+        }
+    }
+    if (out.size() < file.size) return std::nullopt;
+    out.resize(file.size);
+    return out;
+}
+
+}  // namespace vtr::test
