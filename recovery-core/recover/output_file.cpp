@@ -1,0 +1,91 @@
+#include "recover/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+Result<void> write_fully(int fd, const uint8_t* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t put = ::write(fd, data + done, length - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail(RecoveryError::os(errno));
+        }
+        if (put == 0) return fail(RecoveryError::io("failed to write whole buffer"));
+        done += static_cast<size_t>(put);
+    }
+    return {};
+}
+
+const Bytes& zero_chunk() {
+    static const Bytes zeros(COPY_CHUNK_BYTES, 0);
+    return zeros;
+}
+
+std::span<uint8_t> scratch(RecoveryOutput& output, size_t length) {
+    if (output.buffer->size() < COPY_CHUNK_BYTES) output.buffer->resize(COPY_CHUNK_BYTES);
+    return std::span<uint8_t>(output.buffer->data(), length);
+}
+
+}  // namespace
+
+Result<void> write_all_hashed(RecoveryOutput& output, ByteView bytes) {
+    TRY(write_fully(output.file.get(), bytes.data(), bytes.size()));
+    output.digest.update(bytes);
+    output.stats.update(bytes);
+    return {};
+}
+
+Result<uint64_t> write_volume_extent(VolumeReader& reader, RecoveryOutput& output, uint64_t offset, uint64_t length) {
+    uint64_t done = 0;
+    while (done < length) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, COPY_CHUNK_BYTES));
+        std::span<uint8_t> buffer = scratch(output, chunk);
+        uint64_t at = 0;
+        if (!checked_add(offset, done, at)) return fail(RecoveryError::invalid_ntfs("read offset overflow"));
+        TRY(read_volume_at(reader, at, buffer));
+        TRY(write_all_hashed(output, ByteView(buffer.data(), buffer.size())));
+        done += chunk;
+    }
+    return length;
+}
+
+Result<uint64_t> copy_file_into_output(const std::string& path, RecoveryOutput& output) {
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return fail(RecoveryError::os(errno));
+    uint64_t total = 0;
+    while (true) {
+        std::span<uint8_t> buffer = scratch(output, COPY_CHUNK_BYTES);
+        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(RecoveryError::os(errno));
+        }
+        if (got == 0) return total;
+        TRY(write_all_hashed(output, ByteView(buffer.data(), static_cast<size_t>(got))));
+        total = sat_add(total, static_cast<uint64_t>(got));
+    }
+}
+
+Result<uint64_t> write_zero_fill(RecoveryOutput& output, uint64_t count) {
+    const Bytes& zeros = zero_chunk();
+    uint64_t done = 0;
+    while (done < count) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, COPY_CHUNK_BYTES));
+        TRY(write_fully(output.file.get(), zeros.data(), chunk));
+        output.digest.update(ByteView(zeros.data(), chunk));
+        output.stats.update_zeros(chunk);
+        done += chunk;
+    }
+    return count;
+}
+
+}  // namespace vtr

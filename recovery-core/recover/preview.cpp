@@ -1,0 +1,135 @@
+#include "recover/preview.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "recover/compressed.h"
+#include "recover/output_file.h"
+#include "recover/unique_fd.h"
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+const RecoverableFile* find_candidate(const ScanReport& report, std::string_view id) {
+    for (const auto& candidate : report.results)
+        if (candidate.id == id) return &candidate;
+    return nullptr;
+}
+
+RecoveryError no_preview_data(const RecoverableFile& candidate) {
+    return RecoveryError::recovery_failed(candidate.path + " has no readable preview data");
+}
+
+// Plain runs in list order. A run whose read stops part-way ends the preview there:
+// the next run's bytes would otherwise sit at the wrong offset.
+Result<Bytes> read_runs(VolumeReader& reader, const RecoverableFile& candidate, uint64_t count) {
+    Bytes bytes;
+    for (const auto& run : candidate.data_runs) {
+        const uint64_t length = std::min(count, run.byte_len);
+        if (run.byte_offset) {
+            Bytes part = TRY(read_volume_extent(reader, *run.byte_offset, length));
+            bytes.insert(bytes.end(), part.begin(), part.end());
+            if (part.size() < length) break;
+        } else {
+            bytes.resize(bytes.size() + static_cast<size_t>(length), 0);
+        }
+        if (run.byte_len >= count) break;
+        count -= length;
+    }
+    if (bytes.empty()) return fail(no_preview_data(candidate));
+    return bytes;
+}
+
+Result<Bytes> read_from_source(VolumeReader& reader, const RecoverableFile& candidate, const SourceChoice& source,
+                               uint64_t count) {
+    switch (source.kind) {
+        case CandidateSource::CachedCopy:
+            return read_file_head(source.cached_path, count);
+        case CandidateSource::LiveCopy:
+            return read_file_head(candidate.path, count);
+        case CandidateSource::Resident: {
+            const Bytes& resident = *candidate.resident_data;
+            return Bytes(resident.begin(), resident.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(count, resident.size())));
+        }
+        case CandidateSource::RawRange:
+            return read_volume_extent(reader, *candidate.raw_offset, std::min(count, *candidate.raw_length));
+        case CandidateSource::Compressed: {
+            Bytes bytes;
+            std::vector<std::string> discarded_warnings;
+            TRY(read_compressed_stream(reader, candidate, count, discarded_warnings, bytes));
+            return bytes;
+        }
+        case CandidateSource::Runs:
+            return read_runs(reader, candidate, count);
+        case CandidateSource::None:
+            break;
+    }
+    return fail(no_preview_data(candidate));
+}
+
+}  // namespace
+
+Result<Bytes> read_file_head(const std::string& path, uint64_t count) {
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return fail(RecoveryError::os(errno));
+    Bytes bytes(static_cast<size_t>(std::min(count, FILE_HEAD_BYTES)));
+    while (true) {
+        ssize_t got = ::read(in.get(), bytes.data(), bytes.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(RecoveryError::os(errno));
+        bytes.resize(static_cast<size_t>(got));
+        return bytes;
+    }
+}
+
+Result<Bytes> read_volume_extent(VolumeReader& reader, uint64_t offset, uint64_t length) {
+    Bytes bytes;
+    uint64_t done = 0;
+    while (done < length) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, COPY_CHUNK_BYTES));
+        uint64_t at = 0;
+        if (!checked_add(offset, done, at)) {
+            if (done == 0) return fail(RecoveryError::invalid_ntfs("read offset overflow"));
+            break;
+        }
+        const size_t start = bytes.size();
+        bytes.resize(start + chunk);
+        auto read = read_volume_at(reader, at, std::span<uint8_t>(bytes.data() + start, chunk));
+        if (!read) {
+            if (done == 0) return fail(std::move(read).error());
+            bytes.resize(start);
+            break;
+        }
+        done += chunk;
+    }
+    return bytes;
+}
+
+Result<Bytes> read_preview_bytes(const ScanReport& report, std::string_view file_id, uint64_t limit,
+                                 const LiveCopyIds& live_copy_ids) {
+    const RecoverableFile* candidate = find_candidate(report, file_id);
+    if (!candidate) return fail(RecoveryError::recovery_failed(std::string(file_id) + " not in scan"));
+    VolumeReader reader = TRY(open_volume_reader(report.volume));
+    if (candidate->quality == RecoveryQuality::Unsupported)
+        return fail(RecoveryError::recovery_failed(candidate->path + " is not previewable"));
+    const uint64_t count = std::min(limit, candidate->size);
+    if (count == 0) return Bytes{};
+    const SourceChoice source = TRY(choose_byte_source(*candidate, live_copy_ids));
+    return read_from_source(reader, *candidate, source, count);
+}
+
+Result<PreviewContent> build_preview_content(const ScanReport& report, const std::string& file_id,
+                                             uint64_t max_bytes, const LiveCopyIds& live_copy_ids) {
+    const uint64_t limit = std::min(max_bytes, MAX_PREVIEW_BYTES);
+    Bytes bytes = TRY(read_preview_bytes(report, file_id, limit, live_copy_ids));
+    const RecoverableFile* candidate = find_candidate(report, file_id);
+    const bool truncated = candidate && bytes.size() < candidate->size;
+    return PreviewContent{file_id, std::move(bytes), truncated};
+}
+
+}  // namespace vtr
