@@ -1,0 +1,11 @@
+#pragma once
+// Opening an allowed web link in the user's browser (command body).
+#include <string>
+
+#include "commands/app_error.h"
+
+namespace vtr::app {
+
+AppResult<void> open_external_url(const std::string& url);
+
+}  // namespace vtr::app

@@ -1,0 +1,195 @@
+#include "sessions/session_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "records/json.h"
+#include "util/text.h"
+
+namespace vtr::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> env_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return fs::path(value);
+}
+
+// The application data folder: $APPDATA (used as it is, even empty), else
+// $XDG_DATA_HOME, else ~/.local/share, else the temporary folder.
+fs::path application_data_dir() {
+    if (auto appdata = env_path("APPDATA")) return *appdata;
+    if (auto xdg = env_path("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
+    if (auto home = env_path("HOME"); home && !home->empty()) return *home / ".local" / "share";
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : tmp;
+}
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+AppError io_error(const std::error_code& ec) { return AppError::io(os_error_text(ec.value())); }
+
+// Writes all of `bytes` to the new file `path` and flushes it to the device.
+AppResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return app_fail(AppError::io(os_error_text(errno)));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(fd);
+            return app_fail(AppError::io(os_error_text(code)));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return app_fail(AppError::io(os_error_text(errno)));
+    return {};
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// The reader's complaint with its place, e.g. "missing field `id` at line 1 column 2".
+std::string json_message(const RecoveryError& error) {
+    if (error.kind != RecoveryErrorKind::Json) return fmt_recovery_error(error);
+    std::string text = error.detail;
+    if (error.position)
+        text += " at line " + std::to_string(error.position->line) + " column " + std::to_string(error.position->column);
+    return text;
+}
+
+SessionSummary summarize(const ScanReport& report) {
+    SessionSummary s;
+    s.id = report.id;
+    s.label = report.volume.mount_point.empty() ? report.volume.id : report.volume.mount_point;
+    s.volume_label = report.volume.label;
+    s.fs_type = report.volume.fs_type;
+    s.completed_ms = report.completed_ms;
+    s.result_count = report.results.size();
+    return s;
+}
+
+}  // namespace
+
+AppResult<fs::path> sessions_dir() {
+    fs::path dir = application_data_dir() / "vantrove" / "sessions";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return app_fail(io_error(ec));
+    return dir;
+}
+
+std::string sanitize_session_id(std::string_view id) {
+    std::string kept;
+    for (char c : id) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (keep) kept.push_back(c);
+    }
+    return kept;
+}
+
+AppResult<fs::path> session_file_path(std::string_view session_id) {
+    const std::string name = sanitize_session_id(session_id);
+    if (name.empty()) return app_fail(AppError::session_storage_unavailable());
+    return APP_TRY(sessions_dir()) / (name + ".json");
+}
+
+AppResult<void> save_session_file(const ScanReport& report) {
+    const fs::path path = APP_TRY(session_file_path(report.id));
+    std::string bytes;
+    serialize_scan_report_compact(report, bytes);
+    // The temporary name ends in ".tmp", so a listing never takes it for a session.
+    fs::path temp = path;
+    temp += "." + std::to_string(::getpid()) + ".tmp";
+    if (auto written = write_whole_file(temp, bytes); !written) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return written;
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return app_fail(io_error(ec));
+    }
+    return {};
+}
+
+AppResult<void> save_session(AppState& state, const std::string& scan_id) {
+    auto report = find_report(state, scan_id);
+    if (!report) return app_fail(AppError::scan_not_complete(scan_id));
+    return save_session_file(*report);
+}
+
+AppResult<std::vector<SessionSummary>> list_saved_sessions() {
+    const fs::path dir = APP_TRY(sessions_dir());
+    std::vector<fs::path> files;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return app_fail(io_error(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return app_fail(io_error(ec));
+        if (it->path().extension() == ".json") files.push_back(it->path());
+    }
+    if (ec) return app_fail(io_error(ec));
+    // The listing order decides among equal completion times: name order is stable.
+    std::sort(files.begin(), files.end());
+    std::vector<SessionSummary> sessions;
+    for (const auto& file : files) {
+        auto bytes = read_whole_file(file);
+        if (!bytes) continue;
+        auto report = parse_scan_report(*bytes);
+        if (!report) continue;
+        sessions.push_back(summarize(*report));
+    }
+    std::stable_sort(sessions.begin(), sessions.end(), [](const SessionSummary& a, const SessionSummary& b) {
+        if (a.completed_ms.has_value() != b.completed_ms.has_value()) return a.completed_ms.has_value();
+        return a.completed_ms && *a.completed_ms > *b.completed_ms;
+    });
+    return sessions;
+}
+
+AppResult<std::string> load_session(AppState& state, const std::string& session_id) {
+    const fs::path path = APP_TRY(session_file_path(session_id));
+    auto bytes = read_whole_file(path);
+    if (!bytes || !is_valid_utf8(*bytes)) return app_fail(AppError::session_not_found(session_id));
+    auto report = parse_scan_report(*bytes);
+    if (!report) return app_fail(AppError::serialization(json_message(report.error())));
+    auto stored = std::make_shared<const ScanReport>(std::move(*report));
+    std::string id = stored->id;
+    {
+        std::lock_guard lock(state.reports->mutex);
+        state.reports->entries.insert_or_assign(id, std::move(stored));
+    }
+    return id;
+}
+
+AppResult<void> delete_session(const std::string& session_id) {
+    const fs::path path = APP_TRY(session_file_path(session_id));
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return app_fail(io_error(ec));
+    return {};
+}
+
+}  // namespace vtr::app

@@ -1,0 +1,39 @@
+#pragma once
+// Saved sessions: one compact JSON ScanReport per file in the application data
+// folder ("vantrove/sessions" inside $APPDATA, else $XDG_DATA_HOME, else
+// ~/.local/share). A file is named by its report's id with every character other
+// than ASCII letters, digits, '-' and '_' dropped, plus ".json".
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_error.h"
+#include "commands/app_state.h"
+#include "records/replies.h"
+#include "records/scan_report.h"
+
+namespace vtr::app {
+
+// The session folder, created with any missing parent.
+AppResult<std::filesystem::path> sessions_dir();
+
+// The kept characters of an id.
+std::string sanitize_session_id(std::string_view id);
+
+// The file of a session; an id with no kept character is SessionStorageUnavailable
+// (and the folder is not touched).
+AppResult<std::filesystem::path> session_file_path(std::string_view session_id);
+
+// Writes the report as its session file. The bytes go to a temporary file in the same
+// folder, which is flushed and then renamed over the old file, so a failed save
+// never destroys a session that was saved before.
+AppResult<void> save_session_file(const ScanReport& report);
+
+// The command bodies.
+AppResult<void> save_session(AppState& state, const std::string& scan_id);
+AppResult<std::vector<SessionSummary>> list_saved_sessions();
+AppResult<std::string> load_session(AppState& state, const std::string& session_id);
+AppResult<void> delete_session(const std::string& session_id);
+
+}  // namespace vtr::app

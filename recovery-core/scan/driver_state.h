@@ -1,0 +1,57 @@
+#pragma once
+// The state of one running scan, shared by the driver's step functions. Lives on the
+// scan job's thread for one call of run_volume_scan.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/allocation_bitmap.h"
+#include "disk/cancel_flag.h"
+#include "disk/volume_reader.h"
+#include "ntfs/boot_sector.h"
+#include "records/scan_report.h"
+#include "sink/scan_sink.h"
+#include "util/result.h"
+
+namespace vtr {
+
+struct ScanRun {
+    ScanRun(VolumeInfo v, const ScanOptions& o, CancelFlag c, ScanSink s, VolumeReader& r)
+        : volume(std::move(v)), options(o), cancel(std::move(c)), sink(std::move(s)), reader(r) {}
+
+    VolumeInfo volume;
+    const ScanOptions& options;
+    CancelFlag cancel;
+    ScanSink sink;
+    VolumeReader& reader;
+
+    int64_t started_ms = 0;
+    std::vector<std::string> warnings;
+    std::vector<RecoverableFile> results;
+    uint64_t overall = 0;        // scan units done
+    uint64_t total_units = 1;    // fixed after Step 0
+    uint64_t scan_range = 1;
+    uint64_t signature_range = 1;
+    bool is_ntfs = false;
+    std::optional<NtfsBootSector> boot;
+    std::optional<NtfsBootSummary> boot_summary;
+    std::optional<uint64_t> mft_estimate;
+    std::optional<AllocationBitmap> bitmap;  // NTFS, from Step 0
+    uint64_t discovered = 0;                 // overwritten by the stage merges
+
+    // A progress line with the overall total and the overall counter.
+    void publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, uint64_t step_total, std::string message);
+    // An interim report of the results so far.
+    void publish_interim();
+    // Appends a stage's refined candidates, then samples (when asked) and caches the
+    // added ones, never earlier results. Returns how many were added.
+    size_t append_stage_results(std::vector<RecoverableFile> added, bool take_samples);
+};
+
+Result<void> run_ntfs_metadata_step(ScanRun& run);
+Result<void> run_ntfs_residual_step(ScanRun& run);
+Result<void> run_entry_scan_step(ScanRun& run);
+Result<void> run_signature_step(ScanRun& run);
+
+}  // namespace vtr

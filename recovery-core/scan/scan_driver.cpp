@@ -1,0 +1,157 @@
+#include "scan/scan_driver.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "disk/fs_names.h"
+#include "ntfs/mft_access.h"
+#include "refine/interim_report.h"
+#include "refine/noise_filter.h"
+#include "scan/driver_state.h"
+#include "scan/ntfs_stages.h"
+#include "scan/stage_hooks.h"
+#include "scan/volume_lookup.h"
+#include "sink/scan_units.h"
+
+namespace vtr {
+
+void ScanRun::publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, uint64_t step_total,
+                      std::string message) {
+    publish_scan_progress(sink, step, stage, overall, total_units, step_scanned, step_total, results.size(),
+                          std::move(message));
+}
+
+void ScanRun::publish_interim() {
+    publish_interim_report(volume, options, started_ms, boot_summary, results, {}, warnings, sink);
+}
+
+size_t ScanRun::append_stage_results(std::vector<RecoverableFile> added, bool take_samples) {
+    const size_t before = results.size();
+    results.insert(results.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    std::span<RecoverableFile> fresh(results.data() + before, results.size() - before);
+    if (take_samples) sample_candidate_content(reader, fresh);
+    cache_scan_snapshots(volume, reader, fresh, started_ms, warnings);
+    return fresh.size();
+}
+
+Result<void> check_scan_cancelled(const CancelFlag& cancel) {
+    if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
+    return {};
+}
+
+uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume) {
+    if (bytes < 134217728) return 1;
+    if (volume.media_kind != StorageMediaKind::Ssd) return 1;
+    const unsigned parallelism = std::thread::hardware_concurrency();
+    if (parallelism == 0) return 2;
+    return std::min<uint64_t>(parallelism, 4);
+}
+
+namespace {
+
+// The NTFS half of Step 0: boot sector, record estimate and the allocation bitmap,
+// first from the system's volume bitmap query, then from the $Bitmap file.
+Result<void> read_ntfs_volume_information(ScanRun& run) {
+    run.boot = TRY(read_boot_sector(run.reader));
+    run.boot_summary = summarize_boot_sector(*run.boot);
+    if (auto estimate = estimate_mft_record_count(run.reader, *run.boot)) run.mft_estimate = *estimate;
+    const BitmapGeometry geometry{run.boot->total_sectors, run.boot->bytes_per_sector,
+                                  decode_sectors_per_cluster(run.boot->sectors_per_cluster)};
+    auto queried = read_volume_bitmap(run.volume, geometry);
+    if (queried) {
+        run.bitmap = std::move(*queried);
+        return {};
+    }
+    auto from_file = load_ntfs_bitmap_file(run.reader, *run.boot);
+    if (from_file) {
+        run.bitmap = std::move(*from_file);
+    } else {
+        run.warnings.push_back(
+            "Failed to read NTFS $Bitmap; deep scan will fall back to sequential full-volume ranges: " +
+            fmt_recovery_error(from_file.error()));
+    }
+    return {};
+}
+
+void warn_unparsed_file_system(ScanRun& run) {
+    if (run.options.metadata_scan || run.options.raw_mft_scan)
+        run.warnings.push_back(run.volume.fs_type + " has no metadata recovery parser yet; enable file signature scan");
+    if (!run.options.signature_scan)
+        run.warnings.push_back("File signature scan is disabled; the current file system will not produce recovery candidates");
+}
+
+void add_recent_clues(ScanRun& run) {
+    std::vector<RecoverableFile> clues = collect_recent_clues(run.volume);
+    retain_kept_results(clues);
+    run.results.insert(run.results.end(), std::make_move_iterator(clues.begin()), std::make_move_iterator(clues.end()));
+    run.publish_interim();
+}
+
+ScanReport finish_scan(ScanRun& run) {
+    if (run.options.metadata_scan) {
+        collect_system_copy_sources(run.volume, run.results, run.warnings);
+        run.publish_interim();
+    }
+    finalize_results(run.results);
+    run.publish_interim();
+    run.overall = run.total_units;
+    run.publish(ScanStepKey::VolumeInfo, ScanStage::Completed, 1, 1, "Scan complete");
+    ScanReport report;
+    report.id = run.sink.scan_id;
+    report.volume = run.volume;
+    report.options = run.options;
+    report.started_ms = run.started_ms;
+    report.completed_ms = now_unix_ms();
+    report.boot_sector = run.boot_summary;
+    report.results = std::move(run.results);
+    report.warnings = std::move(run.warnings);
+    return report;
+}
+
+Result<void> run_stages(ScanRun& run) {
+    const std::string& fs = run.volume.fs_type;
+    if (run.is_ntfs) {
+        if (run.options.metadata_scan) TRY(run_ntfs_metadata_step(run));
+        if (run.options.raw_mft_scan) TRY(run_ntfs_residual_step(run));
+    } else if (is_fat_filesystem(fs) || is_exfat_filesystem(fs) || is_ext_filesystem(fs)) {
+        TRY(run_entry_scan_step(run));
+    } else {
+        warn_unparsed_file_system(run);
+    }
+    if (run.options.metadata_scan) add_recent_clues(run);
+    if (run.options.signature_scan) TRY(run_signature_step(run));
+    return {};
+}
+
+}  // namespace
+
+Result<ScanReport> run_volume_scan(VolumeInfo volume, const ScanOptions& options, CancelFlag cancel, ScanSink sink) {
+    const int64_t started_ms = now_unix_ms();
+    publish_scan_progress(sink, ScanStepKey::VolumeInfo, ScanStage::ReadingBootSector, 0, std::nullopt, 0, 1, 0,
+                          "Step 0: reading volume information");
+    TRY(check_scan_cancelled(cancel));
+    VolumeReader reader = TRY(open_volume_reader(volume));
+    ScanRun run{std::move(volume), options, std::move(cancel), std::move(sink), reader};
+    run.started_ms = started_ms;
+    run.is_ntfs = is_ntfs_name(run.volume.fs_type);
+    if (run.is_ntfs) TRY(read_ntfs_volume_information(run));
+
+    run.scan_range = scan_range_bytes(run.volume, run.boot_summary);
+    run.signature_range = std::max<uint64_t>(1, options.max_signature_bytes.value_or(run.scan_range));
+    run.total_units = count_scan_units(run.volume.fs_type, options, run.scan_range, run.signature_range);
+    run.publish(ScanStepKey::VolumeInfo, ScanStage::ReadingBootSector, 1, 1,
+                "Step 0: volume information read complete, total scan range " + format_size_text(run.scan_range));
+    // Step 0 publishes 0 candidates whatever the list holds (it is empty here).
+    TRY(check_scan_cancelled(run.cancel));
+
+    TRY(run_stages(run));
+    return finish_scan(run);
+}
+
+Result<ScanReport> start_volume_scan(const std::string& volume_id, const ScanOptions& options, CancelFlag cancel,
+                                     ScanSink sink) {
+    VolumeInfo volume = TRY(find_scan_volume(volume_id));
+    return run_volume_scan(std::move(volume), options, std::move(cancel), std::move(sink));
+}
+
+}  // namespace vtr

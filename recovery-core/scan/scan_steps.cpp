@@ -1,0 +1,119 @@
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "disk/fs_names.h"
+#include "refine/noise_filter.h"
+#include "refine/reallocation.h"
+#include "refine/slack_names.h"
+#include "scan/driver_state.h"
+#include "scan/ntfs_stages.h"
+#include "scan/scan_driver.h"
+#include "scan/stage_hooks.h"
+#include "sink/scan_units.h"
+
+namespace vtr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "1.25s", "830µs": the largest unit in which the time is at least 1.
+std::string format_elapsed(Clock::duration elapsed) {
+    const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+    char text[64];
+    if (ns >= 1e9) std::snprintf(text, sizeof text, "%.3fs", ns / 1e9);
+    else if (ns >= 1e6) std::snprintf(text, sizeof text, "%.3fms", ns / 1e6);
+    else if (ns >= 1e3) std::snprintf(text, sizeof text, "%.3f\xC2\xB5s", ns / 1e3);
+    else std::snprintf(text, sizeof text, "%.0fns", ns);
+    return text;
+}
+
+void timing_line(bool on, const std::string& text) {
+    if (on) std::fprintf(stderr, "vtr timing: %s\n", text.c_str());
+}
+
+const AllocationBitmap* bitmap_of(const ScanRun& run) { return run.bitmap ? &*run.bitmap : nullptr; }
+
+}  // namespace
+
+Result<void> run_ntfs_metadata_step(ScanRun& run) {
+    const auto& o = run.options;
+    const uint64_t step_total =
+        (o.max_mft_records || run.mft_estimate) ? std::max<uint64_t>(1, o.max_mft_records.value_or(*run.mft_estimate))
+                                                : 1000000;
+    publish_scan_progress(run.sink, ScanStepKey::Metadata, ScanStage::ReadingMft, run.overall, run.total_units, 0,
+                          step_total, 0, "Step 1: quick scan of current MFT metadata");
+    TRY(check_scan_cancelled(run.cancel));
+
+    std::vector<RecoverableFile> preview;
+    run.discovered = 0;
+    StageProgressContext progress{run.sink, run.overall, 1, run.total_units, run.discovered, 1};
+    StageMergeContext merge{run.results, preview, bitmap_of(run), run.volume, run.options, run.started_ms,
+                            run.boot_summary, run.warnings, run.sink, run.discovered};
+    merge.last_publish = Clock::now();
+    const bool timing = std::getenv("VTR_DEBUG_TIMING") != nullptr;
+    const auto stage_start = Clock::now();
+    const std::optional<uint64_t> limit = o.max_mft_records ? o.max_mft_records : run.mft_estimate;
+    std::vector<RecoverableFile> found =
+        TRY(run_metadata_stage(run.reader, *run.boot, limit, o.full_usn_scan, run.cancel, progress, merge));
+    timing_line(timing, "scanner scan_mft total " + format_elapsed(Clock::now() - stage_start) +
+                            ", files=" + std::to_string(found.size()));
+
+    const auto t1 = Clock::now();
+    retain_kept_results(found);
+    flag_reallocated_results(found, bitmap_of(run));
+    const size_t added = found.size();
+    timing_line(timing, "scanner filter/risk " + format_elapsed(Clock::now() - t1) +
+                            ", results_added=" + std::to_string(added));
+    const auto t2 = Clock::now();
+    run.append_stage_results(std::move(found), true);
+    timing_line(timing, "scanner content kinds " + format_elapsed(Clock::now() - t2) +
+                            ", results_added=" + std::to_string(added));
+
+    run.overall += 1;
+    run.publish(ScanStepKey::Metadata, ScanStage::ParsingRecords, step_total, step_total,
+                "MFT metadata scan complete, found " + std::to_string(run.results.size()) + " candidates");
+    run.publish_interim();
+    return check_scan_cancelled(run.cancel);
+}
+
+Result<void> run_ntfs_residual_step(ScanRun& run) {
+    const auto& o = run.options;
+    const uint64_t span = o.max_raw_mft_bytes.value_or(run.scan_range);
+    const uint64_t step_total = std::max<uint64_t>(1, span);
+    run.publish(ScanStepKey::ResidualMft, ScanStage::ParsingRecords, 0, step_total,
+                "Step 2: preparing residual MFT record scan, range " + format_size_text(run.scan_range));
+    const uint64_t stage_start = run.overall;
+    const uint64_t stage_units = count_carve_chunks(span);
+    const uint64_t workers = choose_carve_worker_count(run.scan_range, run.volume);
+    run.discovered = run.results.size();
+    std::vector<RecoverableFile> preview;
+    StageProgressContext progress{run.sink, stage_start, stage_units, run.total_units, run.discovered, workers};
+    StageMergeContext merge{run.results, preview, bitmap_of(run), run.volume, run.options, run.started_ms,
+                            run.boot_summary, run.warnings, run.sink, run.discovered};
+    const uint64_t hint = o.max_mft_records ? *o.max_mft_records : run.mft_estimate.value_or(1000000);
+    const ResidualStageInput input{run.volume, *run.boot, o.max_raw_mft_bytes, o.metadata_scan, hint,
+                                   bitmap_of(run), workers};
+    auto scanned = run_residual_stage(input, run.cancel, progress, merge);
+    std::vector<RecoverableFile> found;
+    if (scanned) {
+        found = std::move(*scanned);
+    } else if (scanned.error().kind == RecoveryErrorKind::ScanStopped) {
+        return fail(std::move(scanned).error());
+    } else {
+        run.warnings.push_back("Residual MFT record scan stopped: " + fmt_recovery_error(scanned.error()));
+    }
+    retain_kept_results(found);
+    match_slack_names_to_residual(found, run.results);
+    flag_reallocated_results(found, bitmap_of(run));
+    run.append_stage_results(std::move(found), true);
+
+    run.overall = stage_start + stage_units;
+    run.publish(ScanStepKey::ResidualMft, ScanStage::ParsingRecords, step_total, step_total,
+                "Residual MFT scan complete, " + std::to_string(run.results.size()) + " candidates total");
+    run.publish_interim();
+    return check_scan_cancelled(run.cancel);
+}
+
+}  // namespace vtr
