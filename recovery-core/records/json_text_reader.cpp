@@ -34,6 +34,28 @@ int hex_value(char c) {
     return -1;
 }
 
+// A number in fraction or exponent form that is beyond a double's range: true when it
+// is too small (it reads as zero), false when it is too large.
+bool is_underflow(std::string_view number) {
+    size_t i = number.starts_with('-') ? 1 : 0;
+    int64_t magnitude = 0;    // decimal position of the first significant digit
+    while (i < number.size() && number[i] == '0') ++i;
+    if (i < number.size() && is_digit(number[i])) {
+        while (i < number.size() && is_digit(number[i])) ++i, ++magnitude;
+    } else if (i < number.size() && number[i] == '.') {
+        for (++i; i < number.size() && number[i] == '0'; ++i) --magnitude;
+    }
+    size_t e = number.find_first_of("eE");
+    if (e != std::string_view::npos) {
+        bool negative_exponent = number[e + 1] == '-';
+        int64_t exponent = 0;
+        for (size_t k = e + 1; k < number.size(); ++k)
+            if (is_digit(number[k]) && exponent < 1'000'000'000) exponent = exponent * 10 + (number[k] - '0');
+        magnitude += negative_exponent ? -exponent : exponent;
+    }
+    return magnitude < 0;
+}
+
 JsonPosition position_after(std::string_view text, size_t consumed) {
     JsonPosition position{1, 0};
     size_t line_start = 0;
@@ -146,7 +168,10 @@ bool TextReader::scan_number(JsonNumber* number) {
     if (is_float) {
         double value = 0;
         auto result = std::from_chars(text_.data() + start, text_.data() + pos_, value);
-        if (result.ec != std::errc()) return fail(NUMBER_OUT_OF_RANGE);
+        if (result.ec != std::errc()) {
+            if (!is_underflow(text_.substr(start, pos_ - start))) return fail(NUMBER_OUT_OF_RANGE);
+            value = negative ? -0.0 : 0.0;
+        }
         *number = {JsonNumber::Kind::Float, 0, 0, value};
         return true;
     }
