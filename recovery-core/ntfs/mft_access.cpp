@@ -11,6 +11,7 @@ namespace vtr {
 namespace {
 
 constexpr uint64_t UNKNOWN_RECORD_COUNT = 1000000;
+constexpr uint64_t BITMAP_RECORD = 6;
 // Metadata files are read in pieces of this size, so a hostile size fails at the end
 // of the source before it can ask for an unbounded buffer.
 constexpr uint64_t METADATA_READ_PIECE_BYTES = 4 << 20;
@@ -152,6 +153,30 @@ Result<Bytes> read_metadata_file_runs(VolumeReader& reader, const MftRecord& rec
         }
     }
     return out;
+}
+
+Result<std::optional<AllocationBitmap>> load_volume_bitmap(VolumeReader& reader, const NtfsBootSector& boot) {
+    const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
+    const uint64_t record_size = geometry.file_record_size;
+    auto runs = read_mft_data_runs(reader, boot);
+    if (!runs) {
+        drop_parse_error(std::move(runs).error());
+        runs = mft_runs_from_boot_sector(boot, 7 * record_size);
+    }
+    Bytes buffer(record_size);
+    TRY(read_mft_range(reader, boot.bytes_per_sector, boot.sectors_per_cluster, *runs, BITMAP_RECORD * record_size,
+                       buffer));
+    const auto record = TRY(parse_file_record(buffer, BITMAP_RECORD, boot));
+    if (!record) return std::optional<AllocationBitmap>{};
+    // Clusters of the volume from its sector count; the sectors-per-cluster byte may
+    // encode a power of two, so divide by the decoded count.
+    const uint64_t clusters = boot.total_sectors / decode_sectors_per_cluster(boot.sectors_per_cluster);
+    uint64_t wanted = clusters / 8 + (clusters % 8 != 0 ? 1 : 0);
+    if (record->data_size != 0 && wanted >= record->data_size) wanted = record->data_size;
+    if (wanted == 0) return std::optional<AllocationBitmap>{};
+    Bytes bits = TRY(read_metadata_file_runs(reader, *record, wanted));
+    if (bits.empty()) return std::optional<AllocationBitmap>{};
+    return std::optional<AllocationBitmap>(AllocationBitmap{std::move(bits), geometry.bytes_per_cluster, 0});
 }
 
 }  // namespace vtr

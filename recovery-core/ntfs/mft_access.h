@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "disk/allocation_bitmap.h"
 #include "disk/volume_reader.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/file_record.h"
@@ -38,5 +39,11 @@ Result<std::optional<MftRecord>> read_mft_record(VolumeReader& reader, const Ntf
 // At most `wanted_bytes` of a record's unnamed $DATA (resident value or runs, in
 // order); shorter when the runs end first. Sparse runs fail.
 Result<Bytes> read_metadata_file_runs(VolumeReader& reader, const MftRecord& record, uint64_t wanted_bytes);
+
+// The cluster bitmap from record 6 ($Bitmap): ceil(clusters / 8) bytes, or its
+// data size when that is smaller and not 0. Nothing when record 6 is not a FILE
+// record or holds no bytes. The $MFT runs fall back to the one-run layout when
+// record 0 cannot give them.
+Result<std::optional<AllocationBitmap>> load_volume_bitmap(VolumeReader& reader, const NtfsBootSector& boot);
 
 }  // namespace vtr
