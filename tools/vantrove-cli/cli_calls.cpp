@@ -1,0 +1,174 @@
+#include "cli_calls.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.h"
+#include "records/json.h"
+
+namespace vtr::cli {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+bool is_terminal(const std::string& stage) { return stage == "Completed" || stage == "Cancelled" || stage == "Failed"; }
+
+// Replaces "$N" inside every string of `value` by the text of reply N, when that reply
+// is a JSON string.
+void substitute_replies(ordered_json& value, const std::vector<ordered_json>& replies) {
+    if (value.is_string()) {
+        std::string text = value.get<std::string>();
+        for (size_t i = replies.size(); i-- > 0;) {
+            if (!replies[i].is_string()) continue;
+            const std::string marker = "$" + std::to_string(i);
+            for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+                text.replace(at, marker.size(), replies[i].get<std::string>());
+                at += replies[i].get<std::string>().size();
+            }
+        }
+        value = text;
+    } else if (value.is_structured()) {
+        for (auto& item : value) substitute_replies(item, replies);
+    }
+}
+
+struct CallResult {
+    bool ok = false;
+    std::string json;
+};
+
+std::optional<CallResult> dispatch(app::AppState& state, const std::string& name, const ordered_json& args) {
+    CallResult result;
+    const bool taken = app::invoke_dispatcher(state, name, args, [&](app::CommandAnswer answer) {
+        result = {answer.ok, std::move(answer.json)};
+    });
+    if (!taken) return std::nullopt;
+    return result;
+}
+
+bool job_running(app::AppState& state, const std::string& scan_id) {
+    std::lock_guard lock(state.cancel_flags->mutex);
+    return state.cancel_flags->entries.contains(scan_id);
+}
+
+// Polls progress every 100 ms until the scan's job has ended; the last record, or
+// the error of the poll. `on_progress` sees every record polled.
+template <class OnProgress>
+CallResult wait_scan(app::AppState& state, const std::string& scan_id, OnProgress&& on_progress) {
+    const ordered_json args = {{"scanId", scan_id}};
+    while (true) {
+        auto polled = dispatch(state, "get_scan_progress", args);
+        if (!polled->ok) return *polled;
+        const ordered_json progress = ordered_json::parse(polled->json);
+        on_progress(progress);
+        if (is_terminal(progress.value("stage", "")) && !job_running(state, scan_id)) {
+            // The job writes its own last entry after it removes the flag: read it again.
+            return *dispatch(state, "get_scan_progress", args);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::string error_text(const std::string& json) {
+    auto parsed = ordered_json::parse(json, nullptr, false);
+    return parsed.is_string() ? parsed.get<std::string>() : json;
+}
+
+}  // namespace
+
+int run_invoke(app::AppState& state, const std::vector<std::string>& args) {
+    std::vector<ordered_json> replies;
+    for (size_t i = 0; i < args.size();) {
+        const std::string name = args[i++];
+        ordered_json call_args = ordered_json::object();
+        if (i < args.size()) {
+            auto parsed = ordered_json::parse(args[i], nullptr, false);
+            if (!parsed.is_discarded() && parsed.is_structured()) {
+                call_args = std::move(parsed);
+                ++i;
+            }
+        }
+        substitute_replies(call_args, replies);
+        std::optional<CallResult> result;
+        if (name == "wait_scan") {
+            const auto id = call_args.is_object() && call_args.contains("scanId") && call_args["scanId"].is_string()
+                                ? call_args["scanId"].get<std::string>()
+                                : std::string();
+            result = wait_scan(state, id, [](const ordered_json&) {});
+        } else {
+            result = dispatch(state, name, call_args);
+        }
+        if (!result) {
+            std::fprintf(stderr, "%s\n", app::unknown_command_error(name).c_str());
+            return 1;
+        }
+        if (!result->ok) {
+            std::fprintf(stderr, "%s\n", error_text(result->json).c_str());
+            return 1;
+        }
+        std::printf("%s\n", result->json.c_str());
+        std::fflush(stdout);
+        replies.push_back(ordered_json::parse(result->json));
+    }
+    return 0;
+}
+
+int run_scan(app::AppState& state, const std::vector<std::string>& args) {
+    if (args.empty()) {
+        std::fputs("vantrove-cli scan: missing SOURCE\n", stderr);
+        return 2;
+    }
+    ordered_json options = {{"metadata_scan", true},        {"raw_mft_scan", true},    {"signature_scan", true},
+                            {"max_mft_records", nullptr},   {"max_raw_mft_bytes", nullptr},
+                            {"max_signature_bytes", nullptr}, {"full_usn_scan", false}};
+    size_t volume_index = 0;
+    for (size_t i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--options") {
+            options = ordered_json::parse(args[i + 1], nullptr, false);
+        } else if (args[i] == "--volume") {
+            volume_index = std::stoul(args[i + 1]);
+        } else {
+            std::fprintf(stderr, "vantrove-cli scan: unknown option %s\n", args[i].c_str());
+            return 2;
+        }
+    }
+    auto probed = dispatch(state, "probe_image", {{"path", args[0]}});
+    if (!probed->ok) {
+        std::fprintf(stderr, "%s\n", error_text(probed->json).c_str());
+        return 1;
+    }
+    const ordered_json volumes = ordered_json::parse(probed->json);
+    if (volume_index >= volumes.size()) {
+        std::fprintf(stderr, "vantrove-cli scan: %s holds %zu volume(s)\n", args[0].c_str(), volumes.size());
+        return 1;
+    }
+    auto started = dispatch(state, "start_scan_prepared", {{"volume", volumes[volume_index]}, {"options", options}});
+    if (!started->ok) {
+        std::fprintf(stderr, "%s\n", error_text(started->json).c_str());
+        return 1;
+    }
+    const std::string scan_id = ordered_json::parse(started->json).get<std::string>();
+    std::string last_line;
+    const CallResult last = wait_scan(state, scan_id, [&](const ordered_json& p) {
+        std::string line = p.value("stage", "") + ": " + (p["message"].is_string() ? p["message"].get<std::string>() : "");
+        if (line != last_line) std::fprintf(stderr, "%s\n", line.c_str());
+        last_line = std::move(line);
+    });
+    const ordered_json progress = ordered_json::parse(last.json, nullptr, false);
+    if (!last.ok || progress.value("stage", "") != "Completed") {
+        const std::string why = last.ok && progress["message"].is_string() ? progress["message"].get<std::string>() : error_text(last.json);
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    auto report = app::find_report(state, scan_id);
+    if (!report) return 1;
+    std::printf("%s\n", to_json_compact(*report).c_str());
+    return 0;
+}
+
+}  // namespace vtr::cli
