@@ -12,6 +12,7 @@
 #include "ntfs/directory_map.h"
 #include "ntfs/file_record.h"
 #include "ntfs/recycle_bin.h"
+#include "ntfs/slack_carving.h"
 #include "records/candidate.h"
 #include "sink/stage_context.h"
 
@@ -36,6 +37,8 @@ struct MetadataScanState {
 
     std::vector<MftRecord> records;       // every record that parsed, ascending number
     DirectoryMap directories;
+    std::vector<IndexSlackItem> slack_index_entries;
+    std::vector<FileNameSlackItem> slack_file_names;
     std::unordered_set<std::string> slack_name_keys;
     std::vector<RecoverableFile> pending;
 

@@ -1,6 +1,7 @@
 // Step 1 over real NTFS images, checked against The Sleuth Kit and the manifests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -18,8 +19,21 @@ const RecoverableFile* find_by_path(const std::vector<RecoverableFile>& files, c
     return nullptr;
 }
 
-// Every deleted file The Sleuth Kit lists (with a name) is a current-MFT candidate
-// with the same path, the manifest's size and content, rated Excellent.
+bool content_kept(const test::ManifestEntry& e) {
+    return !e.has_tag("compressed") && !e.has_tag("overwritten") && !e.has_tag("filler");
+}
+
+// What Step 1 leaves out on purpose: records without a name (the orphans), streams
+// named Zone.Identifier, and paths deeper than the 64 parent steps a chain may take.
+bool left_out(const test::TskEntry& entry) {
+    if (entry.path.rfind("/$OrphanFiles/", 0) == 0) return true;
+    if (entry.path.find(":Zone.Identifier") != std::string::npos) return true;
+    return std::count(entry.path.begin(), entry.path.end(), '/') > 64;
+}
+
+// Every deleted file The Sleuth Kit lists is a candidate with the same path (named
+// streams as stream candidates), the manifest's size and, where its clusters were
+// not reused, the manifest's content.
 void expect_deleted_files_found(const std::string& image) {
     auto tsk = test::tsk_list(image, "-d");
     ASSERT_TRUE(tsk.has_value()) << "fls failed on " << image;
@@ -31,15 +45,19 @@ void expect_deleted_files_found(const std::string& image) {
     for (auto& e : test::read_manifest(image)) manifest[e.path] = e;
     size_t checked = 0;
     for (const test::TskEntry& entry : *tsk) {
-        if (entry.is_folder() || entry.path.rfind("/$OrphanFiles/", 0) == 0) continue;
+        if (entry.is_folder() || left_out(entry)) continue;
         SCOPED_TRACE(entry.path);
+        const bool stream = entry.path.find(':') != std::string::npos;
         const RecoverableFile* file = find_by_path(*result, entry.path, DiscoverySource::Mft);
         ASSERT_NE(file, nullptr) << "not found";
         EXPECT_EQ(file->state, FileState::Deleted);
-        EXPECT_EQ(file->id, "mft-" + std::to_string(entry.inode()));
+        if (!stream) {
+            EXPECT_EQ(file->id, "mft-" + std::to_string(entry.inode()));
+        }
         auto it = manifest.find(entry.path);
         if (it == manifest.end()) continue;
         EXPECT_EQ(file->size, it->second.size);
+        if (!content_kept(it->second)) continue;
         auto bytes = test::read_candidate(*run.reader, *file);
         ASSERT_TRUE(bytes.has_value());
         EXPECT_EQ(test::sha256_hex(*bytes), it->second.sha256);

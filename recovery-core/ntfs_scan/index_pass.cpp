@@ -1,0 +1,107 @@
+// The directory index pass: for every directory, user folders first, the slack of
+// its index root and of every index allocation block is carved, and each entry that
+// points at a file the MFT no longer holds as it was becomes a candidate.
+#include <set>
+#include <tuple>
+
+#include "ntfs/byte_readers.h"
+#include "ntfs/mft_access.h"
+#include "ntfs/path_classes.h"
+#include "ntfs/record_queries.h"
+#include "ntfs/slack_candidates.h"
+#include "ntfs_scan/batch_merge.h"
+#include "ntfs_scan/metadata_state.h"
+#include "ntfs_scan/pass_timing.h"
+#include "ntfs_scan/record_candidates.h"
+#include "ntfs_scan/work_split.h"
+#include "util/text.h"
+
+namespace vtr {
+
+namespace {
+
+constexpr uint64_t MIN_INDEX_BLOCK = 1024;
+constexpr uint64_t MAX_INDEX_BLOCK = 65536;
+constexpr uint64_t MAX_INDEX_ALLOCATION = 134217728;
+constexpr uint64_t INDEX_READ_BYTES = 4194304;
+constexpr size_t INDEX_BATCH = 1024;
+
+using RecordIndex = std::unordered_map<uint64_t, const MftRecord*>;
+
+bool is_recycle_directory(const MftRecord& d, const DirectoryMap& map) {
+    if (!d.file_name) return false;
+    const std::string& name = d.file_name->name;
+    return is_under_recycle_bin(d.record_number, map) || (name.size() == 12 && eq_ignore_ascii_case(name, "$Recycle.Bin"));
+}
+
+// The slack entries of every allocation block, read in whole blocks of at most
+// 4 MiB through one buffer that all directories share.
+void carve_allocation_slack(MetadataScanState& state, const MftRecord& d, Bytes& buffer,
+                            std::vector<IndexEntry>& entries) {
+    const uint64_t block = std::clamp(get_index_block_size(d), MIN_INDEX_BLOCK, MAX_INDEX_BLOCK);
+    const uint64_t limit = std::min(d.index_allocation_size, MAX_INDEX_ALLOCATION);
+    const uint64_t blocks_per_read = INDEX_READ_BYTES / block;
+    if (buffer.size() < INDEX_READ_BYTES) buffer.resize(INDEX_READ_BYTES);
+    for (uint64_t offset = 0; offset < limit;) {
+        const uint64_t remaining = limit - offset;
+        const uint64_t blocks = std::min(std::max<uint64_t>(1, (remaining + block - 1) / block), blocks_per_read);
+        const uint64_t length = std::min(remaining, block * blocks);
+        std::span<uint8_t> read_span(buffer.data(), static_cast<size_t>(length));
+        auto read = read_mft_range(state.reader, state.boot.bytes_per_sector, state.boot.sectors_per_cluster,
+                                   d.index_allocation_runs, offset, read_span);
+        if (!read) return drop_parse_error(std::move(read).error());
+        for (uint64_t at = 0; at + block <= length; at += block) {
+            auto found = parse_indx_block(read_span.subspan(static_cast<size_t>(at), static_cast<size_t>(block)),
+                                          d.record_number, false);
+            entries.insert(entries.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+        }
+        offset += length;
+    }
+}
+
+// Whether an entry names a file the MFT no longer holds as it was, and with which
+// record; nothing when the entry gives no candidate.
+std::optional<const MftRecord*> entry_candidate_record(const IndexEntry& e, const RecordIndex& index, bool recycle) {
+    auto it = index.find(e.file_reference);
+    if (it == index.end()) return recycle ? std::optional<const MftRecord*>(nullptr) : std::nullopt;
+    const MftRecord* m = it->second;
+    const bool same_name = m->file_name && name_key_eq_ignore_case(*m->file_name, e);
+    if (m->in_use) return recycle && !same_name ? std::optional(m) : std::nullopt;
+    if (m->is_directory) return recycle ? std::optional(m) : std::nullopt;
+    return same_name ? std::nullopt : std::optional(m);
+}
+
+}  // namespace
+
+void run_directory_index_pass(MetadataScanState& state) {
+    PassTimer timer(state.timing);
+    RecordIndex index;
+    index_records_by_number(state.records, index);
+    auto directories = collect_directory_records(state.records);
+    sort_directories_by_priority(directories, state.directories);
+    std::set<std::tuple<uint64_t, uint64_t, std::string>> seen;
+    std::vector<RecoverableFile> batch;
+    Bytes buffer;
+    for (const MftRecord& d : directories) {
+        if (is_noise_directory_path(d, state.directories)) continue;
+        const bool recycle = is_recycle_directory(d, state.directories);
+        std::vector<IndexEntry> entries;
+        if (d.index_root) entries = parse_index_root_entries(*d.index_root, d.record_number, false);
+        if (!d.index_allocation_runs.empty() && d.index_allocation_size != 0)
+            carve_allocation_slack(state, d, buffer, entries);
+        for (const IndexEntry& e : entries) {
+            if (!seen.emplace(d.record_number, e.file_reference, ascii_lower(e.name)).second) continue;
+            if (!is_plausible_file_name(e.name)) continue;
+            auto m = entry_candidate_record(e, index, recycle);
+            if (!m) continue;
+            RecoverableFile file = build_index_entry_candidates(d.record_number, e, *m, state.directories);
+            state.index_list.push_back(file);
+            batch.push_back(std::move(file));
+            if (batch.size() >= INDEX_BATCH) merge_metadata_batch(state.merge, std::exchange(batch, {}));
+        }
+    }
+    if (!batch.empty()) merge_metadata_batch(state.merge, std::move(batch));
+    timer.finish("directory index scan", ", candidates=" + std::to_string(state.index_list.size()));
+}
+
+}  // namespace vtr
