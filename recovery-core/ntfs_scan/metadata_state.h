@@ -30,6 +30,7 @@ struct MetadataScanState {
     const NtfsBootSector& boot;
     uint64_t record_size = 0;
     std::vector<DataRun> mft_runs;
+    bool mft_runs_from_volume = false;    // false: the one-run layout of the boot sector
     StageProgressContext& progress;
     StageMergeContext& merge;
     bool timing = false;

@@ -109,6 +109,7 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     }
     if (auto runs = read_mft_data_runs(state.reader, state.boot)) {
         state.mft_runs = std::move(*runs);
+        state.mft_runs_from_volume = true;
     } else {
         drop_parse_error(std::move(runs).error());
         state.mft_runs = mft_runs_from_boot_sector(state.boot, sat_mul(counters.total, rs));
