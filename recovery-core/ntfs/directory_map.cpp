@@ -1,6 +1,7 @@
 #include "ntfs/directory_map.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "ntfs/usn.h"
 #include "util/text.h"
@@ -54,6 +55,22 @@ AlternativePath path_with_alternative_parent(std::string_view name, uint64_t par
 AlternativePath path_with_alternative_parent(const UsnRecord& item, const std::optional<UsnRenameEntry>& rename,
                                              const DirectoryMap& map) {
     return path_with_alternative_parent(item.name, item.parent_reference, rename, map);
+}
+
+std::vector<RecoverableFile> build_directory_map(std::vector<CarvedRecord> records, const NtfsBootSector& boot,
+                                                 const ResidualCandidateCollector& collect) {
+    std::unordered_set<uint64_t> offsets;
+    std::vector<CarvedRecord> kept;
+    kept.reserve(records.size());
+    DirectoryMap map;
+    for (CarvedRecord& carved : records) {
+        if (!offsets.insert(carved.second).second) continue;   // the first record at an offset wins
+        const MftRecord& r = carved.first;
+        if (r.is_directory && r.file_name) map[r.record_number] = {r.file_name->name, r.file_name->parent_reference};
+        kept.push_back(std::move(carved));
+    }
+    records.clear();
+    return collect(std::move(kept), map, boot);
 }
 
 namespace {

@@ -8,14 +8,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "ntfs/boot_sector.h"
+#include "ntfs/file_record.h"
 #include "records/candidate.h"
 
 namespace vtr {
 
-struct MftRecord;
-struct NtfsBootSector;
 struct UsnRecord;
 
 inline constexpr uint64_t ROOT_DIRECTORY_RECORD = 5;
@@ -49,6 +50,22 @@ struct AlternativePath {
     bool complete = false;
     std::optional<std::string> note;
 };
+
+// A record found by the residual-MFT carving, with the disk offset (bytes from the
+// volume start) of the "FILE" signature it was parsed from.
+using CarvedRecord = std::pair<MftRecord, uint64_t>;
+
+// Turns the kept carved records into candidates against the complete map; the
+// residual-MFT scan passes its collector here (records, map, boot sector).
+using ResidualCandidateCollector =
+    std::function<std::vector<RecoverableFile>(std::vector<CarvedRecord>, const DirectoryMap&, const NtfsBootSector&)>;
+
+// The end of the residual-MFT pass: drops records found twice at one offset, builds
+// a map of every carved directory record, then hands the kept records, in order,
+// with that complete map to `collect`, so a file may take its path from a directory
+// another worker carved.
+std::vector<RecoverableFile> build_directory_map(std::vector<CarvedRecord> records, const NtfsBootSector& boot,
+                                                 const ResidualCandidateCollector& collect);
 
 // Walks from `parent` up to the root through `map`; never fails.
 ResolvedPath resolve_parent_path(std::string_view name, uint64_t parent, const DirectoryMap& map);

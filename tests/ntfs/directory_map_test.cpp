@@ -113,3 +113,47 @@ TEST(DirectoryMap, ExtensionIsTheLowerCasedTextAfterTheLastDot) {
     EXPECT_EQ(name_extension("README"), std::nullopt);
     EXPECT_EQ(name_extension("ends."), std::nullopt);
 }
+
+namespace {
+
+CarvedRecord carved(uint64_t number, std::string name, uint64_t parent, bool directory, uint64_t offset) {
+    MftRecord r;
+    r.record_number = number;
+    r.is_directory = directory;
+    r.in_use = true;
+    r.file_name = FileNameAttr{};
+    r.file_name->name = std::move(name);
+    r.file_name->parent_reference = parent;
+    return {std::move(r), offset};
+}
+
+}  // namespace
+
+TEST(DirectoryMap, ResidualPassBuildsTheMapBeforeAnyCandidate) {
+    std::vector<CarvedRecord> records;
+    records.push_back(carved(200, "file.txt", 30, false, 0x1000));   // its folder is carved later
+    records.push_back(carved(201, "dup.txt", 30, false, 0x1000));    // same offset: dropped
+    records.push_back(carved(30, "Old", 5, true, 0x2000));
+    records.push_back(carved(30, "New", 5, true, 0x3000));            // same number: the later wins
+    std::vector<uint64_t> seen_numbers;
+    DirectoryMap seen_map;
+    const ResidualCandidateCollector collect = [&](std::vector<CarvedRecord> kept, const DirectoryMap& map,
+                                                   const NtfsBootSector&) {
+        seen_map = map;
+        std::vector<RecoverableFile> out;
+        for (const auto& [r, offset] : kept) {
+            seen_numbers.push_back(r.record_number);
+            if (r.is_directory) continue;
+            RecoverableFile f;
+            f.path = resolve_parent_path(r.file_name->name, r.file_name->parent_reference, map).path;
+            out.push_back(f);
+        }
+        return out;
+    };
+    const auto out = build_directory_map(std::move(records), NtfsBootSector{}, collect);
+    EXPECT_EQ(seen_numbers, (std::vector<uint64_t>{200, 30, 30}));
+    ASSERT_EQ(seen_map.size(), 1u);
+    EXPECT_EQ(seen_map.at(30).name, "New");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].path, "\\New\\file.txt");
+}

@@ -13,12 +13,7 @@ namespace {
 
 constexpr uint64_t DIR = 64;
 
-FileNameSpec key(std::string name, uint64_t parent = DIR) {
-    FileNameSpec s;
-    s.name = std::move(name);
-    s.parent_reference = parent;
-    return s;
-}
+FileNameSpec key(std::string name, uint64_t parent = DIR) { return gen::file_name_spec(std::move(name), parent); }
 
 gen::Bytes concat(const std::vector<gen::Bytes>& parts) {
     gen::Bytes out;

@@ -167,6 +167,13 @@ struct FileNameSpec {
     uint8_t name_space = 1;   // Win32
 };
 
+inline FileNameSpec file_name_spec(std::string name, uint64_t parent_reference) {
+    FileNameSpec s;
+    s.name = std::move(name);
+    s.parent_reference = parent_reference;
+    return s;
+}
+
 // A $FILE_NAME structure (66 bytes + the name), unpadded.
 inline Bytes make_file_name(const FileNameSpec& s) {
     const Bytes name = utf16le(s.name);
