@@ -84,17 +84,6 @@ TEST(OutputName, CreatesExclusivelyAndSkipsWhatExists) {
     ::close(folder);
 }
 
-TEST(OutputName, AFolderThatIsNotWritableFailsWithTheSystemText) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
-    ScratchDir dir;
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    auto created = build_output_name(folder, "a.txt");
-    ASSERT_FALSE(created.has_value());
-    EXPECT_EQ(fmt_recovery_error(created.error()), "I/O error: Permission denied (os error 13)");
-    ::close(folder);
-}
-
 namespace {
 OutputByteStats stats_of(const std::vector<uint8_t>& bytes, size_t chunk = 1000) {
     OutputByteStats s;

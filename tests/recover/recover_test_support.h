@@ -89,3 +89,31 @@ inline RecoverableFile candidate(std::string id, std::string name, uint64_t size
 }
 
 }  // namespace vtr::test
+
+namespace vtr::test {
+
+// One LZNT1 chunk that decompresses to 4096 bytes: 16 literal bytes, then one
+// back-reference that repeats them to the end of the chunk.
+inline std::vector<uint8_t> lznt1_repeating_chunk(uint8_t seed) {
+    std::vector<uint8_t> data;
+    for (int group = 0; group < 2; ++group) {
+        data.push_back(0x00);  // eight literals follow
+        for (int i = 0; i < 8; ++i) data.push_back(static_cast<uint8_t>(seed + group * 8 + i));
+    }
+    data.push_back(0x01);  // one back-reference: displacement 16, length 4080
+    const uint16_t token = static_cast<uint16_t>(((16 - 1) << 12) | (4080 - 3));
+    data.push_back(static_cast<uint8_t>(token & 0xFF));
+    data.push_back(static_cast<uint8_t>(token >> 8));
+    const uint16_t header = static_cast<uint16_t>(0xB000 | (data.size() - 1));
+    std::vector<uint8_t> chunk = {static_cast<uint8_t>(header & 0xFF), static_cast<uint8_t>(header >> 8)};
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    return chunk;
+}
+
+inline std::vector<uint8_t> lznt1_repeating_plain(uint8_t seed) {
+    std::vector<uint8_t> plain(4096);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(seed + i % 16);
+    return plain;
+}
+
+}  // namespace vtr::test

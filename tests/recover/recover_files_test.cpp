@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "recover/recover_files.h"
+#include "recover_test_support.h"
+
+using namespace vtr;
+using namespace vtr::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t VOLUME_BYTES = 4 << 20;
+const std::string EMPTY_SHA = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+class RecoverFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        report.id = "scan-1";
+        report.volume = make_image_volume(work / "volume.img", VOLUME_BYTES, 512);
+    }
+    RecoveryOutcome run(const std::vector<std::string>& ids, const LiveCopyIds& live = {}) {
+        auto outcome = recover_files(report, ids, out.string(), live);
+        EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : fmt_recovery_error(outcome.error()));
+        return outcome ? *outcome : RecoveryOutcome{};
+    }
+    RecoverableFile& add(RecoverableFile f) {
+        report.results.push_back(std::move(f));
+        return report.results.back();
+    }
+    size_t files_in_output() const {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++n;
+        return n;
+    }
+
+    ScratchDir work;
+    fs::path out = work.path() / "out" / "nested";
+    ScanReport report;
+};
+
+}  // namespace
+
+TEST_F(RecoverFiles, RunsAreCopiedWithTheirDigestAndSparseRunsAsZeros) {
+    auto& f = add(candidate("mft-1", "data.bin", 3 * 4096 + 100));
+    f.data_runs = {run_at(0, 8192, 1), sparse_run(1, 1), run_at(2, 65536, 2)};
+    f.notes = {"found in the MFT"};
+    const auto outcome = run({"mft-1"});
+    ASSERT_EQ(outcome.recovered.size(), 1u);
+    const RecoveredFile& r = outcome.recovered[0];
+
+    std::vector<uint8_t> expected = volume_slice(8192, 4096);
+    expected.resize(8192, 0);
+    const auto tail = volume_slice(65536, 4096 + 100);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(read_bytes(r.output_path), expected);
+    EXPECT_EQ(r.output_path, (fs::canonical(work.path()) / "out" / "nested" / "data.bin").string());
+    EXPECT_EQ(r.bytes_written, expected.size());
+    EXPECT_EQ(r.sha256, sha256_hex(ByteView(expected)));
+    EXPECT_EQ(r.quality, RecoveryQuality::Excellent);
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{"found in the MFT", "sparse data run restored as zero bytes"}));
+}
+
+TEST_F(RecoverFiles, PerFileRulesInRequestOrder) {
+    add(candidate("empty", "empty.txt", 0));
+    auto& resident = add(candidate("res", "res.txt", 3));
+    resident.resident_data = std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e'};  // longer than size: all kept
+    auto& a1023 = add(candidate("a1023", "a.txt", 1023));
+    a1023.resident_data = std::vector<uint8_t>(1023, 0x41);
+    auto& a1024 = add(candidate("a1024", "b.txt", 1024));
+    a1024.resident_data = std::vector<uint8_t>(1024, 0x41);
+    auto& sparse = add(candidate("sparse", "s.bin", 100));
+    sparse.data_runs = {sparse_run(0, 1)};
+    auto& mostly = add(candidate("mostly", "m.bin", 4096));
+    mostly.resident_data = std::vector<uint8_t>(4096, 0);
+    for (size_t i = 0; i < 4096 - 3892; ++i) (*mostly.resident_data)[i * 2] = 5;
+    auto& unsupported = add(candidate("uns", "u.bin", 10));
+    unsupported.quality = RecoveryQuality::Unsupported;
+    add(candidate("noruns", "n.bin", 10));
+    auto& shorter = add(candidate("short", "short.bin", 3 * 4096));
+    shorter.data_runs = {run_at(0, 4096, 1)};
+    auto& longer = add(candidate("long", "long.bin", 5000));
+    longer.data_runs = {run_at(0, 4096, 1), run_at(1, 12288, 4)};
+
+    const auto outcome =
+        run({"empty", "res", "a1023", "a1024", "sparse", "mostly", "uns", "noruns", "short", "long", "nope", "res"});
+
+    std::vector<std::string> recovered_ids;
+    for (const auto& r : outcome.recovered) recovered_ids.push_back(r.file_id);
+    EXPECT_EQ(recovered_ids, (std::vector<std::string>{"empty", "res", "a1023", "mostly", "short", "long", "res"}));
+    const auto& r = outcome.recovered;
+    EXPECT_EQ(r[0].bytes_written, 0u);
+    EXPECT_EQ(r[0].sha256, EMPTY_SHA);
+    EXPECT_TRUE(r[0].warnings.empty());
+    EXPECT_EQ(r[1].bytes_written, 5u);
+    EXPECT_EQ(r[2].warnings.size(), 0u);
+    EXPECT_EQ(r[3].quality, RecoveryQuality::OverwrittenRisk);
+    EXPECT_EQ(r[3].warnings, (std::vector<std::string>{
+                                 "recovered output is mostly zero bytes; source data may be sparse, cleared, or "
+                                 "partially overwritten"}));
+    EXPECT_EQ(r[4].bytes_written, 4096u);
+    EXPECT_EQ(r[4].warnings, (std::vector<std::string>{"recovered output is shorter than the indexed file size"}));
+    EXPECT_EQ(r[5].bytes_written, 5000u);
+    EXPECT_EQ(read_bytes(r[5].output_path).size(), 5000u);
+    EXPECT_TRUE(r[6].output_path.ends_with("/res (1).txt")) << r[6].output_path;
+
+    ASSERT_EQ(outcome.failed.size(), 5u);
+    const auto& f = outcome.failed;
+    EXPECT_EQ(f[0].error, "Unable to recover requested file: \\dir\\b.txt restored to degenerate content; output was not kept");
+    EXPECT_EQ(f[1].error, "Unable to recover requested file: \\dir\\s.bin restored to degenerate content; output was not kept");
+    EXPECT_EQ(f[2].error, "Unable to recover requested file: \\dir\\u.bin is not recoverable");
+    EXPECT_EQ(f[3].error, "Unable to recover requested file: \\dir\\n.bin has no readable data runs");
+    EXPECT_EQ(f[4].file_id, "nope");
+    EXPECT_EQ(f[4].name, "nope");
+    EXPECT_EQ(f[4].source_path, "");
+    EXPECT_EQ(f[4].error, "nope not in scan");
+    EXPECT_FALSE(fs::exists(out / "b.txt"));
+    EXPECT_FALSE(fs::exists(out / "s.bin"));
+    EXPECT_FALSE(fs::exists(out / "n.bin"));
+    EXPECT_EQ(files_in_output(), 7u);
+}
+
+TEST_F(RecoverFiles, EmptySelectionStillPreparesTheFolderAndTheSource) {
+    const auto outcome = run({});
+    EXPECT_TRUE(outcome.recovered.empty());
+    EXPECT_TRUE(outcome.failed.empty());
+    EXPECT_TRUE(fs::is_directory(out));
+
+    report.volume.id = (work / "missing.img");
+    auto missing = recover_files(report, {}, out.string(), {});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(fmt_recovery_error(missing.error()), "I/O error: No such file or directory (os error 2)");
+}
+
+TEST_F(RecoverFiles, CachedCopyComesFirstAndLiveCopiesOnlyFromThisRun) {
+    write_bytes(work / "cache.bin", {9, 8, 7});
+    write_bytes(work / "live.txt", {'l', 'i', 'v', 'e'});
+    auto& cached = add(candidate("c", "c.bin", 3));
+    cached.cached_copy_path = work / "cache.bin";
+    cached.resident_data = std::vector<uint8_t>{1, 2, 3};
+    cached.notes = {"Verified existing same-name copy at C:\\x"};
+    auto& stale = add(candidate("stale", "stale.bin", 3));
+    stale.cached_copy_path = work / "gone.bin";
+    stale.resident_data = std::vector<uint8_t>{1, 2, 3};
+    auto& live = add(candidate("live", "live.txt", 4));
+    live.source = DiscoverySource::LiveCopy;
+    live.path = work / "live.txt";
+    auto& session_live = add(candidate("session-live", "passwd", 4));
+    session_live.source = DiscoverySource::LiveCopy;
+    session_live.path = "/etc/passwd";
+
+    const auto outcome = run({"c", "stale", "live", "session-live"}, {"live"});
+    ASSERT_EQ(outcome.recovered.size(), 3u);
+    EXPECT_EQ(read_bytes(outcome.recovered[0].output_path), (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(outcome.recovered[0].warnings.back(), "recovered from verified existing fallback copy");
+    EXPECT_EQ(read_bytes(outcome.recovered[1].output_path), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(read_bytes(outcome.recovered[2].output_path), (std::vector<uint8_t>{'l', 'i', 'v', 'e'}));
+    ASSERT_EQ(outcome.failed.size(), 1u);
+    EXPECT_EQ(outcome.failed[0].error,
+              "Unable to recover requested file: /etc/passwd is a live copy named by a saved session; scan the "
+              "source again to recover it");
+    EXPECT_FALSE(fs::exists(out / "passwd"));
+}
+
+TEST_F(RecoverFiles, DamagedSizesAndExtentsFailThatFileAlone) {
+    auto& huge = add(candidate("huge", "huge.bin", 1ull << 60));
+    huge.data_runs = {run_at(0, 0, 1), DataRun{1, std::nullopt, 1ull << 48, std::nullopt, 1ull << 60}};
+    auto& beyond = add(candidate("beyond", "beyond.bin", 8192));
+    beyond.data_runs = {run_at(0, VOLUME_BYTES - 4096, 2)};
+    auto& raw = add(candidate("raw", "raw.bin", 100));
+    raw.raw_offset = VOLUME_BYTES - 50;
+    raw.raw_length = 100;
+    auto& unit = add(candidate("unit", "unit.bin", 4096));
+    unit.compression_unit = 1ull << 40;
+    unit.data_runs = {run_at(0, 0, 1)};
+    auto& ok = add(candidate("ok", "ok.bin", 4096));
+    ok.data_runs = {run_at(0, VOLUME_BYTES - 4096, 1)};
+
+    const auto outcome = run({"huge", "beyond", "raw", "unit", "ok"});
+    ASSERT_EQ(outcome.recovered.size(), 1u);
+    EXPECT_EQ(read_bytes(outcome.recovered[0].output_path), volume_slice(VOLUME_BYTES - 4096, 4096));
+    ASSERT_EQ(outcome.failed.size(), 4u);
+    EXPECT_EQ(outcome.failed[0].error,
+              "Unable to recover requested file: \\dir\\huge.bin claims 1152921504606846976 bytes, more than the "
+              "source holds (4194304 bytes)");
+    EXPECT_EQ(outcome.failed[1].error, "Unable to recover requested file: \\dir\\beyond.bin has data past the end of the source");
+    EXPECT_EQ(outcome.failed[2].error, "Unable to recover requested file: \\dir\\raw.bin has data past the end of the source");
+    EXPECT_EQ(outcome.failed[3].error,
+              "Unable to recover requested file: \\dir\\unit.bin has an implausible compression unit of "
+              "1099511627776 bytes");
+    EXPECT_FALSE(fs::exists(out / "huge.bin"));
+    EXPECT_FALSE(fs::exists(out / "beyond.bin"));
+    EXPECT_FALSE(fs::exists(out / "raw.bin"));
+}
+
+TEST_F(RecoverFiles, AFolderThatRefusesNewFilesFailsEachFile) {
+    auto& f = add(candidate("r", "r.txt", 2));
+    f.resident_data = std::vector<uint8_t>{1, 2};
+    fs::create_directories(out);
+    // Root ignores permission bits; the immutable flag stops root too.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        if (std::system(("chattr +i '" + out.string() + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "the file system of the temporary folder has no immutable flag";
+    } else {
+        fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const auto outcome = run({"r"});
+    if (root) (void)std::system(("chattr -i '" + out.string() + "'").c_str());
+    ASSERT_EQ(outcome.failed.size(), 1u);
+    EXPECT_EQ(outcome.failed[0].error, root ? "I/O error: Operation not permitted (os error 1)"
+                                            : "I/O error: Permission denied (os error 13)");
+}
+
+TEST_F(RecoverFiles, AFullDiskFailsThatFileAndKeepsWhatWasWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    fs::create_directories(out);
+    ASSERT_EQ(::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{out};
+
+    auto& big = add(candidate("big", "big.bin", 1 << 20));
+    big.data_runs = {run_at(0, 0, 256)};
+    auto& small = add(candidate("small", "small.txt", 3));
+    small.resident_data = std::vector<uint8_t>{'o', 'k', '!'};
+    const auto outcome = run({"big", "small"});
+    ASSERT_EQ(outcome.failed.size(), 2u);  // the partial big file left no room for the small one
+    EXPECT_EQ(outcome.failed[0].error, "I/O error: No space left on device (os error 28)");
+    EXPECT_EQ(outcome.failed[1].error, "I/O error: No space left on device (os error 28)");
+    EXPECT_TRUE(fs::exists(out / "big.bin"));  // the partial output stays
+    EXPECT_LT(fs::file_size(out / "big.bin"), 1u << 20);
+    // Once there is room again the same call succeeds.
+    fs::remove(out / "big.bin");
+    fs::remove(out / "small.txt");
+    const auto again = run({"small"});
+    ASSERT_EQ(again.recovered.size(), 1u);
+    EXPECT_EQ(read_bytes(again.recovered[0].output_path), (std::vector<uint8_t>{'o', 'k', '!'}));
+}
