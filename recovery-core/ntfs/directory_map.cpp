@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "ntfs/byte_readers.h"
 #include "ntfs/usn.h"
 #include "util/text.h"
 
@@ -77,18 +78,17 @@ namespace {
 
 // Length of the Unicode white-space character that starts at text[i], or 0.
 size_t space_length_at(std::string_view text, size_t i) {
-    const auto b = [&](size_t k) { return k < text.size() ? static_cast<uint8_t>(text[k]) : 0; };
-    const uint8_t c = b(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
-    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;    // U+1680
-    if (c == 0xE2 && b(i + 1) == 0x80) {
-        const uint8_t d = b(i + 2);
-        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c < 0x80) return is_unicode_white_space(c) ? 1 : 0;
+    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (len == 0 || i + len > text.size()) return 0;
+    uint32_t cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        const auto next = static_cast<uint8_t>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (next & 0x3F);
     }
-    if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
-    return 0;
+    return is_unicode_white_space(cp) ? len : 0;
 }
 
 // Start of the last UTF-8 character of text (text not empty).
