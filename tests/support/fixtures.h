@@ -224,7 +224,8 @@ inline std::optional<std::string> tsk_read(const std::string& image, const std::
 // the image was not built.
 #define VTR_REQUIRE_FIXTURE(var, image_name)                                                   \
     const auto var##_found_ = ::vtr::test::fixture_path(image_name);                           \
-    if (!var##_found_)                                                                         \
+    if (var##_found_) {                                                                        \
+    } else                                                                                     \
         GTEST_SKIP() << "fixture " << (image_name)                                             \
                      << " not built: run as root with FUSE and loop devices (ctest runs "      \
                         "scripts/fixtures/build-all "                                          \
@@ -233,5 +234,6 @@ inline std::optional<std::string> tsk_read(const std::string& image, const std::
 
 // Skips the test when TOOL (e.g. "fls") is not installed.
 #define VTR_REQUIRE_TOOL(tool)                                                                 \
-    if (!::vtr::test::tool_available(tool))                                                    \
-    GTEST_SKIP() << (tool) << " not installed (scripts/setup installs it)"
+    if (::vtr::test::tool_available(tool)) {                                                   \
+    } else                                                                                     \
+        GTEST_SKIP() << (tool) << " not installed (scripts/setup installs it)"
