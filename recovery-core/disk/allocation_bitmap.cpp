@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -33,30 +34,88 @@ uint64_t load_word(const Bytes& bits, uint64_t k) {
     return w;
 }
 
-// First unit in [from, to) whose bit equals `want_allocated`, else `to`. Whole words
-// that cannot hold one are skipped four at a time.
+// A block of full and of empty words, so long runs are compared with memcmp (the C
+// library's vectorised loop) rather than a word at a time.
+constexpr size_t BLOCK_WORDS = 512;
+const std::array<uint64_t, BLOCK_WORDS>& constant_block(uint64_t value) {
+    static const auto ones = [] { std::array<uint64_t, BLOCK_WORDS> a; a.fill(ALL_ONES); return a; }();
+    static const std::array<uint64_t, BLOCK_WORDS> zeros{};
+    return value == ALL_ONES ? ones : zeros;
+}
+
+// The first whole word in [k, k_end) that differs from `skip` (all ones or all
+// zeros), else k_end.
+uint64_t skip_words(const uint8_t* data, uint64_t k, uint64_t k_end, uint64_t skip) {
+    const auto& block = constant_block(skip);
+    while (k + BLOCK_WORDS <= k_end && std::memcmp(data + k * 8, block.data(), sizeof block) == 0) k += BLOCK_WORDS;
+    while (k + 8 <= k_end) {
+        uint64_t w[8];
+        std::memcpy(w, data + k * 8, sizeof w);
+        uint64_t differ = 0;
+        for (uint64_t x : w) differ |= x ^ skip;
+        if (differ != 0) break;
+        k += 8;
+    }
+    for (; k < k_end; ++k) {
+        uint64_t w;
+        std::memcpy(&w, data + k * 8, 8);
+        if (w != skip) break;
+    }
+    return k;
+}
+
+// First unit in [from, to) whose bit equals `want_allocated`, else `to`.
 uint64_t find_unit(const Bytes& bits, uint64_t from, uint64_t to, bool want_allocated) {
     if (from >= to) return to;
     const uint64_t flip = want_allocated ? 0 : ALL_ONES;  // after flipping, look for a 1 bit
     uint64_t k = from / 64;
     uint64_t w = (load_word(bits, k) ^ flip) & (ALL_ONES << (from % 64));
     const uint64_t last_word = (to - 1) / 64;
+    const uint64_t whole_words = bits.size() / 8;
     while (w == 0) {
         if (++k > last_word) return to;
-        const uint64_t whole_end = std::min<uint64_t>(last_word, bits.size() / 8);
-        const uint64_t skip = want_allocated ? 0 : ALL_ONES;  // a word with nothing to find
-        while (k + 4 <= whole_end) {
-            uint64_t a, b, c, d;
-            std::memcpy(&a, bits.data() + k * 8, 8);
-            std::memcpy(&b, bits.data() + k * 8 + 8, 8);
-            std::memcpy(&c, bits.data() + k * 8 + 16, 8);
-            std::memcpy(&d, bits.data() + k * 8 + 24, 8);
-            if (((a ^ skip) | (b ^ skip) | (c ^ skip) | (d ^ skip)) != 0) break;
-            k += 4;
-        }
+        k = skip_words(bits.data(), k, std::min(last_word, whole_words), flip);
         w = load_word(bits, k) ^ flip;
     }
     return std::min(to, k * 64 + static_cast<uint64_t>(std::countr_zero(w)));
+}
+
+// Calls visit(k, free_mask) for every word k of units below unit_end that has a
+// free unit; words of allocated units are skipped in blocks.
+template <class Visit>
+void for_each_free_word(const Bytes& bits, uint64_t unit_end, Visit&& visit) {
+    const uint64_t words = unit_end / 64 + (unit_end % 64 != 0 ? 1 : 0);
+    const uint64_t whole_words = std::min<uint64_t>(words, bits.size() / 8);
+    for (uint64_t k = 0; k < words; ++k) {
+        if (k < whole_words) {
+            k = skip_words(bits.data(), k, whole_words, ALL_ONES);
+            if (k >= words) break;
+        }
+        uint64_t free = ~load_word(bits, k);
+        if (k + 1 == words && unit_end % 64 != 0) free &= (uint64_t{1} << (unit_end % 64)) - 1;
+        if (free != 0) visit(k, free);
+    }
+}
+
+uint64_t count_free_units(const Bytes& bits, uint64_t unit_end) {
+    uint64_t count = 0;
+    for_each_free_word(bits, unit_end,
+                       [&](uint64_t, uint64_t free) { count += static_cast<uint64_t>(std::popcount(free)); });
+    return count;
+}
+
+// Free runs below unit_end: a run starts at a free unit whose predecessor is not free.
+uint64_t count_free_runs(const Bytes& bits, uint64_t unit_end) {
+    uint64_t runs = 0;
+    uint64_t previous_word = ALL_ONES;
+    uint64_t previous_top = 0;
+    for_each_free_word(bits, unit_end, [&](uint64_t k, uint64_t free) {
+        const uint64_t carry = (k == previous_word + 1) ? previous_top : 0;
+        runs += static_cast<uint64_t>(std::popcount(free & ~((free << 1) | carry)));
+        previous_word = k;
+        previous_top = free >> 63;
+    });
+    return runs;
 }
 
 // Units u with start_offset + u * bytes_per_unit below the limit, within the bitmap.
@@ -118,14 +177,26 @@ bool is_unit_allocated(const AllocationBitmap& bitmap, uint64_t unit) {
 
 std::vector<ByteRange> list_unallocated_extents(const AllocationBitmap& bitmap, uint64_t limit) {
     std::vector<ByteRange> out;
+    if (bitmap.bytes_per_unit == 0 || bitmap.start_offset >= limit) return out;
+    // Sized once: a scattered bitmap has millions of runs, and growing the list step
+    // by step would cost more than finding them.
+    out.reserve(static_cast<size_t>(count_free_runs(bitmap.bits, units_below(bitmap, limit))));
     for_each_free_range(bitmap, limit, [&](uint64_t start, uint64_t len) { out.push_back({start, len}); });
     return out;
 }
 
 uint64_t count_unallocated_bytes(const AllocationBitmap& bitmap, uint64_t limit) {
-    uint64_t total = 0;
-    for_each_free_range(bitmap, limit, [&](uint64_t, uint64_t len) { total = sat_add(total, len); });
-    return total;
+    if (bitmap.bytes_per_unit == 0 || bitmap.start_offset >= limit) return 0;
+    // Every free unit counts whole except the last one below the limit, which the
+    // limit may cut; so the sum is a population count.
+    const uint64_t unit_end = units_below(bitmap, limit);
+    const uint64_t free_units = count_free_units(bitmap.bits, unit_end);
+    if (free_units == 0) return 0;
+    const uint64_t last = unit_end - 1;
+    if (is_unit_allocated(bitmap, last)) return sat_mul(free_units, bitmap.bytes_per_unit);
+    const uint64_t last_start = bitmap.start_offset + last * bitmap.bytes_per_unit;
+    const uint64_t last_bytes = std::min(bitmap.bytes_per_unit, limit - last_start);
+    return sat_add(sat_mul(free_units - 1, bitmap.bytes_per_unit), last_bytes);
 }
 
 uint64_t free_run_length_at(const AllocationBitmap& bitmap, uint64_t offset, uint64_t maximum) {
