@@ -1,5 +1,6 @@
 #include "records/json.h"
 
+#include "records/huge_pages.h"
 #include "records/json_codec.h"
 #include "records/json_text_reader.h"
 #include "records/json_value_reader.h"
@@ -20,6 +21,21 @@ Result<T> read_argument(const nlohmann::ordered_json& value) {
     T record{};
     if (!json::read_value(source, record)) return fail(std::move(*error));
     return record;
+}
+
+// A close upper estimate of a report's compact size, so a session file is built in
+// one allocation instead of a chain of doubling copies of a buffer of hundreds of MB.
+size_t estimate_compact_size(const ScanReport& report) {
+    constexpr size_t CANDIDATE_FRAME = 480;    // keys, punctuation and numbers of one candidate
+    constexpr size_t RUN_SIZE = 110;
+    size_t total = 2048;
+    for (const auto& f : report.results) {
+        total += CANDIDATE_FRAME + f.id.size() + f.name.size() + f.path.size() + RUN_SIZE * f.data_runs.size();
+        if (f.resident_data) total += 4 * f.resident_data->size();
+        for (const auto& note : f.notes) total += note.size() + 3;
+    }
+    for (const auto& warning : report.warnings) total += warning.size() + 3;
+    return total;
 }
 
 }  // namespace
@@ -45,7 +61,11 @@ void write_json_compact(const std::vector<VolumeInfo>& values, std::string& out)
 void write_json_compact(const std::vector<PhysicalDiskInfo>& values, std::string& out) { compact(values, out); }
 void write_json_compact(const std::vector<SessionSummary>& values, std::string& out) { compact(values, out); }
 
-void serialize_scan_report_compact(const ScanReport& report, std::string& out) { compact(report, out); }
+void serialize_scan_report_compact(const ScanReport& report, std::string& out) {
+    out.reserve(out.size() + estimate_compact_size(report));
+    prefer_huge_pages(out.data(), out.capacity());
+    compact(report, out);
+}
 
 Result<void> serialize_scan_report_pretty(const ScanReport& report, int fd) {
     json::FdSink sink(fd);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/huge_pages.h"
 #include "records/json_emitter.h"
 #include "records/json_schema.h"
 #include "records/json_source.h"
@@ -180,12 +181,22 @@ bool read_enum(Src& in, E& value) {
     return true;
 }
 
+// A record's object form spends well over this many bytes per field (key, quotes,
+// colon, value, comma), so remaining bytes / (this * fields) undercounts the records.
+inline constexpr size_t MIN_BYTES_PER_FIELD = 24;
+
 template <class Src, class T>
 bool read_list(Src& in, std::vector<T>& list) {
     if (in.kind() != ValueKind::Array) return in.fail_invalid_type(EXPECT_SEQUENCE);
     typename Src::ArrayCursor array(in);
     if (!array.enter()) return false;
     list.clear();
+    // A report's candidates are sized up front rather than moved through a chain of
+    // regrowths; the hint never exceeds what the rest of the input can hold.
+    if constexpr (std::is_same_v<T, RecoverableFile>) {
+        list.reserve(array.capacity_hint(MIN_BYTES_PER_FIELD * SchemaInfo<T>::count));
+        prefer_huge_pages(list.data(), list.capacity() * sizeof(T));
+    }
     for (;;) {
         int next = array.next();
         if (next != CURSOR_ITEM) return next == CURSOR_END;

@@ -78,7 +78,9 @@ void append_json_string(std::string& out, std::string_view text) {
 
 void append_byte_number(std::string& out, uint8_t byte) {
     const auto& d = BYTE_NUMBERS.digits[byte];
-    out.append(d.data() + 1, static_cast<size_t>(d[0]));
+    out.push_back(d[1]);
+    if (d[0] > 1) out.push_back(d[2]);
+    if (d[0] > 2) out.push_back(d[3]);
 }
 
 void FdSink::flush(std::string& buffer) {

@@ -51,9 +51,11 @@ public:
     // plain ASCII and never need escaping).
     void key(std::string_view name) {
         separate();
-        out_ += '"';
-        out_ += name;
-        out_ += Pretty ? "\": " : "\":";
+        out_.push_back('"');
+        out_.append(name.data(), name.size());
+        out_.push_back('"');
+        out_.push_back(':');
+        if constexpr (Pretty) out_.push_back(' ');
     }
     // Before a member whose key is arbitrary text (map keys).
     void text_key(std::string_view name) {
@@ -65,8 +67,11 @@ public:
     void element() { separate(); }
 
     void string(std::string_view text) { append_json_string(out_, text); }
-    void null() { out_ += "null"; }
-    void boolean(bool v) { out_ += v ? "true" : "false"; }
+    void null() { out_.append("null", 4); }
+    void boolean(bool v) {
+        if (v) out_.append("true", 4);
+        else out_.append("false", 5);
+    }
     void byte(uint8_t v) { append_byte_number(out_, v); }
     template <class Int>
     void integer(Int v) {
@@ -81,7 +86,7 @@ private:
     static constexpr size_t FLUSH_AT = 256 * 1024;
 
     void open(char bracket) {
-        out_ += bracket;
+        out_.push_back(bracket);
         has_items_.push_back(false);
     }
     void close(char bracket) {
@@ -90,10 +95,10 @@ private:
         if constexpr (Pretty) {
             if (had_items) newline();
         }
-        out_ += bracket;
+        out_.push_back(bracket);
     }
     void separate() {
-        if (has_items_.back()) out_ += ',';
+        if (has_items_.back()) out_.push_back(',');
         has_items_.back() = true;
         if constexpr (Pretty) {
             if (sink_ != nullptr && out_.size() >= FLUSH_AT) sink_->flush(out_);
@@ -101,7 +106,7 @@ private:
         }
     }
     void newline() {
-        out_ += '\n';
+        out_.push_back('\n');
         out_.append(2 * has_items_.size(), ' ');
     }
 

@@ -49,6 +49,8 @@ public:
         TextReader& value() { return r_; }
         // A record read from an array: its last field was read, so the array must end.
         bool finish_record();
+        // How many elements of at least `min_bytes` each the rest of the input can hold.
+        size_t capacity_hint(size_t min_bytes) const { return (r_.text_.size() - r_.pos_) / min_bytes; }
 
     private:
         TextReader& r_;

@@ -37,6 +37,7 @@ public:
         int next();
         ValueSource value() { return {(*array_)[index_ - 1], *source_.error_}; }
         bool finish_record();
+        size_t capacity_hint(size_t) const { return array_->size(); }
 
     private:
         ValueSource& source_;
