@@ -1,6 +1,7 @@
 #include "ntfs/directory_map.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "ntfs/byte_readers.h"
@@ -10,7 +11,10 @@
 namespace vtr {
 
 ResolvedPath resolve_parent_path(std::string_view name, uint64_t parent, const DirectoryMap& map) {
-    std::vector<std::string_view> names{name};
+    // At most 64 lookups, so the names fit a fixed array: no allocation but the path.
+    std::array<std::string_view, MAX_PARENT_STEPS + 1> names;
+    size_t count = 0;
+    names[count++] = name;
     uint64_t current = parent;
     bool complete = false;
     for (size_t steps = 0;; ++steps) {
@@ -23,18 +27,18 @@ ResolvedPath resolve_parent_path(std::string_view name, uint64_t parent, const D
         }
         const auto it = map.find(current);
         if (it == map.end()) break;
-        if (it->second.name != ".") names.push_back(it->second.name);
+        if (it->second.name != ".") names[count++] = it->second.name;
         if (it->second.parent == current) break;
         current = it->second.parent;
     }
-    size_t total = names.size();
-    for (auto n : names) total += n.size();
+    size_t total = count;
+    for (size_t i = 0; i < count; ++i) total += names[i].size();
     ResolvedPath out;
     out.complete = complete;
     out.path.reserve(total);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    for (size_t i = count; i-- > 0;) {
         out.path.push_back('\\');
-        out.path.append(*it);
+        out.path.append(names[i]);
     }
     return out;
 }
