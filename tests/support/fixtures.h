@@ -28,8 +28,17 @@
 namespace vtr::test {
 
 // One line of <image>.manifest.tsv. state is "live", "deleted" or "formatted"; note is
-// a comma-separated list of tags ("folder", "resident-size", "multi-cluster",
-// "in-deleted-folder", "compressed", "sparse", "ads:NAME", "hardlink", ...).
+// a comma-separated list of tags saying what the entry exercises:
+//   folder, resident-size, multi-cluster, in-deleted-folder   (every image)
+//   compressed, incompressible, sparse, has-ads, ads:NAME (the entry is the stream
+//   "FILE:NAME"), hardlink, hardlink-of:PATH, dos-name:SHORT, depth:N, fragmented,
+//   attribute-list                                              (ntfs-features.img)
+//   name-gone: the name was taken out of the record before it was freed;
+//   name-in-extension: the deleted file's $FILE_NAME sits in an extension record
+//   (The Sleuth Kit does not list it); filler, overwritten: space fillers whose
+//   clusters and records may have been reused
+//   mft:N (old record number), record-intact / record-overwritten, content-intact /
+//   content-overwritten, deleted-before-format                (ntfs-formatted.img)
 struct ManifestEntry {
     std::string path;    // inside the volume, '/'-separated, starting with '/'
     uint64_t size = 0;
