@@ -30,6 +30,7 @@ namespace vtr::test {
 // One line of <image>.manifest.tsv. state is "live", "deleted" or "formatted"; note is
 // a comma-separated list of tags saying what the entry exercises:
 //   folder, resident-size, multi-cluster, in-deleted-folder   (every image)
+//   kernel-deleted: deleted through the kernel, name zeroed     (ext images)
 //   compressed, incompressible, sparse, has-ads, ads:NAME (the entry is the stream
 //   "FILE:NAME"), hardlink, hardlink-of:PATH, dos-name:SHORT, depth:N, fragmented,
 //   attribute-list                                              (ntfs-features.img)
