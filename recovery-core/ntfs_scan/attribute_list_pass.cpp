@@ -20,7 +20,6 @@ namespace vtr {
 namespace {
 
 constexpr uint64_t ATTRIBUTE_LIST_MAX_BYTES = 1048576;
-constexpr size_t RECORD_BASE_REFERENCE_OFFSET = 32;
 
 void load_attribute_list(MetadataScanState& state, MftRecord& record) {
     if (!record.attribute_list.empty() || record.attribute_list_runs.empty()) return;
@@ -48,9 +47,7 @@ std::optional<MftRecord> read_extension_record(MetadataScanState& state, const M
     if (!*read) return std::nullopt;
     MftRecord& extension = **read;
     if (!sequence_still_matches(entry.base_sequence, extension.sequence_number, extension.in_use)) return std::nullopt;
-    auto base_reference = ByteView(buffer).le64(RECORD_BASE_REFERENCE_OFFSET);
-    if (base_reference && (*base_reference & FILE_REFERENCE_RECORD_MASK) != base.record_number) return std::nullopt;
-    if (extension.data_runs.empty()) return std::nullopt;
+    if (record_base_reference(ByteView(buffer)) != base.record_number) return std::nullopt;
     return std::move(extension);
 }
 
@@ -66,6 +63,21 @@ void drop_repeated_runs(std::vector<DataRun>& runs) {
     runs = std::move(kept);
 }
 
+// A file with many attributes may keep its primary name in an extension record;
+// without it the deleted file would give no candidate at all.
+void borrow_extension_name(MetadataScanState& state, MftRecord& record) {
+    if (record.file_name) return;
+    Bytes buffer(static_cast<size_t>(state.record_size), 0);
+    for (const AttributeListEntry& entry : record.attribute_list) {
+        if (entry.attribute_type != ATTR_FILE_NAME || entry.base_reference == record.record_number) continue;
+        std::optional<MftRecord> extension = read_extension_record(state, record, entry, buffer);
+        if (!extension || !extension->file_name) continue;
+        record.file_name = std::move(extension->file_name);
+        record.notes.emplace_back("file name taken from an attribute list extension record");
+        return;
+    }
+}
+
 bool reassemble_runs(MetadataScanState& state, MftRecord& record) {
     std::vector<AttributeListEntry> pieces = other_unnamed_data_attributes(record.attribute_list, record.record_number);
     if (pieces.empty()) return false;
@@ -75,7 +87,7 @@ bool reassemble_runs(MetadataScanState& state, MftRecord& record) {
     for (const AttributeListEntry& entry : pieces) {
         if (!seen.emplace(entry.base_reference, entry.starting_vcn).second) continue;
         std::optional<MftRecord> extension = read_extension_record(state, record, entry, buffer);
-        if (!extension) continue;
+        if (!extension || extension->data_runs.empty()) continue;
         record.data_runs.insert(record.data_runs.end(), extension->data_runs.begin(), extension->data_runs.end());
         record.data_size = std::max(record.data_size, extension->data_size);
         record.is_compressed = record.is_compressed || extension->is_compressed;
@@ -98,6 +110,7 @@ void run_attribute_list_pass(MetadataScanState& state) {
     for (MftRecord& record : state.records) {
         if (record.in_use || record.is_directory) continue;
         load_attribute_list(state, record);
+        borrow_extension_name(state, record);
         if (reassemble_runs(state, record)) ++reassembled;
         std::vector<RecoverableFile> streams = build_ads_candidates(record, state.directories);
         state.ads_list.insert(state.ads_list.end(), std::make_move_iterator(streams.begin()),

@@ -9,6 +9,7 @@
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/record_candidates.h"
+#include "ntfs_scan/sequence_match.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -44,6 +45,9 @@ void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span
         flush_pending(state);
         report_mft_progress(state, std::min(counters.total, number + 1), counters.total, counters.total);
     }
+    // An extension record is a piece of its base record's file, not a file: its
+    // attributes are joined to the base record by the attribute-list pass.
+    if (is_extension_record(ByteView(bytes.data(), bytes.size()))) return;
     auto parsed = parse_file_record(bytes, number, state.boot);
     if (!parsed) return drop_parse_error(std::move(parsed).error());
     if (!*parsed) return;

@@ -1,0 +1,226 @@
+// Step 1 over ntfs-scan.img: the evidence besides the MFT records themselves
+// (Recycle Bin, change journal, $LogFile, extension records, index and record slack),
+// and damaged copies of it where optional evidence cannot be read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "ntfs_scan/step1_harness.h"
+
+namespace vtr {
+namespace {
+
+using test::Step1Run;
+
+struct Scanned {
+    std::vector<RecoverableFile> files;
+    std::vector<std::string> warnings;
+    std::map<std::string, test::ManifestEntry> manifest;
+};
+
+std::optional<Scanned> scan_image(const std::string& image, Step1Run& run) {
+    if (!run.open(image)) return std::nullopt;
+    auto result = run.run();
+    if (!result) {
+        ADD_FAILURE() << fmt_recovery_error(result.error());
+        return std::nullopt;
+    }
+    Scanned s{std::move(*result), run.warnings, {}};
+    for (auto& e : test::read_manifest(image)) s.manifest[e.path] = e;
+    return s;
+}
+
+std::vector<const RecoverableFile*> with_source(const Scanned& s, DiscoverySource source) {
+    std::vector<const RecoverableFile*> out;
+    for (const RecoverableFile& f : s.files)
+        if (f.source == source) out.push_back(&f);
+    return out;
+}
+
+const RecoverableFile* named(const std::vector<const RecoverableFile*>& files, const std::string& name) {
+    for (const RecoverableFile* f : files)
+        if (f->name == name) return f;
+    return nullptr;
+}
+
+bool has_note(const RecoverableFile& f, std::string_view text) {
+    return std::any_of(f.notes.begin(), f.notes.end(), [&](const std::string& n) { return n.find(text) != std::string::npos; });
+}
+
+std::string copy_fixture(const std::string& image, const std::string& tag) {
+    std::string copy = std::string(VTR_BINARY_DIR) + "/ntfs-scan-" + tag + ".img";
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
+bool patch_image(const std::string& args) {
+    return test::command_output("python3 " + test::shell_quote(std::string(VTR_SOURCE_DIR) + "/scripts/fixtures/ntfs_patch.py") +
+                                " " + args)
+        .has_value();
+}
+
+class ScanImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = test::fixture_path("ntfs-scan.img");
+        if (!found) GTEST_SKIP() << "fixture ntfs-scan.img not built (scripts/fixtures/build-all, as root)";
+        image = *found;
+        auto s = scan_image(image, run);
+        ASSERT_TRUE(s.has_value());
+        scanned = std::move(*s);
+    }
+    std::string image;
+    Step1Run run;
+    Scanned scanned;
+};
+
+TEST_F(ScanImage, RecycleBinItemsComeBackUnderTheirFormerPaths) {
+    const std::string bin = "/$Recycle.Bin/S-1-5-21-1004336348-1177238915-682003330-1001/";
+    auto recycled = with_source(scanned, DiscoverySource::RecycleBin);
+    struct Case { const char* data_file; const char* name; const char* path; };
+    const Case cases[] = {
+        {"$RA1B2C3.docx", "budget.docx", "C:\\Users\\alice\\Documents\\budget.docx"},
+        {"$RD4E5F6.jpg", "party.jpg", "C:\\Users\\alice\\Pictures\\party.jpg"},
+        {"$RPADDED.txt", "padded.txt", "C:\\Users\\alice\\Desktop\\padded.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecoverableFile* f = named(recycled, c.name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->path, c.path);
+        EXPECT_EQ(f->state, FileState::Deleted);
+        EXPECT_EQ(f->id.rfind("recycle-", 0), 0u);
+        const test::ManifestEntry& e = scanned.manifest.at(bin + c.data_file);
+        EXPECT_EQ(f->size, e.size);
+        auto bytes = test::read_candidate(*run.reader, *f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), e.sha256);
+    }
+    // The $I whose $R is gone gives a metadata-only item; no $I file is a candidate.
+    std::vector<std::string> names;
+    for (const RecoverableFile* f : recycled) names.push_back(f->name);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "gone.pdf"), 1) << ::testing::PrintToString(names);
+    for (const RecoverableFile& f : scanned.files) EXPECT_NE(f.name.rfind("$I", 0), 0u) << f.id;
+    EXPECT_TRUE(scanned.warnings.empty()) << ::testing::PrintToString(scanned.warnings);
+}
+
+TEST_F(ScanImage, JournalDeleteEventsAndMetadataOnlyNames) {
+    auto usn = with_source(scanned, DiscoverySource::NtfsUsn);
+    for (const char* name : {"report.docx", "summary.pdf"}) {
+        SCOPED_TRACE(name);
+        const RecoverableFile* f = named(usn, name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->id.rfind("ntfs-usn-", 0), 0u);
+        EXPECT_EQ(f->path, std::string("\\Users\\alice\\Documents\\") + name);
+        EXPECT_EQ(f->quality, RecoveryQuality::Excellent);
+        const test::ManifestEntry& e = scanned.manifest.at(std::string("/Users/alice/Documents/") + name);
+        auto bytes = test::read_candidate(*run.reader, *f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), e.sha256);
+    }
+    struct Meta { const char* name; const char* note; };
+    const Meta metas[] = {
+        {"notes.txt", "referenced MFT record is not a deleted file anymore"},
+        {"holiday.jpg", "referenced MFT record has been reused or its sequence number no longer matches"},
+        {"vanished.pdf", "referenced MFT record is no longer readable"},
+    };
+    for (const Meta& m : metas) {
+        SCOPED_TRACE(m.name);
+        const RecoverableFile* f = named(usn, m.name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->id.rfind("ntfs-usn-meta-", 0), 0u);
+        EXPECT_EQ(f->quality, RecoveryQuality::Unsupported);
+        EXPECT_TRUE(has_note(*f, m.note));
+    }
+    EXPECT_EQ(named(usn, "Folder.docx"), nullptr);
+    EXPECT_EQ(named(usn, "draft.docx"), nullptr);  // an old name, not a delete event
+}
+
+TEST_F(ScanImage, LogFileImagesOfAnOlderStateWithUniqueIds) {
+    auto logged = with_source(scanned, DiscoverySource::NtfsLogFile);
+    std::vector<std::string> ids;
+    for (const RecoverableFile* f : logged) {
+        EXPECT_EQ(f->name, "quarterly.xlsx") << f->id;  // the live notes.txt image is passed over
+        EXPECT_EQ(f->state, FileState::Deleted);
+        EXPECT_TRUE(has_note(*f, "$LogFile in-page offset: 0x100"));
+        ids.push_back(f->id);
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[1], ids[0] + "-2");
+    std::set<std::string> all;
+    for (const RecoverableFile& f : scanned.files) EXPECT_TRUE(all.insert(f.id).second) << "repeated id " << f.id;
+}
+
+TEST_F(ScanImage, RunsSpreadOverExtensionRecordsAreReassembled) {
+    auto mft = with_source(scanned, DiscoverySource::Mft);
+    const RecoverableFile* f = named(mft, "spread.bin");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->path, "\\Big\\spread.bin");
+    EXPECT_GT(f->data_runs.size(), 300u);
+    EXPECT_TRUE(has_note(*f, "data runs reassembled from attribute list extension records"));
+    EXPECT_EQ(f->quality, RecoveryQuality::Excellent);
+    const test::ManifestEntry& e = scanned.manifest.at("/Big/spread.bin");
+    EXPECT_EQ(f->size, e.size);
+    auto bytes = test::read_candidate(*run.reader, *f);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(test::sha256_hex(*bytes), e.sha256);
+}
+
+TEST_F(ScanImage, SlackNamesOfReusedRecordsAndOfDirectoryRecords) {
+    auto index = with_source(scanned, DiscoverySource::NtfsIndex);
+    for (const char* name : {"old-plan.docx"}) {
+        const RecoverableFile* f = named(index, name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(f->path, std::string("\\Indexed\\") + name);
+    }
+    auto slack = with_source(scanned, DiscoverySource::NtfsMftSlack);
+    const RecoverableFile* thesis = named(slack, "lost-thesis.docx");
+    ASSERT_NE(thesis, nullptr);
+    EXPECT_EQ(thesis->path, "\\Users\\alice\\Documents\\lost-thesis.docx");
+    EXPECT_EQ(thesis->size, 81920u);
+}
+
+// Optional evidence that cannot be read costs a warning, never the scan.
+TEST_F(ScanImage, UnreadableRecycleInfoAndJournalCostAWarning) {
+    std::string copy = copy_fixture(image, "broken");
+    const std::string bin = "/$Recycle.Bin/S-1-5-21-1004336348-1177238915-682003330-1001/";
+    auto info = test::command_output("ifind -n " + test::shell_quote(bin + "$IPADDED.txt") + " " + test::shell_quote(copy));
+    auto journal = test::command_output("ifind -n '/$Extend/$UsnJrnl' " + test::shell_quote(copy));
+    ASSERT_TRUE(info && journal);
+    info->erase(info->find_last_not_of(" \n") + 1);
+    journal->erase(journal->find_last_not_of(" \n") + 1);
+    ASSERT_TRUE(patch_image("break-stream " + test::shell_quote(copy) + " " + *info + " ''"));
+    ASSERT_TRUE(patch_image("break-stream " + test::shell_quote(copy) + " " + *journal + " '$J'"));
+    Step1Run broken;
+    auto s = scan_image(copy, broken);
+    std::remove(copy.c_str());
+    ASSERT_TRUE(s.has_value());
+    ASSERT_EQ(s->warnings.size(), 2u) << ::testing::PrintToString(s->warnings);
+    EXPECT_NE(s->warnings[0].find("USN journal could not be read"), std::string::npos);
+    EXPECT_NE(s->warnings[1].find("1 Recycle Bin $I file(s) could not be read"), std::string::npos);
+    auto recycled = with_source(*s, DiscoverySource::RecycleBin);
+    const RecoverableFile* padded = named(recycled, "$RPADDED.txt");
+    ASSERT_NE(padded, nullptr);
+    EXPECT_TRUE(has_note(*padded, "No matching $I Recycle Bin metadata found"));
+    EXPECT_NE(named(recycled, "budget.docx"), nullptr);
+}
+
+TEST_F(ScanImage, AnUnreadablePartOfTheMftCostsItsRecordsAndAWarning) {
+    std::string copy = copy_fixture(image, "short");
+    // The $MFT starts at cluster 4: keep its first 100 records, lose the rest.
+    std::filesystem::resize_file(copy, 4 * 4096 + 100 * 1024);
+    Step1Run cut;
+    auto s = scan_image(copy, cut);
+    std::remove(copy.c_str());
+    ASSERT_TRUE(s.has_value());
+    ASSERT_FALSE(s->warnings.empty());
+    EXPECT_NE(s->warnings[0].find("MFT record(s) could not be read and were skipped"), std::string::npos)
+        << s->warnings[0];
+}
+
+}  // namespace
+}  // namespace vtr
