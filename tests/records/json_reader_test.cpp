@@ -47,6 +47,8 @@ TEST(JsonReader, CandidateObjectForm) {
     const std::string twice = edit(R"({"id":"a")", R"({"id":"a","id":"a")");
     const std::string unknown_keys = edit(R"("notes":[])", R"("notes":[],"cached_copy_path":"/tmp/x","extra":{"a":[1,{}]})");
     const std::string lower_state = edit("\"Deleted\"", "\"deleted\"");
+    const std::string escaped_twice = edit(R"({"id":"a")", R"({"id":"a","\u0069d":"a")");
+    const std::string upper_id = edit(R"({"id")", R"({"ID")");
     const std::string numeric_state = edit("\"Deleted\"", "0");
     const std::string null_state = edit("\"Deleted\"", "null");
     const std::string map_value = edit("\"Deleted\"", R"({"Deleted":1})");
@@ -66,6 +68,10 @@ TEST(JsonReader, CandidateObjectForm) {
         {"largest u64", edit("\"size\":1", "\"size\":18446744073709551615"), "ok"},
         {"state as single-key map", edit("\"Deleted\"", R"({"Deleted":null})"), "ok"},
         {"unknown keys skipped", unknown_keys, "ok"},
+        {"escaped key names its field", edit(R"({"id")", R"({"\u0069d")"), "ok"},
+        {"escaped key repeats a field", escaped_twice,
+         "JSON error: duplicate field `id`" + at_end_of(escaped_twice, R"("\u0069d")")},
+        {"upper-case key is not the field", upper_id, "JSON error: missing field `id`" + at_end_of(upper_id, "[]}")},
         {"no notes", no_notes, "JSON error: missing field `notes`" + at_end_of(no_notes, "}")},
         {"id twice", twice, "JSON error: duplicate field `id`" + at_end_of(twice, R"("a","id")")},
         {"state lower case", lower_state,
