@@ -1,0 +1,281 @@
+// Candidate builders, USN pieces, orderings and the work split, over hand-made records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ntfs_scan/ads_candidates.h"
+#include "ntfs_scan/metadata_state.h"
+#include "ntfs_scan/pass_timing.h"
+#include "ntfs_scan/record_candidates.h"
+#include "ntfs_scan/sequence_match.h"
+#include "ntfs_scan/usn_candidates.h"
+#include "ntfs_scan/work_split.h"
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+NtfsBootSector boot_4k() {
+    NtfsBootSector b;
+    b.bytes_per_sector = 512;
+    b.sectors_per_cluster = 8;
+    b.total_sectors = 1 << 20;
+    b.mft_lcn = 4;
+    b.clusters_per_file_record = -10;
+    return b;
+}
+
+DirectoryMap sample_map() { return {{40, {"Users", 5}}, {41, {"alice", 40}}}; }
+
+MftRecord file_record(std::string name, uint64_t parent = 41, uint64_t number = 100) {
+    MftRecord r;
+    r.record_number = number;
+    r.sequence_number = 3;
+    FileNameAttr fn;
+    fn.name = std::move(name);
+    fn.parent_reference = parent;
+    fn.real_size = 10;
+    fn.allocated_size = 4096;
+    fn.modified_ms = 7;
+    r.file_name = fn;
+    r.data_size = 8192;
+    r.data_runs = {DataRun{0, 10, 2, 40960, 8192}};
+    return r;
+}
+
+bool has_note(const RecoverableFile& f, std::string_view text) {
+    return std::find(f.notes.begin(), f.notes.end(), text) != f.notes.end();
+}
+
+TEST(RecordCandidate, IdsPathsAndExtensions) {
+    struct Case { const char* name; std::optional<std::string> extension; };
+    const Case cases[] = {{"archive.TAR.GZ", "gz"}, {"README", std::nullopt}, {"notes.", std::nullopt},
+                          {".profile", "profile"}};
+    for (const Case& c : cases) {
+        auto f = build_record_candidate(file_record(c.name), boot_4k(), sample_map(), DiscoverySource::Mft,
+                                        std::nullopt, std::nullopt);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->extension, c.extension) << c.name;
+        EXPECT_EQ(f->path, std::string("\\Users\\alice\\") + c.name);
+        EXPECT_EQ(f->id, "mft-100");
+        EXPECT_EQ(f->modified_ms, 7);
+        EXPECT_FALSE(has_note(*f, NOTE_INCOMPLETE_CHAIN));
+    }
+    auto orphan = build_record_candidate(file_record("a.txt", 999), boot_4k(), sample_map(), DiscoverySource::Mft,
+                                         std::nullopt, std::nullopt);
+    EXPECT_TRUE(has_note(*orphan, NOTE_INCOMPLETE_CHAIN));
+    MftRecord nameless = file_record("x");
+    nameless.file_name.reset();
+    EXPECT_FALSE(build_record_candidate(nameless, boot_4k(), {}, DiscoverySource::Mft, {}, {}).has_value());
+}
+
+TEST(RecordCandidate, QualityBySourceAndState) {
+    struct Case {
+        const char* name;
+        DiscoverySource source;
+        void (*edit)(MftRecord&);
+        RecoveryQuality expected;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"deleted, runs allocated", DiscoverySource::Mft, [](MftRecord&) {}, RecoveryQuality::Excellent, "mft-100"},
+        {"in use", DiscoverySource::Mft, [](MftRecord& r) { r.in_use = true; }, RecoveryQuality::Unsupported, "mft-100"},
+        {"encrypted", DiscoverySource::Mft, [](MftRecord& r) { r.is_encrypted = true; }, RecoveryQuality::Unsupported, "mft-100"},
+        {"no runs", DiscoverySource::Mft, [](MftRecord& r) { r.data_runs.clear(); }, RecoveryQuality::Partial, "mft-100"},
+        {"sparse run", DiscoverySource::Mft, [](MftRecord& r) { r.data_runs[0].byte_offset.reset(); r.data_runs[0].lcn.reset(); },
+         RecoveryQuality::OverwrittenRisk, "mft-100"},
+        {"compressed", DiscoverySource::Mft, [](MftRecord& r) { r.is_compressed = true; }, RecoveryQuality::Partial, "mft-100"},
+        {"residual", DiscoverySource::MftCarved, [](MftRecord&) {}, RecoveryQuality::OverwrittenRisk, "mft-carved-4096"},
+        {"residual no runs", DiscoverySource::MftCarved, [](MftRecord& r) { r.data_runs.clear(); }, RecoveryQuality::Partial,
+         "mft-carved-4096"},
+        {"log image", DiscoverySource::NtfsLogFile, [](MftRecord&) {}, RecoveryQuality::OverwrittenRisk, "ntfs-logfile-100-4096"},
+        {"log image resident", DiscoverySource::NtfsLogFile,
+         [](MftRecord& r) { r.data_runs.clear(); r.resident_data = Bytes{1, 2}; }, RecoveryQuality::Partial,
+         "ntfs-logfile-100-4096"},
+        // Extension records lost: the runs map half of the data.
+        {"runs short of the size", DiscoverySource::Mft, [](MftRecord& r) { r.data_size = 16384; }, RecoveryQuality::Partial,
+         "mft-100"},
+    };
+    for (const Case& c : cases) {
+        MftRecord r = file_record("a.bin");
+        c.edit(r);
+        auto f = build_record_candidate(r, boot_4k(), sample_map(), c.source, 4096, std::nullopt);
+        ASSERT_TRUE(f.has_value()) << c.name;
+        EXPECT_EQ(f->quality, c.expected) << c.name;
+        EXPECT_EQ(f->id, c.id) << c.name;
+    }
+    MftRecord shorter = file_record("a.bin");
+    shorter.data_size = 16384;
+    auto f = build_record_candidate(shorter, boot_4k(), sample_map(), DiscoverySource::Mft, {}, {});
+    EXPECT_TRUE(has_note(*f, "Data runs cover only 8192 of 16384 bytes; the rest of the file was mapped by extension "
+                             "records that were not found"));
+}
+
+TEST(RecordCandidate, RecycleBinAndCompressionUnit) {
+    MftRecord r = file_record("$RAB12.docx");
+    RecycleInfo info{"C:\\Users\\alice\\report.docx", "report.docx", 5000, 0};
+    auto f = build_record_candidate(r, boot_4k(), {}, DiscoverySource::RecycleBin, {}, info);
+    EXPECT_EQ(f->id, "recycle-100");
+    EXPECT_EQ(f->name, "report.docx");
+    EXPECT_EQ(f->path, "C:\\Users\\alice\\report.docx");
+    EXPECT_EQ(f->size, 5000u);
+    EXPECT_FALSE(has_note(*f, NOTE_INCOMPLETE_CHAIN));
+    EXPECT_TRUE(has_note(*f, "Recycle Bin original path: C:\\Users\\alice\\report.docx"));
+    EXPECT_FALSE(std::any_of(f->notes.begin(), f->notes.end(),
+                             [](const std::string& n) { return n.rfind("Recycle Bin deletion time", 0) == 0; }));
+    auto bare = build_record_candidate(r, boot_4k(), {}, DiscoverySource::RecycleBin, {}, std::nullopt);
+    EXPECT_TRUE(has_note(*bare, "No matching $I Recycle Bin metadata found; showing the Recycle Bin file name"));
+    MftRecord c = file_record("c.bin");
+    c.is_compressed = true;
+    c.compression_unit = 4;
+    EXPECT_EQ(build_record_candidate(c, boot_4k(), {}, DiscoverySource::Mft, {}, {})->compression_unit, 65536u);
+}
+
+TEST(RecordCandidate, FinalCollectPairsRecycleBinFiles) {
+    DirectoryMap map{{40, {"$Recycle.Bin", 5}}, {41, {"S-1-5-21-1", 40}}, {50, {"Docs", 5}}};
+    std::vector<MftRecord> records;
+    records.push_back(file_record("$RAB12.docx", 41, 60));
+    records.back().in_use = true;
+    records.push_back(file_record("live.txt", 50, 61));
+    records.back().in_use = true;
+    records.push_back(file_record("gone.txt", 50, 62));
+    records.push_back(file_record("$IAB12.docx", 41, 63));
+    RecycleInfoMap recycle;
+    recycle[RecyclePairKey{41, "ab12.docx"}] = RecycleItem{{"C:\\Docs\\plan.docx", "plan.docx", 0, 9}, 63, 41, 0, 0, 0};
+    auto out = collect_metadata_candidates(std::move(records), map, recycle, boot_4k());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].id, "recycle-60");
+    EXPECT_EQ(out[0].state, FileState::Deleted);
+    EXPECT_EQ(out[0].name, "plan.docx");
+    EXPECT_EQ(out[1].id, "mft-62");
+}
+
+TEST(AdsCandidates, NamedStreamsButZoneIdentifier) {
+    MftRecord r = file_record("report.DOCX");
+    r.attributes = {NtfsAttribute{"zone.IDENTIFIER", {}, Bytes{1}, 1, 0x80, 0},
+                    NtfsAttribute{"meta", {DataRun{0, std::nullopt, 1, std::nullopt, 4096}}, std::nullopt, 4096, 0x80, 1},
+                    NtfsAttribute{"empty", {}, std::nullopt, 0, 0x80, 2}};
+    auto out = build_ads_candidates(r, sample_map());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].id, "mft-100-ads-1");
+    EXPECT_EQ(out[0].name, "report.DOCX:meta");
+    EXPECT_EQ(out[0].path, "\\Users\\alice\\report.DOCX:meta");
+    EXPECT_EQ(out[0].extension, "docx");
+    EXPECT_EQ(out[0].quality, RecoveryQuality::OverwrittenRisk);
+    EXPECT_EQ(out[0].notes, std::vector<std::string>{"NTFS alternate data stream (ADS) candidate"});
+}
+
+TEST(UsnPieces, UserFileExtensions) {
+    for (const char* yes : {"Report.DOCX", "photo.jpeg", ".pdf", "a.7z"}) EXPECT_TRUE(has_user_file_extension(yes)) << yes;
+    for (const char* no : {"archive.tar", "noext", "name.", "report.docx.bak", "notes.md"})
+        EXPECT_FALSE(has_user_file_extension(no)) << no;
+}
+
+UsnRecord usn(std::string name, uint32_t reason, int64_t t, uint64_t ref = 200, uint32_t attrs = 0x20) {
+    return UsnRecord{std::move(name), ref, 41, t, reason, attrs, 3};
+}
+
+TEST(UsnPieces, RenameHistoryKeepsTheLatestNewName) {
+    UsnRenameMap renames;
+    auto kept = group_usn_records_by_reference(
+        {usn("a.docx", 0x1000, 5), usn("b.docx", 0x2000, 3), usn("c.docx", 0x1000, 9), usn("$Rxx.docx", 0x2000, 3),
+         usn("dir.docx", 0x200, 1, 300, 0x10), usn("notes.log", 0x200, 1, 301)},
+        renames);
+    EXPECT_EQ(renames.at(200).name, "$Rxx.docx");  // a new name at the same time replaces
+    EXPECT_TRUE(renames.at(200).is_new_name);
+    ASSERT_EQ(kept.size(), 3u);  // directories, Recycle Bin names and unlisted extensions are dropped
+    UsnRenameMap later;
+    for (auto& r : {usn("x.docx", 0x1000, 10), usn("y.docx", 0x2000, 20), usn("z.docx", 0x1000, 30)})
+        apply_usn_rename(later, r);
+    EXPECT_EQ(later.at(200).name, "y.docx");
+    apply_usn_rename(later, usn("w.docx", 0x2000, 40));
+    EXPECT_EQ(later.at(200).name, "w.docx");
+}
+
+TEST(UsnPieces, NewestFirstStably) {
+    std::vector<UsnRecord> list{usn("a.pdf", 0, 1), usn("b.pdf", 0, 5), usn("c.pdf", 0, 1), usn("d.pdf", 0, 5)};
+    sort_usn_entries(list);
+    std::vector<std::string> names;
+    for (auto& r : list) names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"b.pdf", "d.pdf", "a.pdf", "c.pdf"}));
+}
+
+TEST(UsnPieces, DeleteAndMetadataCandidates) {
+    MftRecord r = file_record("REPORT.docx", 41, 200);
+    auto f = build_usn_delete_candidates(usn("report.docx", 0x200, 1234), r, sample_map(), boot_4k(), std::nullopt);
+    EXPECT_EQ(f.id.rfind("ntfs-usn-200-41-", 0), 0u);
+    EXPECT_EQ(f.id.size(), std::string("ntfs-usn-200-41-").size() + 16);
+    EXPECT_EQ(f.path, "\\Users\\alice\\report.docx");
+    EXPECT_EQ(f.quality, RecoveryQuality::Excellent);
+    EXPECT_TRUE(has_note(f, "NTFS USN journal delete event; timestamp=1234"));
+    EXPECT_FALSE(std::any_of(f.notes.begin(), f.notes.end(),
+                             [](const std::string& n) { return n.rfind("Current deleted MFT name differs", 0) == 0; }));
+    auto m = build_usn_metadata_candidates(usn("gone.pdf", 0x200, 99), sample_map(), USN_NOTE_GONE, std::nullopt);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->quality, RecoveryQuality::Unsupported);
+    EXPECT_EQ(m->size, 0u);
+    EXPECT_EQ(m->modified_ms, 99);
+    EXPECT_FALSE(m->created_ms.has_value());
+    EXPECT_TRUE(has_note(*m, "USN journal metadata only; referenced MFT record is no longer readable"));
+    EXPECT_FALSE(build_usn_metadata_candidates(usn("dir.pdf", 0, 1, 1, 0x10), {}, USN_NOTE_GONE, {}).has_value());
+}
+
+TEST(SequenceMatch, FreedRecordsCarryTheNextSequence) {
+    struct Case { uint16_t reference, record; bool in_use, expected; };
+    const Case cases[] = {
+        {5, 5, true, true},    {5, 6, false, true}, {5, 6, true, false}, {5, 7, false, false},
+        {0xFFFF, 1, false, true}, {0, 9, true, true}, {9, 0, true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sequence_still_matches(c.reference, c.record, c.in_use), c.expected)
+            << c.reference << " " << c.record << " " << c.in_use;
+}
+
+TEST(IdUniqueness, RepeatsGetASuffixThatNoOtherIdHas) {
+    std::vector<RecoverableFile> files(5);
+    const char* ids[] = {"ntfs-logfile-7-256", "ntfs-logfile-7-256", "ntfs-logfile-7-256-2", "mft-1",
+                         "ntfs-logfile-7-256"};
+    for (size_t i = 0; i < 5; ++i) files[i].id = ids[i];
+    make_ids_unique(files);
+    std::vector<std::string> got;
+    for (auto& f : files) got.push_back(f.id);
+    EXPECT_EQ(got, (std::vector<std::string>{"ntfs-logfile-7-256", "ntfs-logfile-7-256-3", "ntfs-logfile-7-256-2",
+                                             "mft-1", "ntfs-logfile-7-256-4"}));
+}
+
+TEST(WorkSplit, LeastLoadedBuckets) {
+    auto lens = [](const std::vector<std::vector<ByteRange>>& b) {
+        std::vector<std::vector<uint64_t>> out;
+        for (auto& bucket : b) {
+            out.emplace_back();
+            for (auto& r : bucket) out.back().push_back(r.len);
+        }
+        return out;
+    };
+    using V = std::vector<std::vector<uint64_t>>;
+    EXPECT_EQ(lens(split_work_least_loaded({{0, 10}, {10, 10}, {20, 10}}, 2)), (V{{10, 10}, {10}}));
+    EXPECT_EQ(lens(split_work_least_loaded({{0, 100}, {0, 1}, {0, 1}, {0, 1}}, 2)), (V{{100}, {1, 1, 1}}));
+    EXPECT_EQ(lens(split_work_least_loaded({{0, 5}, {0, 6}}, 0)), (V{{5, 6}}));
+    EXPECT_EQ(lens(split_work_least_loaded({{0, 5}, {0, 6}}, 4)), (V{{5}, {6}, {}, {}}));
+    EXPECT_EQ(lens(split_work_least_loaded({{0, U64_MAX}, {0, 1}, {0, 0}}, 2)), (V{{U64_MAX}, {1, 0}}));
+}
+
+TEST(Orderings, RunsByVcnKeepTies) {
+    std::vector<DataRun> runs{{5, 1, 1, 1, 1}, {0, 2, 1, 2, 1}, {5, 3, 1, 3, 1}};
+    sort_runs_by_vcn(runs);
+    EXPECT_EQ(runs[0].lcn, 2u);
+    EXPECT_EQ(runs[1].lcn, 1u);
+    EXPECT_EQ(runs[2].lcn, 3u);
+}
+
+TEST(PassTiming, ElapsedTexts) {
+    using std::chrono::nanoseconds;
+    EXPECT_EQ(format_elapsed(nanoseconds(2500000000)), "2.5s");
+    EXPECT_EQ(format_elapsed(nanoseconds(340000000)), "340ms");
+    EXPECT_EQ(format_elapsed(nanoseconds(12750)), "12.75\xC2\xB5s");
+    EXPECT_EQ(format_elapsed(nanoseconds(830)), "830ns");
+    EXPECT_EQ(format_elapsed(nanoseconds(1000000001)), "1.000000001s");
+}
+
+}  // namespace
+}  // namespace vtr

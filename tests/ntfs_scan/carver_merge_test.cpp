@@ -1,0 +1,181 @@
+// The raw FILE record carver over hand-made log pages, and the batch merges and
+// residual progress lines over an in-memory sink.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ntfs_scan/batch_merge.h"
+#include "ntfs_scan/raw_record_carver.h"
+#include "support/ntfs_record_builder.h"
+
+namespace vtr {
+namespace {
+
+Bytes record_image(std::string_view name, uint32_t number, size_t data_bytes = 40, uint16_t flags = 1) {
+    return gen::RecordBuilder()
+        .flags(flags)
+        .header_number(number)
+        .std_info(gen::FILETIME_UNIX_EPOCH, gen::FILETIME_UNIX_EPOCH, gen::FILETIME_UNIX_EPOCH)
+        .file_name(5, name, data_bytes)
+        .resident(0x80, "", Bytes(data_bytes, 0x41))
+        .build();
+}
+
+// One log page holding `image` at `offset`, protected like a page on disk when `rcrd`.
+Bytes log_page(const Bytes& image, size_t offset, bool rcrd = true) {
+    Bytes page(LOG_PAGE_BYTES, 0);
+    std::memcpy(page.data() + offset, image.data(), image.size());
+    if (rcrd) {
+        std::memcpy(page.data(), "RCRD", 4);
+        gen::protect_with_update_sequence(page, 0x28, 0x0007, 512);
+    }
+    return page;
+}
+
+struct CarverFixture {
+    NtfsBootSector boot = gen::geometry_4k();
+    DirectoryMap map;
+    LiveRecordIndex live;
+    RawRecordCarver carver{boot, 1024, map, live};
+};
+
+TEST(RawRecordCarver, FindsImagesAcrossWritesAndSectorBoundaries) {
+    CarverFixture f;
+    // The image straddles the page's first sector boundary, so it is whole only after
+    // the page's fixups; the page is written in three uneven pieces.
+    Bytes page = log_page(record_image("old.txt", 77), 300);
+    carver_write(f.carver, ByteView(page.data(), 301));
+    carver_write(f.carver, ByteView(page.data() + 301, 2));
+    carver_write(f.carver, ByteView(page.data() + 303, page.size() - 303));
+    auto out = carver_finish(f.carver);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].id, "ntfs-logfile-77-300");
+    EXPECT_EQ(out[0].name, "old.txt");
+    EXPECT_EQ(out[0].state, FileState::Deleted);
+    EXPECT_EQ(out[0].quality, RecoveryQuality::Partial);  // resident data
+    EXPECT_EQ(out[0].resident_data, Bytes(40, 0x41));
+}
+
+TEST(RawRecordCarver, PassesOverLiveTwinsRepeatsDirectoriesAndBadHeaders) {
+    CarverFixture f;
+    MftRecord live_twin;
+    live_twin.in_use = true;
+    live_twin.file_name = FileNameAttr{"TWIN.txt", 5, 0, 0, 0, 0, 0, 0};
+    f.live[12] = &live_twin;
+    Bytes bad = record_image("bad.txt", 13);
+    bad[20] = 36;  // first attribute offset below 40
+    Bytes page(LOG_PAGE_BYTES * 4, 0);
+    auto place = [&](const Bytes& image, size_t at) { std::memcpy(page.data() + at, image.data(), image.size()); };
+    place(record_image("twin.txt", 12), 0);
+    place(record_image("kept.txt", 14), 1024);
+    place(record_image("kept.txt", 14), 2048);                // the same key again
+    place(record_image("folder", 15, 40, 3), 4096);           // a directory
+    place(bad, 5120);
+    place(record_image("kept.txt", 14, 41), 8192);            // another size: another key
+    carver_write(f.carver, page);
+    auto out = carver_finish(f.carver);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].id, "ntfs-logfile-14-1024");
+    EXPECT_EQ(out[1].id, "ntfs-logfile-14-0");
+}
+
+TEST(RawRecordCarver, StopsAt512AndFinishSearchesWhatIsPending) {
+    CarverFixture f;
+    Bytes stream;
+    for (uint32_t i = 0; i < 600; ++i) {
+        Bytes image = record_image("f" + std::to_string(i) + ".txt", 1000 + i);
+        stream.insert(stream.end(), image.begin(), image.end());
+    }
+    carver_write(f.carver, stream);
+    EXPECT_EQ(f.carver.candidates.size(), CARVER_MAX_CANDIDATES);
+    EXPECT_EQ(carver_finish(f.carver).size(), CARVER_MAX_CANDIDATES);
+
+    CarverFixture tail;
+    Bytes image = record_image("tail.txt", 9);
+    carver_write(tail.carver, image);  // less than a page: stays pending
+    EXPECT_TRUE(tail.carver.candidates.empty());
+    EXPECT_EQ(carver_finish(tail.carver).size(), 1u);
+}
+
+TEST(RawRecordCarver, ARestartDropsBytesButKeepsCandidates) {
+    CarverFixture f;
+    Bytes page = log_page(record_image("first.txt", 20), 1024);
+    carver_write(f.carver, page);
+    Bytes half = record_image("cut.txt", 21);
+    carver_write(f.carver, ByteView(half.data(), 512));
+    carver_restart(f.carver, 65536);
+    EXPECT_EQ(f.carver.stream_position(), 65536u);
+    carver_write(f.carver, ByteView(half.data() + 512, 512));
+    auto out = carver_finish(f.carver);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].name, "first.txt");
+}
+
+struct MergeFixture {
+    ScanSink sink{"s", {ScanStep{ScanStepKey::ResidualMft, "r", StepStatus::Pending, 0, {}, 0, {}}},
+                  std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+    std::vector<RecoverableFile> results{RecoverableFile{}};
+    std::vector<RecoverableFile> preview;
+    std::vector<std::string> warnings;
+    VolumeInfo volume;
+    ScanOptions options;
+    std::optional<NtfsBootSummary> boot;
+    uint64_t discovered = 0;
+    StageMergeContext merge{results, preview, nullptr, volume, options, 0, boot, warnings, sink, discovered};
+
+    size_t published() {
+        std::lock_guard<std::mutex> lock(sink.reports->mutex);
+        auto it = sink.reports->entries.find("s");
+        return it == sink.reports->entries.end() ? 0 : it->second->results.size();
+    }
+};
+
+TEST(BatchMerge, MetadataMergePublishesPerThousandOrPerSecond) {
+    MergeFixture f;
+    merge_metadata_batch(f.merge, {});
+    EXPECT_EQ(f.published(), 0u);
+    merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1023));
+    EXPECT_EQ(f.preview.size(), 1023u);
+    EXPECT_EQ(f.published(), 0u);  // 1,023 within the second: nothing yet
+    merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1));
+    EXPECT_EQ(f.published(), 1025u);  // the earlier results and all 1,024
+    EXPECT_EQ(f.discovered, 1025u);
+    merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1));
+    EXPECT_EQ(f.published(), 1025u);
+    f.merge.last_publish -= std::chrono::seconds(2);
+    merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1));
+    EXPECT_EQ(f.published(), 1027u);
+}
+
+TEST(BatchMerge, ResidualMergePublishesEveryBatch) {
+    MergeFixture f;
+    merge_residual_batch(f.merge, std::vector<RecoverableFile>(1));
+    EXPECT_EQ(f.published(), 2u);
+    merge_residual_batch(f.merge, std::vector<RecoverableFile>(3));
+    EXPECT_EQ(f.published(), 5u);
+    EXPECT_EQ(f.discovered, 5u);
+}
+
+TEST(BatchMerge, ResidualProgressLines) {
+    MergeFixture f;
+    uint64_t base = 10, total_units = 100, discovered = 4;
+    StageProgressContext progress{f.sink, base, 8, total_units, discovered, 2};
+    report_residual_progress_full_volume(progress, 3ULL << 20, 1ULL << 30);
+    {
+        std::lock_guard<std::mutex> lock(f.sink.progress->mutex);
+        const ScanProgress& p = f.sink.progress->entries.at("s");
+        EXPECT_EQ(p.message, "Step 2: 2 worker(s) scanning residual MFT records across the full volume 3.0 MB / 1.0 GB");
+        EXPECT_EQ(p.scanned_records, 10u);
+        EXPECT_EQ(p.steps[0].status, StepStatus::Running);
+        EXPECT_EQ(p.discovered_files, 4u);
+    }
+    report_residual_progress_unallocated(progress, 5000, 100);  // done past total: capped at base + units
+    std::lock_guard<std::mutex> lock(f.sink.progress->mutex);
+    const ScanProgress& p = f.sink.progress->entries.at("s");
+    EXPECT_EQ(p.message, "Step 2: 2 worker(s) scanning residual MFT records in unallocated ranges 4.9 KB / 100 B");
+    EXPECT_EQ(p.scanned_records, 18u);
+    EXPECT_EQ(p.steps[0].status, StepStatus::Completed);
+}
+
+}  // namespace
+}  // namespace vtr
