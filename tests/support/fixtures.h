@@ -40,6 +40,8 @@ namespace vtr::test {
 //   clusters and records may have been reused
 //   mft:N (old record number), record-intact / record-overwritten, content-intact /
 //   content-overwritten, deleted-before-format                (ntfs-formatted.img)
+//   holds-records:FIRST-LAST, records-from:IMAGE: a file whose data are those old
+//   FILE records of IMAGE                               (ntfs-carried-records.img)
 struct ManifestEntry {
     std::string path;    // inside the volume, '/'-separated, starting with '/'
     uint64_t size = 0;
