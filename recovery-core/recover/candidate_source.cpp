@@ -16,8 +16,8 @@ RecoveryError past_source_end(const RecoverableFile& candidate) {
 
 RecoveryError larger_than_source(const RecoverableFile& candidate, uint64_t output, uint64_t readable) {
     return RecoveryError::recovery_failed(candidate.path + " claims " + std::to_string(output) +
-                                          " bytes, more than the source holds (" + std::to_string(readable) +
-                                          " bytes)");
+                                          " bytes, more than a source of " + std::to_string(readable) +
+                                          " bytes can hold");
 }
 
 bool extent_fits(uint64_t offset, uint64_t length, uint64_t readable) {
@@ -39,10 +39,13 @@ Result<void> check_plain_runs(const RecoverableFile& candidate, uint64_t readabl
     return {};
 }
 
+// A unit that holds data occupies at least one cluster of the source, so a
+// compressed stream yields at most clusters-per-unit times the source's length.
 Result<void> check_compressed_runs(const RecoverableFile& candidate, uint64_t readable) {
-    if (candidate.size > readable) return fail(larger_than_source(candidate, candidate.size, readable));
     auto geometry = compression_geometry(candidate);
     if (!geometry) return {};  // the decompression reports it with its own text
+    const uint64_t most = sat_mul(readable, geometry->clusters_per_unit);
+    if (candidate.size > most) return fail(larger_than_source(candidate, candidate.size, readable));
     const uint64_t bpc = geometry->bytes_per_cluster;
     const uint64_t vcn_end = candidate.size / bpc + (candidate.size % bpc != 0);
     for (const auto& run : candidate.data_runs) {

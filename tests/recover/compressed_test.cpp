@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ntfs/lznt1.h"
+#include "recover/candidate_source.h"
 #include "recover/compressed.h"
 #include "recover/preview.h"
 #include "recover_test_support.h"
@@ -141,4 +142,38 @@ TEST_F(Compressed, AFirstSparseClusterMakesAZeroUnitWithoutAFailure) {
     std::vector<std::string> warnings;
     EXPECT_EQ(read(UNIT, warnings), Bytes(UNIT, 0));
     EXPECT_TRUE(warnings.empty());
+}
+
+TEST(SourceBounds, OutputIsBoundedByWhatTheSourceCanHold) {
+    const uint64_t readable = 1 << 20;
+    auto plain = candidate("p", "p.bin", 0);
+    auto compressed = candidate("c", "c.bin", 0);
+    compressed.compression_unit = UNIT;
+    compressed.data_runs = {run_at(0, 0, 1), sparse_run(1, 15)};
+    struct Case {
+        const char* name;
+        RecoverableFile file;
+        CandidateSource kind;
+        uint64_t size;
+        std::vector<DataRun> runs;  // empty: keep the file's
+        bool fits;
+    } cases[] = {
+        {"plain, whole source", plain, CandidateSource::Runs, readable, {run_at(0, 0, 256)}, true},
+        {"plain, one byte past the end", plain, CandidateSource::Runs, readable + 1,
+         {DataRun{0, 0, 257, 0, readable + 1}}, false},
+        {"plain, sparse beyond the source", plain, CandidateSource::Runs, readable + 1,
+         {run_at(0, 0, 1), DataRun{1, std::nullopt, 1ull << 40, std::nullopt, 1ull << 52}}, false},
+        {"plain, runs longer than the size stop at it", plain, CandidateSource::Runs, 4096,
+         {run_at(0, 0, 1), run_at(1, readable, 4)}, true},
+        {"compressed, 16 clusters a unit", compressed, CandidateSource::Compressed, 16 * readable, {}, true},
+        {"compressed, beyond that", compressed, CandidateSource::Compressed, 16 * readable + 1, {}, false},
+        {"compressed, a cluster past the end", compressed, CandidateSource::Compressed, UNIT,
+         {run_at(0, readable, 1), sparse_run(1, 15)}, false},
+    };
+    for (auto& c : cases) {
+        c.file.size = c.size;
+        if (!c.runs.empty()) c.file.data_runs = c.runs;
+        EXPECT_EQ(check_within_source(c.file, c.kind, readable).has_value(), c.fits) << c.name;
+        EXPECT_TRUE(check_within_source(c.file, c.kind, std::nullopt).has_value()) << c.name;
+    }
 }

@@ -184,8 +184,8 @@ TEST_F(RecoverFiles, DamagedSizesAndExtentsFailThatFileAlone) {
     EXPECT_EQ(read_bytes(outcome.recovered[0].output_path), volume_slice(VOLUME_BYTES - 4096, 4096));
     ASSERT_EQ(outcome.failed.size(), 4u);
     EXPECT_EQ(outcome.failed[0].error,
-              "Unable to recover requested file: \\dir\\huge.bin claims 1152921504606846976 bytes, more than the "
-              "source holds (4194304 bytes)");
+              "Unable to recover requested file: \\dir\\huge.bin claims 1152921504606846976 bytes, more than a "
+              "source of 4194304 bytes can hold");
     EXPECT_EQ(outcome.failed[1].error, "Unable to recover requested file: \\dir\\beyond.bin has data past the end of the source");
     EXPECT_EQ(outcome.failed[2].error, "Unable to recover requested file: \\dir\\raw.bin has data past the end of the source");
     EXPECT_EQ(outcome.failed[3].error,
