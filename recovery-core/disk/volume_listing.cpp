@@ -118,12 +118,16 @@ std::optional<std::string> label_of(const SystemRoots& roots, const std::string&
     return std::nullopt;
 }
 
-std::optional<std::string> support_reason(const std::string& fs_type) {
+}  // namespace
+
+std::optional<std::string> volume_support_reason(const std::string& fs_type) {
     if (is_ntfs_name(fs_type)) return std::nullopt;
     if (is_fat_filesystem(fs_type) || is_exfat_filesystem(fs_type) || is_ext_filesystem(fs_type)) return QUICK_SCAN_NOTE;
     if (is_supported_filesystem(fs_type)) return NO_PARSER_NOTE;
     return fs_type + " file system is not supported yet";
 }
+
+namespace {
 
 VolumeInfo volume_of_mount(const SystemRoots& roots, const MountEntry& m) {
     VolumeInfo v;
@@ -142,7 +146,7 @@ VolumeInfo volume_of_mount(const SystemRoots& roots, const MountEntry& m) {
     if (seek_penalty == ANSWER_NO) v.trim_enabled = trim_from_answer(trim_enabled_of_sys_device(sys_dir));
     v.is_read_only_scan_supported = is_supported_filesystem(v.fs_type);
     v.is_system = m.mount_point == "/";
-    v.reason = support_reason(v.fs_type);
+    v.reason = volume_support_reason(v.fs_type);
     v.read_offset = 0;
     return v;
 }

@@ -4,6 +4,7 @@
 // Listing never fails as a whole: what cannot be examined is left out or listed
 // with unknowns.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct MountEntry {
 };
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// The note a mounted volume carries about what its scans can do: none for NTFS, the
+// quick-scan note for FAT, exFAT and ext, and why anything else cannot be scanned.
+std::optional<std::string> volume_support_reason(const std::string& fs_type);
 
 // The mounted block devices, one record each, in mount order; the system volume is
 // the one mounted at "/". The file system is named from its own boot sector or

@@ -125,6 +125,21 @@ TEST(VolumeListing, MountsOfBlockDevicesOnePerDevice) {
     for (const auto& v : *volumes) EXPECT_EQ(v.read_offset, 0u);
 }
 
+TEST(VolumeListing, SupportNotes) {
+    const std::string quick = "Supports quick deleted-directory-entry scanning; use signature scan for fragmented files";
+    struct Case { const char* fs; std::optional<std::string> reason; };
+    const Case cases[] = {
+        {"NTFS", std::nullopt},
+        {"FAT32", quick},
+        {"exFAT", quick},
+        {"ext4", quick},
+        {"NTFS ", "No recovery parser can confirm deleted state yet"},
+        {"ReFS", "ReFS file system is not supported yet"},
+        {"Unknown", "Unknown file system is not supported yet"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(volume_support_reason(c.fs), c.reason) << c.fs;
+}
+
 TEST(VolumeListing, FindVolumeByIdOrMountPointExactly) {
     FakeHost host;
     auto by_id = find_volume(host.roots.dev_root + "/sdb1", host.roots);
