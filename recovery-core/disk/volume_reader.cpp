@@ -1,6 +1,7 @@
 #include "disk/volume_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,16 @@ Result<void> read_full(int fd, uint64_t position, uint8_t* data, size_t length) 
         done += static_cast<size_t>(got);
     }
     return {};
+}
+
+// Only files and devices hold bytes at offsets: a folder or a pipe is refused with
+// the error that says why (0 when the source is fine).
+int unreadable_kind(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ESPIPE;
+    return 0;
 }
 
 std::optional<uint64_t> length_of(int fd) {
@@ -75,9 +86,15 @@ RecoveryError open_error_from_errno(int error_number) {
 
 Result<VolumeReader> open_volume_reader(const VolumeInfo& volume) {
     if (!volume.is_read_only_scan_supported) return fail(RecoveryError::unsupported_file_system());
-    // Read access only: no flag here can create, truncate or write the source.
-    int fd = ::open(volume.id.c_str(), O_RDONLY | O_CLOEXEC);
+    // Read access only: no flag here can create, truncate or write the source. The
+    // open does not wait, so a named pipe given as an image cannot hang the caller.
+    int fd = ::open(volume.id.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(open_error_from_errno(errno));
+    if (int refused = unreadable_kind(fd); refused != 0) {
+        ::close(fd);
+        return fail(RecoveryError::os(refused));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return VolumeReader(volume, fd, length_of(fd), is_device_path(volume.id));
 }

@@ -1,6 +1,7 @@
 #include "disk/volume_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "disk/cancel_flag.h"
 #include "temp_files.h"
@@ -76,6 +77,14 @@ TEST(VolumeReader, OpenErrors) {
     auto missing = open_volume_reader(image_volume(dir.file("missing")));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(fmt_recovery_error(missing.error()), "I/O error: No such file or directory (os error 2)");
+
+    auto folder = open_volume_reader(image_volume(dir.path().string()));
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().os_code, EISDIR);
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    auto pipe = open_volume_reader(image_volume(dir.file("pipe")));  // must not wait for a writer
+    ASSERT_FALSE(pipe.has_value());
+    EXPECT_EQ(pipe.error().os_code, ESPIPE);
 
     EXPECT_EQ(open_error_from_errno(EACCES).kind, RecoveryErrorKind::AdminRequired);
     EXPECT_EQ(open_error_from_errno(EPERM).kind, RecoveryErrorKind::AdminRequired);
