@@ -54,6 +54,13 @@ TEST(DataRuns, DecodesRelativeOffsetsSparseRunsAndNegativeBases) {
     }
 }
 
+TEST(DataRuns, ClustersAbove64KiBUseTheExponentEncoding) {
+    // 0xF4: 2^12 sectors of 512 bytes, 2 MiB clusters.
+    const auto decoded = decode_data_runs(attribute_with_pairs(hex_bytes("11 03 05 00")), 0, 512, 0xF4);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->runs, (std::vector<DataRun>{located(0, 5, 3, 2u << 20)}));
+}
+
 TEST(DataRuns, HostileMappingPairsFailOrSaturate) {
     for (const char* pairs : {"90 01", "80 01", "0A 01", "1F 01 01", "21 10 00"}) {
         const auto decoded = decode_data_runs(attribute_with_pairs(hex_bytes(pairs)), 0, 512, 8);
