@@ -142,6 +142,35 @@ TEST(AllocationBitmap, AgreesWithANaiveReferenceOnRandomBitmaps) {
     }
 }
 
+// Long stretches of full or empty words take the block-compare path.
+TEST(AllocationBitmap, LongStretchesAgreeWithTheReference) {
+    std::mt19937_64 rng(7);
+    for (bool mostly_allocated : {true, false}) {
+        AllocationBitmap b = new_allocation_bitmap(256 * 1024 * 8 + 13, 4096, 8192, mostly_allocated);
+        for (int i = 0; i < 6; ++i) set_unit_allocated(b, rng() % b.unit_count(), !mostly_allocated);
+        set_unit_allocated(b, b.unit_count() - 1, !mostly_allocated);
+        const Naive naive{b};
+        const uint64_t end = 8192 + b.unit_count() * 4096;
+        EXPECT_EQ(list_unallocated_extents(b, U64_MAX), naive.extents(U64_MAX));
+        const uint64_t limit = rng() % end;
+        EXPECT_EQ(list_unallocated_extents(b, limit), naive.extents(limit));
+        uint64_t total = 0;
+        for (const auto& r : naive.extents(limit)) total += r.len;
+        EXPECT_EQ(count_unallocated_bytes(b, limit), total);
+        for (const auto& r : naive.extents(U64_MAX)) {
+            EXPECT_EQ(next_unallocated_offset(b, r.start > 100000 ? r.start - 100000 : 0, U64_MAX),
+                      naive.next(r.start > 100000 ? r.start - 100000 : 0, r.start + 4096))
+                << r.start;
+            EXPECT_EQ(free_run_length_at(b, r.start + 5, U64_MAX), r.len - 5);
+            if (!mostly_allocated) break;  // one long run is enough
+        }
+        if (mostly_allocated) {
+            const auto first = naive.extents(U64_MAX).front();
+            EXPECT_EQ(next_unallocated_offset(b, 0, U64_MAX), first.start);
+        }
+    }
+}
+
 TEST(AllocationBitmap, SaturatesInsteadOfWrapping) {
     AllocationBitmap b{{0x00, 0x00}, uint64_t{1} << 62, uint64_t{1} << 62};
     const auto extents = list_unallocated_extents(b, U64_MAX);
