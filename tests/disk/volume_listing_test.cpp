@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -221,6 +223,21 @@ TEST(DiskListing, AtMostThirtyTwoDisks) {
     auto disks = enumerate_physical_drives(roots);
     ASSERT_EQ(disks.size(), MAX_PHYSICAL_DRIVES);
     EXPECT_EQ(disks.back().index, 31u);
+}
+
+// An image file answers with the device it lives on; a partition with its disk.
+TEST(StorageMedia, ImageFilesAnswerForTheirDevice) {
+    test::TempDir dir;
+    test::write_file(dir.file("disk.img"), Bytes(4096));
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.file("disk.img").c_str(), &st), 0);
+    const std::string maj_min = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    add_sys_disk(dir, "sdx", "1", "0", "sdx3", maj_min);
+    SystemRoots roots{dir.file("mountinfo"), dir.file("sys"), dir.file("dev")};
+    EXPECT_EQ(query_seek_penalty(dir.file("disk.img"), roots), ANSWER_YES);
+    EXPECT_EQ(query_trim_enabled(dir.file("disk.img"), roots), ANSWER_NO);
+    SystemRoots empty{dir.file("mountinfo"), dir.file("nothing"), dir.file("dev")};
+    EXPECT_EQ(query_seek_penalty(dir.file("disk.img"), empty), ANSWER_UNKNOWN);
 }
 
 TEST(StorageMedia, AnswersMapToKinds) {
