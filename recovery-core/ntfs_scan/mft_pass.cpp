@@ -1,7 +1,10 @@
 // The current-MFT pass: every record of the live $MFT is parsed once, in batches of
 // at most 16 MiB through one reused buffer; deleted files become candidates at once
 // and every parsed record is kept for the later passes.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <span>
 
 #include "ntfs/mft_access.h"
@@ -19,6 +22,7 @@ namespace {
 constexpr uint64_t MFT_BATCH_BYTES = 16777216;
 constexpr uint64_t ASSUMED_RECORD_COUNT = 1000000;
 constexpr uint64_t PROGRESS_EVERY_RECORDS = 2048;
+constexpr uint64_t MAX_RESERVED_RECORDS = 4194304;
 
 struct MftPassCounters {
     uint64_t total = 0;
@@ -33,6 +37,15 @@ void report_mft_progress(MetadataScanState& state, uint64_t step_scanned, uint64
                          step_scanned, step_total, p.discovered,
                          "Step 1: scanning current MFT metadata " + std::to_string(step_scanned) + " / " +
                              std::to_string(total) + " records");
+}
+
+// The list of records is written once, front to back: with 2 MiB pages the first
+// touch of its memory costs a few hundred faults instead of one per 4 KiB.
+void prefer_huge_pages(void* data, size_t bytes) {
+    constexpr uintptr_t HUGE_PAGE = 2u << 20;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 bool names_recycle_bin_file(const MftRecord& record) {
@@ -118,6 +131,10 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
         drop_parse_error(std::move(runs).error());
         state.mft_runs = mft_runs_from_boot_sector(state.boot, sat_mul(counters.total, rs));
     }
+    // Every parsed record is kept: room for all of them up front spares the moves of
+    // a growing list (bounded, since the total may be a guess).
+    state.records.reserve(static_cast<size_t>(std::min<uint64_t>(counters.total, MAX_RESERVED_RECORDS)));
+    prefer_huge_pages(state.records.data(), state.records.capacity() * sizeof(MftRecord));
     const uint64_t batch_records = std::max<uint64_t>(1, rs > MFT_BATCH_BYTES ? 0 : MFT_BATCH_BYTES / rs);
     Bytes buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs), 0);
     const uint64_t buffer_records = buffer.size() / rs;

@@ -150,11 +150,15 @@ std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord> 
     std::vector<RecoverableFile> out;
     for (MftRecord& record : records) {
         if (record.is_directory) continue;
-        if (is_recycle_info_record(record, map)) continue;
-        if (auto key = strip_name_prefix_key(record, "$I")) {
+        // Only "$I"/"$R" names can be Recycle Bin files: the folder walks are skipped
+        // for every other record.
+        const bool recycle_name = record.file_name && is_recycle_bin_name(record.file_name->name);
+        if (record.in_use && !recycle_name) continue;
+        if (recycle_name && is_recycle_info_record(record, map)) continue;
+        if (auto key = recycle_name ? strip_name_prefix_key(record, "$I") : std::nullopt) {
             if (recycle_map.count(RecyclePairKey{key->first, std::move(key->second)})) continue;
         }
-        const bool data_file = is_recycle_data_record(record, map);
+        const bool data_file = recycle_name && is_recycle_data_record(record, map);
         std::optional<RecycleInfo> info;
         DiscoverySource source = DiscoverySource::Mft;
         if (record.in_use) {
@@ -162,7 +166,7 @@ std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord> 
             info = find_recycle_info_for_data(record, recycle_map);
             record.in_use = false;
             source = DiscoverySource::RecycleBin;
-        } else {
+        } else if (recycle_name) {
             info = find_recycle_info_for_data(record, recycle_map);
             if (data_file || info) source = DiscoverySource::RecycleBin;
         }

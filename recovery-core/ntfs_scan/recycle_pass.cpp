@@ -63,6 +63,7 @@ RecycleInfoMap run_recycle_pass(MetadataScanState& state) {
 std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const RecycleInfoMap& recycle_map) {
     RecycleKeySet data_keys;
     for (const MftRecord& record : state.records) {
+        if (!record.file_name || !is_recycle_bin_name(record.file_name->name)) continue;
         if (!is_recycle_data_record(record, state.directories)) continue;
         if (auto key = strip_name_prefix_key(record, "$R")) data_keys.insert(RecyclePairKey{key->first, std::move(key->second)});
     }

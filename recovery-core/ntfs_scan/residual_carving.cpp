@@ -1,0 +1,259 @@
+#include "ntfs_scan/residual_carving.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disk/volume_reader.h"
+#include "ntfs/file_record.h"
+#include "ntfs_scan/record_candidates.h"
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint8_t SIGNATURE[4] = {'F', 'I', 'L', 'E'};
+
+// Reads through a VolumeReader it owns, so each carving thread has its own handle.
+class OwnedReaderSource final : public ByteSource {
+public:
+    explicit OwnedReaderSource(VolumeReader reader) : reader_(std::move(reader)) {}
+    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
+        return read_volume_at(reader_, offset, out).has_value();
+    }
+
+private:
+    VolumeReader reader_;
+};
+
+struct CarveGeometry {
+    uint64_t record_size = 0;
+    // A record whose signature lies within record_size - 1 bytes of the end of a read
+    // is completed by the next read from these retained bytes.
+    uint64_t overlap = 0;
+    bool skip_live = false;
+    uint64_t zone_start = 0;
+    uint64_t zone_end = 0;
+    // Unreadable bytes are narrowed down to pieces of this size.
+    uint64_t sector = 512;
+};
+
+Result<CarveGeometry> carve_geometry(const ResidualCarveSettings& settings) {
+    CarveGeometry g;
+    g.record_size = file_record_size(settings.boot);
+    if (g.record_size == 0 || g.record_size > NTFS_MAX_RECORD_BYTES)
+        return fail(RecoveryError::invalid_ntfs("FILE record size out of range"));
+    g.overlap = std::max<uint64_t>(4096, g.record_size - 1);
+    g.skip_live = settings.skip_live_mft;
+    g.zone_start = cluster_byte_offset(settings.boot, settings.boot.mft_lcn);
+    g.zone_end = sat_add(g.zone_start, sat_mul(settings.live_mft_records, g.record_size));
+    g.sector = std::clamp<uint64_t>(settings.boot.bytes_per_sector, 512, NTFS_MAX_SECTOR_BYTES);
+    return g;
+}
+
+enum class UnitEnd { Done, Stopped, BudgetReached };
+
+class Carver {
+public:
+    Carver(ResidualSource& source, const ResidualCarveSettings& settings, const CarveGeometry& geometry,
+           const CancelFlag& cancel, ResidualOutlet& outlet, uint64_t worker)
+        : source_(source), settings_(settings), geo_(geometry), cancel_(cancel), outlet_(outlet), worker_(worker),
+          buffer_(geometry.overlap + RESIDUAL_READ_BYTES), record_(geometry.record_size) {}
+
+    // One unit: the signatures in [start, end), read from start - overlap up to
+    // min(limit, end + overlap). Progress counts `done_before` plus the covered part.
+    UnitEnd carve_unit(uint64_t start, uint64_t end, uint64_t limit, uint64_t done_before);
+
+    void send_batch() {
+        if (batch_.empty()) return;
+        outlet_.batch(std::move(batch_));
+        batch_.clear();
+    }
+
+    ResidualCarveOutcome outcome;
+
+private:
+    bool scan(uint64_t base, uint64_t end, uint64_t& next_hit);
+    bool take_record(const uint8_t* image, uint64_t offset);
+    void keep(MftRecord record, uint64_t offset) { outcome.records.emplace_back(std::move(record), offset); }
+    void fill(uint64_t at, uint8_t* out, size_t n);
+    void fill_readable(uint64_t at, uint8_t* out, size_t n);
+    void mark_unreadable(uint8_t* out, size_t n) {
+        std::memset(out, 0, n);
+        outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes, n);
+    }
+
+    ResidualSource& source_;
+    const ResidualCarveSettings& settings_;
+    const CarveGeometry geo_;
+    const CancelFlag& cancel_;
+    ResidualOutlet& outlet_;
+    const uint64_t worker_;
+    Bytes buffer_;       // retained overlap followed by the newest read; allocated once
+    size_t pending_ = 0;
+    Bytes record_;       // the record being parsed (fixups are applied in place)
+    DirectoryMap provisional_;
+    std::vector<RecoverableFile> batch_;
+};
+
+UnitEnd Carver::carve_unit(uint64_t start, uint64_t end, uint64_t limit, uint64_t done_before) {
+    const uint64_t read_end = std::min(limit, sat_add(end, geo_.overlap));
+    uint64_t position = sat_sub(start, geo_.overlap);
+    // Signatures are met in ascending order and one is taken only once its record is
+    // complete, so "every offset below next_hit was examined" is the whole set of
+    // seen offsets, in constant memory.
+    uint64_t next_hit = start;
+    pending_ = 0;
+    provisional_.clear();
+    batch_.clear();
+    while (position < read_end) {
+        if (is_cancelled(cancel_)) return UnitEnd::Stopped;
+        const auto n = static_cast<size_t>(std::min(read_end - position, RESIDUAL_READ_BYTES));
+        fill(position, buffer_.data() + pending_, n);
+        const uint64_t base = position - pending_;
+        pending_ += n;
+        if (!scan(base, end, next_hit)) return UnitEnd::BudgetReached;
+        if (pending_ > geo_.overlap) {
+            std::memmove(buffer_.data(), buffer_.data() + pending_ - geo_.overlap, geo_.overlap);
+            pending_ = geo_.overlap;
+        }
+        position += n;
+        const uint64_t covered = position > start ? std::min(end, position) - start : 0;
+        outlet_.progress(worker_, sat_add(done_before, covered));
+    }
+    return UnitEnd::Done;
+}
+
+// False when the record budget is spent.
+bool Carver::scan(uint64_t base, uint64_t end, uint64_t& next_hit) {
+    const uint8_t* data = buffer_.data();
+    size_t from = next_hit > base ? static_cast<size_t>(next_hit - base) : 0;
+    while (from + sizeof SIGNATURE <= pending_) {
+        const void* hit = ::memmem(data + from, pending_ - from, SIGNATURE, sizeof SIGNATURE);
+        if (hit == nullptr) break;
+        const auto x = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+        const uint64_t offset = base + x;
+        // Hits come in ascending order: once one is past the unit or incomplete, so
+        // is every later one in this pass.
+        if (offset >= end || x + geo_.record_size > pending_) break;
+        next_hit = offset + sizeof SIGNATURE;
+        from = x + sizeof SIGNATURE;
+        if (geo_.skip_live && offset >= geo_.zone_start && offset < geo_.zone_end) continue;
+        if (!take_record(data + x, offset)) return false;
+    }
+    return true;
+}
+
+bool Carver::take_record(const uint8_t* image, uint64_t offset) {
+    if (outcome.records.size() >= settings_.record_budget) {
+        outcome.budget_reached = true;
+        return false;
+    }
+    std::memcpy(record_.data(), image, record_.size());
+    const uint64_t number = header_record_number(ByteView(record_), offset / geo_.record_size);
+    auto parsed = parse_file_record(record_, number, settings_.boot);
+    if (!parsed) {
+        drop_parse_error(std::move(parsed).error());
+        return true;
+    }
+    if (!*parsed) return true;
+    MftRecord record = std::move(**parsed);
+    // Without a primary name a record gives no candidate and names no directory.
+    if (!record.file_name) return true;
+    if (record.is_directory) {
+        provisional_[number] = {record.file_name->name, record.file_name->parent_reference};
+        // A directory serves only the paths of others: its name and parent suffice.
+        MftRecord directory;
+        directory.record_number = record.record_number;
+        directory.in_use = record.in_use;
+        directory.is_directory = true;
+        directory.file_name = std::move(record.file_name);
+        keep(std::move(directory), offset);
+        return true;
+    }
+    if (!record.in_use) {
+        auto candidate = build_record_candidate(record, settings_.boot, provisional_, DiscoverySource::MftCarved,
+                                                offset, std::nullopt);
+        if (candidate) {
+            batch_.push_back(std::move(*candidate));
+            if (batch_.size() >= RESIDUAL_BATCH_FILES) send_batch();
+        }
+    }
+    keep(std::move(record), offset);
+    return true;
+}
+
+// Fills `out` with the bytes at `at`; bytes past the known end of the source or that
+// cannot be read become zeros (no "FILE" can start in them) and are counted.
+void Carver::fill(uint64_t at, uint8_t* out, size_t n) {
+    size_t readable = n;
+    if (source_.length) readable = at >= *source_.length ? 0 : static_cast<size_t>(std::min<uint64_t>(n, *source_.length - at));
+    if (readable < n) mark_unreadable(out + readable, n - readable);
+    if (readable > 0) fill_readable(at, out, readable);
+}
+
+// A failed read is split at a sector boundary near its middle until the unreadable
+// sectors are found, so one bad sector costs a few reads, not the rest of the unit.
+void Carver::fill_readable(uint64_t at, uint8_t* out, size_t n) {
+    if (source_.bytes->read_exact(at, std::span<uint8_t>(out, n))) return;
+    if (n <= geo_.sector || is_cancelled(cancel_)) {
+        mark_unreadable(out, n);
+        return;
+    }
+    uint64_t middle = at + n / 2;
+    middle -= middle % geo_.sector;
+    if (middle <= at) middle = at + (geo_.sector - at % geo_.sector);
+    const auto left = static_cast<size_t>(middle - at);
+    fill_readable(at, out, left);
+    fill_readable(middle, out + left, n - left);
+}
+
+}  // namespace
+
+Result<ResidualSource> open_residual_source(const VolumeInfo& volume) {
+    VolumeReader reader = TRY(open_volume_reader(volume));
+    std::optional<uint64_t> length;
+    if (reader.source_length()) length = sat_sub(*reader.source_length(), volume.read_offset);
+    return ResidualSource{std::make_unique<OwnedReaderSource>(std::move(reader)), length};
+}
+
+Result<ResidualCarveOutcome> carve_mft_records_in_span(ResidualSource& source, const ResidualCarveSettings& settings,
+                                                       uint64_t start, uint64_t end, uint64_t span,
+                                                       const CancelFlag& cancel, ResidualOutlet& outlet,
+                                                       uint64_t worker) {
+    const CarveGeometry geometry = TRY(carve_geometry(settings));
+    Carver carver(source, settings, geometry, cancel, outlet, worker);
+    const UnitEnd ended = carver.carve_unit(start, end, span, 0);
+    if (ended == UnitEnd::Stopped) return fail(RecoveryError::scan_stopped());
+    if (ended == UnitEnd::Done) outlet.progress(worker, sat_sub(end, start));
+    carver.send_batch();
+    return std::move(carver.outcome);
+}
+
+Result<ResidualCarveOutcome> carve_mft_records_in_ranges(ResidualSource& source, const ResidualCarveSettings& settings,
+                                                         const std::vector<ByteRange>& ranges, uint64_t scan_limit,
+                                                         const CancelFlag& cancel, ResidualOutlet& outlet,
+                                                         uint64_t worker) {
+    const CarveGeometry geometry = TRY(carve_geometry(settings));
+    Carver carver(source, settings, geometry, cancel, outlet, worker);
+    uint64_t total = 0;
+    for (const ByteRange& range : ranges) total = sat_add(total, range.len);
+    uint64_t completed = 0;
+    for (const ByteRange& range : ranges) {
+        if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
+        const uint64_t end = std::min(scan_limit, sat_add(range.start, range.len));
+        const uint64_t length = sat_sub(end, range.start);
+        const UnitEnd ended = length == 0 ? UnitEnd::Done : carver.carve_unit(range.start, end, scan_limit, completed);
+        if (ended == UnitEnd::Stopped) return fail(RecoveryError::scan_stopped());
+        if (ended == UnitEnd::BudgetReached) {
+            carver.send_batch();
+            break;
+        }
+        outlet.progress(worker, sat_add(completed, length));
+        carver.send_batch();
+        completed = sat_add(completed, length);
+        outlet.progress(worker, std::min(completed, total));
+    }
+    return std::move(carver.outcome);
+}
+
+}  // namespace vtr

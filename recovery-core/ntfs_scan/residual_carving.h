@@ -1,0 +1,87 @@
+#pragma once
+// The loop that carves FILE records out of raw volume bytes for the residual-MFT step:
+// it reads its assignment front to back in pieces of at most 1 MiB into one reused
+// buffer, finds every "FILE" signature in one pass, takes each signature that starts
+// inside the bytes it is responsible for, parses the record there, hands provisional
+// candidates and progress to its outlet, and returns every record worth keeping with
+// the disk offset of its signature.
+//
+// The same loop runs in a worker thread (the outlet is the channel) and in the
+// coordinator's own thread (the outlet calls the sinks directly).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "disk/allocation_bitmap.h"
+#include "disk/byte_source.h"
+#include "disk/cancel_flag.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs/directory_map.h"
+#include "records/candidate.h"
+#include "records/volume.h"
+#include "util/result.h"
+
+namespace vtr {
+
+inline constexpr uint64_t RESIDUAL_READ_BYTES = 1ULL << 20;
+inline constexpr size_t RESIDUAL_BATCH_FILES = 8;
+// Records kept by one step for its final candidates. Each parsed record stays in
+// memory until the end of the step (typically 0.5 to 1.5 KiB with its runs, names and
+// resident data), so this bounds the step to about 2 GiB on a volume littered with
+// old MFTs. Directories are kept only as their name and parent; records without a
+// name, which can give neither a candidate nor a path, are not kept at all.
+inline constexpr size_t RESIDUAL_RECORD_BUDGET = 2'000'000;
+
+// Where one carving thread reads: its own reader of the volume, or in tests a source
+// that fails or throws on chosen ranges.
+struct ResidualSource {
+    std::unique_ptr<ByteSource> bytes;
+    // Readable bytes from volume offset 0, when the system could tell; bytes past it
+    // count as unreadable without being asked for.
+    std::optional<uint64_t> length;
+};
+
+// Opens the source for the worker with the given index (the inline run is worker 0).
+using ResidualSourceOpener = std::function<Result<ResidualSource>(const VolumeInfo& volume, uint64_t worker)>;
+
+// A VolumeReader of its own over the volume (open_volume_reader's errors unchanged).
+Result<ResidualSource> open_residual_source(const VolumeInfo& volume);
+
+// What a carving call hands on while it runs.
+class ResidualOutlet {
+public:
+    virtual ~ResidualOutlet() = default;
+    virtual void progress(uint64_t worker, uint64_t bytes_done) = 0;
+    virtual void batch(std::vector<RecoverableFile> files) = 0;
+};
+
+struct ResidualCarveSettings {
+    NtfsBootSector boot;
+    bool skip_live_mft = false;
+    uint64_t live_mft_records = 0;
+    size_t record_budget = RESIDUAL_RECORD_BUDGET;
+};
+
+struct ResidualCarveOutcome {
+    std::vector<CarvedRecord> records;   // in discovery order
+    uint64_t unreadable_bytes = 0;       // skipped a sector at a time, read as zeros
+    bool budget_reached = false;         // the record budget ended the carving early
+};
+
+// Carves [start, end), reading from start - overlap up to at most `span`.
+Result<ResidualCarveOutcome> carve_mft_records_in_span(ResidualSource& source, const ResidualCarveSettings& settings,
+                                                       uint64_t start, uint64_t end, uint64_t span,
+                                                       const CancelFlag& cancel, ResidualOutlet& outlet,
+                                                       uint64_t worker);
+
+// Carves every range in order, each with fresh carving state, reading up to at most
+// `scan_limit`.
+Result<ResidualCarveOutcome> carve_mft_records_in_ranges(ResidualSource& source, const ResidualCarveSettings& settings,
+                                                         const std::vector<ByteRange>& ranges, uint64_t scan_limit,
+                                                         const CancelFlag& cancel, ResidualOutlet& outlet,
+                                                         uint64_t worker);
+
+}  // namespace vtr

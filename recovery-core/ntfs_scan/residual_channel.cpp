@@ -1,0 +1,77 @@
+#include "ntfs_scan/residual_channel.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace vtr {
+
+struct ResidualChannelState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<ResidualWorkerMessage> queue;
+    size_t senders = 0;
+    bool receiver_alive = true;
+};
+
+ResidualSender::ResidualSender(std::shared_ptr<ResidualChannelState> state) : state_(std::move(state)) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+}
+
+ResidualSender::ResidualSender(const ResidualSender& other) : state_(other.state_) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+}
+
+ResidualSender::ResidualSender(ResidualSender&& other) noexcept : state_(std::move(other.state_)) {}
+
+ResidualSender::~ResidualSender() { drop(); }
+
+void ResidualSender::drop() {
+    if (!state_) return;
+    {
+        std::lock_guard lock(state_->mutex);
+        --state_->senders;
+    }
+    // The last sender gone wakes the receiver, which then sees the channel closed.
+    state_->ready.notify_one();
+    state_.reset();
+}
+
+bool ResidualSender::send(ResidualWorkerMessage message) const {
+    if (!state_) return false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return false;
+        state_->queue.push_back(std::move(message));
+    }
+    state_->ready.notify_one();
+    return true;
+}
+
+ResidualReceiver::ResidualReceiver(std::shared_ptr<ResidualChannelState> state) : state_(std::move(state)) {}
+
+ResidualReceiver::~ResidualReceiver() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    state_->queue.clear();
+}
+
+std::optional<ResidualWorkerMessage> ResidualReceiver::receive() {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (state_->queue.empty()) return std::nullopt;
+    ResidualWorkerMessage message = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return message;
+}
+
+std::pair<ResidualSender, ResidualReceiver> make_residual_channel() {
+    auto state = std::make_shared<ResidualChannelState>();
+    return {ResidualSender(state), ResidualReceiver(state)};
+}
+
+}  // namespace vtr
