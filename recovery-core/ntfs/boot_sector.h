@@ -40,7 +40,9 @@ constexpr uint64_t NTFS_MIN_SECTOR_BYTES = 256;
 constexpr uint64_t NTFS_MAX_SECTOR_BYTES = 4096;
 constexpr uint64_t NTFS_MAX_CLUSTER_BYTES = 2ULL << 20;   // 2 MiB, the largest Windows writes
 constexpr uint64_t NTFS_MIN_RECORD_BYTES = 256;
-constexpr uint64_t NTFS_MAX_RECORD_BYTES = 64ULL << 10;
+// Windows writes 1 KiB and 4 KiB records only. The bound also keeps a hostile record
+// small: overlapping mapping pairs make the walk's work grow with the square of it.
+constexpr uint64_t NTFS_MAX_RECORD_BYTES = 4096;
 
 // Fields of the first 512 bytes: "boot sector is shorter than 512 bytes" when fewer,
 // UnsupportedFileSystem when the OEM identifier is not "NTFS    ".

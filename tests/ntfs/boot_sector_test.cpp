@@ -85,6 +85,7 @@ TEST(BootSector, GeometryValidationRefusesWhatWouldDivideByZeroOrAllocateWithout
         {"record exponent -63", 512, 8, -63, 4, false},
         {"record exponent 0 (1 byte)", 512, 8, 0, 4, false},
         {"127 clusters of 2 MiB per record", 512, 0xF4, 127, 4, false},
+        {"8 KiB records", 4096, 1, 2, 4, false},
         {"cluster exponent 127", 512, 0x81, -10, 4, false},
         {"$MFT past 2^64 bytes", 512, 8, -10, 1ULL << 60, false},
     };

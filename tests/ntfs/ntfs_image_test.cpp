@@ -188,7 +188,9 @@ std::string parent_path(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void check_image(const std::string& image, size_t filler_stride) {
+// `edited`: records were changed behind the file system's back (freed by hand), so a
+// directory entry may still name a record that is no longer in use.
+void check_image(const std::string& image, size_t bulk_stride, bool edited = false) {
     VTR_REQUIRE_TOOL("fls");
     const auto listed = test::tsk_list(image, "");
     ASSERT_TRUE(listed);
@@ -202,17 +204,23 @@ void check_image(const std::string& image, size_t filler_stride) {
         names_of[e.inode()].insert({path.substr(path.rfind('/') + 1), folder_records[parent_path(path)]});
     }
 
+    // Folders of many alike files (fillers, records made to grow the $MFT) are
+    // sampled: every `bulk_stride`-th entry.
+    std::map<std::string, size_t> children;
+    for (const auto& e : *listed) ++children[parent_path(e.path)];
+
     Volume volume(image);
-    size_t compared = 0, fillers = 0, compressed = 0, extended = 0;
+    size_t compared = 0, bulk_seen = 0, compressed = 0, extended = 0;
     for (const auto& e : *listed) {
         if (e.path.rfind("/$OrphanFiles", 0) == 0 || e.type == "V/V") continue;
-        const bool bulk = e.path.rfind("/Fill/f", 0) == 0 || e.path.rfind("/Late/e", 0) == 0;
-        if (bulk && fillers++ % filler_stride != 0) continue;
+        if (children[parent_path(e.path)] > 40 && bulk_seen++ % bulk_stride != 0) continue;
         SCOPED_TRACE(e.path + " (" + e.address + ")");
         const uint64_t n = e.inode();
         const AssembledRecord r = volume.assemble(n);
         ASSERT_TRUE(r.file_name);
-        EXPECT_EQ(r.base.in_use, !e.deleted);
+        if (!edited) {
+            EXPECT_EQ(r.base.in_use, !e.deleted);
+        }
         EXPECT_EQ(names_of[n].count({r.file_name->name, r.file_name->parent_reference}), 1u)
             << "our name " << r.file_name->name << " under " << r.file_name->parent_reference;
         extended += r.base.attribute_list.size() + r.base.attribute_list_runs.size() > 0;
@@ -336,4 +344,13 @@ TEST(NtfsImage, MftSpreadOverExtensionRecordsIsFollowed) {
     const size_t beyond = std::count_if(listed->begin(), listed->end(),
                                         [&](const test::TskEntry& e) { return e.inode() * 1024 >= base_bytes; });
     EXPECT_GT(beyond, 100u) << "record 0 alone covers " << base_bytes << " bytes";
+}
+
+TEST(NtfsImage, ScanAndFormattedVolumesMatchTheSleuthKit) {
+    for (const char* name : {"ntfs-scan.img", "ntfs-formatted.img", "ntfs-carried-records.img"}) {
+        SCOPED_TRACE(name);
+        const auto image = test::fixture_path(name);
+        if (!image) continue;
+        check_image(*image, 100, std::string_view(name) == "ntfs-scan.img");
+    }
 }
