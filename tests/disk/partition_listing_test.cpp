@@ -156,6 +156,31 @@ TEST(ImageListing, TextFileAndMissingFile) {
     EXPECT_EQ(fmt_recovery_error(missing.error()), "I/O error: No such file or directory (os error 2)");
 }
 
+// Truncated copies: entries that point past the end are cut or dropped, and every
+// record stays inside the file.
+TEST(ImageListing, TruncatedImagesStayInsideTheFile) {
+    test::TempDir dir;
+    for (const char* name : {"mbr-extended.img", "gpt-three.img"}) {
+        VTR_REQUIRE_FIXTURE(image, name);
+        for (uint64_t length : {0ull, 100ull, 511ull, 512ull, 1000ull, 17825792ull + 512, 52428800ull}) {
+            const std::string copy = dir.file("cut.img");
+            std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::resize_file(copy, length);
+            auto listed = list_partitions_in_image(copy);
+            ASSERT_TRUE(listed.has_value()) << name << " " << length;
+            ASSERT_FALSE(listed->empty());
+            for (const auto& v : *listed) {
+                if (v.fs_type == "Unknown" && v.read_offset == 0) continue;  // the unrecognised-image record
+                EXPECT_LT(v.read_offset, length) << name << " " << length;
+                EXPECT_LE(v.read_offset + v.total_bytes.value_or(0), length) << name << " " << length;
+            }
+            auto on_disk = list_partitions_on_disk(disk_for(copy), new_cancel_flag());
+            ASSERT_TRUE(on_disk.has_value());
+            for (const auto& v : *on_disk) EXPECT_LE(v.read_offset + v.total_bytes.value_or(0), length) << name;
+        }
+    }
+}
+
 TEST(DiskListing, SweepFindsTheFileSystemWhoseEntryWasDeleted) {
     VTR_REQUIRE_FIXTURE(image, "disk-lost.img");
     auto in_image = list_partitions_in_image(image);
