@@ -1,14 +1,13 @@
 // The current-MFT pass: every record of the live $MFT is parsed once, in batches of
 // at most 16 MiB through one reused buffer; deleted files become candidates at once
 // and every parsed record is kept for the later passes.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <span>
 
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
+#include "ntfs_scan/huge_pages.h"
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/record_candidates.h"
@@ -37,15 +36,6 @@ void report_mft_progress(MetadataScanState& state, uint64_t step_scanned, uint64
                          step_scanned, step_total, p.discovered,
                          "Step 1: scanning current MFT metadata " + std::to_string(step_scanned) + " / " +
                              std::to_string(total) + " records");
-}
-
-// The list of records is written once, front to back: with 2 MiB pages the first
-// touch of its memory costs a few hundred faults instead of one per 4 KiB.
-void prefer_huge_pages(void* data, size_t bytes) {
-    constexpr uintptr_t HUGE_PAGE = 2u << 20;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 bool names_recycle_bin_file(const MftRecord& record) {
@@ -136,13 +126,13 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     state.records.reserve(static_cast<size_t>(std::min<uint64_t>(counters.total, MAX_RESERVED_RECORDS)));
     prefer_huge_pages(state.records.data(), state.records.capacity() * sizeof(MftRecord));
     const uint64_t batch_records = std::max<uint64_t>(1, rs > MFT_BATCH_BYTES ? 0 : MFT_BATCH_BYTES / rs);
-    Bytes buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs), 0);
+    HugePageBuffer buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
     const uint64_t buffer_records = buffer.size() / rs;
 
     for (uint64_t start = 0; start < counters.total && !counters.reached_end;) {
         if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
         const uint64_t count = std::min(counters.total - start, buffer_records);
-        std::span<uint8_t> batch(buffer.data(), static_cast<size_t>(count * rs));
+        std::span<uint8_t> batch = buffer.span().first(static_cast<size_t>(count * rs));
         auto read = read_mft_range(state.reader, state.boot.bytes_per_sector, state.boot.sectors_per_cluster,
                                    state.mft_runs, start * rs, batch);
         if (read) {

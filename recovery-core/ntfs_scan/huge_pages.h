@@ -1,0 +1,30 @@
+#pragma once
+// Large buffers that the metadata scan writes once, front to back: on 2 MiB pages
+// their first touch costs a handful of page faults instead of one per 4 KiB, which
+// is most of the cost of filling them on a virtual machine.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace vtr {
+
+// Asks for huge pages over the whole 2 MiB pages inside [data, data + bytes).
+void prefer_huge_pages(void* data, size_t bytes);
+
+// A zero-filled byte buffer on 2 MiB-aligned memory.
+class HugePageBuffer {
+public:
+    explicit HugePageBuffer(size_t bytes);
+    std::span<uint8_t> span() { return {data_.get(), size_}; }
+    size_t size() const { return size_; }
+
+private:
+    struct FreeDeleter {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, FreeDeleter> data_;
+    size_t size_ = 0;
+};
+
+}  // namespace vtr
