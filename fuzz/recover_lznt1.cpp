@@ -74,9 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!vtr::check_within_source(file, vtr::CandidateSource::Compressed, vtr::readable_length(*reader))) return 0;
 
     std::vector<std::string> warnings;
-    vtr::Bytes scratch;
+    vtr::CopyScratch scratch;
     vtr::RecoveryOutput output(vtr::UniqueFd(::dup(null_fd())), scratch);
     auto written = vtr::recover_compressed_file(*reader, file, file.size, warnings, output);
+    output.settle();
     if (written && (*written > file.size || output.stats.total != *written)) std::abort();
 
     vtr::Bytes preview;

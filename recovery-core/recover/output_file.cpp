@@ -30,29 +30,43 @@ const Bytes& zero_chunk() {
     return zeros;
 }
 
-std::span<uint8_t> scratch(RecoveryOutput& output, size_t length) {
-    if (output.buffer->size() < COPY_CHUNK_BYTES) output.buffer->resize(COPY_CHUNK_BYTES);
-    return std::span<uint8_t>(output.buffer->data(), length);
-}
-
 }  // namespace
+
+std::span<uint8_t> CopyScratch::take(size_t length) {
+    Bytes& buffer = buffers_[next_];
+    next_ ^= 1;
+    if (buffer.size() < COPY_CHUNK_BYTES) buffer.resize(COPY_CHUNK_BYTES);
+    return std::span<uint8_t>(buffer.data(), length);
+}
 
 Result<void> write_all_hashed(RecoveryOutput& output, ByteView bytes) {
     TRY(write_fully(output.file.get(), bytes.data(), bytes.size()));
-    output.digest.update(bytes);
-    output.stats.update(bytes);
+    output.scratch->hasher.submit(bytes, output.digest, output.stats);
+    output.scratch->hasher.drain();
     return {};
 }
+
+namespace {
+
+// The streaming form: the chunk lies in one of the scratch buffers, which stays
+// untouched until the hasher is done with it.
+Result<void> write_chunk_hashed(RecoveryOutput& output, std::span<uint8_t> chunk) {
+    TRY(write_fully(output.file.get(), chunk.data(), chunk.size()));
+    output.scratch->hasher.submit(ByteView(chunk.data(), chunk.size()), output.digest, output.stats);
+    return {};
+}
+
+}  // namespace
 
 Result<uint64_t> write_volume_extent(VolumeReader& reader, RecoveryOutput& output, uint64_t offset, uint64_t length) {
     uint64_t done = 0;
     while (done < length) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, COPY_CHUNK_BYTES));
-        std::span<uint8_t> buffer = scratch(output, chunk);
+        std::span<uint8_t> buffer = output.scratch->take(chunk);
         uint64_t at = 0;
         if (!checked_add(offset, done, at)) return fail(RecoveryError::invalid_ntfs("read offset overflow"));
         TRY(read_volume_at(reader, at, buffer));
-        TRY(write_all_hashed(output, ByteView(buffer.data(), buffer.size())));
+        TRY(write_chunk_hashed(output, buffer));
         done += chunk;
     }
     return length;
@@ -63,14 +77,14 @@ Result<uint64_t> copy_file_into_output(const std::string& path, RecoveryOutput& 
     if (!in.valid()) return fail(RecoveryError::os(errno));
     uint64_t total = 0;
     while (true) {
-        std::span<uint8_t> buffer = scratch(output, COPY_CHUNK_BYTES);
+        std::span<uint8_t> buffer = output.scratch->take(COPY_CHUNK_BYTES);
         ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(RecoveryError::os(errno));
         }
         if (got == 0) return total;
-        TRY(write_all_hashed(output, ByteView(buffer.data(), static_cast<size_t>(got))));
+        TRY(write_chunk_hashed(output, buffer.first(static_cast<size_t>(got))));
         total = sat_add(total, static_cast<uint64_t>(got));
     }
 }
@@ -81,8 +95,7 @@ Result<uint64_t> write_zero_fill(RecoveryOutput& output, uint64_t count) {
     while (done < count) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, COPY_CHUNK_BYTES));
         TRY(write_fully(output.file.get(), zeros.data(), chunk));
-        output.digest.update(ByteView(zeros.data(), chunk));
-        output.stats.update_zeros(chunk);
+        output.scratch->hasher.submit(ByteView(zeros.data(), chunk), output.digest, output.stats, true);
         done += chunk;
     }
     return count;

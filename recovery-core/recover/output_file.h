@@ -3,9 +3,11 @@
 // byte statistics always travel together, and every byte written goes to all three
 // (file first, then digest, then statistics), so nothing is ever read back.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "disk/volume_reader.h"
+#include "recover/chunk_hasher.h"
 #include "recover/output_stats.h"
 #include "recover/sha256.h"
 #include "recover/unique_fd.h"
@@ -16,17 +18,37 @@ namespace vtr {
 // Every copy loop moves at most this much at a time.
 inline constexpr size_t COPY_CHUNK_BYTES = 1 << 20;
 
+// What one command's outputs share: two copy buffers, so that one is hashed while
+// the other is filled, and the worker that hashes them.
+class CopyScratch {
+public:
+    // The next buffer, of `length` bytes (at most COPY_CHUNK_BYTES).
+    std::span<uint8_t> take(size_t length);
+    ChunkHasher hasher;
+
+private:
+    Bytes buffers_[2];
+    unsigned next_ = 0;
+};
+
 struct RecoveryOutput {
     UniqueFd file;
     Sha256 digest;
     OutputByteStats stats;
-    Bytes* buffer = nullptr;  // COPY_CHUNK_BYTES of scratch, shared by the command's files
+    CopyScratch* scratch = nullptr;
 
-    explicit RecoveryOutput(UniqueFd fd, Bytes& scratch) : file(std::move(fd)), buffer(&scratch) {}
+    RecoveryOutput(UniqueFd fd, CopyScratch& shared) : file(std::move(fd)), scratch(&shared) {}
+    // The hashing worker may still be feeding digest and stats.
+    ~RecoveryOutput() { scratch->hasher.drain(); }
+    RecoveryOutput(const RecoveryOutput&) = delete;
+    RecoveryOutput& operator=(const RecoveryOutput&) = delete;
+
+    // Returns once digest and stats include every byte written so far.
+    void settle() { scratch->hasher.drain(); }
 };
 
 // Writes all bytes (retrying interrupted and short writes), then feeds digest and
-// statistics.
+// statistics; the bytes may change once it returns.
 Result<void> write_all_hashed(RecoveryOutput& output, ByteView bytes);
 
 // Copies length bytes of the volume from offset, in chunks; returns length.

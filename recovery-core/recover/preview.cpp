@@ -29,12 +29,12 @@ RecoveryError no_preview_data(const RecoverableFile& candidate) {
 // the next run's bytes would otherwise sit at the wrong offset.
 Result<Bytes> read_runs(VolumeReader& reader, const RecoverableFile& candidate, uint64_t count) {
     Bytes bytes;
+    bytes.reserve(static_cast<size_t>(count));  // count is capped by the preview limit
     for (const auto& run : candidate.data_runs) {
         const uint64_t length = std::min(count, run.byte_len);
         if (run.byte_offset) {
-            Bytes part = TRY(read_volume_extent(reader, *run.byte_offset, length));
-            bytes.insert(bytes.end(), part.begin(), part.end());
-            if (part.size() < length) break;
+            const uint64_t got = TRY(append_volume_extent(reader, *run.byte_offset, length, bytes));
+            if (got < length) break;
         } else {
             bytes.resize(bytes.size() + static_cast<size_t>(length), 0);
         }
@@ -60,6 +60,7 @@ Result<Bytes> read_from_source(VolumeReader& reader, const RecoverableFile& cand
             return read_volume_extent(reader, *candidate.raw_offset, std::min(count, *candidate.raw_length));
         case CandidateSource::Compressed: {
             Bytes bytes;
+            bytes.reserve(static_cast<size_t>(count));
             std::vector<std::string> discarded_warnings;
             TRY(read_compressed_stream(reader, candidate, count, discarded_warnings, bytes));
             return bytes;
@@ -87,8 +88,7 @@ Result<Bytes> read_file_head(const std::string& path, uint64_t count) {
     }
 }
 
-Result<Bytes> read_volume_extent(VolumeReader& reader, uint64_t offset, uint64_t length) {
-    Bytes bytes;
+Result<uint64_t> append_volume_extent(VolumeReader& reader, uint64_t offset, uint64_t length, Bytes& out) {
     uint64_t done = 0;
     while (done < length) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, COPY_CHUNK_BYTES));
@@ -97,16 +97,23 @@ Result<Bytes> read_volume_extent(VolumeReader& reader, uint64_t offset, uint64_t
             if (done == 0) return fail(RecoveryError::invalid_ntfs("read offset overflow"));
             break;
         }
-        const size_t start = bytes.size();
-        bytes.resize(start + chunk);
-        auto read = read_volume_at(reader, at, std::span<uint8_t>(bytes.data() + start, chunk));
+        const size_t start = out.size();
+        out.resize(start + chunk);
+        auto read = read_volume_at(reader, at, std::span<uint8_t>(out.data() + start, chunk));
         if (!read) {
+            out.resize(start);
             if (done == 0) return fail(std::move(read).error());
-            bytes.resize(start);
             break;
         }
         done += chunk;
     }
+    return done;
+}
+
+Result<Bytes> read_volume_extent(VolumeReader& reader, uint64_t offset, uint64_t length) {
+    Bytes bytes;
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(length, MAX_PREVIEW_BYTES)));
+    TRY(append_volume_extent(reader, offset, length, bytes));
     return bytes;
 }
 

@@ -28,6 +28,8 @@ Result<Bytes> read_file_head(const std::string& path, uint64_t count);
 // Up to length bytes of the volume: a read that fails after the first chunk ends
 // the extent there (the bytes before it are kept); a failing first chunk is an error.
 Result<Bytes> read_volume_extent(VolumeReader& reader, uint64_t offset, uint64_t length);
+// The same, appended to `out`; returns the bytes appended.
+Result<uint64_t> append_volume_extent(VolumeReader& reader, uint64_t offset, uint64_t length, Bytes& out);
 
 // The body of the preview_file_content command, after the report was found, copied
 // and the id checked: caps max_bytes at 32 MiB and says whether the bytes fall

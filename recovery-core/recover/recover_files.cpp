@@ -103,6 +103,7 @@ public:
         RecoveryOutput output(std::move(created.fd), scratch_);
         std::vector<std::string> warnings = candidate.notes;
         const uint64_t written = TRY(write_from_source(reader_, candidate, source, warnings, output));
+        output.settle();
 
         if ((source.kind == CandidateSource::Compressed || source.kind == CandidateSource::Runs) && written < candidate.size)
             warnings.push_back("recovered output is shorter than the indexed file size");
@@ -128,7 +129,7 @@ private:
     const OutputFolder& folder_;
     const LiveCopyIds& live_copy_ids_;
     std::optional<uint64_t> readable_;
-    Bytes scratch_;
+    CopyScratch scratch_;
 };
 
 }  // namespace
