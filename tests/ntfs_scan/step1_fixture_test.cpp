@@ -78,6 +78,12 @@ TEST(Step1Fixture, FindsTheDeletedFilesOfTheFeaturesImage) {
     expect_deleted_files_found(image);
 }
 
+TEST(Step1Fixture, FindsTheDeletedFilesOfTheScanImage) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-scan.img");
+    VTR_REQUIRE_TOOL("fls");
+    expect_deleted_files_found(image);
+}
+
 TEST(Step1Fixture, ReportsProgressIntoTheMetadataStepAndPublishesInterimReports) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
     Step1Run run;
