@@ -26,6 +26,11 @@ bool has_progress(AppState& state, const std::string& scan_id) {
     return state.progress->entries.contains(scan_id);
 }
 
+bool is_scan_job_running(AppState& state, const std::string& scan_id) {
+    std::lock_guard lock(state.jobs->mutex);
+    return state.jobs->running.contains(scan_id);
+}
+
 bool stop_all_scans(AppState& state, uint64_t timeout_ms) {
     std::vector<CancelFlag> flags;
     {
@@ -35,7 +40,7 @@ bool stop_all_scans(AppState& state, uint64_t timeout_ms) {
     for (const auto& flag : flags) request_cancel(flag);
     std::unique_lock lock(state.jobs->mutex);
     return state.jobs->ended.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                      [&] { return state.jobs->running == 0; });
+                                      [&] { return state.jobs->running.empty(); });
 }
 
 }  // namespace vtr::app

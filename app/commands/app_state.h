@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "disk/cancel_flag.h"
 #include "sink/scan_sink.h"
@@ -26,11 +27,12 @@ struct CancelFlagMap {
     std::unordered_map<std::string, CancelFlag> entries;
 };
 
-// The scan job threads still alive, so that shutdown can wait for them.
+// The scan job threads still alive (by scan id), so that shutdown can wait for them
+// and a poller can tell when a job has written its last state.
 struct JobRegistry {
     std::mutex mutex;
     std::condition_variable ended;
-    uint64_t running = 0;
+    std::unordered_multiset<std::string> running;
 };
 
 // Starts `body` on a new detached thread; false when the system refuses a thread.
@@ -51,6 +53,9 @@ std::shared_ptr<const ScanReport> find_report(AppState& state, const std::string
 
 // Whether `progress` holds the scan id.
 bool has_progress(AppState& state, const std::string& scan_id);
+
+// Whether the job of a scan is still alive (its final state not yet written).
+bool is_scan_job_running(AppState& state, const std::string& scan_id);
 
 // Raises every registered stop flag and waits up to `timeout_ms` for every scan job
 // thread to end; true when none is left. A caller that gets false must leave the

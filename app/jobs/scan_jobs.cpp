@@ -105,9 +105,9 @@ Result<ScanReport> run_driver(ScanJob& job) {
     return run_volume_scan(std::get<VolumeInfo>(job.target), job.options, job.cancel, std::move(sink));
 }
 
-void release_job(JobRegistry& jobs) {
+void release_job(JobRegistry& jobs, const std::string& scan_id) {
     std::lock_guard lock(jobs.mutex);
-    --jobs.running;
+    if (auto it = jobs.running.find(scan_id); it != jobs.running.end()) jobs.running.erase(it);
     jobs.ended.notify_all();
 }
 
@@ -187,17 +187,17 @@ AppResult<std::string> start_background_scan(AppState& state, ScanTarget target,
     }
     {
         std::lock_guard lock(state.jobs->mutex);
-        ++state.jobs->running;
+        state.jobs->running.insert(job->scan_id);
     }
     const bool started = state.start_thread([job] {
         scan_job_thread(*job);
-        release_job(*job->jobs);
+        release_job(*job->jobs, job->scan_id);
     });
     if (!started) {
         remove_cancel_flag(*state.cancel_flags, job->scan_id);
         store_unfinished_progress(*state.progress, job->scan_id, JobOutcome::Failed,
                                   fmt_recovery_error(RecoveryError::os(EAGAIN)));
-        release_job(*state.jobs);
+        release_job(*state.jobs, job->scan_id);
     }
     return job->scan_id;
 }

@@ -51,11 +51,6 @@ std::optional<CallResult> dispatch(app::AppState& state, const std::string& name
     return result;
 }
 
-bool job_running(app::AppState& state, const std::string& scan_id) {
-    std::lock_guard lock(state.cancel_flags->mutex);
-    return state.cancel_flags->entries.contains(scan_id);
-}
-
 // Polls progress every 100 ms until the scan's job has ended; the last record, or
 // the error of the poll. `on_progress` sees every record polled.
 template <class OnProgress>
@@ -66,8 +61,8 @@ CallResult wait_scan(app::AppState& state, const std::string& scan_id, OnProgres
         if (!polled->ok) return *polled;
         const ordered_json progress = ordered_json::parse(polled->json);
         on_progress(progress);
-        if (is_terminal(progress.value("stage", "")) && !job_running(state, scan_id)) {
-            // The job writes its own last entry after it removes the flag: read it again.
+        if (is_terminal(progress.value("stage", "")) && !app::is_scan_job_running(state, scan_id)) {
+            // The job has written its last entry by now: read it again.
             return *dispatch(state, "get_scan_progress", args);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,0 +1,176 @@
+// Whole scans of the NTFS fixture images through the commands, as the page drives
+// them: probe, start, poll, list pages, save, reload, delete.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "support/fixtures.h"
+#include "commands/command_client.h"
+
+using namespace vtr;
+using namespace vtr::test;
+
+namespace {
+
+std::string windows_path(const std::string& manifest_path) {
+    std::string p = manifest_path;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
+std::string start_prepared(CommandClient& client, const std::string& image, const ordered_json& options) {
+    const Answer probed = client.call("probe_image", {{"path", image}});
+    EXPECT_TRUE(probed.ok) << probed.error();
+    EXPECT_FALSE(probed.value.empty());
+    const Answer started = client.call("start_scan_prepared", {{"volume", probed.value[0]}, {"options", options}});
+    EXPECT_TRUE(started.ok) << started.error();
+    return started.value.get<std::string>();
+}
+
+ordered_json page(CommandClient& client, const std::string& scan_id, const ordered_json& filter, uint64_t offset = 0,
+                  uint64_t limit = 1200) {
+    const Answer a = client.call("list_scan_results_page",
+                                 {{"scanId", scan_id}, {"filter", filter}, {"offset", offset}, {"limit", limit}});
+    EXPECT_TRUE(a.ok) << a.error();
+    return a.value;
+}
+
+// The deleted files of the manifest whose records the current MFT still holds are
+// listed under their paths (every one on the basic image; on the features image those
+// of the plain features: compression, sparse data, DOS names, deep chains).
+void expect_deleted_files_listed(const std::string& image, const ordered_json& results, bool every_one) {
+    std::set<std::string> paths;
+    for (const auto& r : results) paths.insert(r["path"].get<std::string>());
+    size_t checked = 0;
+    for (const auto& e : read_manifest(image)) {
+        if (!e.is_deleted() || e.is_folder()) continue;
+        const bool plain = e.has_tag("compressed") || e.has_tag("sparse") || e.tag_value("dos-name") ||
+                           e.tag_value("depth");
+        if (!every_one && !plain) continue;
+        EXPECT_TRUE(paths.contains(windows_path(e.path))) << e.path;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+void check_pages_follow_the_rules(CommandClient& client, const std::string& scan_id, size_t result_count) {
+    const ordered_json all = page(client, scan_id, ordered_json::object());
+    const uint64_t total = all["total"].get<uint64_t>();
+    EXPECT_EQ(all["category_counts"]["All"].get<uint64_t>(), total);
+    uint64_t by_category = 0, by_directory = 0;
+    for (const auto& [name, count] : all["category_counts"].items()) {
+        if (name != "All") by_category += count.get<uint64_t>();
+    }
+    EXPECT_EQ(by_category, total);
+    std::string previous;
+    for (const auto& d : all["directory_counts"]) {
+        EXPECT_LT(previous, d["path"].get<std::string>());
+        previous = d["path"].get<std::string>();
+        by_directory += d["count"].get<uint64_t>();
+    }
+    EXPECT_EQ(by_directory, total);
+    EXPECT_LE(total, result_count);
+    for (const auto& r : all["results"]) EXPECT_NE(r["state"], "InUse");
+
+    // One directory, in the directory view: only its entries, sorted by name.
+    const ordered_json& first_dir = all["directory_counts"][0];
+    const ordered_json in_dir =
+        page(client, scan_id, {{"directory", first_dir["path"]}, {"view_mode", "directory"}});
+    EXPECT_EQ(in_dir["total"], first_dir["count"]);
+    EXPECT_EQ(in_dir["directory_counts"], all["directory_counts"]);
+
+    // A category narrows the list, never the counts.
+    for (const auto& [name, count] : all["category_counts"].items()) {
+        if (name == "All" || count.get<uint64_t>() == 0) continue;
+        const ordered_json one = page(client, scan_id, {{"category", name}});
+        EXPECT_EQ(one["total"], count) << name;
+        EXPECT_EQ(one["category_counts"], all["category_counts"]);
+    }
+
+    // Sorted by size, descending: sizes never grow along the page.
+    const ordered_json by_size = page(client, scan_id, {{"sort_by", "size"}, {"sort_dir", "DESC"}});
+    for (size_t i = 1; i < by_size["results"].size(); ++i)
+        EXPECT_GE(by_size["results"][i - 1]["size"].get<uint64_t>(), by_size["results"][i]["size"].get<uint64_t>());
+    // Page size 100: the second page starts at 100 whatever offset inside it is asked.
+    if (total > 100) {
+        EXPECT_EQ(page(client, scan_id, ordered_json::object(), 150, 100)["offset"], 100);
+    }
+}
+
+}  // namespace
+
+TEST(ScanFlow, NtfsImagesScanToCompletionAndListTheirDeletedFiles) {
+    for (const char* name : {"ntfs-basic.img", "ntfs-features.img"}) {
+        SCOPED_TRACE(name);
+        VTR_REQUIRE_FIXTURE(image, name);
+        TempAppData appdata;
+        app::AppState state;
+        CommandClient client(state);
+        const std::string scan_id = start_prepared(client, image, all_scans_options());
+        const ordered_json progress = client.wait_scan(scan_id);
+        ASSERT_EQ(progress["stage"], "Completed") << progress.dump();
+        ASSERT_EQ(progress["steps"].size(), 4u);
+        EXPECT_EQ(progress["steps"][1]["status"], "Completed");
+
+        const Answer listed = client.call("list_scan_results", {{"scanId", scan_id}, {"filter", ordered_json::object()}});
+        ASSERT_TRUE(listed.ok);
+        expect_deleted_files_listed(image, listed.value, std::string(name) == "ntfs-basic.img");
+        check_pages_follow_the_rules(client, scan_id, listed.value.size());
+
+        // The completed scan was saved under its scan id; a new process reloads it.
+        EXPECT_TRUE(std::filesystem::exists(appdata.sessions() / (scan_id + ".json")));
+        app::AppState fresh;
+        CommandClient reloaded(fresh);
+        const Answer sessions = reloaded.call("list_saved_sessions");
+        ASSERT_TRUE(sessions.ok);
+        ASSERT_EQ(sessions.value.size(), 1u);
+        EXPECT_EQ(sessions.value[0]["id"], scan_id);
+        // Every result is counted; in-use candidates are only never listed.
+        EXPECT_EQ(sessions.value[0]["result_count"], progress["discovered_files"]);
+        EXPECT_GE(sessions.value[0]["result_count"].get<size_t>(), listed.value.size());
+        const Answer loaded = reloaded.call("load_session", {{"sessionId", scan_id}});
+        ASSERT_TRUE(loaded.ok) << loaded.error();
+        EXPECT_EQ(loaded.value, scan_id);
+        const Answer progress_of_loaded = reloaded.call("get_scan_progress", {{"scanId", scan_id}});
+        EXPECT_EQ(progress_of_loaded.value["stage"], "Completed");
+        EXPECT_TRUE(progress_of_loaded.value["steps"].empty());
+        EXPECT_EQ(reloaded.call("list_scan_results", {{"scanId", scan_id}, {"filter", ordered_json::object()}}).value,
+                  listed.value);
+        EXPECT_TRUE(reloaded.call("delete_session", {{"sessionId", scan_id}}).ok);
+        EXPECT_TRUE(reloaded.call("list_saved_sessions").value.empty());
+        EXPECT_TRUE(reloaded.call("delete_session", {{"sessionId", scan_id}}).ok);  // nothing there: no error
+    }
+}
+
+TEST(ScanFlow, UnknownVolumeIdFailsTheScanNotTheCommand) {
+    TempAppData appdata;
+    app::AppState state;
+    CommandClient client(state);
+    const Answer started = client.call("start_scan", {{"volumeId", "/no/such/volume"}, {"options", all_scans_options()}});
+    ASSERT_TRUE(started.ok);
+    const ordered_json progress = client.wait_scan(started.value.get<std::string>());
+    EXPECT_EQ(progress["stage"], "Failed");
+    EXPECT_EQ(progress["message"], "Selected volume not found: /no/such/volume");
+    for (const auto& step : progress["steps"]) EXPECT_EQ(step["status"], "Pending");
+    EXPECT_TRUE(client.call("list_saved_sessions").value.empty());
+}
+
+TEST(ScanFlow, RefusedJobThreadEndsTheScanFailedAndTheProgramGoesOn) {
+    app::AppState state;
+    state.start_thread = [](std::function<void()>) { return false; };
+    CommandClient client(state);
+    const Answer started = client.call("start_scan", {{"volumeId", "x"}, {"options", all_scans_options()}});
+    ASSERT_TRUE(started.ok);
+    const Answer progress = client.call("get_scan_progress", {{"scanId", started.value}});
+    EXPECT_EQ(progress.value["stage"], "Failed");
+    EXPECT_EQ(progress.value["message"], "I/O error: Resource temporarily unavailable (os error 11)");
+    EXPECT_TRUE(state.cancel_flags->entries.empty());
+    EXPECT_TRUE(state.jobs->running.empty());
+    // A stop after the end finds no flag and only changes the message.
+    EXPECT_TRUE(client.call("stop_scan", {{"scanId", started.value}}).ok);
+    const Answer after = client.call("get_scan_progress", {{"scanId", started.value}});
+    EXPECT_EQ(after.value["stage"], "Failed");
+    EXPECT_EQ(after.value["message"], "Stopping scan...");
+}
