@@ -1,8 +1,7 @@
 // The directory index pass: for every directory, user folders first, the slack of
 // its index root and of every index allocation block is carved, and each entry that
 // points at a file the MFT no longer holds as it was becomes a candidate.
-#include <set>
-#include <tuple>
+#include <unordered_set>
 
 #include "ntfs/byte_readers.h"
 #include "ntfs/mft_access.h"
@@ -79,7 +78,7 @@ void run_directory_index_pass(MetadataScanState& state) {
     index_records_by_number(state.records, index);
     auto directories = collect_directory_records(state.records);
     sort_directories_by_priority(directories, state.directories);
-    std::set<std::tuple<uint64_t, uint64_t, std::string>> seen;
+    std::unordered_set<std::string> seen;
     std::vector<RecoverableFile> batch;
     Bytes buffer;
     for (const MftRecord& d : directories) {
@@ -90,7 +89,9 @@ void run_directory_index_pass(MetadataScanState& state) {
         if (!d.index_allocation_runs.empty() && d.index_allocation_size != 0)
             carve_allocation_slack(state, d, buffer, entries);
         for (const IndexEntry& e : entries) {
-            if (!seen.emplace(d.record_number, e.file_reference, ascii_lower(e.name)).second) continue;
+            std::string key = std::to_string(d.record_number) + '\0' + std::to_string(e.file_reference) + '\0' +
+                              ascii_lower(e.name);
+            if (!seen.insert(std::move(key)).second) continue;
             if (!is_plausible_file_name(e.name)) continue;
             auto m = entry_candidate_record(e, index, recycle);
             if (!m) continue;
