@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!vtr::check_within_source(file, vtr::CandidateSource::Compressed, vtr::readable_length(*reader))) return 0;
 
     std::vector<std::string> warnings;
-    vtr::CopyScratch scratch;
+    static vtr::CopyScratch scratch;  // one hashing worker for the whole run
     vtr::RecoveryOutput output(vtr::UniqueFd(::dup(null_fd())), scratch);
     auto written = vtr::recover_compressed_file(*reader, file, file.size, warnings, output);
     output.settle();
