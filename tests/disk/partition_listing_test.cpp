@@ -137,6 +137,28 @@ TEST(ImageListing, WholeFileSystemImages) {
     }
 }
 
+// The file-system images of the other fixture families, where they were built:
+// the names that no partition fixture carries (FAT12, FAT16, ext2, ext3).
+TEST(ImageListing, OtherFamiliesWholeImages) {
+    struct Case { const char* image; const char* fs; };
+    const Case cases[] = {{"fat12.img", "FAT12"}, {"fat16.img", "FAT16"}, {"ext2.img", "ext2"},
+                          {"ext3.img", "ext3"},   {"exfat.img", "exFAT"}, {"ntfs-basic.img", "NTFS"}};
+    int checked = 0;
+    for (const auto& c : cases) {
+        const auto image = test::fixture_path(c.image);
+        if (!image) continue;
+        auto listed = list_partitions_in_image(*image);
+        ASSERT_TRUE(listed.has_value());
+        ASSERT_EQ(listed->size(), 1u) << c.image;
+        EXPECT_EQ(listed->front().fs_type, c.fs) << c.image;
+        if (test::tool_available("fsstat")) {
+            EXPECT_EQ(fsstat_type(*image, 0), ascii_lower(c.fs)) << c.image;
+        }
+        ++checked;
+    }
+    if (checked == 0) GTEST_SKIP() << "no file-system fixture images built";
+}
+
 TEST(ImageListing, TextFileAndMissingFile) {
     test::TempDir dir;
     test::write_text(dir.file("notes.txt"), "just some words, not a disk\n");
