@@ -13,6 +13,8 @@
 namespace vtr {
 namespace {
 
+constexpr uint64_t KEPT_WINDOW_BYTES = 1048576 + 2 * DEVICE_ALIGNMENT;
+
 // pread until the buffer is full: interrupted reads are retried, an early end of
 // the source is the "failed to fill whole buffer" error.
 Result<void> read_full(int fd, uint64_t position, uint8_t* data, size_t length) {
@@ -121,9 +123,13 @@ Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uin
         window_end = std::max(end, *reader.source_length_);
     const uint64_t window_length = window_end - aligned_start;
     if (window_length > SIZE_MAX) return fail(RecoveryError::invalid_ntfs("read range overflow"));
-    if (reader.window_.size() < window_length) reader.window_.resize(static_cast<size_t>(window_length));
-    TRY(read_full(reader.fd_, aligned_start, reader.window_.data(), static_cast<size_t>(window_length)));
-    if (n != 0) std::memcpy(buffer.data(), reader.window_.data() + (absolute - aligned_start), n);
+    // Small windows (sectors, records, probes) reuse one buffer; a large one is
+    // released again, so a reader never keeps more than a little memory.
+    Bytes large;
+    Bytes& window = window_length <= KEPT_WINDOW_BYTES ? reader.window_ : large;
+    if (window.size() < window_length) window.resize(static_cast<size_t>(window_length));
+    TRY(read_full(reader.fd_, aligned_start, window.data(), static_cast<size_t>(window_length)));
+    if (n != 0) std::memcpy(buffer.data(), window.data() + (absolute - aligned_start), n);
     return {};
 }
 

@@ -58,6 +58,22 @@ TEST(DeviceReads, UnalignedRequestsReturnExactlyTheirBytes) {
     }
 }
 
+TEST(DeviceReads, LargeUnalignedRequests) {
+    const auto data = test::patterned_bytes(3 * 1048576);
+    ShmFile file(data);
+    REQUIRE_SHM(file);
+    auto reader = open_volume_reader(raw_source_volume(file.path()));
+    ASSERT_TRUE(reader.has_value());
+    for (int round = 0; round < 2; ++round) {  // a large window, then a small one again
+        auto large = read_volume_bytes(*reader, 100, 2 * 1048576 + 5);
+        ASSERT_TRUE(large.has_value());
+        EXPECT_EQ(*large, Bytes(data.begin() + 100, data.begin() + 100 + 2 * 1048576 + 5));
+        auto small = read_volume_bytes(*reader, 5000, 700);
+        ASSERT_TRUE(small.has_value());
+        EXPECT_EQ(*small, Bytes(data.begin() + 5000, data.begin() + 5700));
+    }
+}
+
 TEST(DeviceReads, FailOnlyWhenTheRequestPassesTheEnd) {
     ShmFile file(test::patterned_bytes(3 * 4096 + 512));
     REQUIRE_SHM(file);
