@@ -28,6 +28,7 @@ inline void put32(Bytes& b, size_t o, uint64_t v) { put_le(b, o, v, 4); }
 inline void put64(Bytes& b, size_t o, uint64_t v) { put_le(b, o, v, 8); }
 
 inline void put_bytes(Bytes& b, size_t offset, const Bytes& src) {
+    if (src.empty()) return;  // memcpy from an empty vector's null data() is undefined
     if (b.size() < offset + src.size()) b.resize(offset + src.size(), 0);
     std::memcpy(b.data() + offset, src.data(), src.size());
 }
