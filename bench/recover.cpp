@@ -131,6 +131,19 @@ void BM_Preview32MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Preview32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The byte statistics alone, over 64 MiB held in memory.
+void BM_OutputStats(benchmark::State& state) {
+    std::vector<uint8_t> bytes(64 * MiB);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + 1);
+    for (auto _ : state) {
+        vtr::OutputByteStats stats;
+        for (size_t at = 0; at < bytes.size(); at += MiB) stats.update(vtr::ByteView(bytes.data() + at, MiB));
+        benchmark::DoNotOptimize(stats.zeros);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_OutputStats)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The JSON reply alone, for 32 MiB of bytes.
 void BM_PreviewJson32MiB(benchmark::State& state) {
     vtr::PreviewContent content{"mft-bench", std::vector<uint8_t>(32 * MiB), true};

@@ -178,11 +178,14 @@ TEST_F(RecoverFiles, DamagedSizesAndExtentsFailThatFileAlone) {
     unit.data_runs = {run_at(0, 0, 1)};
     auto& ok = add(candidate("ok", "ok.bin", 4096));
     ok.data_runs = {run_at(0, VOLUME_BYTES - 4096, 1)};
+    auto& no_unit = add(candidate("nounit", "nounit.bin", 4096));
+    no_unit.compression_unit = 0;
+    no_unit.data_runs = {run_at(0, 0, 1)};
 
-    const auto outcome = run({"huge", "beyond", "raw", "unit", "ok"});
+    const auto outcome = run({"huge", "beyond", "raw", "unit", "ok", "nounit"});
     ASSERT_EQ(outcome.recovered.size(), 1u);
     EXPECT_EQ(read_bytes(outcome.recovered[0].output_path), volume_slice(VOLUME_BYTES - 4096, 4096));
-    ASSERT_EQ(outcome.failed.size(), 4u);
+    ASSERT_EQ(outcome.failed.size(), 5u);
     EXPECT_EQ(outcome.failed[0].error,
               "Unable to recover requested file: \\dir\\huge.bin claims 1152921504606846976 bytes, more than a "
               "source of 4194304 bytes can hold");
@@ -191,6 +194,9 @@ TEST_F(RecoverFiles, DamagedSizesAndExtentsFailThatFileAlone) {
     EXPECT_EQ(outcome.failed[3].error,
               "Unable to recover requested file: \\dir\\unit.bin has an implausible compression unit of "
               "1099511627776 bytes");
+    // Unusable compression metadata is found once the file exists: it stays, empty.
+    EXPECT_EQ(outcome.failed[4].error, "Unable to recover requested file: \\dir\\nounit.bin has no compression unit metadata");
+    EXPECT_EQ(fs::file_size(out / "nounit.bin"), 0u);
     EXPECT_FALSE(fs::exists(out / "huge.bin"));
     EXPECT_FALSE(fs::exists(out / "beyond.bin"));
     EXPECT_FALSE(fs::exists(out / "raw.bin"));
