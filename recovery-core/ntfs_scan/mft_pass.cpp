@@ -21,7 +21,7 @@ namespace {
 constexpr uint64_t MFT_BATCH_BYTES = 16777216;
 constexpr uint64_t ASSUMED_RECORD_COUNT = 1000000;
 constexpr uint64_t PROGRESS_EVERY_RECORDS = 2048;
-constexpr uint64_t MAX_RESERVED_RECORDS = 4194304;
+constexpr uint64_t MAX_RESERVED_RECORDS = 1048576;
 
 struct MftPassCounters {
     uint64_t total = 0;
@@ -122,8 +122,9 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
         state.mft_runs = mft_runs_from_boot_sector(state.boot, sat_mul(counters.total, rs));
     }
     // Every parsed record is kept: room for all of them up front spares the moves of
-    // a growing list (bounded, since the total may be a guess).
-    state.records.reserve(static_cast<size_t>(std::min<uint64_t>(counters.total, MAX_RESERVED_RECORDS)));
+    // a growing list (no more than the $MFT's runs map, since the total may be a guess).
+    const uint64_t mapped_records = mft_stream_bytes(state.mft_runs) / rs;
+    state.records.reserve(static_cast<size_t>(std::min({counters.total, mapped_records, MAX_RESERVED_RECORDS})));
     prefer_huge_pages(state.records.data(), state.records.capacity() * sizeof(MftRecord));
     const uint64_t batch_records = std::max<uint64_t>(1, rs > MFT_BATCH_BYTES ? 0 : MFT_BATCH_BYTES / rs);
     HugePageBuffer buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
