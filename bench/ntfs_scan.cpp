@@ -119,30 +119,36 @@ void BM_Step1PeakMemory(benchmark::State& state) {
         return;
     }
     double peak_mb = 0;
+    double scan_mb = 0;
     uint64_t records = 0;
     for (auto _ : state) {
         int pipe_fd[2];
         if (::pipe(pipe_fd) != 0) return;
         pid_t child = ::fork();
         if (child == 0) {
+            struct rusage before {}, after {};
+            ::getrusage(RUSAGE_SELF, &before);
             auto result = run_step1();
-            struct rusage usage {};
-            ::getrusage(RUSAGE_SELF, &usage);
-            uint64_t values[2] = {static_cast<uint64_t>(usage.ru_maxrss), result ? result->records : 0};
+            ::getrusage(RUSAGE_SELF, &after);
+            uint64_t values[3] = {static_cast<uint64_t>(before.ru_maxrss), static_cast<uint64_t>(after.ru_maxrss),
+                                  result ? result->records : 0};
             (void)!::write(pipe_fd[1], values, sizeof values);
             ::_exit(0);
         }
-        uint64_t values[2] = {0, 0};
+        uint64_t values[3] = {0, 0, 0};
         (void)!::read(pipe_fd[0], values, sizeof values);
         ::close(pipe_fd[0]);
         ::close(pipe_fd[1]);
         int status = 0;
         ::waitpid(child, &status, 0);
-        peak_mb = static_cast<double>(values[0]) / 1024.0;
-        records = values[1];
+        peak_mb = static_cast<double>(values[1]) / 1024.0;
+        scan_mb = static_cast<double>(values[1] - std::min(values[0], values[1])) / 1024.0;
+        records = values[2];
     }
     state.counters["peak_MB"] = peak_mb;
+    state.counters["scan_MB"] = scan_mb;  // the peak above what the process held before the scan
     state.counters["MB_per_million_records"] = records ? peak_mb * 1e6 / static_cast<double>(records) : 0;
+    state.counters["scan_MB_per_million_records"] = records ? scan_mb * 1e6 / static_cast<double>(records) : 0;
 }
 BENCHMARK(BM_Step1PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

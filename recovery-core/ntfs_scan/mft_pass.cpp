@@ -13,6 +13,7 @@
 #include "ntfs_scan/record_candidates.h"
 #include "ntfs_scan/sequence_match.h"
 #include "util/saturating.h"
+#include "util/text.h"
 
 namespace vtr {
 
@@ -22,6 +23,8 @@ constexpr uint64_t MFT_BATCH_BYTES = 16777216;
 constexpr uint64_t ASSUMED_RECORD_COUNT = 1000000;
 constexpr uint64_t PROGRESS_EVERY_RECORDS = 2048;
 constexpr uint64_t MAX_RESERVED_RECORDS = 1048576;
+// Records below this number are the volume's own metadata files.
+constexpr uint64_t FIRST_USER_RECORD = 24;
 
 struct MftPassCounters {
     uint64_t total = 0;
@@ -40,6 +43,25 @@ void report_mft_progress(MetadataScanState& state, uint64_t step_scanned, uint64
 
 bool names_recycle_bin_file(const MftRecord& record) {
     return name_has_prefix_ignore_case(record, "$I") || name_has_prefix_ignore_case(record, "$R");
+}
+
+// Live files that a later pass reads beyond their number, sequence and name: the
+// NTFS metadata files, Recycle Bin "$I"/"$R" files and the change journal.
+bool needed_whole(const MftRecord& record) {
+    if (record.record_number < FIRST_USER_RECORD) return true;
+    if (!record.file_name) return false;
+    const std::string& name = record.file_name->name;
+    return names_recycle_bin_file(record) || (name.size() == 8 && eq_ignore_ascii_case(name, "$UsnJrnl"));
+}
+
+// A live file never becomes a candidate of Step 1 with data (only its number, state
+// and name are compared), so its data description is not kept for a million records.
+void drop_live_file_data(MftRecord& record) {
+    record.resident_data.reset();
+    std::vector<DataRun>().swap(record.data_runs);
+    std::vector<NtfsAttribute>().swap(record.attributes);
+    std::vector<AttributeListEntry>().swap(record.attribute_list);
+    std::vector<DataRun>().swap(record.attribute_list_runs);
 }
 
 void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> bytes, uint64_t number) {
@@ -64,6 +86,7 @@ void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span
                                            std::nullopt);
         if (file) push_pending(state, std::move(*file));
     }
+    if (record.in_use && !record.is_directory && !needed_whole(record)) drop_live_file_data(record);
     state.records.push_back(std::move(record));
 }
 
