@@ -32,10 +32,14 @@ const vtr::RecoverableFile* mft_candidate(const vtr::ScanReport& report, const s
     return nullptr;
 }
 
-void recover_every_deleted_file(const std::string& image) {
-    const std::string image_sha_before = vtr::test::file_sha256(image);
+// `image` is scanned as it is, or, with a read offset, as the file system found at
+// that offset of `source` (a disk image holding it as a partition).
+void recover_every_deleted_file(const std::string& image, const std::string& source = "", uint64_t read_offset = 0) {
+    const std::string source_path = source.empty() ? image : source;
+    const std::string image_sha_before = vtr::test::file_sha256(source_path);
     vtr::VolumeInfo volume;
-    volume.id = image;
+    volume.id = source_path;
+    volume.read_offset = read_offset;
     volume.fs_type = "NTFS";
     volume.total_bytes = fs::file_size(image);
     volume.is_read_only_scan_supported = true;
@@ -82,7 +86,7 @@ void recover_every_deleted_file(const std::string& image) {
         EXPECT_EQ(preview->bytes, written) << entry.path;
         EXPECT_EQ(preview->truncated, entry.size > (64u << 10)) << entry.path;
     }
-    EXPECT_EQ(vtr::test::file_sha256(image), image_sha_before) << "the source image changed";
+    EXPECT_EQ(vtr::test::file_sha256(source_path), image_sha_before) << "the source image changed";
 }
 
 }  // namespace
@@ -95,4 +99,18 @@ TEST(RecoverFixtures, EveryDeletedFileOfTheBasicImageComesBackByteExact) {
 TEST(RecoverFixtures, CompressedSparseAndStreamFilesComeBackByteExact) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
     recover_every_deleted_file(image);
+}
+
+TEST(RecoverFixtures, APartitionInsideADiskImageIsReadAtItsOffset) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    ScratchDir dir;
+    // 1 MiB of foreign bytes, the volume, then 1 MiB more: a read that forgets the
+    // offset finds no NTFS at all, one that adds it twice finds the wrong clusters.
+    std::vector<uint8_t> disk(1 << 20, 0x5A);
+    const auto volume_bytes = vtr::test::read_bytes(image);
+    disk.insert(disk.end(), volume_bytes.begin(), volume_bytes.end());
+    disk.resize(disk.size() + (1 << 20), 0xA5);
+    const std::string disk_path = dir / "disk.img";
+    vtr::test::write_bytes(disk_path, disk);
+    recover_every_deleted_file(image, disk_path, 1 << 20);
 }
