@@ -1,6 +1,7 @@
 #include "recover/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,9 +73,17 @@ Result<uint64_t> write_volume_extent(VolumeReader& reader, RecoveryOutput& outpu
     return length;
 }
 
-Result<uint64_t> copy_file_into_output(const std::string& path, RecoveryOutput& output) {
-    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<UniqueFd> open_regular_file(const std::string& path) {
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.valid()) return fail(RecoveryError::os(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return fail(RecoveryError::os(errno));
+    if (!S_ISREG(st.st_mode)) return fail(RecoveryError::recovery_failed(path + " is not a regular file"));
+    return in;
+}
+
+Result<uint64_t> copy_file_into_output(const std::string& path, RecoveryOutput& output) {
+    UniqueFd in = TRY(open_regular_file(path));
     uint64_t total = 0;
     while (true) {
         std::span<uint8_t> buffer = output.scratch->take(COPY_CHUNK_BYTES);

@@ -54,6 +54,10 @@ Result<void> write_all_hashed(RecoveryOutput& output, ByteView bytes);
 // Copies length bytes of the volume from offset, in chunks; returns length.
 Result<uint64_t> write_volume_extent(VolumeReader& reader, RecoveryOutput& output, uint64_t offset, uint64_t length);
 
+// Opens a file on disk for reading, refusing anything but a regular file (a FIFO
+// would block the command, a device would never end).
+Result<UniqueFd> open_regular_file(const std::string& path);
+
 // Copies a whole file on disk; returns the bytes copied.
 Result<uint64_t> copy_file_into_output(const std::string& path, RecoveryOutput& output);
 

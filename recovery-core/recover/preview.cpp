@@ -76,8 +76,7 @@ Result<Bytes> read_from_source(VolumeReader& reader, const RecoverableFile& cand
 }  // namespace
 
 Result<Bytes> read_file_head(const std::string& path, uint64_t count) {
-    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return fail(RecoveryError::os(errno));
+    UniqueFd in = TRY(open_regular_file(path));
     Bytes bytes(static_cast<size_t>(std::min(count, FILE_HEAD_BYTES)));
     while (true) {
         ssize_t got = ::read(in.get(), bytes.data(), bytes.size());

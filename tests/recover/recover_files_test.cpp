@@ -148,18 +148,22 @@ TEST_F(RecoverFiles, CachedCopyComesFirstAndLiveCopiesOnlyFromThisRun) {
     auto& live = add(candidate("live", "live.txt", 4));
     live.source = DiscoverySource::LiveCopy;
     live.path = work / "live.txt";
+    auto& device = add(candidate("device", "zero", 4));
+    device.source = DiscoverySource::LiveCopy;
+    device.path = "/dev/zero";  // would never end
     auto& session_live = add(candidate("session-live", "passwd", 4));
     session_live.source = DiscoverySource::LiveCopy;
     session_live.path = "/etc/passwd";
 
-    const auto outcome = run({"c", "stale", "live", "session-live"}, {"live"});
+    const auto outcome = run({"c", "stale", "live", "device", "session-live"}, {"live", "device"});
     ASSERT_EQ(outcome.recovered.size(), 3u);
     EXPECT_EQ(read_bytes(outcome.recovered[0].output_path), (std::vector<uint8_t>{9, 8, 7}));
     EXPECT_EQ(outcome.recovered[0].warnings.back(), "recovered from verified existing fallback copy");
     EXPECT_EQ(read_bytes(outcome.recovered[1].output_path), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(read_bytes(outcome.recovered[2].output_path), (std::vector<uint8_t>{'l', 'i', 'v', 'e'}));
-    ASSERT_EQ(outcome.failed.size(), 1u);
-    EXPECT_EQ(outcome.failed[0].error,
+    ASSERT_EQ(outcome.failed.size(), 2u);
+    EXPECT_EQ(outcome.failed[0].error, "Unable to recover requested file: /dev/zero is not a regular file");
+    EXPECT_EQ(outcome.failed[1].error,
               "Unable to recover requested file: /etc/passwd is a live copy named by a saved session; scan the "
               "source again to recover it");
     EXPECT_FALSE(fs::exists(out / "passwd"));
