@@ -224,3 +224,28 @@ TEST_F(ScanImage, AnUnreadablePartOfTheMftCostsItsRecordsAndAWarning) {
 
 }  // namespace
 }  // namespace vtr
+
+namespace vtr {
+namespace {
+
+// A journal stream small enough to stay inside its record is read whole.
+TEST(ResidentJournal, DeleteEventsOfAResidentStream) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-usn-resident.img");
+    test::Step1Run run;
+    auto s = scan_image(image, run);
+    ASSERT_TRUE(s.has_value());
+    auto usn = with_source(*s, DiscoverySource::NtfsUsn);
+    const RecoverableFile* minutes = named(usn, "minutes.docx");
+    ASSERT_NE(minutes, nullptr);
+    EXPECT_EQ(minutes->id.rfind("ntfs-usn-", 0), 0u);
+    EXPECT_EQ(minutes->path, "\\Docs\\minutes.docx");
+    auto bytes = test::read_candidate(*run.reader, *minutes);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at("/Docs/minutes.docx").sha256);
+    const RecoverableFile* agenda = named(usn, "agenda.pdf");
+    ASSERT_NE(agenda, nullptr);
+    EXPECT_TRUE(has_note(*agenda, "referenced MFT record is not a deleted file anymore"));
+}
+
+}  // namespace
+}  // namespace vtr
