@@ -8,6 +8,7 @@
 
 #include "support/fixtures.h"
 #include "commands/command_client.h"
+#include "jobs/scan_jobs.h"
 
 using namespace vtr;
 using namespace vtr::test;
@@ -173,4 +174,88 @@ TEST(ScanFlow, RefusedJobThreadEndsTheScanFailedAndTheProgramGoesOn) {
     const Answer after = client.call("get_scan_progress", {{"scanId", started.value}});
     EXPECT_EQ(after.value["stage"], "Failed");
     EXPECT_EQ(after.value["message"], "Stopping scan...");
+}
+
+namespace {
+
+// Starts a metadata-only scan and stops it while the job waits to store the interim
+// report that follows Step 1 (the test holds the report map's lock at that moment),
+// so the stop lands on the test point right after that report. False when the job
+// slipped past the point during one of the short unlocked gaps.
+bool scan_and_stop_after_step1(CommandClient& client, app::AppState& state, const std::string& image,
+                               std::string& scan_id) {
+    ordered_json options = all_scans_options();
+    options["raw_mft_scan"] = false;
+    options["signature_scan"] = false;
+    std::unique_lock reports(state.reports->mutex);
+    reports.unlock();
+    const Answer probed = client.call("probe_image", {{"path", image}});
+    reports.lock();
+    const Answer started = client.call("start_scan_prepared", {{"volume", probed.value[0]}, {"options", options}});
+    scan_id = started.value.get<std::string>();
+    while (true) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            std::string message;
+            {
+                std::lock_guard lock(state.progress->mutex);
+                const auto& p = state.progress->entries.at(scan_id);
+                message = p.message.value_or("");
+            }
+            if (message.starts_with("MFT metadata scan complete")) {
+                client.call("stop_scan", {{"scanId", scan_id}});
+                reports.unlock();
+                return true;
+            }
+            if (!is_scan_job_running(state, scan_id)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        reports.unlock();  // let the merges of Step 1 store their interim reports
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        reports.lock();
+    }
+}
+
+}  // namespace
+
+TEST(ScanFlow, StoppedScanKeepsItsInterimCandidatesListable) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    TempAppData appdata;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        app::AppState state;
+        CommandClient client(state);
+        std::string scan_id;
+        const bool stopped_in_place = scan_and_stop_after_step1(client, state, image, scan_id);
+        const ordered_json progress = client.wait_scan(scan_id);
+        if (!stopped_in_place || progress["stage"] == "Completed") continue;
+        ASSERT_EQ(progress["stage"], "Cancelled");
+        EXPECT_EQ(progress["message"], "Scan stopped");
+        EXPECT_TRUE(progress["total_records"].is_null());
+        EXPECT_EQ(progress["scanned_records"], 0);
+        EXPECT_EQ(progress["steps"][0]["status"], "Completed");
+        EXPECT_EQ(progress["steps"][1]["status"], "Completed");
+
+        const Answer listed = client.call("list_scan_results", {{"scanId", scan_id}, {"filter", ordered_json::object()}});
+        ASSERT_TRUE(listed.ok);
+        expect_deleted_files_listed(image, listed.value, true);
+        const ordered_json first = page(client, scan_id, ordered_json::object());
+        EXPECT_EQ(first["total"].get<size_t>(), listed.value.size());
+        // A stopped scan is not saved, but its interim report can be.
+        EXPECT_TRUE(client.call("list_saved_sessions").value.empty());
+        ASSERT_TRUE(client.call("save_session", {{"scanId", scan_id}}).ok);
+        const Answer sessions = client.call("list_saved_sessions");
+        ASSERT_EQ(sessions.value.size(), 1u);
+        EXPECT_TRUE(sessions.value[0]["completed_ms"].is_null());
+        return;
+    }
+    FAIL() << "the scan never stopped at the test point after Step 1";
+}
+
+TEST(ScanFlow, ScanIdsStrictlyIncrease) {
+    std::string previous = app::make_scan_id();
+    for (int i = 0; i < 2000; ++i) {
+        const std::string next = app::make_scan_id();
+        ASSERT_LT(std::stoll(previous.substr(5)), std::stoll(next.substr(5)));
+        previous = next;
+    }
 }

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "commands/command_client.h"
+#include "records/json.h"
+#include "sessions/session_store.h"
+
+using namespace vtr;
+using namespace vtr::test;
+
+namespace {
+
+ScanReport report(std::string id, std::optional<int64_t> completed_ms, size_t results) {
+    ScanReport r;
+    r.id = std::move(id);
+    r.volume.id = "/images/" + r.id + ".img";
+    r.volume.fs_type = "NTFS";
+    r.volume.label = "Data";
+    r.completed_ms = completed_ms;
+    for (size_t i = 0; i < results; ++i) {
+        RecoverableFile f;
+        f.id = "mft-" + std::to_string(i);
+        f.name = "f" + std::to_string(i);
+        f.path = "\\" + f.name;
+        r.results.push_back(f);
+    }
+    return r;
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(Sessions, ListedNewestFirstAndCorruptFilesLeftOut) {
+    TempAppData appdata;
+    ASSERT_TRUE(app::save_session_file(report("scan-1", 1000, 2)).has_value());
+    ASSERT_TRUE(app::save_session_file(report("scan-2", 3000, 1)).has_value());
+    ASSERT_TRUE(app::save_session_file(report("scan-3", std::nullopt, 4)).has_value());
+    ASSERT_TRUE(app::save_session_file(report("scan-4", 2000, 0)).has_value());
+    write_text(appdata.sessions() / "broken.json", "{\"id\":\"broken\",");
+    write_text(appdata.sessions() / "notes.JSON", to_json_compact(report("upper", 9000, 1)));
+    write_text(appdata.sessions() / "empty.json", "{}");
+
+    app::AppState state;
+    CommandClient client(state);
+    const Answer listed = client.call("list_saved_sessions");
+    ASSERT_TRUE(listed.ok) << listed.error();
+    std::vector<std::string> ids;
+    for (const auto& s : listed.value) ids.push_back(s["id"].get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"scan-2", "scan-4", "scan-1", "scan-3"}));
+    EXPECT_EQ(listed.value[0].dump(),
+              R"({"id":"scan-2","label":"/images/scan-2.img","volume_label":"Data","fs_type":"NTFS","completed_ms":3000,"result_count":1})");
+
+    const Answer broken = client.call("load_session", {{"sessionId", "broken"}});
+    ASSERT_FALSE(broken.ok);
+    EXPECT_EQ(broken.error().rfind("Data serialization failed: ", 0), 0u) << broken.error();
+    EXPECT_NE(broken.error().find("line 1"), std::string::npos) << broken.error();
+    const Answer empty = client.call("load_session", {{"sessionId", "empty"}});
+    EXPECT_EQ(empty.error(), "Data serialization failed: missing field `id` at line 1 column 2");
+    EXPECT_EQ(client.call("load_session", {{"sessionId", "scan-9"}}).error(), "Session not found: scan-9");
+    // "../x" keeps only "x": the file x.json inside the folder.
+    write_text(appdata.sessions() / "x.json", to_json_compact(report("from-x", 5, 0)));
+    EXPECT_EQ(client.call("load_session", {{"sessionId", "../x"}}).value, "from-x");
+    EXPECT_EQ(client.call("save_session", {{"scanId", "scan-9"}}).error(), "Scan is not complete yet: scan-9");
+}
+
+TEST(Sessions, IdsWithoutKeptCharactersTouchNoFolder) {
+    TempAppData appdata;
+    app::AppState state;
+    CommandClient client(state);
+    for (const char* cmd : {"load_session", "delete_session"})
+        EXPECT_EQ(client.call(cmd, {{"sessionId", "!!!"}}).error(), "Unable to access the session storage directory");
+    EXPECT_FALSE(std::filesystem::exists(appdata.sessions()));
+    EXPECT_EQ(app::sanitize_session_id("scan-1 2.x/y\\z_é"), "scan-12xyz_");
+}
+
+TEST(Sessions, AFailedSaveKeepsTheSessionSavedBefore) {
+    TempAppData appdata;
+    ASSERT_TRUE(app::save_session_file(report("scan-7", 10, 3)).has_value());
+    const auto file = appdata.sessions() / "scan-7.json";
+    const auto before = std::filesystem::file_size(file);
+    // A folder where the temporary file would go makes the new write fail.
+    std::filesystem::create_directory(file.string() + "." + std::to_string(::getpid()) + ".tmp");
+    auto failed = app::save_session_file(report("scan-7", 20, 0));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(app::fmt_app_error(failed.error()).rfind("File I/O failed: ", 0), 0u);
+    EXPECT_EQ(std::filesystem::file_size(file), before);
+    app::AppState state;
+    CommandClient client(state);
+    EXPECT_EQ(client.call("list_saved_sessions").value.size(), 1u);
+}
+
+TEST(Sessions, DataFolderFollowsTheEnvironment) {
+    char pattern[] = "/tmp/vtr-xdg-XXXXXX";
+    const std::string xdg = mkdtemp(pattern);
+    unsetenv("APPDATA");
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    auto dir = app::sessions_dir();
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_EQ(*dir, std::filesystem::path(xdg) / "vantrove" / "sessions");
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(xdg);
+}
