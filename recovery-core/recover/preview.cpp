@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "records/huge_pages.h"
 #include "recover/compressed.h"
 #include "recover/output_file.h"
 #include "recover/unique_fd.h"
@@ -21,6 +22,16 @@ const RecoverableFile* find_candidate(const ScanReport& report, std::string_view
     return nullptr;
 }
 
+// One buffer for the whole preview (count is capped by the preview limit), backed
+// by huge pages where the kernel allows: touching 32 MiB page by page costs more
+// than reading it from the page cache.
+Bytes reserve_preview(uint64_t count) {
+    Bytes bytes;
+    bytes.reserve(static_cast<size_t>(count));
+    prefer_huge_pages(bytes.data(), bytes.capacity());
+    return bytes;
+}
+
 RecoveryError no_preview_data(const RecoverableFile& candidate) {
     return RecoveryError::recovery_failed(candidate.path + " has no readable preview data");
 }
@@ -28,8 +39,7 @@ RecoveryError no_preview_data(const RecoverableFile& candidate) {
 // Plain runs in list order. A run whose read stops part-way ends the preview there:
 // the next run's bytes would otherwise sit at the wrong offset.
 Result<Bytes> read_runs(VolumeReader& reader, const RecoverableFile& candidate, uint64_t count) {
-    Bytes bytes;
-    bytes.reserve(static_cast<size_t>(count));  // count is capped by the preview limit
+    Bytes bytes = reserve_preview(count);
     for (const auto& run : candidate.data_runs) {
         const uint64_t length = std::min(count, run.byte_len);
         if (run.byte_offset) {
@@ -59,8 +69,7 @@ Result<Bytes> read_from_source(VolumeReader& reader, const RecoverableFile& cand
         case CandidateSource::RawRange:
             return read_volume_extent(reader, *candidate.raw_offset, std::min(count, *candidate.raw_length));
         case CandidateSource::Compressed: {
-            Bytes bytes;
-            bytes.reserve(static_cast<size_t>(count));
+            Bytes bytes = reserve_preview(count);
             std::vector<std::string> discarded_warnings;
             TRY(read_compressed_stream(reader, candidate, count, discarded_warnings, bytes));
             return bytes;
@@ -110,8 +119,7 @@ Result<uint64_t> append_volume_extent(VolumeReader& reader, uint64_t offset, uin
 }
 
 Result<Bytes> read_volume_extent(VolumeReader& reader, uint64_t offset, uint64_t length) {
-    Bytes bytes;
-    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(length, MAX_PREVIEW_BYTES)));
+    Bytes bytes = reserve_preview(std::min<uint64_t>(length, MAX_PREVIEW_BYTES));
     TRY(append_volume_extent(reader, offset, length, bytes));
     return bytes;
 }
