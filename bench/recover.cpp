@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "records/huge_pages.h"
 #include "records/json.h"
 #include "recover/output_file.h"
 #include "recover/preview.h"
@@ -154,6 +155,21 @@ void BM_PreviewJson32MiB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PreviewJson32MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same writer into a string reserved for the reply's size and backed by huge
+// pages: what the reply costs once page faults are out of the way.
+void BM_PreviewJson32MiBReserved(benchmark::State& state) {
+    vtr::PreviewContent content{"mft-bench", std::vector<uint8_t>(32 * MiB), true};
+    for (size_t i = 0; i < content.bytes.size(); ++i) content.bytes[i] = static_cast<uint8_t>(i * 31);
+    for (auto _ : state) {
+        std::string json;
+        json.reserve(content.bytes.size() * 4 + 64);
+        vtr::prefer_huge_pages(json.data(), json.capacity());
+        vtr::write_json_compact(content, json);
+        benchmark::DoNotOptimize(json.data());
+    }
+}
+BENCHMARK(BM_PreviewJson32MiBReserved)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bytes alone, without the JSON reply.
 void BM_PreviewBytes32MiB(benchmark::State& state) {
