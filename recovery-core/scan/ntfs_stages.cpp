@@ -3,12 +3,12 @@
 #include "ntfs_scan/batch_merge.h"
 #include "ntfs_scan/metadata_scan.h"
 #include "ntfs_scan/residual_scan.h"
+#include "ntfs/mft_access.h"
 
-// The NTFS stages are joined here as they are built; until then each finds nothing.
 namespace vtr {
 
-Result<std::optional<AllocationBitmap>> load_ntfs_bitmap_file(VolumeReader&, const NtfsBootSector&) {
-    return std::optional<AllocationBitmap>{};
+Result<std::optional<AllocationBitmap>> load_ntfs_bitmap_file(VolumeReader& reader, const NtfsBootSector& boot) {
+    return load_volume_bitmap(reader, boot);
 }
 
 Result<std::vector<RecoverableFile>> run_metadata_stage(VolumeReader& reader, const NtfsBootSector& boot,
