@@ -58,11 +58,16 @@ public:
         image_loop = attach(w + "/image.img", false);
         if (image_loop.empty() || !mount(image_loop, w + "/image-mnt")) return false;
 
+        // A file system in an image file that lives on the first partition.
+        if (sh("truncate -s 8M " + w + "/p1/inner.img && mkfs.ext4 -q -F " + w + "/p1/inner.img") != 0) return false;
+        inner_loop = attach(w + "/p1/inner.img", false);
+        if (inner_loop.empty() || !mount(inner_loop, w + "/inner-mnt")) return false;
+
         // An NTFS image mounted through FUSE straight from the file.
         if (sh("truncate -s 8M " + w + "/fuse.img && mkntfs -Q -F -f " + w + "/fuse.img") == 0) {
             fs::create_directories(w + "/fuse-mnt");
             if (sh("ntfs-3g " + w + "/fuse.img " + w + "/fuse-mnt") == 0) {
-                mounts.push_back(w + "/fuse-mnt");
+                undo.push_back("umount '" + w + "/fuse-mnt'");
                 fuse_ok = true;
             }
         }
@@ -70,12 +75,12 @@ public:
         return true;
     }
 
+    // Undone in the reverse order of making: a loop device backed by a file on a
+    // mounted partition must go before that partition can be unmounted.
     ~StorageRig() {
-        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
-            for (int i = 0; i < 20 && sh("umount '" + *it + "'") != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+            for (int i = 0; i < 20 && sh(*it) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        for (auto it = loops.rbegin(); it != loops.rend(); ++it) sh("losetup -d " + *it);
     }
 
     VolumeInfo source(const std::string& id) const {
@@ -87,28 +92,27 @@ public:
     std::string at(const std::string& relative) const { return (work.path() / relative).string(); }
 
     ScratchDir work;
-    std::string disk, other, image_loop;
+    std::string disk, other, image_loop, inner_loop;
     bool fuse_ok = false;
 
 private:
     std::string attach(const std::string& file, bool partitions) {
         std::string dev = capture(std::string("losetup ") + (partitions ? "-P " : "") + "-f --show " + file);
         if (dev.rfind("/dev/loop", 0) != 0) return "";
-        loops.push_back(dev);
+        undo.push_back("losetup -d " + dev);
         return dev;
     }
     bool mount(const std::string& dev, const std::string& dir) {
         fs::create_directories(dir);
         if (sh("mount " + dev + " " + dir) != 0) return false;
-        mounts.push_back(dir);
+        undo.push_back("umount '" + dir + "'");
         return true;
     }
     bool make_ext4_and_mount(const std::string& dev, const std::string& dir) {
         return sh("mkfs.ext4 -q -F " + dev) == 0 && mount(dev, dir);
     }
 
-    std::vector<std::string> loops;
-    std::vector<std::string> mounts;
+    std::vector<std::string> undo;  // shell commands that take back what was made
 };
 
 bool refused(const VolumeInfo& source, const std::string& folder) {
@@ -167,6 +171,8 @@ TEST_F(OutputCheckRig, DecidesByDeviceNotByPathText) {
         {"image file: beside it", image_file, rig.at("beside"), false},
         {"image file: inside its loop mount", image_file, rig.at("image-mnt/out"), true},
         {"image file: other disk", image_file, rig.at("other/out"), false},
+        {"loop mount of a file on the scanned partition", partition, rig.at("inner-mnt/out"), true},
+        {"loop mount of a file on another partition's disk", rig.source(rig.other), rig.at("inner-mnt/out"), false},
     };
     for (const auto& c : cases) EXPECT_EQ(refused(c.source, c.folder), c.refuse) << c.name << ": " << c.folder;
     EXPECT_FALSE(fs::exists(rig.at("p1/a"))) << "a refused folder must not be created";
