@@ -1,0 +1,150 @@
+// The scan driver over real images: the order of its steps, their last states, its
+// warnings and where it stops.
+#include <gtest/gtest.h>
+
+#include "disk/partition_listing.h"
+#include "scan/scan_driver.h"
+#include "sink/scan_units.h"
+#include "support/fixtures.h"
+
+using namespace vtr;
+
+namespace {
+
+struct Scan {
+    ScanSink sink;
+    Result<ScanReport> outcome = fail(RecoveryError::io("not run"));
+
+    ScanProgress progress() const { return sink.progress->entries.at(sink.scan_id); }
+    const ScanStep* step(ScanStepKey key) const {
+        for (const auto& s : sink.progress->entries.at(sink.scan_id).steps)
+            if (s.key == key) return &s;
+        return nullptr;
+    }
+};
+
+ScanSink new_sink(const ScanOptions& options) {
+    ScanSink sink{"scan-42", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+    auto add = [&](ScanStepKey key, bool on) {
+        if (on) sink.steps.push_back(ScanStep{key, std::string(scan_step_label(key)), StepStatus::Pending, 0, {}, 0, {}});
+    };
+    add(ScanStepKey::VolumeInfo, true);
+    add(ScanStepKey::Metadata, options.metadata_scan);
+    add(ScanStepKey::ResidualMft, options.raw_mft_scan);
+    add(ScanStepKey::Signature, options.signature_scan);
+    return sink;
+}
+
+ScanOptions all_on() { return ScanOptions{true, true, true, std::nullopt, std::nullopt, std::nullopt, false}; }
+
+VolumeInfo image_volume(const std::string& path) {
+    auto volumes = list_partitions_in_image(path);
+    EXPECT_TRUE(volumes.has_value());
+    return volumes->front();
+}
+
+Scan scan(VolumeInfo volume, const ScanOptions& options, bool stop_first = false) {
+    Scan s{new_sink(options)};
+    const CancelFlag flag = new_cancel_flag();
+    if (stop_first) request_cancel(flag);
+    s.outcome = run_volume_scan(std::move(volume), options, flag, s.sink);
+    return s;
+}
+
+}  // namespace
+
+TEST(ScanDriver, NtfsScanEndsWithTheFinalLineOnTheFirstStep) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    const Scan s = scan(image_volume(image), all_on());
+    ASSERT_TRUE(s.outcome.has_value()) << fmt_recovery_error(s.outcome.error());
+    const ScanReport& report = *s.outcome;
+    EXPECT_EQ(report.id, "scan-42");
+    EXPECT_TRUE(report.boot_sector.has_value());
+    ASSERT_TRUE(report.completed_ms.has_value());
+    EXPECT_LE(report.started_ms, *report.completed_ms);
+    const ScanProgress p = s.progress();
+    EXPECT_EQ(p.stage, ScanStage::Completed);
+    EXPECT_EQ(p.message, "Scan complete");
+    ASSERT_TRUE(p.total_records.has_value());
+    EXPECT_EQ(p.scanned_records, *p.total_records);
+    EXPECT_EQ(p.discovered_files, report.results.size());
+    EXPECT_EQ(s.step(ScanStepKey::Metadata)->status, StepStatus::Completed);
+    EXPECT_EQ(s.step(ScanStepKey::ResidualMft)->status, StepStatus::Completed);
+    // The last interim report holds the same candidates, under the same id, unfinished.
+    const auto& interim = s.sink.reports->entries.at("scan-42");
+    EXPECT_EQ(interim->id, "scan-42");
+    EXPECT_FALSE(interim->completed_ms.has_value());
+    EXPECT_EQ(interim->results, report.results);
+}
+
+TEST(ScanDriver, FatVolumeSkipsTheResidualStepAndSaysWhy) {
+    VTR_REQUIRE_FIXTURE(image, "fat32.img");
+    const Scan s = scan(image_volume(image), all_on());
+    ASSERT_TRUE(s.outcome.has_value()) << fmt_recovery_error(s.outcome.error());
+    ASSERT_FALSE(s.outcome->warnings.empty());
+    EXPECT_EQ(s.outcome->warnings[0], "FAT does not use MFT; residual MFT scan skipped");
+    EXPECT_FALSE(s.outcome->boot_sector.has_value());
+    // Skipped, not swept to Completed by the signature step's first line.
+    EXPECT_EQ(s.step(ScanStepKey::ResidualMft)->status, StepStatus::Skipped);
+    EXPECT_EQ(s.step(ScanStepKey::Metadata)->status, StepStatus::Completed);
+    EXPECT_EQ(s.step(ScanStepKey::Metadata)->message.value_or(""),
+              "FAT deleted directory entry scan complete, " + std::to_string(s.outcome->results.size()) +
+                  " candidates total");
+}
+
+TEST(ScanDriver, FileSystemWithoutParserWarnsAndSkipsCarving) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    VolumeInfo volume = image_volume(image);
+    volume.fs_type = "ZFS";
+    ScanOptions options = all_on();
+    options.raw_mft_scan = false;
+    const Scan s = scan(volume, options);
+    ASSERT_TRUE(s.outcome.has_value());
+    EXPECT_EQ(s.outcome->warnings,
+              (std::vector<std::string>{"ZFS has no metadata recovery parser yet; enable file signature scan",
+                                        "ZFS does not yet support allocation filtering for signature scan; candidates "
+                                        "skipped to avoid mixing in non-deleted files"}));
+    EXPECT_EQ(s.step(ScanStepKey::Signature)->status, StepStatus::Skipped);
+
+    options.signature_scan = false;
+    const Scan quiet = scan(volume, options);
+    ASSERT_TRUE(quiet.outcome.has_value());
+    EXPECT_EQ(quiet.outcome->warnings,
+              (std::vector<std::string>{"ZFS has no metadata recovery parser yet; enable file signature scan",
+                                        "File signature scan is disabled; the current file system will not produce "
+                                        "recovery candidates"}));
+}
+
+TEST(ScanDriver, EndsWithTheErrorThatStoppedIt) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    const Scan stopped = scan(image_volume(image), all_on(), true);
+    ASSERT_FALSE(stopped.outcome.has_value());
+    EXPECT_EQ(stopped.outcome.error().kind, RecoveryErrorKind::ScanStopped);
+    EXPECT_EQ(stopped.progress().message, "Step 0: reading volume information");
+    EXPECT_FALSE(stopped.progress().total_records.has_value());
+    EXPECT_TRUE(stopped.sink.reports->entries.empty());
+
+    VolumeInfo unsupported = image_volume(image);
+    unsupported.is_read_only_scan_supported = false;
+    const Scan refused = scan(unsupported, all_on());
+    ASSERT_FALSE(refused.outcome.has_value());
+    EXPECT_EQ(refused.outcome.error().kind, RecoveryErrorKind::UnsupportedFileSystem);
+
+    ScanSink sink = new_sink(all_on());
+    auto missing = start_volume_scan("/no/such/volume", all_on(), new_cancel_flag(), sink);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(fmt_recovery_error(missing.error()), "Selected volume not found: /no/such/volume");
+    EXPECT_TRUE(sink.progress->entries.empty());
+}
+
+TEST(ScanDriver, CarveWorkerCount) {
+    VolumeInfo ssd;
+    ssd.media_kind = StorageMediaKind::Ssd;
+    VolumeInfo hdd;
+    hdd.media_kind = StorageMediaKind::Hdd;
+    EXPECT_EQ(choose_carve_worker_count(134217727, ssd), 1u);
+    EXPECT_EQ(choose_carve_worker_count(1ULL << 40, hdd), 1u);
+    const uint64_t workers = choose_carve_worker_count(134217728, ssd);
+    EXPECT_GE(workers, 1u);
+    EXPECT_LE(workers, 4u);
+}
