@@ -1,6 +1,7 @@
 // Recovery and preview at full size, from a page-cached image.
 //   BM_RecoverFromCachedImage: one 512 MiB candidate (four runs) written into a
-//     tmpfs folder with its SHA-256 and byte statistics; bytes/s is the figure.
+//     tmpfs folder (or the folder named by VTR_BENCH_OUT) with its SHA-256 and
+//     byte statistics; bytes/s is the figure.
 //   BM_Preview32MiB: the preview_file_content command through the dispatcher, from
 //     the call to the compact JSON reply, for a candidate larger than the 32 MiB cap.
 #include <benchmark/benchmark.h>
@@ -78,7 +79,7 @@ vtr::ScanReport bench_report(uint64_t size) {
 
 void BM_RecoverFromCachedImage(benchmark::State& state) {
     const vtr::ScanReport report = bench_report(CANDIDATE_BYTES);
-    const std::string out = "/dev/shm/vtr-bench-recover-out";
+    const std::string out = std::getenv("VTR_BENCH_OUT") ? std::getenv("VTR_BENCH_OUT") : "/dev/shm/vtr-bench-recover-out";
     for (auto _ : state) {
         auto outcome = vtr::recover_files(report, {"mft-bench"}, out, {});
         if (!outcome || outcome->recovered.size() != 1) {

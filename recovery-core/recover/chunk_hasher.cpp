@@ -23,18 +23,10 @@ ChunkHasher::~ChunkHasher() {
     worker_.join();
 }
 
-void ChunkHasher::feed(const Job& job) {
-    job.digest->update(job.chunk);
-    if (job.known_zeros)
-        job.stats->update_zeros(job.chunk.size());
-    else
-        job.stats->update(job.chunk);
-}
-
-void ChunkHasher::submit(ByteView chunk, Sha256& digest, OutputByteStats& stats, bool known_zeros) {
-    const Job job{chunk, &digest, &stats, known_zeros};
+void ChunkHasher::submit(ByteView chunk, Sha256& digest) {
+    const Job job{chunk, &digest};
     if (!worker_.joinable()) {
-        feed(job);
+        digest.update(chunk);
         return;
     }
     {
@@ -58,7 +50,7 @@ void ChunkHasher::run() {
         if (!job_) return;
         const Job job = *job_;
         lock.unlock();
-        feed(job);
+        job.digest->update(job.chunk);
         lock.lock();
         job_.reset();
         changed_.notify_all();

@@ -1,14 +1,13 @@
 #pragma once
-// Hashes and counts written chunks on a worker thread, so the SHA-256 of one chunk
-// runs while the next one is read and written: the digest alone is about as slow
-// as all the copying together. One chunk is in flight at a time; a chunk handed
-// over must stay unchanged until the next hand-over or drain().
+// Hashes written chunks on a worker thread, so the SHA-256 of one chunk runs while
+// the next one is read, written and counted: the digest alone is about as slow as
+// all the rest together. One chunk is in flight at a time; a chunk handed over must
+// stay unchanged until the next hand-over or drain().
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "recover/output_stats.h"
 #include "recover/sha256.h"
 
 namespace vtr {
@@ -20,9 +19,9 @@ public:
     ChunkHasher(const ChunkHasher&) = delete;
     ChunkHasher& operator=(const ChunkHasher&) = delete;
 
-    // Feeds chunk to digest and stats (as zero bytes when known_zeros) once the
-    // previous chunk is done. Without a worker thread it does so at once.
-    void submit(ByteView chunk, Sha256& digest, OutputByteStats& stats, bool known_zeros = false);
+    // Feeds chunk to digest once the previous chunk is done. Without a worker
+    // thread it does so at once.
+    void submit(ByteView chunk, Sha256& digest);
     // Returns when the last chunk handed over has been fed.
     void drain();
 
@@ -30,10 +29,7 @@ private:
     struct Job {
         ByteView chunk;
         Sha256* digest = nullptr;
-        OutputByteStats* stats = nullptr;
-        bool known_zeros = false;
     };
-    static void feed(const Job& job);
     void run();
 
     std::mutex mutex_;

@@ -42,18 +42,22 @@ std::span<uint8_t> CopyScratch::take(size_t length) {
 
 Result<void> write_all_hashed(RecoveryOutput& output, ByteView bytes) {
     TRY(write_fully(output.file.get(), bytes.data(), bytes.size()));
-    output.scratch->hasher.submit(bytes, output.digest, output.stats);
+    output.scratch->hasher.submit(bytes, output.digest);
     output.scratch->hasher.drain();
+    output.stats.update(bytes);
     return {};
 }
 
 namespace {
 
 // The streaming form: the chunk lies in one of the scratch buffers, which stays
-// untouched until the hasher is done with it.
+// untouched until the hasher is done with it. The statistics are counted here while
+// the worker hashes.
 Result<void> write_chunk_hashed(RecoveryOutput& output, std::span<uint8_t> chunk) {
     TRY(write_fully(output.file.get(), chunk.data(), chunk.size()));
-    output.scratch->hasher.submit(ByteView(chunk.data(), chunk.size()), output.digest, output.stats);
+    const ByteView bytes(chunk.data(), chunk.size());
+    output.scratch->hasher.submit(bytes, output.digest);
+    output.stats.update(bytes);
     return {};
 }
 
@@ -104,7 +108,8 @@ Result<uint64_t> write_zero_fill(RecoveryOutput& output, uint64_t count) {
     while (done < count) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, COPY_CHUNK_BYTES));
         TRY(write_fully(output.file.get(), zeros.data(), chunk));
-        output.scratch->hasher.submit(ByteView(zeros.data(), chunk), output.digest, output.stats, true);
+        output.scratch->hasher.submit(ByteView(zeros.data(), chunk), output.digest);
+        output.stats.update_zeros(chunk);
         done += chunk;
     }
     return count;

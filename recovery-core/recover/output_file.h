@@ -1,7 +1,7 @@
 #pragma once
 // One recovered output in the making: the open file, its running SHA-256 and its
 // byte statistics always travel together, and every byte written goes to all three
-// (file first, then digest, then statistics), so nothing is ever read back.
+// (the file first), so nothing is ever read back.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -38,12 +38,12 @@ struct RecoveryOutput {
     CopyScratch* scratch = nullptr;
 
     RecoveryOutput(UniqueFd fd, CopyScratch& shared) : file(std::move(fd)), scratch(&shared) {}
-    // The hashing worker may still be feeding digest and stats.
+    // The hashing worker may still be feeding the digest.
     ~RecoveryOutput() { scratch->hasher.drain(); }
     RecoveryOutput(const RecoveryOutput&) = delete;
     RecoveryOutput& operator=(const RecoveryOutput&) = delete;
 
-    // Returns once digest and stats include every byte written so far.
+    // Returns once the digest includes every byte written so far.
     void settle() { scratch->hasher.drain(); }
 };
 
