@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
-#include "records/huge_pages.h"
+#include "util/huge_pages.h"
 #include "records/json.h"
 #include "recover/output_file.h"
 #include "recover/preview.h"

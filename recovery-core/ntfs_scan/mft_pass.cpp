@@ -7,7 +7,7 @@
 
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
-#include "ntfs_scan/huge_pages.h"
+#include "util/huge_pages.h"
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/record_candidates.h"

@@ -1,6 +1,6 @@
 #include "records/json.h"
 
-#include "records/huge_pages.h"
+#include "util/huge_pages.h"
 #include "records/json_codec.h"
 #include "records/json_text_reader.h"
 #include "records/json_value_reader.h"
@@ -52,7 +52,13 @@ void write_json_compact(const ScanProgress& value, std::string& out) { compact(v
 void write_json_compact(const DirectoryCount& value, std::string& out) { compact(value, out); }
 void write_json_compact(const ResultPage& value, std::string& out) { compact(value, out); }
 void write_json_compact(const SessionSummary& value, std::string& out) { compact(value, out); }
-void write_json_compact(const PreviewContent& value, std::string& out) { compact(value, out); }
+void write_json_compact(const PreviewContent& value, std::string& out) {
+    // Up to 32 MiB of bytes, each written as at most three digits and a comma: one
+    // reservation up front instead of a dozen regrowths of a 100 MB string.
+    out.reserve(out.size() + 4 * value.bytes.size() + 64);
+    prefer_huge_pages(out.data(), out.capacity());
+    compact(value, out);
+}
 void write_json_compact(const RecoveredFile& value, std::string& out) { compact(value, out); }
 void write_json_compact(const RecoveryFailure& value, std::string& out) { compact(value, out); }
 void write_json_compact(const RecoveryOutcome& value, std::string& out) { compact(value, out); }

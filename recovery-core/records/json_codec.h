@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/huge_pages.h"
+#include "util/huge_pages.h"
 #include "records/json_emitter.h"
 #include "records/json_schema.h"
 #include "records/json_source.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "records/huge_pages.h"
+#include "util/huge_pages.h"
 #include "recover/compressed.h"
 #include "recover/output_file.h"
 #include "recover/unique_fd.h"

@@ -1,7 +1,8 @@
 #pragma once
-// Large buffers that the metadata scan writes once, front to back: on 2 MiB pages
-// their first touch costs a handful of page faults instead of one per 4 KiB, which
-// is most of the cost of filling them on a virtual machine.
+// Large buffers written once, front to back (the $MFT batches, session files, big
+// candidate lists): on 2 MiB pages their first touch costs a handful of page faults
+// instead of one per 4 KiB, which is most of the cost of filling them on a virtual
+// machine. Advice only: small buffers and refusals change nothing.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
