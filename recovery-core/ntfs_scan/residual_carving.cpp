@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "disk/volume_reader.h"
 #include "ntfs/file_record.h"
 #include "ntfs_scan/record_candidates.h"
+#include "ntfs_scan/residual_signature.h"
 #include "util/saturating.h"
 
 namespace vtr {
 namespace {
 
-constexpr uint8_t SIGNATURE[4] = {'F', 'I', 'L', 'E'};
+constexpr size_t SIGNATURE_BYTES = 4;   // "FILE"
 
 // Reads through a VolumeReader it owns, so each carving thread has its own handle.
 class OwnedReaderSource final : public ByteSource {
@@ -35,6 +40,7 @@ struct CarveGeometry {
     uint64_t zone_end = 0;
     // Unreadable bytes are narrowed down to pieces of this size.
     uint64_t sector = 512;
+    uint64_t read_bytes = RESIDUAL_READ_BYTES;
 };
 
 Result<CarveGeometry> carve_geometry(const ResidualCarveSettings& settings) {
@@ -47,6 +53,7 @@ Result<CarveGeometry> carve_geometry(const ResidualCarveSettings& settings) {
     g.zone_start = cluster_byte_offset(settings.boot, settings.boot.mft_lcn);
     g.zone_end = sat_add(g.zone_start, sat_mul(settings.live_mft_records, g.record_size));
     g.sector = std::clamp<uint64_t>(settings.boot.bytes_per_sector, 512, NTFS_MAX_SECTOR_BYTES);
+    g.read_bytes = std::clamp<uint64_t>(settings.read_bytes, 1, RESIDUAL_READ_BYTES);
     return g;
 }
 
@@ -57,7 +64,9 @@ public:
     Carver(ResidualSource& source, const ResidualCarveSettings& settings, const CarveGeometry& geometry,
            const CancelFlag& cancel, ResidualOutlet& outlet, uint64_t worker)
         : source_(source), settings_(settings), geo_(geometry), cancel_(cancel), outlet_(outlet), worker_(worker),
-          buffer_(geometry.overlap + RESIDUAL_READ_BYTES), record_(geometry.record_size) {}
+          // Never zero-filled: only bytes a read (or an unreadable piece) wrote are looked at.
+          buffer_(new uint8_t[geometry.overlap + geometry.read_bytes]),
+          record_(geometry.record_size) {}
 
     // One unit: the signatures in [start, end), read from start - overlap up to
     // min(limit, end + overlap). Progress counts `done_before` plus the covered part.
@@ -88,7 +97,7 @@ private:
     const CancelFlag& cancel_;
     ResidualOutlet& outlet_;
     const uint64_t worker_;
-    Bytes buffer_;       // retained overlap followed by the newest read; allocated once
+    std::unique_ptr<uint8_t[]> buffer_;   // retained overlap, then the newest read; allocated once
     size_t pending_ = 0;
     Bytes record_;       // the record being parsed (fixups are applied in place)
     DirectoryMap provisional_;
@@ -107,13 +116,15 @@ UnitEnd Carver::carve_unit(uint64_t start, uint64_t end, uint64_t limit, uint64_
     batch_.clear();
     while (position < read_end) {
         if (is_cancelled(cancel_)) return UnitEnd::Stopped;
-        const auto n = static_cast<size_t>(std::min(read_end - position, RESIDUAL_READ_BYTES));
-        fill(position, buffer_.data() + pending_, n);
+        const auto n = static_cast<size_t>(std::min(read_end - position, geo_.read_bytes));
+        fill(position, buffer_.get() + pending_, n);
+        if (source_.read_ahead && position + n < read_end)
+            source_.read_ahead(position + n, std::min(read_end - position - n, geo_.read_bytes));
         const uint64_t base = position - pending_;
         pending_ += n;
         if (!scan(base, end, next_hit)) return UnitEnd::BudgetReached;
         if (pending_ > geo_.overlap) {
-            std::memmove(buffer_.data(), buffer_.data() + pending_ - geo_.overlap, geo_.overlap);
+            std::memmove(buffer_.get(), buffer_.get() + pending_ - geo_.overlap, geo_.overlap);
             pending_ = geo_.overlap;
         }
         position += n;
@@ -125,18 +136,17 @@ UnitEnd Carver::carve_unit(uint64_t start, uint64_t end, uint64_t limit, uint64_
 
 // False when the record budget is spent.
 bool Carver::scan(uint64_t base, uint64_t end, uint64_t& next_hit) {
-    const uint8_t* data = buffer_.data();
+    const uint8_t* data = buffer_.get();
     size_t from = next_hit > base ? static_cast<size_t>(next_hit - base) : 0;
-    while (from + sizeof SIGNATURE <= pending_) {
-        const void* hit = ::memmem(data + from, pending_ - from, SIGNATURE, sizeof SIGNATURE);
-        if (hit == nullptr) break;
-        const auto x = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+    while (from + SIGNATURE_BYTES <= pending_) {
+        const size_t x = from + find_file_signature(data + from, pending_ - from);
+        if (x >= pending_) break;
         const uint64_t offset = base + x;
         // Hits come in ascending order: once one is past the unit or incomplete, so
         // is every later one in this pass.
         if (offset >= end || x + geo_.record_size > pending_) break;
-        next_hit = offset + sizeof SIGNATURE;
-        from = x + sizeof SIGNATURE;
+        next_hit = offset + SIGNATURE_BYTES;
+        from = x + SIGNATURE_BYTES;
         if (geo_.skip_live && offset >= geo_.zone_start && offset < geo_.zone_end) continue;
         if (!take_record(data + x, offset)) return false;
     }
@@ -195,13 +205,14 @@ void Carver::fill(uint64_t at, uint8_t* out, size_t n) {
 // sectors are found, so one bad sector costs a few reads, not the rest of the unit.
 void Carver::fill_readable(uint64_t at, uint8_t* out, size_t n) {
     if (source_.bytes->read_exact(at, std::span<uint8_t>(out, n))) return;
-    if (n <= geo_.sector || is_cancelled(cancel_)) {
+    const uint64_t sector_end = at - at % geo_.sector + geo_.sector;
+    if (at + n <= sector_end || is_cancelled(cancel_)) {
         mark_unreadable(out, n);
         return;
     }
     uint64_t middle = at + n / 2;
     middle -= middle % geo_.sector;
-    if (middle <= at) middle = at + (geo_.sector - at % geo_.sector);
+    if (middle <= at) middle = sector_end;
     const auto left = static_cast<size_t>(middle - at);
     fill_readable(at, out, left);
     fill_readable(middle, out + left, n - left);
@@ -213,7 +224,22 @@ Result<ResidualSource> open_residual_source(const VolumeInfo& volume) {
     VolumeReader reader = TRY(open_volume_reader(volume));
     std::optional<uint64_t> length;
     if (reader.source_length()) length = sat_sub(*reader.source_length(), volume.read_offset);
-    return ResidualSource{std::make_unique<OwnedReaderSource>(std::move(reader)), length};
+    ResidualSource source{std::make_unique<OwnedReaderSource>(std::move(reader)), length, {}};
+    // The page cache is shared by every descriptor of the source, so a second one,
+    // used only for hints, warms it for the reader.
+    const int hint_fd = ::open(volume.id.c_str(), O_RDONLY | O_CLOEXEC);
+    if (hint_fd >= 0) {
+        auto fd = std::shared_ptr<int>(new int(hint_fd), [](int* p) {
+            ::close(*p);
+            delete p;
+        });
+        source.read_ahead = [fd, base = volume.read_offset](uint64_t offset, uint64_t bytes) {
+            uint64_t at = 0;
+            if (checked_add(base, offset, at) && at <= static_cast<uint64_t>(INT64_MAX) && bytes <= INT64_MAX)
+                ::posix_fadvise(*fd, static_cast<off_t>(at), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+        };
+    }
+    return source;
 }
 
 Result<ResidualCarveOutcome> carve_mft_records_in_span(ResidualSource& source, const ResidualCarveSettings& settings,

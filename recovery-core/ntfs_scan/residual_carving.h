@@ -42,6 +42,9 @@ struct ResidualSource {
     // Readable bytes from volume offset 0, when the system could tell; bytes past it
     // count as unreadable without being asked for.
     std::optional<uint64_t> length;
+    // Asks the system to start reading (offset, length) ahead of time, so a device
+    // streams the next piece while the current one is searched; empty: no such hint.
+    std::function<void(uint64_t offset, uint64_t length)> read_ahead;
 };
 
 // Opens the source for the worker with the given index (the inline run is worker 0).
@@ -63,6 +66,8 @@ struct ResidualCarveSettings {
     bool skip_live_mft = false;
     uint64_t live_mft_records = 0;
     size_t record_budget = RESIDUAL_RECORD_BUDGET;
+    // Bytes per read, at most 1 MiB; fuzzing uses smaller reads to meet more edges.
+    uint64_t read_bytes = RESIDUAL_READ_BYTES;
 };
 
 struct ResidualCarveOutcome {

@@ -42,12 +42,16 @@ void ResidualSender::drop() {
 
 bool ResidualSender::send(ResidualWorkerMessage message) const {
     if (!state_) return false;
+    bool was_empty = false;
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) return false;
+        was_empty = state_->queue.empty();
         state_->queue.push_back(std::move(message));
     }
-    state_->ready.notify_one();
+    // The receiver waits only on an empty queue, so only the first message of a burst
+    // needs to wake it.
+    if (was_empty) state_->ready.notify_one();
     return true;
 }
 

@@ -50,6 +50,10 @@ void warn(const ResidualHooks& hooks, std::string text) {
 Result<std::vector<RecoverableFile>> finish_step(std::vector<Result<ResidualCarveOutcome>> outcomes,
                                                  const NtfsBootSector& boot, const ResidualHooks& hooks) {
     std::vector<CarvedRecord> records;
+    size_t record_count = 0;
+    for (const auto& outcome : outcomes)
+        if (outcome) record_count += outcome->records.size();
+    records.reserve(record_count);
     std::vector<std::string> failures;
     std::optional<RecoveryError> first_failure;
     uint64_t unreadable = 0;

@@ -29,7 +29,7 @@ struct MemoryVolume {
     void plant(uint64_t offset, const Bytes& record) { std::copy(record.begin(), record.end(), bytes.begin() + offset); }
     ResidualSource source(std::optional<uint64_t> length = {}) {
         auto inner = std::make_unique<MemorySource>(ByteView(bytes));
-        return {std::make_unique<test::FlakySource>(std::move(inner), bad), length.value_or(bytes.size())};
+        return {std::make_unique<test::FlakySource>(std::move(inner), bad), length.value_or(bytes.size()), {}};
     }
 };
 

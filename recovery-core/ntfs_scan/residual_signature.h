@@ -1,0 +1,18 @@
+#pragma once
+// Finding the "FILE" signature in raw volume bytes at the speed of the page cache.
+// The search is what the residual carving spends its time on: every byte of the
+// volume passes through it once. Vector compares of the first two letters, 32 or 16
+// bytes at a time, leave only rare places to check in full.
+#include <cstddef>
+#include <cstdint>
+
+namespace vtr {
+
+// Position of the first "FILE" in [data, data + size), or size when there is none.
+size_t find_file_signature(const uint8_t* data, size_t size);
+
+// The same search without AVX2, which find_file_signature falls back to on older
+// processors (kept callable so it is tested on every machine).
+size_t find_file_signature_baseline(const uint8_t* data, size_t size);
+
+}  // namespace vtr
