@@ -62,6 +62,84 @@ int compare_name_then_path(const RecoverableFile& a, const RecoverableFile& b) {
     return c != 0 ? c : compare_bytes(a.path, b.path);
 }
 
+// Sorting a million entries by comparing their candidates chases a pointer per
+// comparison. Each entry gets two integer keys that order like the full comparison
+// wherever they differ; only entries whose keys tie are compared in full.
+struct SortKeys {
+    uint64_t k1 = 0, k2 = 0, k3 = 0;
+    auto operator<=>(const SortKeys&) const = default;
+};
+
+struct SortItem {
+    SortKeys keys;
+    std::string_view path;  // the last tie-break of every order, read without a pointer chase
+    uint32_t index = 0;     // of the entry
+};
+
+// Eight ASCII-folded bytes from `from`, big-endian, zero-padded: shorter texts order first.
+uint64_t folded_key(std::string_view text, size_t from) {
+    uint64_t key = 0;
+    for (size_t i = from; i < from + 8; ++i)
+        key = (key << 8) | (i < text.size() ? static_cast<unsigned char>(ascii_lower(text[i])) : 0u);
+    return key;
+}
+
+// `full` compares two entries whose keys tie; nullptr means their paths decide.
+template <class KeyOf>
+void sort_by_keys(std::vector<PageEntry>& entries, bool descending, KeyOf&& key_of,
+                  int (*full)(const RecoverableFile&, const RecoverableFile&)) {
+    // Page calls run one at a time on the command thread: the working arrays keep their
+    // memory between calls instead of faulting in a hundred megabytes each time.
+    thread_local std::vector<SortItem> items;
+    thread_local std::vector<PageEntry> sorted;
+    items.clear();
+    items.reserve(entries.size());
+    for (uint32_t i = 0; i < entries.size(); ++i) items.push_back({key_of(entries[i]), entries[i].result->path, i});
+    // The earlier position breaks the last tie, which makes this sort stable.
+    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+        const auto order = a.keys <=> b.keys;
+        int c = order < 0 ? -1 : (order > 0 ? 1 : 0);
+        if (c == 0) c = full ? full(*entries[a.index].result, *entries[b.index].result) : compare_bytes(a.path, b.path);
+        if (c == 0) return a.index < b.index;
+        return descending ? c > 0 : c < 0;
+    });
+    sorted.clear();
+    sorted.reserve(entries.size());
+    for (const auto& item : items) sorted.push_back(entries[item.index]);
+    entries.swap(sorted);
+}
+
+SortKeys field_keys(SortKey key, const RecoverableFile& f) {
+    switch (key) {
+        case SortKey::Modified:
+            // Missing first; signed times map to unsigned in the same order.
+            return {f.modified_ms ? 1u : 0u, f.modified_ms ? static_cast<uint64_t>(*f.modified_ms) ^ (1ULL << 63) : 0, 0};
+        case SortKey::Quality: return {static_cast<uint64_t>(f.quality), 0, 0};
+        case SortKey::Size: return {f.size, 0, 0};
+        case SortKey::Name: return {folded_key(f.name, 0), folded_key(f.name, 8), 0};
+    }
+    return {};
+}
+
+int compare_name_then_path(const RecoverableFile& a, const RecoverableFile& b);
+
+void sort_by_field(std::vector<PageEntry>& entries, SortKey key, bool descending) {
+    // Equal keys mean equal fields, except names longer than the keys hold.
+    sort_by_keys(
+        entries, descending, [&](const PageEntry& e) { return field_keys(key, *e.result); },
+        key == SortKey::Name ? compare_name_then_path : nullptr);
+}
+
+// Name order inside each directory rank (all ranks 0 when one directory is shown).
+void sort_by_rank_then_name(std::vector<PageEntry>& entries, const std::vector<uint32_t>* rank) {
+    sort_by_keys(
+        entries, false,
+        [&](const PageEntry& e) {
+            return SortKeys{rank ? (*rank)[e.directory_id] : 0u, folded_key(e.result->name, 0), folded_key(e.result->name, 8)};
+        },
+        compare_name_then_path);
+}
+
 ResultFilterValues filter_values(std::optional<std::string> query, std::optional<RecoveryQuality> quality,
                                  std::optional<DiscoverySource> source) {
     if (query) *query = ascii_lower(*query);
@@ -113,10 +191,10 @@ private:
 
 // Entries of every passing candidate in report order, counted by category and by
 // directory. Directories that are not a prefix of their path live in `arena`.
-std::vector<PageEntry> collect_page_entries(const std::vector<RecoverableFile>& results,
-                                            const ResultFilterValues& filter, std::deque<std::string>& arena,
-                                            DirectoryTally& directories, std::map<std::string, uint64_t>& categories) {
-    std::vector<PageEntry> entries;
+void collect_page_entries(std::vector<PageEntry>& entries, const std::vector<RecoverableFile>& results,
+                          const ResultFilterValues& filter, std::deque<std::string>& arena, DirectoryTally& directories,
+                          std::map<std::string, uint64_t>& categories) {
+    entries.clear();
     entries.reserve(results.size());
     std::array<uint64_t, RESULT_CATEGORY_NAMES.size()> category_counts{};
     std::string scratch;
@@ -135,7 +213,6 @@ std::vector<PageEntry> collect_page_entries(const std::vector<RecoverableFile>& 
     }
     categories["All"] += entries.size();
     for (size_t i = 1; i < category_counts.size(); ++i) categories[std::string(RESULT_CATEGORY_NAMES[i])] += category_counts[i];
-    return entries;
 }
 
 // Keeps the entries whose normalised directory equals `directory`, in order.
@@ -186,32 +263,24 @@ ResultPage build_result_page(const ScanReport& report, const ResultPageFilter& f
     page.category_counts = zero_category_counts();
     std::deque<std::string> arena;
     DirectoryTally directories;
-    std::vector<PageEntry> entries =
-        collect_page_entries(report.results, values, arena, directories, page.category_counts);
+    thread_local std::vector<PageEntry> entries;
+    collect_page_entries(entries, report.results, values, arena, directories, page.category_counts);
 
     if (!any_category)
         std::erase_if(entries, [&](const PageEntry& e) { return to_text(e.category) != *filter.category; });
     const std::vector<uint32_t> sorted_ids = directories.sorted_ids();
     if (!any_directory) {
         keep_entries_in_directory(entries, normalize_directory_filter(*filter.directory), directories);
-        if (directory_view) std::stable_sort(entries.begin(), entries.end(), compare_entries_by_name);
+        if (directory_view) sort_by_rank_then_name(entries, nullptr);
     } else if (directory_view) {
         // Ranks stand in for the directory texts: same order, integer comparisons.
         std::vector<uint32_t> rank(sorted_ids.size());
         for (uint32_t r = 0; r < sorted_ids.size(); ++r) rank[sorted_ids[r]] = r;
-        std::stable_sort(entries.begin(), entries.end(), [&](const PageEntry& a, const PageEntry& b) {
-            const uint32_t ra = rank[a.directory_id], rb = rank[b.directory_id];
-            if (ra != rb) return ra < rb;
-            return compare_name_then_path(*a.result, *b.result) < 0;
-        });
+        sort_by_rank_then_name(entries, &rank);
     }
     if (filter.sort_by) {
-        const SortKey key = sort_key_of(*filter.sort_by);
         const bool descending = filter.sort_dir && eq_ignore_ascii_case(*filter.sort_dir, "desc");
-        std::stable_sort(entries.begin(), entries.end(), [&](const PageEntry& a, const PageEntry& b) {
-            const int c = compare_by_key(key, *a.result, *b.result);
-            return descending ? c > 0 : c < 0;
-        });
+        sort_by_field(entries, sort_key_of(*filter.sort_by), descending);
     }
 
     page.total = entries.size();

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,39 @@ SessionSummary summarize(const ScanReport& report) {
     return s;
 }
 
+std::optional<SessionSummary> summarize_file(const fs::path& file) {
+    auto bytes = read_whole_file(file);
+    if (!bytes) return std::nullopt;
+    auto report = parse_scan_report(*bytes);
+    if (!report) return std::nullopt;
+    return summarize(*report);
+}
+
+// Every file is read and parsed whole; the files are independent, so they are parsed
+// on several threads. A refused thread leaves its share to the others.
+std::vector<SessionSummary> summarize_files(const std::vector<fs::path>& files) {
+    std::vector<std::optional<SessionSummary>> found(files.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < files.size(); i = next++) found[i] = summarize_file(files[i]);
+    };
+    const size_t helpers = std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())) - (files.empty() ? 0 : 1);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (...) {
+            break;
+        }
+    }
+    work();
+    for (auto& t : threads) t.join();
+    std::vector<SessionSummary> sessions;
+    for (auto& s : found)
+        if (s) sessions.push_back(std::move(*s));
+    return sessions;
+}
+
 }  // namespace
 
 AppResult<fs::path> sessions_dir() {
@@ -154,14 +189,7 @@ AppResult<std::vector<SessionSummary>> list_saved_sessions() {
     if (ec) return app_fail(io_error(ec));
     // The listing order decides among equal completion times: name order is stable.
     std::sort(files.begin(), files.end());
-    std::vector<SessionSummary> sessions;
-    for (const auto& file : files) {
-        auto bytes = read_whole_file(file);
-        if (!bytes) continue;
-        auto report = parse_scan_report(*bytes);
-        if (!report) continue;
-        sessions.push_back(summarize(*report));
-    }
+    std::vector<SessionSummary> sessions = summarize_files(files);
     std::stable_sort(sessions.begin(), sessions.end(), [](const SessionSummary& a, const SessionSummary& b) {
         if (a.completed_ms.has_value() != b.completed_ms.has_value()) return a.completed_ms.has_value();
         return a.completed_ms && *a.completed_ms > *b.completed_ms;
