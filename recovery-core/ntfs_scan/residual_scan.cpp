@@ -12,6 +12,8 @@
 namespace vtr {
 namespace {
 
+constexpr const char* RESIDUAL_CARVING_FAILED = "residual MFT carving failed unexpectedly";
+
 // The inline run calls the sinks where a worker would send a message.
 class SinkOutlet final : public ResidualOutlet {
 public:
@@ -95,7 +97,9 @@ Result<std::vector<RecoverableFile>> carve_span_inline(const ResidualWorkerSetup
     if (span == 0) return std::vector<RecoverableFile>{};
     SinkOutlet outlet(progress, merge, span);
     std::vector<Result<ResidualCarveOutcome>> outcomes;
-    outcomes.push_back(carve_mft_records_in_span(source, setup.settings, 0, span, span, setup.cancel, outlet, 0));
+    outcomes.push_back(carve_guarded(
+        [&] { return carve_mft_records_in_span(source, setup.settings, 0, span, span, setup.cancel, outlet, 0); },
+        RESIDUAL_CARVING_FAILED));
     return finish_step(std::move(outcomes), setup.settings.boot, hooks);
 }
 
@@ -106,8 +110,9 @@ Result<std::vector<RecoverableFile>> carve_ranges_inline(const ResidualWorkerSet
     ResidualSource source = TRY(open_worker_source(setup, 0));
     SinkOutlet outlet(progress, merge, total);
     std::vector<Result<ResidualCarveOutcome>> outcomes;
-    outcomes.push_back(
-        carve_mft_records_in_ranges(source, setup.settings, ranges, scan_limit, setup.cancel, outlet, 0));
+    outcomes.push_back(carve_guarded(
+        [&] { return carve_mft_records_in_ranges(source, setup.settings, ranges, scan_limit, setup.cancel, outlet, 0); },
+        RESIDUAL_CARVING_FAILED));
     return finish_step(std::move(outcomes), setup.settings.boot, hooks);
 }
 

@@ -27,14 +27,10 @@ private:
     std::vector<std::thread>& threads_;
 };
 
-// Runs one body on the calling thread, turning anything thrown into the worker
-// failure and dropping the sender when done, whatever happened.
+// Runs one body, turning anything thrown into the worker failure; the sender is
+// dropped when the body ends, whatever happened.
 Result<ResidualCarveOutcome> run_body_guarded(const ResidualWorkerBody& body, ResidualSender sender) {
-    try {
-        return body(std::move(sender));
-    } catch (...) {
-        return fail(RecoveryError::invalid_ntfs(RESIDUAL_WORKER_PANICKED));
-    }
+    return carve_guarded([&] { return body(std::move(sender)); }, RESIDUAL_WORKER_PANICKED);
 }
 
 void relay_messages(ResidualReceiver& receiver, std::vector<uint64_t>& done, uint64_t total,
@@ -53,6 +49,15 @@ void relay_messages(ResidualReceiver& receiver, std::vector<uint64_t>& done, uin
 }
 
 }  // namespace
+
+Result<ResidualCarveOutcome> carve_guarded(const std::function<Result<ResidualCarveOutcome>()>& carve,
+                                           const char* failure) {
+    try {
+        return carve();
+    } catch (...) {
+        return fail(RecoveryError::invalid_ntfs(failure));
+    }
+}
 
 Result<ResidualSource> open_worker_source(const ResidualWorkerSetup& setup, uint64_t worker) {
     if (setup.open) return setup.open(setup.volume, worker);

@@ -39,6 +39,11 @@ struct ResidualWorkerSetup {
     ResidualSourceOpener open;
 };
 
+// Runs `carve`, turning anything it throws into InvalidNtfs with `failure`, so no
+// exception leaves the step (the inline run goes through it too).
+Result<ResidualCarveOutcome> carve_guarded(const std::function<Result<ResidualCarveOutcome>()>& carve,
+                                           const char* failure);
+
 // The worker's source, through the setup's opener when it has one.
 Result<ResidualSource> open_worker_source(const ResidualWorkerSetup& setup, uint64_t worker);
 

@@ -174,6 +174,13 @@ TEST(ResidualThreads, AFailedWorkerCostsItsShareAndAWarningNotTheOthersRecords) 
         EXPECT_NE(v.sinks.warnings[0].find(c.warning_part), std::string::npos) << v.sinks.warnings[0];
     }
 
+    Volume inline_run;   // inline, a throwing read is an error of the step, not the end of the program
+    inline_run.opener.flaky.poisoned = {{MiB, MiB + 512}};
+    auto thrown = inline_run.full(1);
+    ASSERT_FALSE(thrown.has_value());
+    EXPECT_EQ(fmt_recovery_error(thrown.error()),
+              "Invalid NTFS structure: residual MFT carving failed unexpectedly");
+
     Volume all;   // no worker carved: the step fails with the lowest worker's error
     all.opener.flaky.refuse = {0, 1, 2, 3};
     auto failed = all.full(4);
