@@ -196,7 +196,8 @@ bool Carver::take_record(const uint8_t* image, uint64_t offset) {
 // cannot be read become zeros (no "FILE" can start in them) and are counted.
 void Carver::fill(uint64_t at, uint8_t* out, size_t n) {
     size_t readable = n;
-    if (source_.length) readable = at >= *source_.length ? 0 : static_cast<size_t>(std::min<uint64_t>(n, *source_.length - at));
+    if (source_.length)
+        readable = at >= *source_.length ? 0 : static_cast<size_t>(std::min<uint64_t>(n, *source_.length - at));
     if (readable < n) mark_unreadable(out + readable, n - readable);
     if (readable > 0) fill_readable(at, out, readable);
 }

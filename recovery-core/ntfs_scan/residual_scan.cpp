@@ -111,7 +111,9 @@ Result<std::vector<RecoverableFile>> carve_ranges_inline(const ResidualWorkerSet
     SinkOutlet outlet(progress, merge, total);
     std::vector<Result<ResidualCarveOutcome>> outcomes;
     outcomes.push_back(carve_guarded(
-        [&] { return carve_mft_records_in_ranges(source, setup.settings, ranges, scan_limit, setup.cancel, outlet, 0); },
+        [&] {
+            return carve_mft_records_in_ranges(source, setup.settings, ranges, scan_limit, setup.cancel, outlet, 0);
+        },
         RESIDUAL_CARVING_FAILED));
     return finish_step(std::move(outcomes), setup.settings.boot, hooks);
 }

@@ -29,7 +29,8 @@ __attribute__((target("avx2"))) size_t find_avx2(const uint8_t* data, size_t siz
     for (; at + 33 <= size; at += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
-        auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, f), _mm256_cmpeq_epi8(b, i))));
+        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(a, f), _mm256_cmpeq_epi8(b, i));
+        auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(both));
         for (; mask != 0; mask &= mask - 1) {
             const size_t x = at + static_cast<size_t>(__builtin_ctz(mask));
             if (is_signature_at(data, size, x)) return x;
@@ -45,7 +46,8 @@ size_t find_sse2(const uint8_t* data, size_t size) {
     for (; at + 17 <= size; at += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-        auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, f), _mm_cmpeq_epi8(b, i))));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(a, f), _mm_cmpeq_epi8(b, i));
+        auto mask = static_cast<uint32_t>(_mm_movemask_epi8(both));
         for (; mask != 0; mask &= mask - 1) {
             const size_t x = at + static_cast<size_t>(__builtin_ctz(mask));
             if (is_signature_at(data, size, x)) return x;

@@ -97,7 +97,8 @@ std::vector<Result<ResidualCarveOutcome>> run_residual_workers(std::vector<Resid
                     slots[i] = run_body_guarded(bodies[i], std::move(worker_sender));
                 });
             } catch (const std::exception& e) {
-                slots[i] = fail(RecoveryError::invalid_ntfs(std::string("cannot start a residual MFT worker: ") + e.what()));
+                const std::string what = e.what();
+                slots[i] = fail(RecoveryError::invalid_ntfs("cannot start a residual MFT worker: " + what));
             }
         }
         sender.drop();

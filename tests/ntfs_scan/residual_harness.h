@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -79,10 +81,16 @@ struct ByteSpan {
 // throwing on any read that touches a poisoned one; counts the reads asked for.
 class FlakySource final : public ByteSource {
 public:
-    FlakySource(std::unique_ptr<ByteSource> inner, std::vector<ByteSpan> bad, std::vector<ByteSpan> poisoned = {})
-        : inner_(std::move(inner)), bad_(std::move(bad)), poisoned_(std::move(poisoned)) {}
+    FlakySource(std::unique_ptr<ByteSource> inner, std::vector<ByteSpan> bad, std::vector<ByteSpan> poisoned = {},
+                std::optional<CancelFlag> watched = {}, std::shared_ptr<std::atomic<uint64_t>> after_stop = {})
+        : inner_(std::move(inner)),
+          bad_(std::move(bad)),
+          poisoned_(std::move(poisoned)),
+          watched_(std::move(watched)),
+          after_stop_(std::move(after_stop)) {}
     bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
         ++reads;
+        if (watched_ && after_stop_ && watched_->is_set()) ++*after_stop_;
         for (const ByteSpan& span : poisoned_)
             if (span.overlaps(offset, out.size())) throw std::runtime_error("poisoned read");
         for (const ByteSpan& span : bad_)
@@ -95,6 +103,8 @@ private:
     std::unique_ptr<ByteSource> inner_;
     std::vector<ByteSpan> bad_;
     std::vector<ByteSpan> poisoned_;
+    std::optional<CancelFlag> watched_;
+    std::shared_ptr<std::atomic<uint64_t>> after_stop_;
 };
 
 // Opens the volume normally, then wraps it: bad and poisoned spans per worker index
@@ -104,6 +114,9 @@ struct FlakyOpener {
     std::vector<ByteSpan> poisoned;
     std::set<uint64_t> refuse;
     std::set<uint64_t> poison_workers;   // empty: every worker meets the poisoned spans
+    // Reads asked for by any worker once `watched` is raised.
+    std::optional<CancelFlag> watched;
+    std::shared_ptr<std::atomic<uint64_t>> reads_after_stop = std::make_shared<std::atomic<uint64_t>>(0);
 
     ResidualSourceOpener opener() const {
         return [*this](const VolumeInfo& volume, uint64_t worker) -> Result<ResidualSource> {
@@ -111,7 +124,8 @@ struct FlakyOpener {
             ResidualSource source = TRY(open_residual_source(volume));
             const bool poison = poison_workers.empty() || poison_workers.count(worker) != 0;
             source.bytes = std::make_unique<FlakySource>(std::move(source.bytes), bad,
-                                                         poison ? poisoned : std::vector<ByteSpan>{});
+                                                         poison ? poisoned : std::vector<ByteSpan>{}, watched,
+                                                         reads_after_stop);
             return source;
         };
     }

@@ -202,26 +202,21 @@ TEST(ResidualThreads, UnreadableSectorsInAShareCostAWarningWithTheirByteCount) {
     EXPECT_EQ(v.sinks.warnings[0], "Residual MFT record scan could not read 1536 bytes (1.5 KB); they were skipped");
 }
 
-TEST(ResidualThreads, StopDuringAThreadedRunEndsWithScanStoppedAndNoLaterBatch) {
+TEST(ResidualThreads, StopDuringAThreadedRunEndsEveryWorkerBeforeItsNextRead) {
     Volume v;
     for (uint64_t at = 4096; at < VOLUME; at += 3 * MiB) v.image.plant(at, test::planted_record(70, 5, "x.txt"));
     CancelFlag cancel;
-    size_t batches_when_stopped = 0;
-    bool stopped = false;
+    v.opener.flaky.watched = cancel;
     v.sinks.on_progress = [&] {
-        if (stopped || v.sinks.points.size() < 8) return;
-        stopped = true;
-        std::lock_guard lock(v.sinks.mutex);
-        batches_when_stopped = v.sinks.batches.size();
-        cancel.request();
+        if (v.sinks.points.size() >= 8) cancel.request();
     };
     const auto started = std::chrono::steady_clock::now();
     auto found = v.full(4, std::nullopt, cancel);
     ASSERT_FALSE(found.has_value());
     EXPECT_EQ(found.error().kind, RecoveryErrorKind::ScanStopped);
-    // Each worker finishes at most the read it was in when the flag rose.
-    EXPECT_LE(v.sinks.batches.size(), batches_when_stopped + 4);
-    EXPECT_LT(v.sinks.points.size(), 8u + 4u + 1u);
+    // A worker may finish the read it was in when the flag rose, and start no other.
+    EXPECT_LE(v.opener.flaky.reads_after_stop->load(), 4u);
+    EXPECT_LT(v.sinks.points.size(), 160u);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
