@@ -44,6 +44,12 @@ struct ScanRun {
     void publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, uint64_t step_total, std::string message);
     // An interim report of the results so far.
     void publish_interim();
+    // The same, unless the last interim report already holds exactly these results
+    // and warnings (a step that found nothing): a publication copies every result.
+    void publish_interim_if_changed();
+    bool published_once = false;
+    size_t published_results = 0;
+    size_t published_warnings = 0;
     // Appends a stage's refined candidates, then samples (when asked) and caches the
     // added ones, never earlier results. Returns how many were added.
     size_t append_stage_results(std::vector<RecoverableFile> added, bool take_samples);

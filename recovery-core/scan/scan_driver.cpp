@@ -23,6 +23,15 @@ void ScanRun::publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, 
 
 void ScanRun::publish_interim() {
     publish_interim_report(volume, options, started_ms, boot_summary, results, {}, warnings, sink);
+    published_once = true;
+    published_results = results.size();
+    published_warnings = warnings.size();
+}
+
+void ScanRun::publish_interim_if_changed() {
+    // Steps only append, so equal sizes since the last publication mean equal lists.
+    if (published_once && published_results == results.size() && published_warnings == warnings.size()) return;
+    publish_interim();
 }
 
 size_t ScanRun::append_stage_results(std::vector<RecoverableFile> added, bool take_samples) {
@@ -84,13 +93,13 @@ void add_recent_clues(ScanRun& run) {
     std::vector<RecoverableFile> clues = collect_recent_clues(run.volume);
     retain_kept_results(clues);
     run.results.insert(run.results.end(), std::make_move_iterator(clues.begin()), std::make_move_iterator(clues.end()));
-    run.publish_interim();
+    run.publish_interim_if_changed();
 }
 
 ScanReport finish_scan(ScanRun& run) {
     if (run.options.metadata_scan) {
         collect_system_copy_sources(run.volume, run.results, run.warnings);
-        run.publish_interim();
+        run.publish_interim_if_changed();
     }
     finalize_results(run.results);
     run.publish_interim();
