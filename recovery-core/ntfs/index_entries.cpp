@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "ntfs/byte_readers.h"
+#include "util/hash.h"
 #include "util/saturating.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -16,21 +17,22 @@ constexpr uint64_t LOW_48_BITS = 0xFFFFFFFFFFFFULL;
 constexpr size_t KEY_NAME_LENGTH = 64;
 constexpr size_t KEY_NAMESPACE = 65;
 
-// (file reference, lower-cased name) seen in one call: the same file carved twice
-// from one node counts once.
-class SeenEntries {
-public:
-    bool insert(uint64_t file_reference, std::string_view name) {
-        std::string key(reinterpret_cast<const char*>(&file_reference), sizeof file_reference);
-        key += ascii_lower(name);
-        return seen_.insert(std::move(key)).second;
-    }
-
-private:
-    std::unordered_set<std::string> seen_;
-};
-
 }  // namespace
+
+SeenIndexEntries::SeenIndexEntries(const std::vector<IndexEntry>& list) : seen_(0, Hash{&list}, Equal{&list}) {}
+
+bool SeenIndexEntries::insert(size_t position) { return seen_.insert(position).second; }
+
+size_t SeenIndexEntries::Hash::operator()(size_t position) const {
+    const IndexEntry& e = (*list)[position];
+    return static_cast<size_t>(fnv1a64_ascii_folded(e.name) ^ (e.file_reference * 0x9E3779B97F4A7C15ULL));
+}
+
+bool SeenIndexEntries::Equal::operator()(size_t a, size_t b) const {
+    const IndexEntry& x = (*list)[a];
+    const IndexEntry& y = (*list)[b];
+    return x.file_reference == y.file_reference && eq_ignore_ascii_case(x.name, y.name);
+}
 
 size_t index_node_end(ByteView buffer, size_t header_offset) {
     const uint32_t first = buffer.le32(header_offset).value_or(0);
@@ -97,7 +99,7 @@ std::vector<IndexEntry> carve_index_node_slack(ByteView node, uint64_t directory
     const size_t length = node.size();
     if (length <= 81) return out;
     const size_t last = length - FILE_NAME_FIXED_BYTES;
-    SeenEntries seen;
+    SeenIndexEntries seen(out);
     for (size_t p = std::min(last, slack_start); p < last; p += 8) {
         // p is where a $FILE_NAME key would start; its entry header lies 16 bytes before.
         if ((node.le64_at(p) & LOW_48_BITS) != directory_record) continue;
@@ -108,8 +110,8 @@ std::vector<IndexEntry> carve_index_node_slack(ByteView node, uint64_t directory
         if (file_reference == 0 || file_reference == directory_record) continue;
         auto entry = decode_index_entry_key(file_reference, node.tail(p), true);
         if (!entry || !is_plausible_file_name(entry->name)) continue;
-        if (!seen.insert(file_reference, entry->name)) continue;
         out.push_back(std::move(*entry));
+        if (!seen.insert(out.size() - 1)) out.pop_back();
     }
     return out;
 }

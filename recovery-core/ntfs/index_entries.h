@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,27 @@ inline constexpr size_t INDEX_ROOT_NODE_HEADER = 16;   // node header offset in 
 inline constexpr size_t INDX_BLOCK_NODE_HEADER = 24;   // node header offset in an INDX block
 inline constexpr uint32_t INDEX_ENTRY_LAST_FLAG = 0x2;
 inline constexpr uint16_t INDEX_ENTRY_MAX_BYTES = 16384;
+
+// Entries of one list already met, by (member, name compared case-insensitively in
+// ASCII): positions in the list, hashed without lower-cased copies, so the list may
+// grow between calls but must outlive the set.
+class SeenIndexEntries {
+public:
+    explicit SeenIndexEntries(const std::vector<IndexEntry>& list);
+    // Whether list[position] is the first entry of its key met so far.
+    bool insert(size_t position);
+
+private:
+    struct Hash {
+        const std::vector<IndexEntry>* list;
+        size_t operator()(size_t position) const;
+    };
+    struct Equal {
+        const std::vector<IndexEntry>* list;
+        bool operator()(size_t a, size_t b) const;
+    };
+    std::unordered_set<size_t, Hash, Equal> seen_;
+};
 
 // Live entries (when include_live) then the slack entries of an $INDEX_ROOT value.
 std::vector<IndexEntry> parse_index_root_entries(ByteView value, uint64_t directory_record, bool include_live);

@@ -1,5 +1,8 @@
 #include "ntfs/record_queries.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "util/text.h"
 
 namespace vtr {
@@ -46,6 +49,29 @@ std::vector<std::reference_wrapper<const MftRecord>> collect_directory_records(c
 void index_records_by_number(const std::vector<MftRecord>& records,
                              std::unordered_map<uint64_t, const MftRecord*>& index) {
     for (const MftRecord& record : records) index[record.record_number] = &record;
+}
+
+RecordLookup::RecordLookup(const std::vector<MftRecord>& records) : records_(records) {
+    uint64_t highest = 0;
+    for (const MftRecord& record : records) highest = std::max(highest, record.record_number);
+    // A table at most a few times the list's size (and never past 32-bit positions).
+    const bool dense = records.size() < UINT32_MAX && highest < 4 * uint64_t{records.size()} + 65536;
+    if (!dense) {
+        index_records_by_number(records, sparse_);
+        return;
+    }
+    slots_.assign(static_cast<size_t>(records.empty() ? 0 : highest + 1), 0);
+    for (size_t i = 0; i < records.size(); ++i)
+        slots_[static_cast<size_t>(records[i].record_number)] = static_cast<uint32_t>(i + 1);
+}
+
+const MftRecord* RecordLookup::find(uint64_t number) const {
+    if (!slots_.empty() || sparse_.empty()) {
+        if (number >= slots_.size() || slots_[static_cast<size_t>(number)] == 0) return nullptr;
+        return &records_[slots_[static_cast<size_t>(number)] - 1];
+    }
+    const auto it = sparse_.find(number);
+    return it == sparse_.end() ? nullptr : it->second;
 }
 
 bool name_has_prefix_ignore_case(const MftRecord& record, std::string_view prefix) {

@@ -32,6 +32,21 @@ std::vector<std::reference_wrapper<const MftRecord>> collect_directory_records(c
 void index_records_by_number(const std::vector<MftRecord>& records,
                              std::unordered_map<uint64_t, const MftRecord*>& index);
 
+// The same lookup over a list numbered mostly densely (the records of one $MFT): a
+// table indexed by number instead of a node per record; a list with far-flung
+// numbers falls back to the map. The list must outlive the lookup, unchanged.
+class RecordLookup {
+public:
+    explicit RecordLookup(const std::vector<MftRecord>& records);
+    // The last record numbered `number`, or null.
+    const MftRecord* find(uint64_t number) const;
+
+private:
+    const std::vector<MftRecord>& records_;
+    std::vector<uint32_t> slots_;   // position + 1 in the list, 0: no record
+    std::unordered_map<uint64_t, const MftRecord*> sparse_;
+};
+
 // (parent, rest of the name lower-cased in ASCII) when the primary name starts with
 // `prefix` (ASCII case-insensitive), is longer than it, and a character starts right
 // after it. With "$I" and "$R" this pairs a Recycle Bin info record with its data.

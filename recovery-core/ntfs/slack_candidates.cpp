@@ -33,6 +33,11 @@ std::string directory_name_key(uint64_t directory, std::string_view name) {
     return std::to_string(directory) + '/' + ascii_lower(name);
 }
 
+// A hash of directory_name_key's key, computed without building it.
+uint64_t directory_name_hash(uint64_t directory, std::string_view name) {
+    return fnv1a64_ascii_folded(name) ^ (directory * 0x9E3779B97F4A7C15ULL);
+}
+
 }  // namespace
 
 RecoveryQuality quality_from_deleted_record(const MftRecord& m, uint64_t size) {
@@ -129,14 +134,18 @@ namespace {
 
 // Working sets of one run of the MFT slack pass.
 struct SlackPassIndex {
-    std::unordered_map<uint64_t, const MftRecord*> by_number;
+    RecordLookup by_number;
     std::unordered_set<std::string> live_names;   // directory_name_key of in-use named records
     std::unordered_map<uint64_t, std::vector<const MftRecord*>> by_size;   // deleted file records
 
-    explicit SlackPassIndex(const std::vector<MftRecord>& records) {
-        index_records_by_number(records, by_number);
+    // Live names are only asked about under the keys of slack items, so a live name
+    // is keyed only when its hash equals the hash of such a key.
+    SlackPassIndex(const std::vector<MftRecord>& records, const std::unordered_set<uint64_t>& slack_key_hashes)
+        : by_number(records) {
         for (const MftRecord& r : records) {
-            if (r.in_use && r.file_name) live_names.insert(directory_name_key(r.file_name->parent_reference, r.file_name->name));
+            if (r.in_use && r.file_name &&
+                slack_key_hashes.count(directory_name_hash(r.file_name->parent_reference, r.file_name->name)))
+                live_names.insert(directory_name_key(r.file_name->parent_reference, r.file_name->name));
             if (r.in_use || r.is_directory) continue;
             const uint64_t real = r.file_name ? r.file_name->real_size : 0;
             if (real != 0) by_size[real].push_back(&r);
@@ -165,7 +174,13 @@ std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boo
                                                        const std::vector<FileNameSlackItem>& file_names,
                                                        const std::vector<IndexSlackItem>& index_entries,
                                                        const std::vector<MftRecord>& records, const DirectoryMap& map) {
-    const SlackPassIndex index(records);
+    if (index_entries.empty() && file_names.empty()) return {};
+    std::unordered_set<uint64_t> slack_key_hashes;
+    for (const IndexSlackItem& item : index_entries)
+        slack_key_hashes.insert(directory_name_hash(item.directory_record, item.entry.name));
+    for (const FileNameSlackItem& item : file_names)
+        slack_key_hashes.insert(directory_name_hash(item.directory_record, item.file_name.name));
+    const SlackPassIndex index(records, slack_key_hashes);
     const uint64_t volume_bytes = slack_volume_bytes(boot);
     std::vector<RecoverableFile> out;
     std::unordered_set<std::string> handled;
@@ -175,9 +190,8 @@ std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boo
         const std::string name_key = directory_name_key(item.directory_record, x.name);
         if (index.live_names.contains(name_key)) continue;
         if (!handled.insert(std::to_string(x.file_reference) + '/' + name_key).second) continue;
-        const auto it = index.by_number.find(x.file_reference);
-        RecoverableFile c = build_index_entry_candidates(item.directory_record, x,
-                                                         it == index.by_number.end() ? nullptr : it->second, map);
+        RecoverableFile c =
+            build_index_entry_candidates(item.directory_record, x, index.by_number.find(x.file_reference), map);
         c.notes.insert(c.notes.begin(), "NTFS directory index entry was carved from MFT record slack at offset 0x" +
                                             hex_lower(item.offset) +
                                             "; file reference was used to locate the data stream");

@@ -25,8 +25,6 @@ constexpr uint64_t MAX_INDEX_ALLOCATION = 134217728;
 constexpr uint64_t INDEX_READ_BYTES = 4194304;
 constexpr size_t INDEX_BATCH = 1024;
 
-using RecordIndex = std::unordered_map<uint64_t, const MftRecord*>;
-
 bool is_recycle_directory(const MftRecord& d, const DirectoryMap& map) {
     if (!d.file_name) return false;
     const std::string& name = d.file_name->name;
@@ -60,10 +58,9 @@ void carve_allocation_slack(MetadataScanState& state, const MftRecord& d, Bytes&
 
 // Whether an entry names a file the MFT no longer holds as it was, and with which
 // record; nothing when the entry gives no candidate.
-std::optional<const MftRecord*> entry_candidate_record(const IndexEntry& e, const RecordIndex& index, bool recycle) {
-    auto it = index.find(e.file_reference);
-    if (it == index.end()) return recycle ? std::optional<const MftRecord*>(nullptr) : std::nullopt;
-    const MftRecord* m = it->second;
+std::optional<const MftRecord*> entry_candidate_record(const IndexEntry& e, const RecordLookup& index, bool recycle) {
+    const MftRecord* m = index.find(e.file_reference);
+    if (!m) return recycle ? std::optional<const MftRecord*>(nullptr) : std::nullopt;
     const bool same_name = m->file_name && name_key_eq_ignore_case(*m->file_name, e);
     if (m->in_use) return recycle && !same_name ? std::optional(m) : std::nullopt;
     if (m->is_directory) return recycle ? std::optional(m) : std::nullopt;
@@ -74,11 +71,9 @@ std::optional<const MftRecord*> entry_candidate_record(const IndexEntry& e, cons
 
 void run_directory_index_pass(MetadataScanState& state) {
     PassTimer timer(state.timing);
-    RecordIndex index;
-    index_records_by_number(state.records, index);
+    const RecordLookup index(state.records);
     auto directories = collect_directory_records(state.records);
     sort_directories_by_priority(directories, state.directories);
-    std::unordered_set<std::string> seen;
     std::vector<RecoverableFile> batch;
     Bytes buffer;
     for (const MftRecord& d : directories) {
@@ -88,10 +83,12 @@ void run_directory_index_pass(MetadataScanState& state) {
         if (d.index_root) entries = parse_index_root_entries(*d.index_root, d.record_number, false);
         if (!d.index_allocation_runs.empty() && d.index_allocation_size != 0)
             carve_allocation_slack(state, d, buffer, entries);
-        for (const IndexEntry& e : entries) {
-            std::string key = std::to_string(d.record_number) + '\0' + std::to_string(e.file_reference) + '\0' +
-                              ascii_lower(e.name);
-            if (!seen.insert(std::move(key)).second) continue;
+        // An entry repeats only within its own directory, and each directory is
+        // visited once: the entries already met are kept per directory.
+        SeenIndexEntries seen(entries);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const IndexEntry& e = entries[i];
+            if (!seen.insert(i)) continue;
             if (!is_plausible_file_name(e.name)) continue;
             auto m = entry_candidate_record(e, index, recycle);
             if (!m) continue;

@@ -1,6 +1,7 @@
 #include "ntfs_scan/metadata_scan.h"
 
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,7 +26,22 @@ void merge_copy(MetadataScanState& state, const std::vector<RecoverableFile>& li
     if (!list.empty()) merge_metadata_batch(state.merge, list);
 }
 
+namespace {
+
+// Whether two candidates share an id: views into the list, no copies of the ids.
+bool has_repeated_id(const std::vector<RecoverableFile>& files) {
+    std::unordered_set<std::string_view> ids;
+    ids.reserve(files.size());
+    for (const RecoverableFile& file : files)
+        if (!ids.insert(file.id).second) return true;
+    return false;
+}
+
+}  // namespace
+
 void make_ids_unique(std::vector<RecoverableFile>& files) {
+    // Repeats are rare: the usual list is checked without building the sets below.
+    if (!has_repeated_id(files)) return;
     std::unordered_set<std::string> taken;
     taken.reserve(files.size());
     for (const RecoverableFile& file : files) taken.insert(file.id);
