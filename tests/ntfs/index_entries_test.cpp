@@ -192,3 +192,26 @@ TEST(IndexEntries, StandaloneFileNameTests) {
         EXPECT_FALSE(parse_file_name_at(ByteView(buf.data(), buf.size() - 1), 6).has_value()) << c.what;
     }
 }
+
+// Keys are (member, name folded in ASCII only): the first of a key is kept however
+// the list grows; another member or a non-ASCII case difference is a new key.
+TEST(IndexEntries, SeenEntriesKeepTheFirstOfEachKey) {
+    const std::vector<std::pair<uint64_t, std::string>> input = {
+        {40, "Report.DOCX"}, {40, "report.docx"}, {41, "report.docx"}, {40, "\xC3\x89t\xC3\xA9.txt"},
+        {40, "\xC3\xA9t\xC3\xA9.txt"}, {40, "a-name-longer-than-sso-buffers.txt"},
+        {40, "A-NAME-LONGER-THAN-SSO-BUFFERS.TXT"}};
+    std::vector<IndexEntry> list;
+    SeenIndexEntries seen(list);
+    std::vector<bool> kept;
+    for (const auto& [reference, name] : input) {
+        IndexEntry e;
+        e.file_reference = reference;
+        e.name = name;
+        list.push_back(e);   // the list reallocates as it grows
+        kept.push_back(seen.insert(list.size() - 1));
+        if (!kept.back()) list.pop_back();
+    }
+    EXPECT_EQ(kept, (std::vector<bool>{true, false, true, true, true, true, false}));
+    EXPECT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].name, "Report.DOCX");
+}

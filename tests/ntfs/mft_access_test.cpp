@@ -240,3 +240,30 @@ TEST(RecordQueries, SelectionsAndRecycleBinPrefixKeys) {
     EXPECT_EQ(index.size(), 2u);
     EXPECT_EQ(index[5], &records[2]);
 }
+
+// The table lookup answers as the map does, dense or with far-flung numbers: the
+// last record of a number wins, and numbers not in the list give null.
+TEST(RecordQueries, RecordLookupMatchesTheMapDenseAndSparse) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> numbers;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"dense with a repeat", {0, 1, 2, 5, 5, 9}},
+        {"far-flung numbers use the map", {3, 1ULL << 40, 7, 3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<MftRecord> records(c.numbers.size());
+        for (size_t i = 0; i < records.size(); ++i) records[i].record_number = c.numbers[i];
+        std::unordered_map<uint64_t, const MftRecord*> map;
+        index_records_by_number(records, map);
+        const RecordLookup lookup(records);
+        std::vector<uint64_t> probes = {0, 1, 4, 6, 10, 1ULL << 40, (1ULL << 40) + 1, UINT64_MAX};
+        probes.insert(probes.end(), c.numbers.begin(), c.numbers.end());
+        for (uint64_t n : probes) {
+            const auto it = map.find(n);
+            EXPECT_EQ(lookup.find(n), it == map.end() ? nullptr : it->second) << c.what << ", record " << n;
+        }
+    }
+}
