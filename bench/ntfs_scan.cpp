@@ -85,34 +85,9 @@ double time_fls_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_Step1VersusFls(benchmark::State& state) {
-    if (!ensure_image()) {
-        state.SkipWithError("ntfs-bench.img could not be built (needs root, ntfs-3g)");
-        return;
-    }
-    warm_page_cache();
-    Step1Outcome outcome;
-    for (auto _ : state) {
-        auto result = run_step1();
-        if (!result) {
-            state.SkipWithError("Step 1 failed on ntfs-bench.img");
-            return;
-        }
-        outcome = *result;
-        benchmark::DoNotOptimize(outcome);
-    }
-    // The reference, measured in the same run over the same cached image.
-    double fls_best = 1e9;
-    for (int i = 0; i < 3; ++i) fls_best = std::min(fls_best, time_fls_seconds());
-    state.counters["candidates"] = static_cast<double>(outcome.candidates);
-    state.counters["mft_records"] = static_cast<double>(outcome.records);
-    state.counters["fls_seconds"] = fls_best;
-    state.counters["step1_seconds"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_Step1VersusFls)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Peak resident memory of one Step 1 in a fresh child process, per million records.
+// Peak resident memory of one Step 1 in a child process, per million records. It
+// runs first, so the child starts from a parent that has not yet held the other
+// benchmarks' lists (a fork inherits the parent's resident pages in its peak).
 void BM_Step1PeakMemory(benchmark::State& state) {
     if (!ensure_image()) {
         state.SkipWithError("ntfs-bench.img could not be built");
@@ -151,6 +126,34 @@ void BM_Step1PeakMemory(benchmark::State& state) {
     state.counters["scan_MB_per_million_records"] = records ? scan_mb * 1e6 / static_cast<double>(records) : 0;
 }
 BENCHMARK(BM_Step1PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Step1VersusFls(benchmark::State& state) {
+    if (!ensure_image()) {
+        state.SkipWithError("ntfs-bench.img could not be built (needs root, ntfs-3g)");
+        return;
+    }
+    warm_page_cache();
+    Step1Outcome outcome;
+    for (auto _ : state) {
+        auto result = run_step1();
+        if (!result) {
+            state.SkipWithError("Step 1 failed on ntfs-bench.img");
+            return;
+        }
+        outcome = *result;
+        benchmark::DoNotOptimize(outcome);
+    }
+    // The reference, measured in the same run over the same cached image.
+    double fls_best = 1e9;
+    for (int i = 0; i < 3; ++i) fls_best = std::min(fls_best, time_fls_seconds());
+    state.counters["candidates"] = static_cast<double>(outcome.candidates);
+    state.counters["mft_records"] = static_cast<double>(outcome.records);
+    state.counters["fls_seconds"] = fls_best;
+    state.counters["step1_seconds"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Step1VersusFls)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 
 // parse_usn_records over 256 MiB of V2 and V3 records in memory, window by window.
 void BM_UsnParseFromMemory(benchmark::State& state) {
