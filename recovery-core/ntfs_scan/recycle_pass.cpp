@@ -68,11 +68,11 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
         if (auto key = strip_name_prefix_key(record, "$R")) data_keys.insert(RecyclePairKey{key->first, std::move(key->second)});
     }
     PassTimer timer(state.timing);
-    std::vector<RecoverableFile> out =
-        collect_metadata_candidates(std::move(state.records), state.directories, recycle_map, state.boot);
     std::vector<RecoverableFile> orphans = build_recycle_info_candidate(recycle_map, data_keys);
-    out.reserve(out.size() + orphans.size() + state.usn_list.size() + state.logfile_list.size() +
-                state.index_list.size() + state.mft_slack_list.size() + state.ads_list.size());
+    const size_t appended = orphans.size() + state.usn_list.size() + state.logfile_list.size() +
+                            state.index_list.size() + state.mft_slack_list.size() + state.ads_list.size();
+    std::vector<RecoverableFile> out =
+        collect_metadata_candidates(std::move(state.records), state.directories, recycle_map, state.boot, appended);
     append_list(out, orphans);
     append_list(out, state.usn_list);
     append_list(out, state.logfile_list);
