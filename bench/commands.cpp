@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include "commands/app_state.h"
 #include "commands/result_pages.h"
+#include "disk/partition_listing.h"
+#include "scan/scan_driver.h"
 #include "records/json.h"
 #include "refine/interim_report.h"
 #include "sessions/session_store.h"
@@ -100,14 +103,34 @@ void BM_SerializePage800(benchmark::State& bench) {
     bench.counters["bytes"] = static_cast<double>(bytes);
 }
 
-// One interim publication of a million candidates, as a stage's end makes it.
+// One interim publication of N candidates, as a stage's end makes it.
 void BM_InterimPublication(benchmark::State& bench) {
-    const auto& results = million_state().reports->entries.at("scan-1")->results;
+    const auto& all = million_state().reports->entries.at("scan-1")->results;
+    const std::span<const RecoverableFile> results(all.data(), static_cast<size_t>(bench.range(0)));
     ScanSink sink{"scan-2", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
     for (auto _ : bench) {
         benchmark::DoNotOptimize(
             publish_interim_report(VolumeInfo{}, ScanOptions{}, 0, std::nullopt, results, {}, {}, sink));
     }
+}
+
+// A whole scan of the NTFS features image (Steps 0 to 3), for the share that its
+// interim publications take (compare with BM_InterimPublication at its result count).
+void BM_DriverScanNtfsFeatures(benchmark::State& bench) {
+    const std::string image = std::string(VTR_FIXTURE_DIR) + "/ntfs-features.img";
+    auto volumes = list_partitions_in_image(image);
+    if (!volumes) {
+        bench.SkipWithError("ntfs-features.img is not built");
+        return;
+    }
+    const ScanOptions options{true, true, true, std::nullopt, std::nullopt, std::nullopt, false};
+    size_t found = 0;
+    for (auto _ : bench) {
+        ScanSink sink{"scan-3", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+        auto report = run_volume_scan(volumes->front(), options, new_cancel_flag(), std::move(sink));
+        found = report ? report->results.size() : 0;
+    }
+    bench.counters["results"] = static_cast<double>(found);
 }
 
 void BM_ListSavedSessions(benchmark::State& bench) {
@@ -141,5 +164,6 @@ BENCHMARK(BM_PageSortedByModifiedDesc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageDirectoryView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageQueryAndCategory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerializePage800)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InterimPublication)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterimPublication)->Arg(2610)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriverScanNtfsFeatures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -2,6 +2,7 @@
 // The state of one running scan, shared by the driver's step functions. Lives on the
 // scan job's thread for one call of run_volume_scan.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,10 +45,11 @@ struct ScanRun {
     void publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, uint64_t step_total, std::string message);
     // An interim report of the results so far.
     void publish_interim();
-    // The same, unless the last interim report already holds exactly these results
-    // and warnings (a step that found nothing): a publication copies every result.
+    // The same, unless the stored report is still the driver's last one and the
+    // results and warnings have not grown since (a step that found nothing): each
+    // publication copies every result.
     void publish_interim_if_changed();
-    bool published_once = false;
+    std::weak_ptr<const ScanReport> published_report;  // expires once something replaces it
     size_t published_results = 0;
     size_t published_warnings = 0;
     // Appends a stage's refined candidates, then samples (when asked) and caches the

@@ -55,7 +55,7 @@ Result<void> run_entry_scan_step(ScanRun& run) {
         run.overall += 1;
         run.publish(ScanStepKey::Metadata, ScanStage::ParsingRecords, 1, 1,
                     std::string(table.completion_message) + std::to_string(run.results.size()) + " candidates total");
-        run.publish_interim();
+        run.publish_interim_if_changed();
         TRY(check_scan_cancelled(run.cancel));
     }
     if (run.options.raw_mft_scan) {

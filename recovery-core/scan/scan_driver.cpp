@@ -21,16 +21,30 @@ void ScanRun::publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, 
                           std::move(message));
 }
 
+namespace {
+
+std::shared_ptr<const ScanReport> stored_report(ScanSink& sink) {
+    std::lock_guard lock(sink.reports->mutex);
+    auto it = sink.reports->entries.find(sink.scan_id);
+    return it == sink.reports->entries.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 void ScanRun::publish_interim() {
     publish_interim_report(volume, options, started_ms, boot_summary, results, {}, warnings, sink);
-    published_once = true;
+    published_report = stored_report(sink);
     published_results = results.size();
     published_warnings = warnings.size();
 }
 
 void ScanRun::publish_interim_if_changed() {
-    // Steps only append, so equal sizes since the last publication mean equal lists.
-    if (published_once && published_results == results.size() && published_warnings == warnings.size()) return;
+    // Steps only append, so equal sizes mean equal lists; a merge's publication while
+    // the stage ran replaced the stored report, which then must be replaced again.
+    const auto last = published_report.lock();
+    if (last && published_results == results.size() && published_warnings == warnings.size() &&
+        stored_report(sink) == last)
+        return;
     publish_interim();
 }
 

@@ -74,7 +74,7 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     run.overall += 1;
     run.publish(ScanStepKey::Metadata, ScanStage::ParsingRecords, step_total, step_total,
                 "MFT metadata scan complete, found " + std::to_string(run.results.size()) + " candidates");
-    run.publish_interim();
+    run.publish_interim_if_changed();
     return check_scan_cancelled(run.cancel);
 }
 
@@ -112,7 +112,7 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
     run.overall = stage_start + stage_units;
     run.publish(ScanStepKey::ResidualMft, ScanStage::ParsingRecords, step_total, step_total,
                 "Residual MFT scan complete, " + std::to_string(run.results.size()) + " candidates total");
-    run.publish_interim();
+    run.publish_interim_if_changed();
     return check_scan_cancelled(run.cancel);
 }
 

@@ -91,7 +91,7 @@ Result<void> carve_with_map(ScanRun& run, const AllocationBitmap& map, uint64_t 
     run.publish(ScanStepKey::Signature, ScanStage::SignatureScan, scannable, scannable,
                 "File signature scan complete, scanned " + format_size_text(scannable) + " of unallocated space, " +
                     std::to_string(run.results.size()) + " candidates total");
-    run.publish_interim();
+    run.publish_interim_if_changed();
     return {};
 }
 

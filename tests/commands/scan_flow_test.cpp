@@ -259,3 +259,21 @@ TEST(ScanFlow, ScanIdsStrictlyIncrease) {
         previous = next;
     }
 }
+
+TEST(ScanFlow, ClosingWithScansRunningStopsThemAndWaits) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
+    TempAppData appdata;
+    app::AppState state;
+    CommandClient client(state);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(start_prepared(client, image, all_scans_options()));
+    ASSERT_TRUE(app::stop_all_scans(state, 60000));
+    EXPECT_TRUE(state.jobs->running.empty());
+    EXPECT_TRUE(state.cancel_flags->entries.empty());
+    std::set<std::string> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(distinct.size(), ids.size());
+    for (const auto& id : ids) {
+        const std::string stage = client.call("get_scan_progress", {{"scanId", id}}).value["stage"];
+        EXPECT_TRUE(stage == "Cancelled" || stage == "Completed") << stage;
+    }
+}
