@@ -220,6 +220,22 @@ TEST(ResidualThreads, StopDuringAThreadedRunEndsEveryWorkerBeforeItsNextRead) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
+TEST(ResidualThreads, TheRecordBudgetIsSharedByTheWorkersAndCostsAWarning) {
+    Volume v;
+    const uint64_t share = VOLUME / 4;
+    for (uint64_t i = 0; i < 4; ++i)
+        for (uint32_t k = 0; k < 3; ++k)
+            v.image.plant(i * share + 4096 + k * 1024, test::planted_record(70 + k, 5, "w" + std::to_string(i) + ".txt"));
+    ResidualHooks hooks = v.sinks.hooks(v.opener.opener());
+    hooks.record_budget = 8;   // two records per worker
+    auto found = scan_residual_mft_full_volume(v.image.volume(), v.boot, false, 0, false, 0, 4, CancelFlag(),
+                                               v.sinks.progress(), v.sinks.merge(), hooks);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->size(), 8u);
+    EXPECT_EQ(v.sinks.warnings, std::vector<std::string>{"Residual MFT record scan kept its limit of 8 records; the "
+                                                         "bytes after the last record kept were not carved"});
+}
+
 TEST(ResidualThreads, AnEmptyVolumeIsOpenedButNothingIsReadOrReported) {
     Volume v;
     v.boot.total_sectors = 0;
