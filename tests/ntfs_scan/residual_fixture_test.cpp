@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ntfs/mft_access.h"
+#include "scan/ntfs_stages.h"
 #include "ntfs_scan/residual_harness.h"
 #include "ntfs_scan/step1_harness.h"
 
@@ -146,6 +147,31 @@ TEST(ResidualFixture, RecordsCarriedInADeletedFilesDataAreFoundWithTheirOldPaths
     }
     std::cout << "[ residual ] carried records: " << found_carried << " of " << carried << " files found\n";
     EXPECT_GT(carried, 10u);
+}
+
+TEST(ResidualFixture, TheDriversStageCallCarvesTheFreeRangesAndFeedsTheInterimList) {
+    VTR_REQUIRE_FIXTURE(path, "ntfs-formatted.img");
+    FixtureRun run;
+    ASSERT_TRUE(run.open(path));
+    auto bitmap = load_volume_bitmap(*run.image.reader, run.image.boot);
+    ASSERT_TRUE(bitmap.has_value() && bitmap->has_value());
+    test::Step1Run& s = run.image;
+    s.sink.steps.push_back(ScanStep{ScanStepKey::ResidualMft, "r", StepStatus::Pending, 0, std::nullopt, 0, std::nullopt});
+    StageProgressContext progress{s.sink, s.overall, 1, s.total_units, s.discovered, 4};
+    StageMergeContext merge{s.results, s.preview, &**bitmap, s.volume, s.options, 0, s.summary, s.warnings, s.sink,
+                            s.discovered};
+    const ResidualStageInput input{s.volume, s.boot, std::nullopt, true, run.live_records, &**bitmap, 4};
+    auto found = run_residual_stage(input, CancelFlag(), progress, merge);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_GT(found->size(), 30u);
+    EXPECT_FALSE(s.preview.empty());
+    EXPECT_LE(s.preview.size(), found->size());
+    EXPECT_TRUE(s.warnings.empty());
+    const ScanStep& step = s.sink.steps.back();
+    EXPECT_EQ(step.status, StepStatus::Completed);
+    EXPECT_EQ(step.scanned, step.total.value_or(0));
+    EXPECT_EQ(step.message.value_or("").rfind("Step 2: 4 worker(s) scanning residual MFT records in unallocated ranges", 0),
+              0u) << step.message.value_or("");
 }
 
 }  // namespace
