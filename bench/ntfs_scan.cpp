@@ -134,8 +134,12 @@ void BM_Step1VersusFls(benchmark::State& state) {
     }
     warm_page_cache();
     Step1Outcome outcome;
+    double step1_best = 1e9;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto result = run_step1();
+        step1_best = std::min(step1_best,
+                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!result) {
             state.SkipWithError("Step 1 failed on ntfs-bench.img");
             return;
@@ -149,6 +153,9 @@ void BM_Step1VersusFls(benchmark::State& state) {
     state.counters["candidates"] = static_cast<double>(outcome.candidates);
     state.counters["mft_records"] = static_cast<double>(outcome.records);
     state.counters["fls_seconds"] = fls_best;
+    // Best against best: the load of a shared machine only ever slows a run down.
+    state.counters["step1_best_seconds"] = step1_best;
+    state.counters["fls_over_step1"] = fls_best / step1_best;
     state.counters["step1_seconds"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
