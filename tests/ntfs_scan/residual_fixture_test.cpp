@@ -19,12 +19,20 @@ struct FixtureRun {
     test::RecordingSinks sinks;
     uint64_t live_records = 0;
 
-    bool open(const std::string& path) {
+    std::optional<AllocationBitmap> bitmap;
+
+    // Opens the image; with `read_bitmap`, also its $Bitmap, as Step 0 does.
+    bool open(const std::string& path, bool read_bitmap = false) {
         if (!image.open(path)) return false;
         auto estimate = estimate_mft_record_count(*image.reader, image.boot);
         EXPECT_TRUE(estimate.has_value());
         live_records = estimate.value_or(0);
-        return estimate.has_value();
+        if (read_bitmap) {
+            auto loaded = load_volume_bitmap(*image.reader, image.boot);
+            EXPECT_TRUE(loaded.has_value() && loaded->has_value());
+            if (loaded && *loaded) bitmap = std::move(**loaded);
+        }
+        return estimate.has_value() && (!read_bitmap || bitmap.has_value());
     }
     Result<std::vector<RecoverableFile>> full_volume(uint64_t workers = 1) {
         return scan_residual_mft_full_volume(image.volume, image.boot, false, 0, true, live_records, workers,
@@ -101,12 +109,10 @@ TEST(ResidualFixture, QuickFormattedVolumeGivesBackItsOldFilesWithNamesFoldersAn
 TEST(ResidualFixture, UnallocatedRangesOfTheFormattedVolumeHoldTheSameOldFiles) {
     VTR_REQUIRE_FIXTURE(path, "ntfs-formatted.img");
     FixtureRun run;
-    ASSERT_TRUE(run.open(path));
-    auto bitmap = load_volume_bitmap(*run.image.reader, run.image.boot);
-    ASSERT_TRUE(bitmap.has_value() && bitmap->has_value());
+    ASSERT_TRUE(run.open(path, true));
     auto whole = run.full_volume();
     auto free_only = scan_residual_mft_unallocated(run.image.volume, run.image.boot, false, 0, true, run.live_records,
-                                                   **bitmap, 4, CancelFlag(), run.sinks.progress(),
+                                                   *run.bitmap, 4, CancelFlag(), run.sinks.progress(),
                                                    run.sinks.merge(), run.sinks.hooks());
     ASSERT_TRUE(whole.has_value() && free_only.has_value());
     const auto free_paths = by_path(*free_only);
@@ -152,15 +158,14 @@ TEST(ResidualFixture, RecordsCarriedInADeletedFilesDataAreFoundWithTheirOldPaths
 TEST(ResidualFixture, TheDriversStageCallCarvesTheFreeRangesAndFeedsTheInterimList) {
     VTR_REQUIRE_FIXTURE(path, "ntfs-formatted.img");
     FixtureRun run;
-    ASSERT_TRUE(run.open(path));
-    auto bitmap = load_volume_bitmap(*run.image.reader, run.image.boot);
-    ASSERT_TRUE(bitmap.has_value() && bitmap->has_value());
+    ASSERT_TRUE(run.open(path, true));
     test::Step1Run& s = run.image;
-    s.sink.steps.push_back(ScanStep{ScanStepKey::ResidualMft, "r", StepStatus::Pending, 0, std::nullopt, 0, std::nullopt});
+    s.sink.steps.push_back(
+        ScanStep{ScanStepKey::ResidualMft, "r", StepStatus::Pending, 0, std::nullopt, 0, std::nullopt});
     StageProgressContext progress{s.sink, s.overall, 1, s.total_units, s.discovered, 4};
-    StageMergeContext merge{s.results, s.preview, &**bitmap, s.volume, s.options, 0, s.summary, s.warnings, s.sink,
+    StageMergeContext merge{s.results, s.preview, &*run.bitmap, s.volume, s.options, 0, s.summary, s.warnings, s.sink,
                             s.discovered};
-    const ResidualStageInput input{s.volume, s.boot, std::nullopt, true, run.live_records, &**bitmap, 4};
+    const ResidualStageInput input{s.volume, s.boot, std::nullopt, true, run.live_records, &*run.bitmap, 4};
     auto found = run_residual_stage(input, CancelFlag(), progress, merge);
     ASSERT_TRUE(found.has_value());
     EXPECT_GT(found->size(), 30u);
@@ -170,8 +175,8 @@ TEST(ResidualFixture, TheDriversStageCallCarvesTheFreeRangesAndFeedsTheInterimLi
     const ScanStep& step = s.sink.steps.back();
     EXPECT_EQ(step.status, StepStatus::Completed);
     EXPECT_EQ(step.scanned, step.total.value_or(0));
-    EXPECT_EQ(step.message.value_or("").rfind("Step 2: 4 worker(s) scanning residual MFT records in unallocated ranges", 0),
-              0u) << step.message.value_or("");
+    const std::string line = step.message.value_or("");
+    EXPECT_EQ(line.rfind("Step 2: 4 worker(s) scanning residual MFT records in unallocated ranges", 0), 0u) << line;
 }
 
 }  // namespace
