@@ -277,3 +277,42 @@ TEST(ScanFlow, ClosingWithScansRunningStopsThemAndWaits) {
         EXPECT_TRUE(stage == "Cancelled" || stage == "Completed") << stage;
     }
 }
+
+TEST(ScanFlow, QueuedScanAnswersIdleAndAnEmptyPage) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    TempAppData appdata;
+    app::AppState state;
+    std::function<void()> held;
+    state.start_thread = [&](std::function<void()> body) {
+        held = std::move(body);
+        return true;
+    };
+    CommandClient client(state);
+    ordered_json options = all_scans_options();
+    options["metadata_scan"] = false;
+    options["raw_mft_scan"] = false;
+    options["signature_scan"] = false;
+    const std::string scan_id = start_prepared(client, image, options);
+    const Answer queued = client.call("get_scan_progress", {{"scanId", scan_id}});
+    EXPECT_EQ(queued.value.dump(),
+              R"({"scan_id":")" + scan_id +
+                  R"(","stage":"Idle","scanned_records":0,"total_records":null,"discovered_files":0,"message":"Background scan queued","steps":[{"key":"VolumeInfo","label":"Reading volume information","status":"Pending","scanned":0,"total":null,"discovered_files":0,"message":null}]})");
+    const ordered_json empty = page(client, scan_id, ordered_json::object(), 0, 7);
+    EXPECT_EQ(empty["limit"], 7);
+    EXPECT_EQ(empty["total"], 0);
+    std::thread(std::move(held)).join();
+    const ordered_json done = client.wait_scan(scan_id);
+    EXPECT_EQ(done["stage"], "Completed");
+    EXPECT_EQ(done["steps"][0]["status"], "Completed");
+}
+
+TEST(ScanFlow, VolumeCommandsPassServiceErrorsOn) {
+    app::AppState state;
+    CommandClient client(state);
+    EXPECT_EQ(client.call("list_disk_partitions", {{"diskId", "/dev/no-such-disk"}}).error(),
+              "Scan result not found: /dev/no-such-disk");
+    const Answer missing = client.call("probe_image", {{"path", "/no/such/image.img"}});
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error(), "I/O error: No such file or directory (os error 2)");
+    EXPECT_TRUE(client.call("list_physical_disks").ok);
+}
