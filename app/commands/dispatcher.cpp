@@ -130,7 +130,14 @@ bool invoke_dispatcher(AppState& state, std::string_view command, const nlohmann
                        const AnswerChannel& answer) {
     for (const auto& route : ROUTES) {
         if (route.name != command) continue;
-        answer(route.handler(state, CallArgs(route.name, args)));
+        CommandAnswer reply;
+        try {
+            reply = route.handler(state, CallArgs(route.name, args));
+        } catch (const std::exception& e) {
+            // Nothing may unwind into the shell; a body that ran out of memory fails its call.
+            reply = {false, app_error_to_ipc(AppError::io(e.what()))};
+        }
+        answer(std::move(reply));
         return true;
     }
     return false;

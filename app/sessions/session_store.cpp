@@ -153,8 +153,10 @@ AppResult<void> save_session_file(const ScanReport& report) {
     std::string bytes;
     serialize_scan_report_compact(report, bytes);
     // The temporary name ends in ".tmp", so a listing never takes it for a session.
+    // Unique per save, since a job and a command may save the same report at once.
+    static std::atomic<uint64_t> saves{0};
     fs::path temp = path;
-    temp += "." + std::to_string(::getpid()) + ".tmp";
+    temp += "." + std::to_string(::getpid()) + "-" + std::to_string(saves++) + ".tmp";
     if (auto written = write_whole_file(temp, bytes); !written) {
         std::error_code ignored;
         fs::remove(temp, ignored);

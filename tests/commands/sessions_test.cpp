@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "commands/command_client.h"
@@ -82,12 +85,20 @@ TEST(Sessions, AFailedSaveKeepsTheSessionSavedBefore) {
     ASSERT_TRUE(app::save_session_file(report("scan-7", 10, 3)).has_value());
     const auto file = appdata.sessions() / "scan-7.json";
     const auto before = std::filesystem::file_size(file);
-    // A folder where the temporary file would go makes the new write fail.
-    std::filesystem::create_directory(file.string() + "." + std::to_string(::getpid()) + ".tmp");
-    auto failed = app::save_session_file(report("scan-7", 20, 0));
+    // A file-size limit makes the larger new session fail part-way, as a full disk would.
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = before + 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto failed = app::save_session_file(report("scan-7", 20, 1000));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(app::fmt_app_error(failed.error()).rfind("File I/O failed: ", 0), 0u);
     EXPECT_EQ(std::filesystem::file_size(file), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(appdata.sessions()), {}), 1);  // no temporary left
     app::AppState state;
     CommandClient client(state);
     EXPECT_EQ(client.call("list_saved_sessions").value.size(), 1u);

@@ -69,6 +69,13 @@ CallResult wait_scan(app::AppState& state, const std::string& scan_id, OnProgres
     }
 }
 
+// An argument that starts like a JSON object or array is the call's payload; anything
+// else is the next command's name.
+bool looks_like_json(const std::string& arg) {
+    const size_t first = arg.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && (arg[first] == '{' || arg[first] == '[');
+}
+
 std::string error_text(const std::string& json) {
     auto parsed = ordered_json::parse(json, nullptr, false);
     return parsed.is_string() ? parsed.get<std::string>() : json;
@@ -81,12 +88,14 @@ int run_invoke(app::AppState& state, const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size();) {
         const std::string name = args[i++];
         ordered_json call_args = ordered_json::object();
-        if (i < args.size()) {
+        if (i < args.size() && looks_like_json(args[i])) {
             auto parsed = ordered_json::parse(args[i], nullptr, false);
-            if (!parsed.is_discarded() && parsed.is_structured()) {
-                call_args = std::move(parsed);
-                ++i;
+            if (parsed.is_discarded()) {
+                std::fprintf(stderr, "%s\n", app::invalid_payload_error(name, "not JSON: " + args[i]).c_str());
+                return 1;
             }
+            call_args = std::move(parsed);
+            ++i;
         }
         substitute_replies(call_args, replies);
         std::optional<CallResult> result;
