@@ -1,0 +1,71 @@
+// The command-line driver as a separate process: a whole scan, then a reload of the
+// saved session in a new process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <set>
+
+#include "commands/command_client.h"
+#include "support/fixtures.h"
+
+using namespace vtr::test;
+
+namespace {
+
+struct CliRun {
+    int exit_code = -1;
+    std::string out;
+};
+
+CliRun run_cli(const std::string& args) {
+    const std::string command = std::string(VTR_BINARY_DIR) + "/tools/vantrove-cli " + args + " 2>/dev/null";
+    CliRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<ordered_json> lines_of(const std::string& out) {
+    std::vector<ordered_json> lines;
+    size_t start = 0;
+    for (size_t end = out.find('\n'); end != std::string::npos; start = end + 1, end = out.find('\n', start))
+        lines.push_back(ordered_json::parse(out.substr(start, end - start)));
+    return lines;
+}
+
+}  // namespace
+
+TEST(Cli, ScansAnImageThenAnotherProcessReloadsItsSession) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    if (!file_exists(std::string(VTR_BINARY_DIR) + "/tools/vantrove-cli")) GTEST_SKIP() << "vantrove-cli is not built";
+    TempAppData appdata;
+    const CliRun scan = run_cli("scan " + shell_quote(image));
+    ASSERT_EQ(scan.exit_code, 0);
+    const ordered_json report = ordered_json::parse(scan.out);
+    std::set<std::string> paths;
+    for (const auto& r : report["results"]) paths.insert(r["path"].get<std::string>());
+    EXPECT_TRUE(paths.contains("\\Photos\\deleted-sunset.jpg"));
+    EXPECT_TRUE(paths.contains("\\Archive\\Inner\\old-c.txt"));
+    const std::string id = report["id"];
+
+    const CliRun reload = run_cli("invoke load_session " + shell_quote(R"({"sessionId":")" + id + R"("})") +
+                               " list_scan_results_page " +
+                               shell_quote(R"({"scanId":"$0","filter":{"directory":"\\Photos"},"offset":0,"limit":100})"));
+    ASSERT_EQ(reload.exit_code, 0);
+    const auto lines = lines_of(reload.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], id);
+    EXPECT_GE(lines[1]["total"].get<int>(), 1);
+    for (const auto& r : lines[1]["results"]) EXPECT_EQ(r["path"].get<std::string>().rfind("\\Photos\\", 0), 0u);
+
+    const CliRun bad = run_cli("invoke get_scan_progress '{}'");
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_TRUE(bad.out.empty());
+    EXPECT_EQ(run_cli("invoke no_such_command").exit_code, 1);
+}
