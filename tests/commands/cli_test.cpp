@@ -18,8 +18,10 @@ struct CliRun {
     std::string out;
 };
 
-CliRun run_cli(const std::string& args) {
-    const std::string command = std::string(VTR_BINARY_DIR) + "/tools/vantrove-cli " + args + " 2>/dev/null";
+// Standard output of the driver, or with `want_stderr` its standard error.
+CliRun run_cli(const std::string& args, bool want_stderr = false, const std::string& env = "") {
+    const std::string command = env + std::string(VTR_BINARY_DIR) + "/tools/vantrove-cli " + args +
+                                (want_stderr ? " 2>&1 >/dev/null" : " 2>/dev/null");
     CliRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -67,5 +69,13 @@ TEST(Cli, ScansAnImageThenAnotherProcessReloadsItsSession) {
     const CliRun bad = run_cli("invoke get_scan_progress '{}'");
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_TRUE(bad.out.empty());
-    EXPECT_EQ(run_cli("invoke no_such_command").exit_code, 1);
+    const CliRun unknown = run_cli("invoke no_such_command", true);
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.out, "command no_such_command not found\n");
+
+    // Timing lines only when asked for, the empty value included.
+    const CliRun timed = run_cli("scan " + shell_quote(image), true, "VTR_DEBUG_TIMING= ");
+    EXPECT_NE(timed.out.find("vtr timing: scanner scan_mft total "), std::string::npos) << timed.out;
+    EXPECT_NE(timed.out.find("vtr timing: scanner content kinds "), std::string::npos);
+    EXPECT_EQ(run_cli("scan " + shell_quote(image), true).out.find("vtr timing:"), std::string::npos);
 }
