@@ -1,9 +1,14 @@
 // The current-MFT pass: every record of the live $MFT is parsed once, in batches of
-// at most 16 MiB through one reused buffer; deleted files become candidates at once
+// at most 16 MiB through one reused buffer, each batch read and parsed on several
+// threads and then taken in record order; deleted files become candidates at once
 // and every parsed record is kept for the later passes.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <thread>
+#include <vector>
 
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
@@ -25,6 +30,10 @@ constexpr uint64_t PROGRESS_EVERY_RECORDS = 2048;
 constexpr uint64_t MAX_RESERVED_RECORDS = 1048576;
 // Records below this number are the volume's own metadata files.
 constexpr uint64_t FIRST_USER_RECORD = 24;
+// Parsing a batch is shared among threads only where each gets enough records to
+// pay for starting it.
+constexpr uint64_t PARSE_THREADS = 4;
+constexpr uint64_t MIN_RECORDS_PER_THREAD = 1024;
 
 struct MftPassCounters {
     uint64_t total = 0;
@@ -64,19 +73,33 @@ void drop_live_file_data(MftRecord& record) {
     std::vector<DataRun>().swap(record.attribute_list_runs);
 }
 
-void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> bytes, uint64_t number) {
+// The part of a record's visit that reads nothing but its own bytes, so the records
+// of one batch can go through it on several threads: nothing for an extension record
+// (a piece of its base record's file, joined by the attribute-list pass), a record
+// that does not parse or bytes that are no FILE record.
+std::optional<MftRecord> parse_kept_record(std::span<uint8_t> bytes, uint64_t number, const NtfsBootSector& boot) {
+    if (is_extension_record(ByteView(bytes.data(), bytes.size()))) return std::nullopt;
+    auto parsed = parse_file_record(bytes, number, boot);
+    if (!parsed) {
+        drop_parse_error(std::move(parsed).error());
+        return std::nullopt;
+    }
+    if (*parsed && (*parsed)->in_use && !(*parsed)->is_directory && !needed_whole(**parsed))
+        drop_live_file_data(**parsed);
+    return std::move(*parsed);
+}
+
+// The part that depends on the records before it (the directory map, the pending
+// batch, progress), in record order.
+void keep_record(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> bytes, uint64_t number,
+                 std::optional<MftRecord>&& parsed) {
     counters.visited = number + 1;
     if (number % PROGRESS_EVERY_RECORDS == 0) {
         flush_pending(state);
         report_mft_progress(state, std::min(counters.total, number + 1), counters.total, counters.total);
     }
-    // An extension record is a piece of its base record's file, not a file: its
-    // attributes are joined to the base record by the attribute-list pass.
-    if (is_extension_record(ByteView(bytes.data(), bytes.size()))) return;
-    auto parsed = parse_file_record(bytes, number, state.boot);
-    if (!parsed) return drop_parse_error(std::move(parsed).error());
-    if (!*parsed) return;
-    MftRecord& record = **parsed;
+    if (!parsed) return;
+    MftRecord& record = *parsed;
     if (record.is_directory) {
         if (record.file_name)
             state.directories[number] = DirectoryMapEntry{record.file_name->name, record.file_name->parent_reference};
@@ -86,8 +109,42 @@ void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span
                                            std::nullopt);
         if (file) push_pending(state, std::move(*file));
     }
-    if (record.in_use && !record.is_directory && !needed_whole(record)) drop_live_file_data(record);
     state.records.push_back(std::move(record));
+}
+
+void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> bytes, uint64_t number) {
+    keep_record(state, counters, bytes, number, parse_kept_record(bytes, number, state.boot));
+}
+
+// Reads (on an image file, where reads share no state) and parses one batch on up to
+// PARSE_THREADS threads, each a contiguous share, into slots in record order. False
+// when a share could not be read: the caller then reads the batch as one thread would.
+bool parse_batch(MetadataScanState& state, std::span<uint8_t> batch, uint64_t start, uint64_t count,
+                 std::vector<std::optional<MftRecord>>& slots) {
+    const uint64_t rs = state.record_size;
+    const bool parallel_reads = !state.reader.is_device();
+    if (!parallel_reads && !read_mft_range(state.reader, state.boot.bytes_per_sector, state.boot.sectors_per_cluster,
+                                           state.mft_runs, start * rs, batch))
+        return false;
+    slots.clear();
+    slots.resize(static_cast<size_t>(count));
+    std::atomic<bool> all_read{true};
+    auto parse_share = [&](uint64_t from, uint64_t to) {
+        std::span<uint8_t> share = batch.subspan(from * rs, (to - from) * rs);
+        if (parallel_reads && !read_mft_range(state.reader, state.boot.bytes_per_sector,
+                                              state.boot.sectors_per_cluster, state.mft_runs, (start + from) * rs,
+                                              share))
+            return all_read.store(false);
+        for (uint64_t i = from; i < to; ++i)
+            slots[i] = parse_kept_record(batch.subspan(i * rs, rs), start + i, state.boot);
+    };
+    const uint64_t threads = std::clamp<uint64_t>(count / MIN_RECORDS_PER_THREAD, 1, PARSE_THREADS);
+    std::vector<std::thread> workers;
+    for (uint64_t t = 1; t < threads; ++t)
+        workers.emplace_back(parse_share, count * t / threads, count * (t + 1) / threads);
+    parse_share(0, count / threads);
+    for (std::thread& worker : workers) worker.join();
+    return all_read.load();
 }
 
 // Bytes of the $MFT stream that its runs map (its runs are never sparse).
@@ -152,14 +209,17 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     const uint64_t batch_records = std::max<uint64_t>(1, rs > MFT_BATCH_BYTES ? 0 : MFT_BATCH_BYTES / rs);
     HugePageBuffer buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
     const uint64_t buffer_records = buffer.size() / rs;
+    std::vector<std::optional<MftRecord>> slots;
 
     for (uint64_t start = 0; start < counters.total && !counters.reached_end;) {
         if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
         const uint64_t count = std::min(counters.total - start, buffer_records);
         std::span<uint8_t> batch = buffer.span().first(static_cast<size_t>(count * rs));
-        auto read = read_mft_range(state.reader, state.boot.bytes_per_sector, state.boot.sectors_per_cluster,
-                                   state.mft_runs, start * rs, batch);
-        if (read) {
+        if (parse_batch(state, batch, start, count, slots)) {
+            for (uint64_t i = 0; i < count; ++i)
+                keep_record(state, counters, batch.subspan(i * rs, rs), start + i, std::move(slots[i]));
+        } else if (auto read = read_mft_range(state.reader, state.boot.bytes_per_sector,
+                                              state.boot.sectors_per_cluster, state.mft_runs, start * rs, batch)) {
             for (uint64_t i = 0; i < count; ++i) visit_record(state, counters, batch.subspan(i * rs, rs), start + i);
         } else {
             const size_t parsed_before = state.records.size();
