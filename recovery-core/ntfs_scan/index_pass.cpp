@@ -1,6 +1,10 @@
 // The directory index pass: for every directory, user folders first, the slack of
 // its index root and of every index allocation block is carved, and each entry that
-// points at a file the MFT no longer holds as it was becomes a candidate.
+// points at a file the MFT no longer holds as it was becomes a candidate. The entries
+// of a group of directories are read and parsed on several threads, then taken in
+// directory order.
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 #include "ntfs/byte_readers.h"
@@ -69,33 +73,73 @@ std::optional<const MftRecord*> entry_candidate_record(const IndexEntry& e, cons
 
 }  // namespace
 
+namespace {
+
+// Directories gathered at a time, and the threads that gather them.
+constexpr size_t DIRECTORY_GROUP = 256;
+constexpr size_t GATHER_THREADS = 4;
+
+// The entries of one directory's index root and of every allocation block (slack
+// included); nothing for a noise directory, which gives no candidate.
+std::vector<IndexEntry> directory_entries(MetadataScanState& state, const MftRecord& d, Bytes& buffer) {
+    std::vector<IndexEntry> entries;
+    if (is_noise_directory_path(d, state.directories)) return entries;
+    if (d.index_root) entries = parse_index_root_entries(*d.index_root, d.record_number, false);
+    if (!d.index_allocation_runs.empty() && d.index_allocation_size != 0)
+        carve_allocation_slack(state, d, buffer, entries);
+    return entries;
+}
+
+// Reads and parses the entries of directories [from, from + count) into slots, on
+// several threads over an image file (whose reads share no state), one buffer each.
+void gather_entries(MetadataScanState& state, const std::vector<std::reference_wrapper<const MftRecord>>& directories,
+                    size_t from, size_t count, std::vector<std::vector<IndexEntry>>& slots,
+                    std::vector<Bytes>& buffers) {
+    std::atomic<size_t> next{0};
+    auto gather = [&](size_t worker) {
+        for (size_t i = next++; i < count; i = next++)
+            slots[i] = directory_entries(state, directories[from + i], buffers[worker]);
+    };
+    const size_t threads = state.reader.is_device() ? 1 : std::min(GATHER_THREADS, count);
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t) workers.emplace_back(gather, t);
+    gather(0);
+    for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace
+
 void run_directory_index_pass(MetadataScanState& state) {
     PassTimer timer(state.timing);
     const RecordLookup index(state.records);
     auto directories = collect_directory_records(state.records);
     sort_directories_by_priority(directories, state.directories);
     std::vector<RecoverableFile> batch;
-    Bytes buffer;
-    for (const MftRecord& d : directories) {
-        if (is_noise_directory_path(d, state.directories)) continue;
-        const bool recycle = is_recycle_directory(d, state.directories);
-        std::vector<IndexEntry> entries;
-        if (d.index_root) entries = parse_index_root_entries(*d.index_root, d.record_number, false);
-        if (!d.index_allocation_runs.empty() && d.index_allocation_size != 0)
-            carve_allocation_slack(state, d, buffer, entries);
-        // An entry repeats only within its own directory, and each directory is
-        // visited once: the entries already met are kept per directory.
-        SeenIndexEntries seen(entries);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const IndexEntry& e = entries[i];
-            if (!seen.insert(i)) continue;
-            if (!is_plausible_file_name(e.name)) continue;
-            auto m = entry_candidate_record(e, index, recycle);
-            if (!m) continue;
-            RecoverableFile file = build_index_entry_candidates(d.record_number, e, *m, state.directories);
-            state.index_list.push_back(file);
-            batch.push_back(std::move(file));
-            if (batch.size() >= INDEX_BATCH) merge_metadata_batch(state.merge, std::exchange(batch, {}));
+    std::vector<Bytes> buffers(GATHER_THREADS);
+    std::vector<std::vector<IndexEntry>> slots(DIRECTORY_GROUP);
+    for (size_t from = 0; from < directories.size(); from += DIRECTORY_GROUP) {
+        const size_t count = std::min(DIRECTORY_GROUP, directories.size() - from);
+        gather_entries(state, directories, from, count, slots, buffers);
+        // In directory order, as one thread would take them.
+        for (size_t k = 0; k < count; ++k) {
+            const MftRecord& d = directories[from + k];
+            const std::vector<IndexEntry> entries = std::exchange(slots[k], {});
+            if (entries.empty()) continue;
+            const bool recycle = is_recycle_directory(d, state.directories);
+            // An entry repeats only within its own directory, and each directory is
+            // visited once: the entries already met are kept per directory.
+            SeenIndexEntries seen(entries);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const IndexEntry& e = entries[i];
+                if (!seen.insert(i)) continue;
+                if (!is_plausible_file_name(e.name)) continue;
+                auto m = entry_candidate_record(e, index, recycle);
+                if (!m) continue;
+                RecoverableFile file = build_index_entry_candidates(d.record_number, e, *m, state.directories);
+                state.index_list.push_back(file);
+                batch.push_back(std::move(file));
+                if (batch.size() >= INDEX_BATCH) merge_metadata_batch(state.merge, std::exchange(batch, {}));
+            }
         }
     }
     if (!batch.empty()) merge_metadata_batch(state.merge, std::move(batch));
