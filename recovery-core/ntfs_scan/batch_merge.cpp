@@ -20,6 +20,17 @@ uint64_t publish_preview(StageMergeContext& merge) {
                                   merge.preview, merge.warnings, merge.sink);
 }
 
+// Each publication copies every result so far: publishing again only after nine
+// times the last one's cost has passed keeps interim reports near a tenth of the
+// stage's time however large the list grows.
+void publish_when_affordable(StageMergeContext& merge, Clock::time_point now) {
+    if (now - merge.last_publish < merge.last_publish_cost * 9) return;
+    merge.discovered = publish_preview(merge);
+    merge.last_published_len = merge.preview.size();
+    merge.last_publish = Clock::now();
+    merge.last_publish_cost = merge.last_publish - now;
+}
+
 void append_batch(StageMergeContext& merge, std::vector<RecoverableFile>& batch) {
     merge.preview.insert(merge.preview.end(), std::make_move_iterator(batch.begin()),
                          std::make_move_iterator(batch.end()));
@@ -49,13 +60,7 @@ void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile>
     const Clock::time_point now = Clock::now();
     const Clock::duration since = now - merge.last_publish;
     if (added < 1024 && since < std::chrono::seconds(1)) return;
-    // Each publication copies every result so far: keep their share of the stage's
-    // time bounded however large the list grows.
-    if (since < merge.last_publish_cost * 9) return;
-    merge.discovered = publish_preview(merge);
-    merge.last_published_len = merge.preview.size();
-    merge.last_publish = Clock::now();
-    merge.last_publish_cost = merge.last_publish - now;
+    publish_when_affordable(merge, now);
 }
 
 void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
@@ -64,7 +69,10 @@ void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile>
     flag_reallocated_results(batch, merge.bitmap);
     if (batch.empty()) return;
     append_batch(merge, batch);
-    merge.discovered = publish_preview(merge);
+    // Publishing every batch of 8 would copy the whole list each time: quadratic on a
+    // volume with hundreds of thousands of residual records. The driver publishes the
+    // stage's final list when the stage ends, so nothing found is left unpublished.
+    publish_when_affordable(merge, Clock::now());
 }
 
 void report_residual_progress_full_volume(const StageProgressContext& progress, uint64_t done_bytes,

@@ -41,11 +41,11 @@ struct StageMergeContext {
     std::vector<std::string>& warnings;
     ScanSink& sink;
     uint64_t& discovered;
-    // Used by the metadata merge only: the throttle of its interim reports.
+    // The throttle of the merges' interim reports.
     size_t last_published_len = 0;
     std::chrono::steady_clock::time_point last_publish = std::chrono::steady_clock::now();
     // How long the last publication took: a publication copies every result, so the
-    // metadata merge waits at least nine times that long before the next one.
+    // merges wait at least nine times that long before the next one.
     std::chrono::steady_clock::duration last_publish_cost{};
 };
 

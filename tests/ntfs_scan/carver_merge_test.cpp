@@ -147,13 +147,18 @@ TEST(BatchMerge, MetadataMergePublishesPerThousandOrPerSecond) {
     EXPECT_EQ(f.published(), 1027u);
 }
 
-TEST(BatchMerge, ResidualMergePublishesEveryBatch) {
+TEST(BatchMerge, ResidualMergePublishesWhileItsCostStaysSmall) {
     MergeFixture f;
     merge_residual_batch(f.merge, std::vector<RecoverableFile>(1));
-    EXPECT_EQ(f.published(), 2u);
+    EXPECT_EQ(f.published(), 2u);  // the first batch at once
+    f.merge.last_publish_cost = std::chrono::hours(1);  // as if that publication had been slow
     merge_residual_batch(f.merge, std::vector<RecoverableFile>(3));
-    EXPECT_EQ(f.published(), 5u);
-    EXPECT_EQ(f.discovered, 5u);
+    EXPECT_EQ(f.published(), 2u);  // held back, kept in the provisional list
+    EXPECT_EQ(f.preview.size(), 4u);
+    f.merge.last_publish -= std::chrono::hours(10);
+    merge_residual_batch(f.merge, std::vector<RecoverableFile>(2));
+    EXPECT_EQ(f.published(), 7u);  // everything so far, the held-back batch included
+    EXPECT_EQ(f.discovered, 7u);
 }
 
 TEST(BatchMerge, ResidualProgressLines) {
