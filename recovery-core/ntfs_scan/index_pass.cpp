@@ -42,7 +42,9 @@ void carve_allocation_slack(MetadataScanState& state, const MftRecord& d, Bytes&
     const uint64_t block = std::clamp(get_index_block_size(d), MIN_INDEX_BLOCK, MAX_INDEX_BLOCK);
     const uint64_t limit = std::min(d.index_allocation_size, MAX_INDEX_ALLOCATION);
     const uint64_t blocks_per_read = INDEX_READ_BYTES / block;
-    if (buffer.size() < INDEX_READ_BYTES) buffer.resize(INDEX_READ_BYTES);
+    // No read is longer than the allocation: a buffer of small directories stays small.
+    const uint64_t longest_read = std::min(limit, INDEX_READ_BYTES);
+    if (buffer.size() < longest_read) buffer.resize(static_cast<size_t>(longest_read));
     for (uint64_t offset = 0; offset < limit;) {
         const uint64_t remaining = limit - offset;
         const uint64_t blocks = std::min(std::max<uint64_t>(1, (remaining + block - 1) / block), blocks_per_read);
