@@ -14,7 +14,6 @@ namespace {
 
 constexpr size_t ATTRIBUTE_HEADER_BYTES = 16;
 constexpr size_t RESIDENT_HEADER_BYTES = 22;
-constexpr size_t FILE_NAME_FIXED_BYTES = 66;
 constexpr size_t STD_INFO_MIN_BYTES = 32;
 constexpr size_t INDEX_ROOT_MIN_BYTES = 32;
 constexpr uint16_t DATA_FLAG_COMPRESSED = 0x0001;

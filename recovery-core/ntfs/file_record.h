@@ -30,6 +30,9 @@ constexpr uint32_t ATTR_END = 0xFFFFFFFF;
 // Low 48 bits of a file reference: the record number.
 constexpr uint64_t FILE_REFERENCE_RECORD_MASK = 0xFFFFFFFFFFFFULL;
 
+// Fixed part of a $FILE_NAME value, before its UTF-16 name.
+inline constexpr size_t FILE_NAME_FIXED_BYTES = 66;
+
 // One $FILE_NAME structure.
 struct FileNameAttr {
     std::string name;

@@ -13,7 +13,6 @@ namespace vtr {
 
 namespace {
 
-constexpr uint64_t LOW_48_BITS = 0xFFFFFFFFFFFFULL;
 constexpr size_t KEY_NAME_LENGTH = 64;
 constexpr size_t KEY_NAMESPACE = 65;
 
@@ -49,7 +48,7 @@ std::optional<IndexEntry> decode_index_entry_key(uint64_t file_reference, ByteVi
     e.name = utf16le_to_utf8(ByteView(key.data() + FILE_NAME_FIXED_BYTES, 2 * units));
     if (e.name == ".") return std::nullopt;
     e.file_reference = file_reference;
-    e.parent_reference = key.le64_at(0) & LOW_48_BITS;
+    e.parent_reference = key.le64_at(0) & FILE_REFERENCE_RECORD_MASK;
     e.created_ms = filetime_to_unix_ms(key.le64_at(8));
     e.modified_ms = filetime_to_unix_ms(key.le64_at(16));
     e.accessed_ms = filetime_to_unix_ms(key.le64_at(32));
@@ -62,7 +61,7 @@ std::optional<IndexEntry> decode_index_entry_key(uint64_t file_reference, ByteVi
 std::optional<std::pair<IndexEntry, uint16_t>> parse_index_entry_at(ByteView buffer, size_t offset, size_t limit) {
     if (sat_add(offset, INDEX_ENTRY_HEADER_BYTES) > limit || !buffer.has(offset, INDEX_ENTRY_HEADER_BYTES))
         return std::nullopt;
-    const uint64_t file_reference = buffer.le64_at(offset) & LOW_48_BITS;
+    const uint64_t file_reference = buffer.le64_at(offset) & FILE_REFERENCE_RECORD_MASK;
     if (file_reference == 0) return std::nullopt;
     if ((buffer.le32_at(offset + 12) & INDEX_ENTRY_LAST_FLAG) != 0) return std::nullopt;
     const uint16_t entry_length = buffer.le16_at(offset + 8);
@@ -102,11 +101,11 @@ std::vector<IndexEntry> carve_index_node_slack(ByteView node, uint64_t directory
     SeenIndexEntries seen(out);
     for (size_t p = std::min(last, slack_start); p < last; p += 8) {
         // p is where a $FILE_NAME key would start; its entry header lies 16 bytes before.
-        if ((node.le64_at(p) & LOW_48_BITS) != directory_record) continue;
+        if ((node.le64_at(p) & FILE_REFERENCE_RECORD_MASK) != directory_record) continue;
         const size_t units = node[p + KEY_NAME_LENGTH];
         if (units == 0 || node[p + KEY_NAMESPACE] > 3) continue;
         if (p < INDEX_ENTRY_HEADER_BYTES || p + FILE_NAME_FIXED_BYTES + 2 * units > length) continue;
-        const uint64_t file_reference = node.le64_at(p - INDEX_ENTRY_HEADER_BYTES) & LOW_48_BITS;
+        const uint64_t file_reference = node.le64_at(p - INDEX_ENTRY_HEADER_BYTES) & FILE_REFERENCE_RECORD_MASK;
         if (file_reference == 0 || file_reference == directory_record) continue;
         auto entry = decode_index_entry_key(file_reference, node.tail(p), true);
         if (!entry || !is_plausible_file_name(entry->name)) continue;
@@ -139,7 +138,7 @@ std::vector<IndexEntry> parse_indx_block(std::span<uint8_t> block, uint64_t dire
 
 std::optional<FileNameAttr> parse_file_name_at(ByteView buffer, size_t offset) {
     if (!buffer.has(offset, FILE_NAME_FIXED_BYTES)) return std::nullopt;
-    const uint64_t parent = buffer.le64_at(offset) & LOW_48_BITS;
+    const uint64_t parent = buffer.le64_at(offset) & FILE_REFERENCE_RECORD_MASK;
     if (parent == 0) return std::nullopt;
     const size_t units = buffer[offset + KEY_NAME_LENGTH];
     if (units == 0 || buffer[offset + KEY_NAMESPACE] >= 4) return std::nullopt;

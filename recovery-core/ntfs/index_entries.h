@@ -31,7 +31,6 @@ struct IndexEntry {
 };
 
 inline constexpr size_t INDEX_ENTRY_HEADER_BYTES = 16;
-inline constexpr size_t FILE_NAME_FIXED_BYTES = 66;
 inline constexpr size_t INDEX_ROOT_NODE_HEADER = 16;   // node header offset in an $INDEX_ROOT value
 inline constexpr size_t INDX_BLOCK_NODE_HEADER = 24;   // node header offset in an INDX block
 inline constexpr uint32_t INDEX_ENTRY_LAST_FLAG = 0x2;

@@ -1,14 +1,13 @@
 #include "ntfs/usn.h"
 
 #include "ntfs/byte_readers.h"
+#include "ntfs/file_record.h"
 #include "util/saturating.h"
 #include "util/time.h"
 
 namespace vtr {
 
 namespace {
-
-constexpr uint64_t LOW_48_BITS = 0xFFFFFFFFFFFFULL;
 
 // Field offsets of the two record versions that differ.
 struct UsnLayout {
@@ -31,7 +30,7 @@ std::optional<UsnRecord> probe_usn_record(ByteView w, size_t pos, uint32_t& leng
     const uint16_t major = w.le16_at(pos + 4);
     if (major != 2 && major != 3) return std::nullopt;
     const UsnLayout& f = major == 2 ? USN_V2 : USN_V3;
-    const uint64_t file_reference = w.le64_at(pos + 8) & LOW_48_BITS;
+    const uint64_t file_reference = w.le64_at(pos + 8) & FILE_REFERENCE_RECORD_MASK;
     if (file_reference == 0) return std::nullopt;
     // Version 3 fields may lie past a short record; they are read from the window.
     const auto parent = w.le64(pos + f.parent_reference);
@@ -40,7 +39,7 @@ std::optional<UsnRecord> probe_usn_record(ByteView w, size_t pos, uint32_t& leng
     const auto name_length = w.le16(pos + f.name_length);
     const auto name_offset = w.le16(pos + f.name_offset);
     if (!parent || !reason || !attributes || !name_length || !name_offset) return std::nullopt;
-    if ((*parent & LOW_48_BITS) == 0) return std::nullopt;
+    if ((*parent & FILE_REFERENCE_RECORD_MASK) == 0) return std::nullopt;
     if (*name_length == 0 || (*name_length & 1) != 0) return std::nullopt;
     if (size_t{*name_offset} + *name_length > length) return std::nullopt;
     auto name = read_utf16_name(w, pos + *name_offset, *name_length / 2);
@@ -50,7 +49,7 @@ std::optional<UsnRecord> probe_usn_record(ByteView w, size_t pos, uint32_t& leng
     UsnRecord r;
     r.name = std::move(*name);
     r.file_reference = file_reference;
-    r.parent_reference = *parent & LOW_48_BITS;
+    r.parent_reference = *parent & FILE_REFERENCE_RECORD_MASK;
     r.timestamp_ms = filetime_to_unix_ms(*timestamp);
     r.reason = *reason;
     r.file_attributes = *attributes;
