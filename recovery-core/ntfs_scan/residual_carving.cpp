@@ -66,7 +66,9 @@ public:
         : source_(source), settings_(settings), geo_(geometry), cancel_(cancel), outlet_(outlet), worker_(worker),
           // Never zero-filled: only bytes a read (or an unreadable piece) wrote are looked at.
           buffer_(new uint8_t[geometry.overlap + geometry.read_bytes]),
-          record_(geometry.record_size) {}
+          record_(geometry.record_size),
+          records_left_(settings.records_left ? settings.records_left
+                                              : std::make_shared<std::atomic<size_t>>(settings.record_budget)) {}
 
     // One unit: the signatures in [start, end), read from start - overlap up to
     // min(limit, end + overlap). Progress counts `done_before` plus the covered part.
@@ -83,6 +85,14 @@ public:
 private:
     bool scan(uint64_t base, uint64_t end, uint64_t& next_hit);
     bool take_record(const uint8_t* image, uint64_t offset);
+    // Takes one record from the budget; false (and the budget marked reached) when
+    // none is left.
+    bool claim_record() {
+        size_t left = records_left_->load(std::memory_order_relaxed);
+        while (left > 0 && !records_left_->compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {}
+        if (left == 0) outcome.budget_reached = true;
+        return left > 0;
+    }
     void keep(MftRecord record, uint64_t offset) { outcome.records.emplace_back(std::move(record), offset); }
     void fill(uint64_t at, uint8_t* out, size_t n);
     void fill_readable(uint64_t at, uint8_t* out, size_t n);
@@ -102,6 +112,7 @@ private:
     Bytes record_;       // the record being parsed (fixups are applied in place)
     DirectoryMap provisional_;
     std::vector<RecoverableFile> batch_;
+    std::shared_ptr<std::atomic<size_t>> records_left_;
 };
 
 UnitEnd Carver::carve_unit(uint64_t start, uint64_t end, uint64_t limit, uint64_t done_before) {
@@ -154,7 +165,7 @@ bool Carver::scan(uint64_t base, uint64_t end, uint64_t& next_hit) {
 }
 
 bool Carver::take_record(const uint8_t* image, uint64_t offset) {
-    if (outcome.records.size() >= settings_.record_budget) {
+    if (records_left_->load(std::memory_order_relaxed) == 0) {
         outcome.budget_reached = true;
         return false;
     }
@@ -169,6 +180,7 @@ bool Carver::take_record(const uint8_t* image, uint64_t offset) {
     MftRecord record = std::move(**parsed);
     // Without a primary name a record gives no candidate and names no directory.
     if (!record.file_name) return true;
+    if (!claim_record()) return false;
     if (record.is_directory) {
         provisional_[number] = {record.file_name->name, record.file_name->parent_reference};
         // A directory serves only the paths of others: its name and parent suffice.

@@ -8,6 +8,7 @@
 //
 // The same loop runs in a worker thread (the outlet is the channel) and in the
 // coordinator's own thread (the outlet calls the sinks directly).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,11 @@ struct ResidualCarveSettings {
     size_t record_budget = RESIDUAL_RECORD_BUDGET;
     // Bytes per read, at most 1 MiB; fuzzing uses smaller reads to meet more edges.
     uint64_t read_bytes = RESIDUAL_READ_BYTES;
+    // Records the whole step may still keep, shared by the workers of one run: an old
+    // $MFT lies in one share, so a fixed part per worker would drop most of its
+    // records while the other shares leave theirs unused. Empty: this call keeps at
+    // most record_budget records of its own.
+    std::shared_ptr<std::atomic<size_t>> records_left = nullptr;
 };
 
 struct ResidualCarveOutcome {

@@ -34,11 +34,10 @@ uint64_t scan_limit_of(const NtfsBootSector& boot, bool has_limit, uint64_t limi
 }
 
 ResidualWorkerSetup make_setup(const VolumeInfo& volume, const NtfsBootSector& boot, bool skip_live_mft,
-                               uint64_t live_mft_records, const CancelFlag& cancel, const ResidualHooks& hooks,
-                               uint64_t workers) {
+                               uint64_t live_mft_records, const CancelFlag& cancel, const ResidualHooks& hooks) {
     ResidualCarveSettings settings{boot, skip_live_mft, live_mft_records, hooks.record_budget};
-    // The budget is the step's: each worker keeps its share of it.
-    settings.record_budget = std::max<size_t>(1, hooks.record_budget / std::max<uint64_t>(1, workers));
+    // The budget is the step's: every worker takes its records from the same count.
+    settings.records_left = std::make_shared<std::atomic<size_t>>(hooks.record_budget);
     return ResidualWorkerSetup{volume, settings, cancel, hooks.open};
 }
 
@@ -127,8 +126,7 @@ Result<std::vector<RecoverableFile>> scan_residual_mft_full_volume(
     const uint64_t span = scan_limit_of(boot, has_limit, limit);
     const uint64_t workers = std::min(std::max<uint64_t>(1, span), std::max<uint64_t>(1, requested_workers));
     const bool threaded = workers >= 2 && span >= RESIDUAL_THREADED_MIN_BYTES;
-    const ResidualWorkerSetup setup =
-        make_setup(volume, boot, skip_live_mft, live_mft_records, cancel, hooks, threaded ? workers : 1);
+    const ResidualWorkerSetup setup = make_setup(volume, boot, skip_live_mft, live_mft_records, cancel, hooks);
     if (!threaded) return carve_span_inline(setup, span, progress, merge, hooks);
 
     const uint64_t share = span / workers + (span % workers != 0 ? 1 : 0);
@@ -158,8 +156,7 @@ Result<std::vector<RecoverableFile>> scan_residual_mft_unallocated(
     }
     const uint64_t workers = std::min<uint64_t>(ranges.size(), std::max<uint64_t>(1, requested_workers));
     const bool threaded = workers >= 2 && total >= RESIDUAL_THREADED_MIN_BYTES;
-    const ResidualWorkerSetup setup =
-        make_setup(volume, boot, skip_live_mft, live_mft_records, cancel, hooks, threaded ? workers : 1);
+    const ResidualWorkerSetup setup = make_setup(volume, boot, skip_live_mft, live_mft_records, cancel, hooks);
     if (!threaded) return carve_ranges_inline(setup, ranges, scan_limit, total, progress, merge, hooks);
 
     auto buckets = split_work_least_loaded(std::move(ranges), static_cast<size_t>(workers));

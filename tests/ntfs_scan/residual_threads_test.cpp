@@ -221,19 +221,33 @@ TEST(ResidualThreads, StopDuringAThreadedRunEndsEveryWorkerBeforeItsNextRead) {
 }
 
 TEST(ResidualThreads, TheRecordBudgetIsSharedByTheWorkersAndCostsAWarning) {
-    Volume v;
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> shares;   // the share of each planted group of 3 records
+    };
+    // An old $MFT lies in one share: its records may use what the other shares leave.
+    const Case cases[] = {
+        {"three records in every share", {0, 1, 2, 3}},
+        {"twelve records in the first share", {0, 0, 0, 0}},
+    };
     const uint64_t share = VOLUME / 4;
-    for (uint64_t i = 0; i < 4; ++i)
-        for (uint32_t k = 0; k < 3; ++k)
-            v.image.plant(i * share + 4096 + k * 1024, test::planted_record(70 + k, 5, "w" + std::to_string(i) + ".txt"));
-    ResidualHooks hooks = v.sinks.hooks(v.opener.opener());
-    hooks.record_budget = 8;   // two records per worker
-    auto found = scan_residual_mft_full_volume(v.image.volume(), v.boot, false, 0, false, 0, 4, CancelFlag(),
-                                               v.sinks.progress(), v.sinks.merge(), hooks);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->size(), 8u);
-    EXPECT_EQ(v.sinks.warnings, std::vector<std::string>{"Residual MFT record scan kept its limit of 8 records; the "
-                                                         "bytes after the last record kept were not carved"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Volume v;
+        for (size_t g = 0; g < c.shares.size(); ++g)
+            for (uint32_t k = 0; k < 3; ++k)
+                v.image.plant(c.shares[g] * share + 4096 + (g * 3 + k) * 1024,
+                              test::planted_record(70 + k, 5, "g" + std::to_string(g) + ".txt"));
+        ResidualHooks hooks = v.sinks.hooks(v.opener.opener());
+        hooks.record_budget = 8;
+        auto found = scan_residual_mft_full_volume(v.image.volume(), v.boot, false, 0, false, 0, 4, CancelFlag(),
+                                                   v.sinks.progress(), v.sinks.merge(), hooks);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(v.opener.workers(), (std::multiset<uint64_t>{0, 1, 2, 3}));
+        EXPECT_EQ(found->size(), 8u);
+        EXPECT_EQ(v.sinks.warnings, std::vector<std::string>{"Residual MFT record scan kept its limit of 8 records; "
+                                                             "the bytes after the last record kept were not carved"});
+    }
 }
 
 TEST(ResidualThreads, AnEmptyVolumeIsOpenedButNothingIsReadOrReported) {
