@@ -72,7 +72,8 @@ PhysicalDiskInfo disk_for(const std::string& path) {
 
 TEST(ImageListing, FindsTheTablePartitionsWithTheOffsetsMmlsGives) {
     VTR_REQUIRE_TOOL("mmls");
-    for (const char* name : {"mbr-extended.img", "gpt-three.img", "gpt-backup-only.img", "stale-gpt.img"}) {
+    for (const char* name : {"mbr-extended.img", "gpt-three.img", "gpt-backup-only.img", "stale-gpt.img",
+                             "gpt-lost.img"}) {
         VTR_REQUIRE_FIXTURE(image, name);
         const auto expected = expected_partitions(image);
         ASSERT_FALSE(expected.empty()) << name;
@@ -203,32 +204,46 @@ TEST(ImageListing, TruncatedImagesStayInsideTheFile) {
     }
 }
 
+// A file system whose table entry was deleted: the table lists only its neighbour
+// (as mmls does), the sweep finds the rest, and both come back labelled as lost.
 TEST(DiskListing, SweepFindsTheFileSystemWhoseEntryWasDeleted) {
-    VTR_REQUIRE_FIXTURE(image, "disk-lost.img");
-    auto in_image = list_partitions_in_image(image);
-    ASSERT_TRUE(in_image.has_value());
-    ASSERT_EQ(in_image->size(), 1u);  // images are not swept
+    struct Case { const char* image; const char* table_fs; uint64_t table_offset; const char* lost_fs;
+                  uint64_t lost_offset; uint64_t lost_size; const char* lost_mount; };
+    const Case cases[] = {
+        {"disk-lost.img", "FAT16", 1048576, "ext4", 16777216, 16777216, "disk-lost.img @ 0x1000000"},
+        // mkntfs keeps the last sector of its space for the backup boot sector.
+        {"gpt-lost.img", "ext4", 1048576, "NTFS", 41943040, 16777216 - 512, "gpt-lost.img @ 0x2800000"},
+    };
+    for (const auto& c : cases) {
+        VTR_REQUIRE_FIXTURE(image, c.image);
+        auto in_image = list_partitions_in_image(image);
+        ASSERT_TRUE(in_image.has_value());
+        ASSERT_EQ(in_image->size(), 1u) << c.image;  // images are not swept
 
-    auto listed = list_partitions_on_disk(disk_for(image), new_cancel_flag());
-    ASSERT_TRUE(listed.has_value());
-    ASSERT_EQ(listed->size(), 2u);
-    const VolumeInfo& table = (*listed)[0];
-    const VolumeInfo& lost = (*listed)[1];
-    EXPECT_EQ(table.fs_type, "FAT16");
-    EXPECT_EQ(table.read_offset, 1048576u);
-    EXPECT_EQ(lost.fs_type, "ext4");
-    EXPECT_EQ(lost.read_offset, 16777216u);
-    EXPECT_EQ(lost.total_bytes, 16777216u);
-    EXPECT_EQ(lost.mount_point, "disk-lost.img @ 0x1000000");
-    for (const auto& v : *listed) {
-        EXPECT_EQ(v.label, "Lost/unmounted partition");
-        EXPECT_EQ(v.reason, DISK_NOTE);
-        EXPECT_EQ(v.media_kind, StorageMediaKind::Hdd);
-        EXPECT_EQ(v.id, image);
-        EXPECT_TRUE(v.is_read_only_scan_supported);
-    }
-    if (test::tool_available("fsstat")) {
-        EXPECT_EQ(fsstat_type(image, lost.read_offset), "ext4");
+        auto listed = list_partitions_on_disk(disk_for(image), new_cancel_flag());
+        ASSERT_TRUE(listed.has_value());
+        ASSERT_EQ(listed->size(), 2u) << c.image;
+        const VolumeInfo& table = (*listed)[0];
+        const VolumeInfo& lost = (*listed)[1];
+        EXPECT_EQ(table.fs_type, c.table_fs);
+        EXPECT_EQ(table.read_offset, c.table_offset);
+        EXPECT_EQ(lost.fs_type, c.lost_fs);
+        EXPECT_EQ(lost.read_offset, c.lost_offset);
+        EXPECT_EQ(lost.total_bytes, c.lost_size);
+        EXPECT_EQ(lost.mount_point, c.lost_mount);
+        for (const auto& v : *listed) {
+            EXPECT_EQ(v.label, "Lost/unmounted partition");
+            EXPECT_EQ(v.reason, DISK_NOTE);
+            EXPECT_EQ(v.media_kind, StorageMediaKind::Hdd);
+            EXPECT_EQ(v.id, image);
+            EXPECT_TRUE(v.is_read_only_scan_supported);
+        }
+        if (test::tool_available("mmls")) {
+            EXPECT_EQ(mmls_offsets(image), std::vector<uint64_t>{c.table_offset}) << c.image;
+        }
+        if (test::tool_available("fsstat")) {
+            EXPECT_EQ(fsstat_type(image, lost.read_offset), ascii_lower(c.lost_fs)) << c.image;
+        }
     }
 }
 
