@@ -1,6 +1,7 @@
 #include "sessions/session_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "records/json.h"
@@ -62,12 +61,36 @@ AppResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// The whole content of a regular file as UTF-8 text; nothing when it cannot be read
+// or is not UTF-8. Plain system calls: a stream throws on a failed read (a folder
+// named "x.json"), and a throw on a listing thread would end the program.
+std::optional<std::string> read_session_text(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string bytes;
+        try {
+            bytes.resize(static_cast<size_t>(info.st_size));
+        } catch (...) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        size_t done = 0;
+        bool failed = false;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed = true;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        bytes.resize(done);  // a file cut short while it was read
+        if (!failed && is_valid_utf8(bytes)) text = std::move(bytes);
+    }
+    ::close(fd);
+    return text;
 }
 
 // The reader's complaint with its place, e.g. "missing field `id` at line 1 column 2".
@@ -91,7 +114,7 @@ SessionSummary summarize(const ScanReport& report) {
 }
 
 std::optional<SessionSummary> summarize_file(const fs::path& file) {
-    auto bytes = read_whole_file(file);
+    auto bytes = read_session_text(file);
     if (!bytes) return std::nullopt;
     auto report = parse_scan_report(*bytes);
     if (!report) return std::nullopt;
@@ -201,8 +224,8 @@ AppResult<std::vector<SessionSummary>> list_saved_sessions() {
 
 AppResult<std::string> load_session(AppState& state, const std::string& session_id) {
     const fs::path path = APP_TRY(session_file_path(session_id));
-    auto bytes = read_whole_file(path);
-    if (!bytes || !is_valid_utf8(*bytes)) return app_fail(AppError::session_not_found(session_id));
+    auto bytes = read_session_text(path);
+    if (!bytes) return app_fail(AppError::session_not_found(session_id));
     auto report = parse_scan_report(*bytes);
     if (!report) return app_fail(AppError::serialization(json_message(report.error())));
     auto stored = std::make_shared<const ScanReport>(std::move(*report));

@@ -70,6 +70,27 @@ TEST(Sessions, ListedNewestFirstAndCorruptFilesLeftOut) {
     EXPECT_EQ(client.call("save_session", {{"scanId", "scan-9"}}).error(), "Scan is not complete yet: scan-9");
 }
 
+TEST(Sessions, UnreadableEntriesAreLeftOutAndNotFound) {
+    TempAppData appdata;
+    ASSERT_TRUE(app::save_session_file(report("scan-1", 1000, 2)).has_value());
+    // A folder with a session's name, and a report whose text is not UTF-8.
+    std::filesystem::create_directories(appdata.sessions() / "folder.json");
+    std::string not_utf8 = to_json_compact(report("latin", 2000, 1));
+    not_utf8.replace(not_utf8.find("Data"), 4, "D\xE4ta");
+    write_text(appdata.sessions() / "latin.json", not_utf8);
+
+    app::AppState state;
+    CommandClient client(state);
+    const Answer listed = client.call("list_saved_sessions");
+    ASSERT_TRUE(listed.ok) << listed.error();
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_EQ(listed.value[0]["id"], "scan-1");
+    for (const char* id : {"folder", "latin"}) {
+        const Answer loaded = client.call("load_session", {{"sessionId", id}});
+        EXPECT_EQ(loaded.error(), std::string("Session not found: ") + id);
+    }
+}
+
 TEST(Sessions, IdsWithoutKeptCharactersTouchNoFolder) {
     TempAppData appdata;
     app::AppState state;
