@@ -39,9 +39,10 @@ const AllocationBitmap* bitmap_of(const ScanRun& run) { return run.bitmap ? &*ru
 
 Result<void> run_ntfs_metadata_step(ScanRun& run) {
     const auto& o = run.options;
-    const uint64_t step_total =
-        (o.max_mft_records || run.mft_estimate) ? std::max<uint64_t>(1, o.max_mft_records.value_or(*run.mft_estimate))
-                                                : 1000000;
+    // The estimate is read only when it is there (value_or would read it eagerly).
+    const uint64_t step_total = o.max_mft_records ? std::max<uint64_t>(1, *o.max_mft_records)
+                                : run.mft_estimate ? std::max<uint64_t>(1, *run.mft_estimate)
+                                                   : 1000000;
     publish_scan_progress(run.sink, ScanStepKey::Metadata, ScanStage::ReadingMft, run.overall, run.total_units, 0,
                           step_total, 0, "Step 1: quick scan of current MFT metadata");
     TRY(check_scan_cancelled(run.cancel));

@@ -137,6 +137,30 @@ TEST(ScanDriver, EndsWithTheErrorThatStoppedIt) {
     EXPECT_TRUE(sink.progress->entries.empty());
 }
 
+TEST(ScanDriver, RecordLimitSetsTheMetadataStepTotal) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    struct Case {
+        std::optional<uint64_t> limit;
+        uint64_t step_total;
+    };
+    // A limit of 0 still counts one record for the step; no limit counts the MFT's records.
+    const Case cases[] = {{0, 1}, {7, 7}};
+    for (const auto& c : cases) {
+        ScanOptions options{true, false, false, c.limit, std::nullopt, std::nullopt, false};
+        const Scan s = scan(image_volume(image), options);
+        ASSERT_TRUE(s.outcome.has_value()) << fmt_recovery_error(s.outcome.error());
+        const ScanStep* metadata = s.step(ScanStepKey::Metadata);
+        ASSERT_NE(metadata, nullptr);
+        EXPECT_EQ(metadata->total, c.step_total);
+        EXPECT_EQ(metadata->status, StepStatus::Completed);
+    }
+    const Scan unlimited = scan(image_volume(image), ScanOptions{true, false, false, std::nullopt, std::nullopt,
+                                                                 std::nullopt, false});
+    ASSERT_TRUE(unlimited.outcome.has_value());
+    EXPECT_GT(unlimited.step(ScanStepKey::Metadata)->total.value_or(0), 16u);
+    EXPECT_NE(unlimited.step(ScanStepKey::Metadata)->total, 1000000u);
+}
+
 TEST(ScanDriver, CarveWorkerCount) {
     VolumeInfo ssd;
     ssd.media_kind = StorageMediaKind::Ssd;
