@@ -73,6 +73,16 @@ TEST(Cli, ScansAnImageThenAnotherProcessReloadsItsSession) {
     EXPECT_EQ(unknown.exit_code, 1);
     EXPECT_EQ(unknown.out, "command no_such_command not found\n");
 
+    // Malformed scan options are refused with a usage error, never a crash.
+    for (const char* options : {"--volume x", "--volume -1", "--volume", "--options '{'", "--depth 3"}) {
+        const CliRun refused = run_cli("scan " + shell_quote(image) + " " + options, true);
+        EXPECT_EQ(refused.exit_code, 2) << options;
+        EXPECT_EQ(refused.out.rfind("vantrove-cli scan: ", 0), 0u) << options << ": " << refused.out;
+    }
+    const CliRun past_end = run_cli("scan " + shell_quote(image) + " --volume 3", true);
+    EXPECT_EQ(past_end.exit_code, 1);
+    EXPECT_NE(past_end.out.find("holds 1 volume(s)"), std::string::npos) << past_end.out;
+
     // Timing lines only when asked for, the empty value included.
     const CliRun timed = run_cli("scan " + shell_quote(image), true, "VTR_DEBUG_TIMING= ");
     EXPECT_NE(timed.out.find("vtr timing: scanner scan_mft total "), std::string::npos) << timed.out;

@@ -1,5 +1,6 @@
 #include "cli_calls.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -131,13 +132,28 @@ int run_scan(app::AppState& state, const std::vector<std::string>& args) {
                             {"max_mft_records", nullptr},   {"max_raw_mft_bytes", nullptr},
                             {"max_signature_bytes", nullptr}, {"full_usn_scan", false}};
     size_t volume_index = 0;
-    for (size_t i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--options") {
-            options = ordered_json::parse(args[i + 1], nullptr, false);
-        } else if (args[i] == "--volume") {
-            volume_index = std::stoul(args[i + 1]);
-        } else {
-            std::fprintf(stderr, "vantrove-cli scan: unknown option %s\n", args[i].c_str());
+    for (size_t i = 1; i < args.size(); i += 2) {
+        const std::string& option = args[i];
+        if (option != "--options" && option != "--volume") {
+            std::fprintf(stderr, "vantrove-cli scan: unknown option %s\n", option.c_str());
+            return 2;
+        }
+        if (i + 1 == args.size()) {
+            std::fprintf(stderr, "vantrove-cli scan: %s needs a value\n", option.c_str());
+            return 2;
+        }
+        const std::string& value = args[i + 1];
+        if (option == "--options") {
+            options = ordered_json::parse(value, nullptr, false);
+            if (options.is_discarded()) {
+                std::fprintf(stderr, "vantrove-cli scan: --options is not JSON: %s\n", value.c_str());
+                return 2;
+            }
+            continue;
+        }
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), volume_index);
+        if (ec != std::errc() || end != value.data() + value.size()) {
+            std::fprintf(stderr, "vantrove-cli scan: --volume takes a volume number, not %s\n", value.c_str());
             return 2;
         }
     }
