@@ -73,6 +73,24 @@ TEST(ResidualCarving, SignaturesAtTheEdgesOfReadsAndUnitsAreTakenOnceByTheirOwnU
     }
 }
 
+TEST(ResidualCarving, LargeRecordsNearTheEndOfAReadAreCompletedFromTheRetainedBytes) {
+    // 4 KiB records (the largest a boot sector may give): a signature up to record
+    // size - 1 bytes before the end of a read must survive into the next one.
+    for (const uint64_t before_read_end : {uint64_t{1000}, uint64_t{4000}, uint64_t{4095}}) {
+        SCOPED_TRACE(before_read_end);
+        MemoryVolume volume(3 * MiB);
+        const uint64_t at = MiB - before_read_end;
+        volume.plant(at, test::planted_record(70, 5, "big.txt", false, false, 4096));
+        auto source = volume.source();
+        RecordingOutlet outlet;
+        ResidualCarveSettings settings = settings_for(3 * MiB);
+        settings.boot.clusters_per_file_record = 1;   // one 4 KiB cluster
+        auto carved = carve_mft_records_in_span(source, settings, 0, 3 * MiB, 3 * MiB, CancelFlag(), outlet, 0);
+        ASSERT_TRUE(carved.has_value());
+        EXPECT_EQ(offsets_of(*carved), std::vector<uint64_t>{at});
+    }
+}
+
 TEST(ResidualCarving, TwoSharesTakeARecordCrossingTheirBoundaryExactlyOnce) {
     MemoryVolume volume(4 * MiB);
     const uint64_t boundary = 2 * MiB;

@@ -22,10 +22,10 @@
 
 namespace vtr::test {
 
-// A deleted file record (or a directory) with a resident value; 1 KiB, 512-byte sectors.
+// A deleted file record (or a directory) with a resident value; 1 KiB unless told, 512-byte sectors.
 inline Bytes planted_record(uint32_t number, uint64_t parent, std::string_view name, bool directory = false,
-                            bool in_use = false) {
-    gen::RecordBuilder builder;
+                            bool in_use = false, size_t record_bytes = 1024) {
+    gen::RecordBuilder builder(record_bytes);
     builder.header_number(number).flags(static_cast<uint16_t>((in_use ? 1 : 0) | (directory ? 2 : 0)));
     builder.std_info(0, 0, 0);
     if (!name.empty()) builder.file_name(parent, name, directory ? 0 : 5);   // empty: a record without a name
