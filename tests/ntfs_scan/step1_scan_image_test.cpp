@@ -222,6 +222,39 @@ TEST_F(ScanImage, AnUnreadablePartOfTheMftCostsItsRecordsAndAWarning) {
         << s->warnings[0];
 }
 
+// Bad sectors inside the $MFT: the batch holding them is read again record by
+// record, and every deleted file after the damage is still found.
+TEST_F(ScanImage, ADamagedStretchInsideTheMftCostsOnlyItsOwnRecords) {
+    std::string copy = copy_fixture(image, "mft-hole");
+    // Clusters 20..27 of the $MFT hold records 80..111 (four 1 KiB records a cluster).
+    ASSERT_TRUE(patch_image("cut-run " + test::shell_quote(copy) + " 0 '' 20 8"));
+    Step1Run damaged;
+    auto s = scan_image(copy, damaged);
+    std::remove(copy.c_str());
+    ASSERT_TRUE(s.has_value());
+    ASSERT_EQ(s->warnings.size(), 1u) << ::testing::PrintToString(s->warnings);
+    EXPECT_EQ(s->warnings[0], "32 MFT record(s) could not be read and were skipped");
+    for (const RecoverableFile& f : s->files)
+        if (f.record_number && f.source == DiscoverySource::Mft) {
+            EXPECT_FALSE(*f.record_number >= 80 && *f.record_number < 112) << f.id;
+        }
+    auto mft = with_source(*s, DiscoverySource::Mft);
+    for (const auto& [path, e] : scanned.manifest) {
+        if (e.state != "deleted" || !e.has_tag("usn-delete")) continue;
+        SCOPED_TRACE(path);
+        const RecoverableFile* f = named(mft, path.substr(path.rfind('/') + 1));
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(test::slash_path(f->path), path);
+        auto bytes = test::read_candidate(*damaged.reader, *f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), e.sha256);
+    }
+    const RecoverableFile* spread = named(mft, "spread.bin");
+    ASSERT_NE(spread, nullptr);
+    EXPECT_EQ(spread->size, scanned.manifest.at("/Big/spread.bin").size);
+    EXPECT_NE(named(with_source(*s, DiscoverySource::RecycleBin), "budget.docx"), nullptr);
+}
+
 }  // namespace
 }  // namespace vtr
 
