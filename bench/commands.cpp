@@ -166,4 +166,5 @@ BENCHMARK(BM_PageQueryAndCategory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerializePage800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterimPublication)->Arg(2610)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DriverScanNtfsFeatures)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Files are parsed on several threads: the rate is over wall time, not the main thread's CPU time.
+BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
