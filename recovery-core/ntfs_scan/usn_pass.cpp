@@ -2,6 +2,7 @@
 // records are gone. Delete events whose record still describes the deleted file give
 // candidates with data; the newest journal names whose record is gone or reused give
 // metadata-only candidates.
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_set>
@@ -46,16 +47,22 @@ bool is_journal_name(const MftRecord& r) {
     return r.file_name && r.file_name->name.size() == 8 && eq_ignore_ascii_case(r.file_name->name, "$UsnJrnl");
 }
 
-// The live journal sits in $Extend; a stale or user file of that name elsewhere is
-// taken only when there is none there.
+// How likely a record of that name is the volume's own journal: the live one sits
+// in $Extend; a deleted one there is an older journal, and a file of that name
+// elsewhere is stale or a user's.
+int journal_rank(const MftRecord& r) {
+    const bool in_extend = r.file_name->parent_reference == EXTEND_DIRECTORY_RECORD;
+    return (in_extend ? 2 : 0) + (r.in_use ? 1 : 0);
+}
+
+// The best-ranked record named $UsnJrnl; the lowest record number among equals.
 const MftRecord* find_journal(const std::vector<MftRecord>& records) {
-    const MftRecord* any = nullptr;
+    const MftRecord* best = nullptr;
     for (const MftRecord& r : records) {
         if (!is_journal_name(r)) continue;
-        if (r.file_name->parent_reference == EXTEND_DIRECTORY_RECORD) return &r;
-        if (!any) any = &r;
+        if (!best || journal_rank(r) > journal_rank(*best)) best = &r;
     }
-    return any;
+    return best;
 }
 
 std::string read_key(const UsnRecord& r) {
@@ -75,7 +82,10 @@ std::optional<NtfsAttribute> assemble_journal_stream(UsnPass& pass, const MftRec
             drop_parse_error(std::move(read).error());
             continue;
         }
-        if (!*read || !sequence_still_matches(entry.base_sequence, (*read)->sequence_number, (*read)->in_use))
+        // A piece counts only while its record still belongs to the journal: the
+        // sequence the entry names (one more once freed) and the journal as its base.
+        if (!*read || !sequence_still_matches(entry.base_sequence, (*read)->sequence_number, (*read)->in_use) ||
+            record_base_reference(ByteView(pass.record_buffer)) != journal.record_number)
             continue;
         auto more = select_named_attributes(std::move((*read)->attributes), "$J");
         pieces.insert(pieces.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -92,16 +102,24 @@ void take_all_record(UsnPass& pass, UsnRecord record, std::unordered_set<std::st
 }
 
 // Reads the extents in 4 MiB chunks, each parsed together with the last 64 KiB of
-// the chunks before it, so records across a chunk boundary are found.
+// the chunks before it, so records across a chunk boundary are found. A chunk that
+// cannot be read is passed over (nothing is carried across it) and the reading goes
+// on; the first such error is returned once the extents are done.
 Result<void> read_journal_extents(UsnPass& pass, const std::vector<StreamExtent>& extents, bool delete_events) {
     std::unordered_set<std::string> read_set;
+    std::optional<RecoveryError> first_error;
     Bytes chunk;
     for (const StreamExtent& extent : extents) {
         Bytes carried;
         for (uint64_t done = 0; done < extent.length;) {
             const uint64_t n = std::min(extent.length - done, USN_READ_CHUNK);
             chunk.resize(static_cast<size_t>(n));
-            TRY(read_volume_at(pass.state.reader, sat_add(extent.volume_offset, done), chunk));
+            if (auto read = read_volume_at(pass.state.reader, sat_add(extent.volume_offset, done), chunk); !read) {
+                if (!first_error) first_error = std::move(read).error();
+                carried.clear();
+                done += n;
+                continue;
+            }
             const uint64_t previous = carried.size();
             carried.insert(carried.end(), chunk.begin(), chunk.end());
             const uint64_t base = sat_sub(sat_add(extent.stream_offset, done), previous);
@@ -116,6 +134,7 @@ Result<void> read_journal_extents(UsnPass& pass, const std::vector<StreamExtent>
             done += n;
         }
     }
+    if (first_error) return fail(std::move(*first_error));
     return {};
 }
 
@@ -202,8 +221,11 @@ Result<void> read_journal(UsnPass& pass, const NtfsAttribute& stream) {
     }
     const uint64_t window = pass.state.full_usn_scan ? U64_MAX : USN_WINDOW_BYTES;
     const std::vector<StreamExtent> extents = tail_extents_of_stream(pass.state.boot, stream, window);
-    TRY(read_journal_extents(pass, extents, false));
-    return read_journal_extents(pass, extents, true);
+    // The delete events are read even when the first reading failed: each reading
+    // keeps what it found before the failing read, and the first error is told.
+    Result<void> names = read_journal_extents(pass, extents, false);
+    Result<void> deletes = read_journal_extents(pass, extents, true);
+    return names ? deletes : names;
 }
 
 }  // namespace
@@ -216,8 +238,8 @@ void run_usn_pass(MetadataScanState& state) {
             index_records_by_number(state.records, pass.by_number);
             if (auto read = read_journal(pass, *stream); !read) {
                 // The journal is optional evidence: what was read before the error is kept.
-                state.merge.warnings.push_back("USN journal could not be read completely; journal records after the "
-                                               "failure were skipped: " + fmt_recovery_error(read.error()));
+                state.merge.warnings.push_back("USN journal could not be read completely; its unreadable parts were "
+                                               "skipped: " + fmt_recovery_error(read.error()));
             }
             resolve_delete_events(pass);
             resolve_all_records(pass);

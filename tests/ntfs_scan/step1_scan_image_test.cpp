@@ -52,9 +52,18 @@ bool has_note(const RecoverableFile& f, std::string_view text) {
 }
 
 std::string copy_fixture(const std::string& image, const std::string& tag) {
-    std::string copy = std::string(VTR_BINARY_DIR) + "/ntfs-scan-" + tag + ".img";
+    std::string copy =
+        std::string(VTR_BINARY_DIR) + "/" + std::filesystem::path(image).stem().string() + "-" + tag + ".img";
     std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
     return copy;
+}
+
+// The record number of a live path, as The Sleuth Kit finds it.
+std::optional<std::string> record_of(const std::string& image, const std::string& path) {
+    auto found = test::command_output("ifind -n " + test::shell_quote(path) + " " + test::shell_quote(image));
+    if (!found) return std::nullopt;
+    found->erase(found->find_last_not_of(" \n") + 1);
+    return found;
 }
 
 bool patch_image(const std::string& args) {
@@ -188,11 +197,9 @@ TEST_F(ScanImage, SlackNamesOfReusedRecordsAndOfDirectoryRecords) {
 TEST_F(ScanImage, UnreadableRecycleInfoAndJournalCostAWarning) {
     std::string copy = copy_fixture(image, "broken");
     const std::string bin = "/$Recycle.Bin/S-1-5-21-1004336348-1177238915-682003330-1001/";
-    auto info = test::command_output("ifind -n " + test::shell_quote(bin + "$IPADDED.txt") + " " + test::shell_quote(copy));
-    auto journal = test::command_output("ifind -n '/$Extend/$UsnJrnl' " + test::shell_quote(copy));
+    auto info = record_of(copy, bin + "$IPADDED.txt");
+    auto journal = record_of(copy, "/$Extend/$UsnJrnl");
     ASSERT_TRUE(info && journal);
-    info->erase(info->find_last_not_of(" \n") + 1);
-    journal->erase(journal->find_last_not_of(" \n") + 1);
     ASSERT_TRUE(patch_image("break-stream " + test::shell_quote(copy) + " " + *info + " ''"));
     ASSERT_TRUE(patch_image("break-stream " + test::shell_quote(copy) + " " + *journal + " '$J'"));
     Step1Run broken;
@@ -278,6 +285,71 @@ TEST(ResidentJournal, DeleteEventsOfAResidentStream) {
     const RecoverableFile* agenda = named(usn, "agenda.pdf");
     ASSERT_NE(agenda, nullptr);
     EXPECT_TRUE(has_note(*agenda, "referenced MFT record is not a deleted file anymore"));
+}
+
+}  // namespace
+}  // namespace vtr
+
+namespace vtr {
+namespace {
+
+class JournalImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = test::fixture_path("ntfs-journal.img");
+        if (!found) GTEST_SKIP() << "fixture ntfs-journal.img not built (scripts/fixtures/build-all, as root)";
+        image = *found;
+    }
+    // The delete-event candidates of the two deleted files, by name.
+    static std::map<std::string, const RecoverableFile*> delete_events(const Scanned& s) {
+        std::map<std::string, const RecoverableFile*> out;
+        for (const RecoverableFile* f : with_source(s, DiscoverySource::NtfsUsn))
+            if (f->id.rfind("ntfs-usn-meta-", 0) != 0) out[f->name] = f;
+        return out;
+    }
+    std::string image;
+};
+
+// A user's file named $UsnJrnl, with a lower record number and an unreadable $J,
+// is passed over for the journal in $Extend.
+TEST_F(JournalImage, TheJournalInExtendIsReadNotAFileOfTheSameNameElsewhere) {
+    Step1Run run;
+    auto s = scan_image(image, run);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->warnings.empty()) << ::testing::PrintToString(s->warnings);
+    auto events = delete_events(*s);
+    for (const char* name : {"first.docx", "second.pdf"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(events.count(name), 1u);
+        const RecoverableFile& f = *events[name];
+        EXPECT_EQ(f.path, std::string("\\Docs\\") + name);
+        EXPECT_EQ(f.quality, RecoveryQuality::Excellent);
+        auto bytes = test::read_candidate(*run.reader, f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at(std::string("/Docs/") + name).sha256);
+    }
+}
+
+// The journal cluster holding the first event is unreadable: that event is lost,
+// the one after it is still read, and the scan goes on with a warning.
+TEST_F(JournalImage, EventsAfterAnUnreadablePartOfTheJournalAreStillRead) {
+    std::string copy = copy_fixture(image, "cut");
+    auto journal = record_of(copy, "/Sys/$UsnJrnl");
+    ASSERT_TRUE(journal.has_value());
+    // The $J stream: a 1 MiB hole (256 clusters), then the cluster of the first event.
+    ASSERT_TRUE(patch_image("cut-run " + test::shell_quote(copy) + " " + *journal + " '$J' 256 1"));
+    Step1Run run;
+    auto s = scan_image(copy, run);
+    std::remove(copy.c_str());
+    ASSERT_TRUE(s.has_value());
+    ASSERT_EQ(s->warnings.size(), 1u) << ::testing::PrintToString(s->warnings);
+    EXPECT_EQ(s->warnings[0].rfind("USN journal could not be read completely; its unreadable parts were skipped: ", 0),
+              0u)
+        << s->warnings[0];
+    auto events = delete_events(*s);
+    EXPECT_EQ(events.count("first.docx"), 0u);
+    ASSERT_EQ(events.count("second.pdf"), 1u);
+    EXPECT_EQ(events["second.pdf"]->path, "\\Docs\\second.pdf");
 }
 
 }  // namespace
