@@ -85,17 +85,25 @@ uint64_t find_unit(const Bytes& bits, uint64_t from, uint64_t to, bool want_allo
 }
 
 // Calls visit(k, free_mask) for every word k of units below unit_end that has a
-// free unit; words of allocated units are skipped in blocks.
+// free unit, in ascending order. Words are tested one by one until eight full ones
+// follow each other; the rest of such a stretch is skipped in blocks. So a
+// scattered bitmap (a free unit in every other word) pays nothing for skipping.
 template <class Visit>
 void for_each_free_word(const Bytes& bits, uint64_t unit_end, Visit&& visit) {
+    constexpr int FULL_WORDS_BEFORE_SKIPPING = 8;
     const uint64_t words = unit_end / 64 + (unit_end % 64 != 0 ? 1 : 0);
     const uint64_t whole_words = std::min<uint64_t>(words, bits.size() / 8);
+    int full_in_a_row = 0;
     for (uint64_t k = 0; k < words; ++k) {
-        if (k < whole_words) {
-            k = skip_words(bits.data(), k, whole_words, ALL_ONES);
-            if (k >= words) break;
-        }
         uint64_t free = ~load_word(bits, k);
+        if (free == 0) {
+            if (++full_in_a_row >= FULL_WORDS_BEFORE_SKIPPING && k + 1 < whole_words) {
+                k = skip_words(bits.data(), k + 1, whole_words, ALL_ONES) - 1;
+                full_in_a_row = 0;
+            }
+            continue;
+        }
+        full_in_a_row = 0;
         if (k + 1 == words && unit_end % 64 != 0) free &= (uint64_t{1} << (unit_end % 64)) - 1;
         if (free != 0) visit(k, free);
     }
@@ -164,19 +172,48 @@ uint64_t units_below(const AllocationBitmap& bitmap, uint64_t limit) {
     return std::min(units, bitmap.unit_count());
 }
 
-// Calls emit(start, length) for every free range below the limit, in order.
+// Calls emit(start, length) for every free range below the limit, in order. Runs
+// are found from the bit transitions inside each word that holds a free unit, so
+// a bitmap of millions of single free units costs a few steps per run.
 template <class Emit>
 void for_each_free_range(const AllocationBitmap& bitmap, uint64_t limit, Emit&& emit) {
     if (bitmap.bytes_per_unit == 0 || bitmap.start_offset >= limit) return;
     const uint64_t unit_end = units_below(bitmap, limit);
-    uint64_t u = find_unit(bitmap.bits, 0, unit_end, false);
-    while (u < unit_end) {
-        const uint64_t v = find_unit(bitmap.bits, u, unit_end, true);
-        const uint64_t start = bitmap.start_offset + u * bitmap.bytes_per_unit;  // below limit: fits
-        const uint64_t end = std::min(limit, sat_add(bitmap.start_offset, sat_mul(v, bitmap.bytes_per_unit)));
+    auto emit_units = [&](uint64_t first, uint64_t end_unit) {
+        const uint64_t start = bitmap.start_offset + first * bitmap.bytes_per_unit;  // below limit: fits
+        const uint64_t end = std::min(limit, sat_add(bitmap.start_offset, sat_mul(end_unit, bitmap.bytes_per_unit)));
         if (end > start) emit(start, end - start);
-        u = find_unit(bitmap.bits, v, unit_end, false);
-    }
+    };
+    constexpr uint64_t NO_RUN = ALL_ONES;
+    uint64_t open_start = NO_RUN;  // first unit of a run that reached the top of the last visited word
+    uint64_t last_word = 0;
+    for_each_free_word(bitmap.bits, unit_end, [&](uint64_t k, uint64_t free) {
+        uint64_t rest = free;
+        if (open_start != NO_RUN) {
+            // The open run goes on only into the very next word, from its first unit.
+            const uint64_t continued = k == last_word + 1 ? static_cast<uint64_t>(std::countr_one(free)) : 0;
+            if (continued == 64) {
+                last_word = k;
+                return;
+            }
+            emit_units(open_start, (last_word + 1) * 64 + continued);
+            open_start = NO_RUN;
+            rest = free & (ALL_ONES << continued);
+        }
+        while (rest != 0) {
+            const uint64_t first = static_cast<uint64_t>(std::countr_zero(rest));
+            const uint64_t allocated_after = ~rest & (ALL_ONES << first);
+            if (allocated_after == 0) {
+                open_start = k * 64 + first;
+                break;
+            }
+            const uint64_t end = static_cast<uint64_t>(std::countr_zero(allocated_after));
+            emit_units(k * 64 + first, k * 64 + end);
+            rest &= ALL_ONES << end;
+        }
+        last_word = k;
+    });
+    if (open_start != NO_RUN) emit_units(open_start, (last_word + 1) * 64);
 }
 
 // The first step position start + k * 512 at or above `target`, if it fits.

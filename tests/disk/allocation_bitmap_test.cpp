@@ -142,6 +142,36 @@ TEST(AllocationBitmap, AgreesWithANaiveReferenceOnRandomBitmaps) {
     }
 }
 
+// Free runs that meet the edges of 64-unit words: a run that reaches the top of one
+// word goes on only into the very next word, never across a full word between.
+TEST(AllocationBitmap, RunsAtWordEdges) {
+    struct UnitRange { uint64_t first, end; };
+    struct Case { const char* name; size_t bytes; std::vector<UnitRange> free; };
+    const Case cases[] = {
+        {"top of one word, bottom of the next", 24, {{63, 65}}},
+        {"top of word 0, bottom of word 2", 24, {{63, 64}, {128, 129}}},
+        {"whole free words inside a run", 40, {{60, 200}}},
+        {"top of word 0, then a long full stretch", 8 * 40, {{63, 64}, {64 * 22, 64 * 22 + 1}}},
+        {"top of word 0, full stretch, then a whole free word", 8 * 40, {{63, 64}, {64 * 30, 64 * 31}}},
+        {"free to the end of the bitmap", 24, {{100, 192}}},
+        {"across into a last partial word", 9, {{63, 72}}},
+        {"every other unit", 16, {{1, 2}, {3, 4}, {61, 62}, {63, 64}, {65, 66}}},
+    };
+    for (const auto& c : cases) {
+        AllocationBitmap b = new_allocation_bitmap(c.bytes * 8, 512, 4096, true);
+        std::vector<ByteRange> expected;
+        for (const auto& r : c.free) {
+            for (uint64_t u = r.first; u < r.end; ++u) set_unit_allocated(b, u, false);
+            expected.push_back({4096 + r.first * 512, (r.end - r.first) * 512});
+        }
+        EXPECT_EQ(list_unallocated_extents(b, U64_MAX), expected) << c.name;
+        EXPECT_EQ(list_unallocated_extents(b, U64_MAX), Naive{b}.extents(U64_MAX)) << c.name;
+        uint64_t total = 0;
+        for (const auto& r : expected) total += r.len;
+        EXPECT_EQ(count_unallocated_bytes(b, U64_MAX), total) << c.name;
+    }
+}
+
 // Long stretches of full or empty words take the block-compare path.
 TEST(AllocationBitmap, LongStretchesAgreeWithTheReference) {
     std::mt19937_64 rng(7);
