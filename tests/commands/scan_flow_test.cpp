@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 
@@ -38,27 +39,44 @@ ordered_json page(CommandClient& client, const std::string& scan_id, const order
     return a.value;
 }
 
-// The deleted files of the manifest whose records the current MFT still holds are
-// listed under their paths (every one on the basic image; on the features image those
-// of the plain features: compression, sparse data, DOS names, deep chains).
-void expect_deleted_files_listed(const std::string& image, const ordered_json& results, bool every_one) {
+// Deleted files the scan does not offer under their own path: records or clusters
+// overwritten since, a hard link's vanished first name, a name kept only in an
+// extension record, names left only in a directory index whose records were reused,
+// and Zone.Identifier streams, which the scan leaves out as noise.
+bool listed_under_its_path(const ManifestEntry& e) {
+    return !e.has_tag("overwritten") && !e.has_tag("name-gone") && !e.has_tag("name-in-extension") &&
+           !e.has_tag("index-slack") && e.tag_value("ads") != std::optional<std::string>("Zone.Identifier");
+}
+
+// Every other deleted file of the manifest is listed under its path; returns how many
+// were checked.
+size_t expect_deleted_files_listed(const std::string& image, const ordered_json& results) {
     std::set<std::string> paths;
     for (const auto& r : results) paths.insert(r["path"].get<std::string>());
     size_t checked = 0;
     for (const auto& e : read_manifest(image)) {
-        if (!e.is_deleted() || e.is_folder()) continue;
-        const bool plain = e.has_tag("compressed") || e.has_tag("sparse") || e.tag_value("dos-name") ||
-                           e.tag_value("depth");
-        if (!every_one && !plain) continue;
+        if (!e.is_deleted() || e.is_folder() || !listed_under_its_path(e)) continue;
         EXPECT_TRUE(paths.contains(windows_path(e.path))) << e.path;
         ++checked;
     }
-    EXPECT_GT(checked, 0u);
+    return checked;
 }
 
-void check_pages_follow_the_rules(CommandClient& client, const std::string& scan_id, size_t result_count) {
+std::string lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+void expect_names_ascending(const ordered_json& results) {
+    for (size_t i = 1; i < results.size(); ++i)
+        EXPECT_LE(lowered(results[i - 1]["name"]), lowered(results[i]["name"])) << results[i]["path"];
+}
+
+void check_pages_follow_the_rules(CommandClient& client, const std::string& scan_id, const ordered_json& listed) {
     const ordered_json all = page(client, scan_id, ordered_json::object());
     const uint64_t total = all["total"].get<uint64_t>();
+    EXPECT_EQ(total, listed.size());
     EXPECT_EQ(all["category_counts"]["All"].get<uint64_t>(), total);
     uint64_t by_category = 0, by_directory = 0;
     for (const auto& [name, count] : all["category_counts"].items()) {
@@ -72,15 +90,23 @@ void check_pages_follow_the_rules(CommandClient& client, const std::string& scan
         by_directory += d["count"].get<uint64_t>();
     }
     EXPECT_EQ(by_directory, total);
-    EXPECT_LE(total, result_count);
+    if (total == 0) {
+        EXPECT_TRUE(all["results"].empty());
+        return;
+    }
     for (const auto& r : all["results"]) EXPECT_NE(r["state"], "InUse");
+    // The type view without a sort keeps the report's order.
+    for (size_t i = 0; i < all["results"].size(); ++i) EXPECT_EQ(all["results"][i]["id"], listed[i]["id"]);
 
-    // One directory, in the directory view: only its entries, sorted by name.
-    const ordered_json& first_dir = all["directory_counts"][0];
-    const ordered_json in_dir =
-        page(client, scan_id, {{"directory", first_dir["path"]}, {"view_mode", "directory"}});
-    EXPECT_EQ(in_dir["total"], first_dir["count"]);
-    EXPECT_EQ(in_dir["directory_counts"], all["directory_counts"]);
+    // Each directory, in the directory view: only its entries, sorted by name, and the
+    // counts of every directory still there.
+    for (size_t d = 0; d < std::min<size_t>(all["directory_counts"].size(), 5); ++d) {
+        const ordered_json& dir = all["directory_counts"][d];
+        const ordered_json in_dir = page(client, scan_id, {{"directory", dir["path"]}, {"view_mode", "directory"}});
+        EXPECT_EQ(in_dir["total"], dir["count"]) << dir["path"];
+        EXPECT_EQ(in_dir["directory_counts"], all["directory_counts"]);
+        expect_names_ascending(in_dir["results"]);
+    }
 
     // A category narrows the list, never the counts.
     for (const auto& [name, count] : all["category_counts"].items()) {
@@ -90,7 +116,20 @@ void check_pages_follow_the_rules(CommandClient& client, const std::string& scan
         EXPECT_EQ(one["category_counts"], all["category_counts"]);
     }
 
-    // Sorted by size, descending: sizes never grow along the page.
+    // A query in capitals finds the first candidate by its name, and only candidates
+    // that hold it somewhere.
+    std::string query = listed[0]["name"];
+    for (char& c : query) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const ordered_json found = page(client, scan_id, {{"query", query}});
+    EXPECT_GE(found["total"].get<uint64_t>(), 1u) << query;
+    for (const auto& r : found["results"]) {
+        const bool holds = lowered(r["name"]).find(lowered(query)) != std::string::npos ||
+                           lowered(r["path"]).find(lowered(query)) != std::string::npos;
+        EXPECT_TRUE(holds) << r["path"];
+    }
+
+    // Sorted by name ascending, and by size descending.
+    expect_names_ascending(page(client, scan_id, {{"sort_by", "name"}})["results"]);
     const ordered_json by_size = page(client, scan_id, {{"sort_by", "size"}, {"sort_dir", "DESC"}});
     for (size_t i = 1; i < by_size["results"].size(); ++i)
         EXPECT_GE(by_size["results"][i - 1]["size"].get<uint64_t>(), by_size["results"][i]["size"].get<uint64_t>());
@@ -103,9 +142,18 @@ void check_pages_follow_the_rules(CommandClient& client, const std::string& scan
 }  // namespace
 
 TEST(ScanFlow, NtfsImagesScanToCompletionAndListTheirDeletedFiles) {
-    for (const char* name : {"ntfs-basic.img", "ntfs-features.img"}) {
-        SCOPED_TRACE(name);
-        VTR_REQUIRE_FIXTURE(image, name);
+    struct Case {
+        const char* image;
+        bool has_listable_deleted_files;  // some images hold only overwritten, formatted or no deleted files
+    };
+    const Case cases[] = {
+        {"ntfs-basic.img", true},       {"ntfs-carried-records.img", true}, {"ntfs-features.img", true},
+        {"ntfs-formatted.img", false},  {"ntfs-mft-extents.img", false},    {"ntfs-scan.img", true},
+        {"ntfs-usn-resident.img", true}, {"whole-ntfs.img", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        VTR_REQUIRE_FIXTURE(image, c.image);
         TempAppData appdata;
         app::AppState state;
         CommandClient client(state);
@@ -117,8 +165,9 @@ TEST(ScanFlow, NtfsImagesScanToCompletionAndListTheirDeletedFiles) {
 
         const Answer listed = client.call("list_scan_results", {{"scanId", scan_id}, {"filter", ordered_json::object()}});
         ASSERT_TRUE(listed.ok);
-        expect_deleted_files_listed(image, listed.value, std::string(name) == "ntfs-basic.img");
-        check_pages_follow_the_rules(client, scan_id, listed.value.size());
+        const size_t checked = expect_deleted_files_listed(image, listed.value);
+        EXPECT_EQ(checked > 0, c.has_listable_deleted_files);
+        check_pages_follow_the_rules(client, scan_id, listed.value);
 
         // The completed scan was saved under its scan id; a new process reloads it.
         EXPECT_TRUE(std::filesystem::exists(appdata.sessions() / (scan_id + ".json")));
@@ -237,7 +286,7 @@ TEST(ScanFlow, StoppedScanKeepsItsInterimCandidatesListable) {
 
         const Answer listed = client.call("list_scan_results", {{"scanId", scan_id}, {"filter", ordered_json::object()}});
         ASSERT_TRUE(listed.ok);
-        expect_deleted_files_listed(image, listed.value, true);
+        EXPECT_GT(expect_deleted_files_listed(image, listed.value), 0u);
         const ordered_json first = page(client, scan_id, ordered_json::object());
         EXPECT_EQ(first["total"].get<size_t>(), listed.value.size());
         // A stopped scan is not saved, but its interim report can be.
