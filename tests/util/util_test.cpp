@@ -100,15 +100,28 @@ TEST(Result, TryPropagatesErrorsAndValues) {
 }
 
 TEST(RecoveryError, TextsOfEveryVariant) {
-    EXPECT_EQ(fmt_recovery_error(RecoveryError::volume_not_found("E:")), "Selected volume not found: E:");
-    EXPECT_EQ(fmt_recovery_error(RecoveryError::invalid_ntfs("")), "Invalid NTFS structure: ");
-    EXPECT_EQ(fmt_recovery_error(RecoveryError::scan_stopped()), "Scan stopped");
-    EXPECT_EQ(fmt_recovery_error(RecoveryError::io("failed to fill whole buffer")), "I/O error: failed to fill whole buffer");
-    EXPECT_EQ(fmt_recovery_error(RecoveryError::os(2)), "I/O error: No such file or directory (os error 2)");
-    EXPECT_EQ(fmt_recovery_error(RecoveryError::json("trailing characters", JsonPosition{1, 5})),
-              "JSON error: trailing characters at line 1 column 5");
-    EXPECT_EQ(fmt_recovery_error(RecoveryError::admin_required()),
-              "Administrator privileges are required to read the selected volume");
-    EXPECT_EQ(fmt_recovery_error(RecoveryError::output_on_source_volume()),
-              "Recovery output cannot be written to the source volume being scanned");
+    struct Case {
+        RecoveryError error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {RecoveryError::raw_access_unsupported(), "This operation requires Windows raw-volume scanning support"},
+        {RecoveryError::admin_required(), "Administrator privileges are required to read the selected volume"},
+        {RecoveryError::unsupported_file_system(), "This file system does not currently support read-only scanning"},
+        {RecoveryError::volume_not_found("E:"), "Selected volume not found: E:"},
+        {RecoveryError::volume_not_found(" \\\\.\\F: "), "Selected volume not found:  \\\\.\\F: "},
+        {RecoveryError::invalid_ntfs(""), "Invalid NTFS structure: "},
+        {RecoveryError::invalid_ntfs("boot sector is shorter than 512 bytes"),
+         "Invalid NTFS structure: boot sector is shorter than 512 bytes"},
+        {RecoveryError::recovery_failed("\\a.txt is not recoverable"),
+         "Unable to recover requested file: \\a.txt is not recoverable"},
+        {RecoveryError::output_on_source_volume(), "Recovery output cannot be written to the source volume being scanned"},
+        {RecoveryError::scan_stopped(), "Scan stopped"},
+        {RecoveryError::io("failed to fill whole buffer"), "I/O error: failed to fill whole buffer"},
+        {RecoveryError::os(2), "I/O error: No such file or directory (os error 2)"},
+        {RecoveryError::json("trailing characters", JsonPosition{1, 5}),
+         "JSON error: trailing characters at line 1 column 5"},
+        {RecoveryError::json("failed to write whole buffer"), "JSON error: failed to write whole buffer"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fmt_recovery_error(c.error), c.text);
 }
