@@ -1,6 +1,8 @@
 // The $LogFile pass: log pages can hold whole images of FILE records as they were
 // before a change, among them records since deleted or reused. The log's bytes are
 // streamed, within a budget, into the raw record carver.
+#include <optional>
+
 #include "ntfs/record_queries.h"
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
@@ -69,9 +71,13 @@ void feed_runs(MetadataScanState& state, RawRecordCarver& carver, const MftRecor
 void run_logfile_pass(MetadataScanState& state) {
     PassTimer timer(state.timing);
     if (const MftRecord* log = find_log_record(state.records)) {
-        LiveRecordIndex index;
-        index_records_by_number(state.records, index);
-        RawRecordCarver carver(state.boot, state.record_size, state.directories, index);
+        // Built on the first record image the log holds: a log of no images (as a
+        // freshly reset one) costs no lookup table over every record.
+        std::optional<RecordLookup> lookup;
+        RawRecordCarver carver(state.boot, state.record_size, state.directories, [&](uint64_t number) {
+            if (!lookup) lookup.emplace(state.records);
+            return lookup->find(number);
+        });
         if (log->resident_data) {
             const Bytes& value = *log->resident_data;
             carver_write(carver, ByteView(value.data(), std::min<size_t>(value.size(), LOGFILE_BUDGET)));

@@ -44,9 +44,9 @@ bool image_header_usable(ByteView image, uint64_t record_size) {
 }
 
 bool is_live_twin(const RawRecordCarver& carver, const MftRecord& record) {
-    auto it = carver.live.find(record.record_number);
-    if (it == carver.live.end() || !it->second->in_use || !it->second->file_name) return false;
-    const std::string& live_name = it->second->file_name->name;
+    const MftRecord* live = carver.live ? carver.live(record.record_number) : nullptr;
+    if (!live || !live->in_use || !live->file_name) return false;
+    const std::string& live_name = live->file_name->name;
     return live_name.size() == record.file_name->name.size() && eq_ignore_ascii_case(live_name, record.file_name->name);
 }
 

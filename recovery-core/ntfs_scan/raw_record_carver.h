@@ -4,6 +4,7 @@
 // stream is taken in 4096-byte log pages: "RCRD" pages get their update-sequence
 // fixups before they are searched, so images spanning sector boundaries are whole.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,12 +21,13 @@ namespace vtr {
 inline constexpr size_t LOG_PAGE_BYTES = 4096;
 inline constexpr size_t CARVER_MAX_CANDIDATES = 512;
 
-using LiveRecordIndex = std::unordered_map<uint64_t, const MftRecord*>;
+// The live record of a number in the current MFT, or null.
+using LiveRecordFinder = std::function<const MftRecord*(uint64_t)>;
 
 struct RawRecordCarver {
     RawRecordCarver(const NtfsBootSector& boot, uint64_t record_size, const DirectoryMap& map,
-                    const LiveRecordIndex& live)
-        : boot(boot), record_size(record_size), map(map), live(live) {}
+                    LiveRecordFinder live)
+        : boot(boot), record_size(record_size), map(map), live(std::move(live)) {}
 
     Bytes pending;                 // input not yet moved into the window, from pending_start
     size_t pending_start = 0;
@@ -34,7 +36,7 @@ struct RawRecordCarver {
     const NtfsBootSector& boot;
     uint64_t record_size;
     const DirectoryMap& map;
-    const LiveRecordIndex& live;
+    LiveRecordFinder live;
     std::unordered_set<std::string> seen;   // (lower-cased name, record number, data size)
     uint64_t pending_offset = 0;   // stream offset of the first pending byte
     uint64_t window_offset = 0;    // stream offset of the first window byte

@@ -35,8 +35,11 @@ Bytes log_page(const Bytes& image, size_t offset, bool rcrd = true) {
 struct CarverFixture {
     NtfsBootSector boot = gen::geometry_4k();
     DirectoryMap map;
-    LiveRecordIndex live;
-    RawRecordCarver carver{boot, 1024, map, live};
+    std::unordered_map<uint64_t, const MftRecord*> live;
+    RawRecordCarver carver{boot, 1024, map, [this](uint64_t number) {
+                               auto it = live.find(number);
+                               return it == live.end() ? nullptr : it->second;
+                           }};
 };
 
 TEST(RawRecordCarver, FindsImagesAcrossWritesAndSectorBoundaries) {
