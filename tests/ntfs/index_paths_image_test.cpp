@@ -184,3 +184,8 @@ TEST(NtfsIndexImage, FeaturesVolumeIndexesAndPathsMatchTheSleuthKit) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
     check_image(image, 1000);   // removed entries stay behind the end of INDX blocks
 }
+
+TEST(NtfsIndexImage, FourKibRecordVolumeIndexesAndPathsMatchTheSleuthKit) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-4k-records.img");
+    check_image(image, 1);   // half of /Many removed from its INDX blocks
+}

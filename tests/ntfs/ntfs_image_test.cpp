@@ -183,6 +183,17 @@ private:
     std::optional<VolumeReader> reader_;
 };
 
+// Our runs in istat's notation: every cluster, 0 for a sparse one and for one that
+// starts past the initialized size (istat still shows the cluster that starts
+// exactly there: an $MFT whose size is a whole number of clusters shows one more).
+std::vector<uint64_t> istat_clusters(const std::vector<DataRun>& runs, uint64_t initialized_size,
+                                     uint64_t cluster_bytes) {
+    const uint64_t shown = initialized_size / cluster_bytes + 1;
+    std::vector<uint64_t> clusters;
+    for (const auto& c : Volume::clusters_of(runs)) clusters.push_back(clusters.size() < shown ? c.value_or(0) : 0);
+    return clusters;
+}
+
 std::string parent_path(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -252,12 +263,9 @@ void check_image(const std::string& image, size_t bulk_stride, bool edited = fal
         EXPECT_EQ(size, reference->size);
         EXPECT_EQ(value.has_value(), reference->resident);
         if (!reference->resident) {
-            // istat shows clusters past the initialized size as 0, and none at all
-            // for a stream that is sparse throughout.
+            // istat shows none at all for a stream that is sparse throughout.
             const uint64_t cluster_bytes = bytes_per_cluster(volume.boot);
-            const uint64_t initialized = (reference->initialized_size + cluster_bytes - 1) / cluster_bytes;
-            std::vector<uint64_t> ours;
-            for (const auto& c : Volume::clusters_of(runs)) ours.push_back(ours.size() < initialized ? c.value_or(0) : 0);
+            std::vector<uint64_t> ours = istat_clusters(runs, reference->initialized_size, cluster_bytes);
             // For a compressed stream istat stops at the data size; the rest of the last
             // compression unit can only be sparse.
             if (unit != 0) {
@@ -289,11 +297,11 @@ void check_mft_and_bitmap(const std::string& image) {
     const auto mft = istat_attributes(image, 0);
     const auto data = std::find_if(mft.begin(), mft.end(), [](const IstatAttribute& a) { return a.type == 0x80; });
     ASSERT_NE(data, mft.end());
-    std::vector<uint64_t> ours;
-    for (const auto& c : Volume::clusters_of(volume.mft_runs)) ours.push_back(c.value_or(0));
+    std::vector<uint64_t> ours = istat_clusters(volume.mft_runs, data->initialized_size, bytes_per_cluster(volume.boot));
     ours.resize(std::min(ours.size(), data->clusters.size()));
     EXPECT_EQ(ours, data->clusters);
-    EXPECT_EQ(*estimate_mft_record_count(volume.reader(), volume.boot), (data->size + 1023) / 1024);
+    const uint64_t record_bytes = file_record_size(volume.boot);
+    EXPECT_EQ(*estimate_mft_record_count(volume.reader(), volume.boot), (data->size + record_bytes - 1) / record_bytes);
 
     const auto bitmap = load_volume_bitmap(volume.reader(), volume.boot);
     ASSERT_TRUE(bitmap && *bitmap);
@@ -303,7 +311,7 @@ void check_mft_and_bitmap(const std::string& image) {
     EXPECT_EQ((*bitmap)->bits.size(), (clusters + 7) / 8);
     EXPECT_EQ(std::string((*bitmap)->bits.begin(), (*bitmap)->bits.end()),
               reference->substr(0, (*bitmap)->bits.size()));
-    EXPECT_EQ((*bitmap)->bytes_per_unit, 4096u);
+    EXPECT_EQ((*bitmap)->bytes_per_unit, bytes_per_cluster(volume.boot));
 }
 
 }  // namespace
@@ -344,6 +352,27 @@ TEST(NtfsImage, MftSpreadOverExtensionRecordsIsFollowed) {
     const size_t beyond = std::count_if(listed->begin(), listed->end(),
                                         [&](const test::TskEntry& e) { return e.inode() * 1024 >= base_bytes; });
     EXPECT_GT(beyond, 100u) << "record 0 alone covers " << base_bytes << " bytes";
+}
+
+// 4096-byte sectors: every FILE record and index block is 4096 bytes with a single
+// update-sequence stride, and files of a few KiB stay resident in their record.
+TEST(NtfsImage, FourKibSectorVolumeWithFourKibRecordsMatchesTheSleuthKit) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-4k-records.img");
+    {
+        Volume volume(image);
+        EXPECT_EQ(volume.boot.bytes_per_sector, 4096);
+        EXPECT_EQ(file_record_size(volume.boot), 4096u);
+        EXPECT_EQ(bytes_per_cluster(volume.boot), 4096u);
+        // Records 71 and 77 (notes.txt, draft-deleted.txt) hold 2500 bytes resident.
+        size_t resident_kib = 0;
+        for (uint64_t n = 64; n < 100; ++n) {
+            const auto r = volume.record(n);
+            if (r && r->resident_data && r->resident_data->size() > 2000) ++resident_kib;
+        }
+        EXPECT_EQ(resident_kib, 2u);
+    }
+    check_mft_and_bitmap(image);
+    check_image(image, 1);
 }
 
 TEST(NtfsImage, ScanAndFormattedVolumesMatchTheSleuthKit) {
