@@ -124,6 +124,8 @@ TEST(ResidualFixture, UnallocatedRangesOfTheFormattedVolumeHoldTheSameOldFiles) 
     for (const char* old_file : {"/bob/Documents/letter-1.txt", "/Projects/mercury/data.bin"})
         EXPECT_TRUE(free_paths.count(old_file)) << old_file;
     EXPECT_GT(free_paths.size(), 30u);
+    std::cout << "[ residual ] quick-formatted volume, free ranges only (the scan driver's choice with a bitmap): "
+              << free_paths.size() << " old files, against " << whole_paths.size() << " over the whole volume\n";
 }
 
 TEST(ResidualFixture, RecordsCarriedInADeletedFilesDataAreFoundWithTheirOldPaths) {
