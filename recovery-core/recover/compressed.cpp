@@ -176,7 +176,9 @@ Result<CompressionGeometry> compression_geometry(const RecoverableFile& candidat
     const uint64_t bytes_per_cluster = usable->byte_len / usable->clusters;
     if (bytes_per_cluster < MIN_CLUSTER_BYTES || bytes_per_cluster > MAX_CLUSTER_BYTES)
         return fail(unusable_runs(candidate));
-    if (unit > MAX_COMPRESSION_UNIT_BYTES)
+    // Below a sector a unit is no NTFS value, and each unit costs a read and a write
+    // of its own: a one-byte unit would take hours over a large file.
+    if (unit < MIN_CLUSTER_BYTES || unit > MAX_COMPRESSION_UNIT_BYTES)
         return fail(RecoveryError::recovery_failed(candidate.path + " has an implausible compression unit of " +
                                                    std::to_string(unit) + " bytes"));
     return CompressionGeometry{unit, bytes_per_cluster, std::max<uint64_t>(1, unit / bytes_per_cluster)};

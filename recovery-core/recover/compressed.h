@@ -15,8 +15,8 @@
 namespace vtr {
 
 // NTFS clusters lie between one sector and 2 MiB; a unit holds at most 256 clusters
-// of the sizes NTFS compresses. Values outside come from damaged records or edited
-// session files and would only cost memory.
+// of the sizes NTFS compresses, and never less than a sector. Values outside come
+// from damaged records or edited session files and would only cost memory or time.
 inline constexpr uint64_t MIN_CLUSTER_BYTES = 512;
 inline constexpr uint64_t MAX_CLUSTER_BYTES = 2 << 20;
 inline constexpr uint64_t MAX_COMPRESSION_UNIT_BYTES = 16 << 20;

@@ -109,6 +109,9 @@ TEST_F(Compressed, GeometryRulesAndDamagedValues) {
         {"huge clusters", UNIT, {DataRun{0, 0, 1, 0, 1ull << 40}},
          "\\dir\\c.txt has no usable data runs for decompression"},
         {"huge unit", 1ull << 33, {run_at(0, 0, 1)}, "\\dir\\c.txt has an implausible compression unit of 8589934592 bytes"},
+        {"one-byte unit", 1, {run_at(0, 0, 1)}, "\\dir\\c.txt has an implausible compression unit of 1 bytes"},
+        {"unit below a sector", 511, {run_at(0, 0, 1)}, "\\dir\\c.txt has an implausible compression unit of 511 bytes"},
+        {"unit of one sector", 512, {run_at(0, 0, 1)}, "", 1},
     };
     for (const auto& c : cases) {
         file.compression_unit = c.unit;
