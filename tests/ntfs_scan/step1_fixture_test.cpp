@@ -23,12 +23,12 @@ bool content_kept(const test::ManifestEntry& e) {
     return !e.has_tag("compressed") && !e.has_tag("overwritten") && !e.has_tag("filler");
 }
 
-// What Step 1 leaves out on purpose: records without a name (the orphans), streams
-// named Zone.Identifier, and paths deeper than the 64 parent steps a chain may take.
+// What Step 1 leaves out on purpose: records without a name (the orphans: the
+// unnamed records mkntfs leaves, and a file whose name lived only in an extension
+// record that was wiped) and streams named Zone.Identifier.
 bool left_out(const test::TskEntry& entry) {
     if (entry.path.rfind("/$OrphanFiles/", 0) == 0) return true;
-    if (entry.path.find(":Zone.Identifier") != std::string::npos) return true;
-    return std::count(entry.path.begin(), entry.path.end(), '/') > 64;
+    return entry.path.find(":Zone.Identifier") != std::string::npos;
 }
 
 // Every deleted file The Sleuth Kit lists is a candidate with the same path (named
@@ -43,13 +43,14 @@ void expect_deleted_files_found(const std::string& image) {
     ASSERT_TRUE(result.has_value()) << fmt_recovery_error(result.error());
     std::map<std::string, test::ManifestEntry> manifest;
     for (auto& e : test::read_manifest(image)) manifest[e.path] = e;
-    size_t checked = 0;
+    size_t found = 0;
     for (const test::TskEntry& entry : *tsk) {
         if (entry.is_folder() || left_out(entry)) continue;
         SCOPED_TRACE(entry.path);
         const bool stream = entry.path.find(':') != std::string::npos;
         const RecoverableFile* file = find_by_path(*result, entry.path, DiscoverySource::Mft);
         ASSERT_NE(file, nullptr) << "not found";
+        ++found;
         EXPECT_EQ(file->state, FileState::Deleted);
         if (!stream) {
             EXPECT_EQ(file->id, "mft-" + std::to_string(entry.inode()));
@@ -61,27 +62,23 @@ void expect_deleted_files_found(const std::string& image) {
         auto bytes = test::read_candidate(*run.reader, *file);
         ASSERT_TRUE(bytes.has_value());
         EXPECT_EQ(test::sha256_hex(*bytes), it->second.sha256);
-        ++checked;
     }
-    EXPECT_GT(checked, 0u);
+    EXPECT_GT(found, 0u);
 }
 
-TEST(Step1Fixture, FindsTheDeletedFilesOfTheBasicImage) {
-    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+// Every NTFS image with deleted files (ntfs-formatted.img has none besides orphans).
+TEST(Step1Fixture, FindsTheDeletedFilesTheSleuthKitLists) {
     VTR_REQUIRE_TOOL("fls");
-    expect_deleted_files_found(image);
-}
-
-TEST(Step1Fixture, FindsTheDeletedFilesOfTheFeaturesImage) {
-    VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
-    VTR_REQUIRE_TOOL("fls");
-    expect_deleted_files_found(image);
-}
-
-TEST(Step1Fixture, FindsTheDeletedFilesOfTheScanImage) {
-    VTR_REQUIRE_FIXTURE(image, "ntfs-scan.img");
-    VTR_REQUIRE_TOOL("fls");
-    expect_deleted_files_found(image);
+    size_t images = 0;
+    for (const char* name : {"ntfs-basic.img", "ntfs-features.img", "ntfs-scan.img", "ntfs-mft-extents.img",
+                             "ntfs-carried-records.img", "ntfs-usn-resident.img", "ntfs-journal.img"}) {
+        SCOPED_TRACE(name);
+        auto image = test::fixture_path(name);
+        if (!image) continue;
+        expect_deleted_files_found(*image);
+        ++images;
+    }
+    if (images == 0) GTEST_SKIP() << "no NTFS fixture image built (scripts/fixtures/build-all, as root)";
 }
 
 TEST(Step1Fixture, ReportsProgressIntoTheMetadataStepAndPublishesInterimReports) {

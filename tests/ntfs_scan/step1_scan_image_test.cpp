@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "ntfs_scan/step1_harness.h"
 
@@ -177,6 +178,44 @@ TEST_F(ScanImage, RunsSpreadOverExtensionRecordsAreReassembled) {
     auto bytes = test::read_candidate(*run.reader, *f);
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(test::sha256_hex(*bytes), e.sha256);
+}
+
+// The extension records holding the later runs of spread.bin freed once more (as when
+// another file took and released them): they no longer belong to it, so its candidate
+// keeps only the runs of its base record and says so instead of claiming the whole
+// file.
+TEST_F(ScanImage, ExtensionRecordsLostSinceLeaveAPartialCandidate) {
+    const RecoverableFile* whole = named(with_source(scanned, DiscoverySource::Mft), "spread.bin");
+    ASSERT_NE(whole, nullptr);
+    const std::string base = std::to_string(*whole->record_number);
+    std::string copy = copy_fixture(image, "lost-extensions");
+    auto listing = test::command_output("istat " + test::shell_quote(copy) + " " + base);
+    ASSERT_TRUE(listing.has_value());
+    // The attribute list lines of its unnamed data: "Type: 128-0 <tab>MFT Entry: N ...".
+    // Its $FILE_NAME lives in another extension record, which stays.
+    std::set<std::string> extensions;
+    std::istringstream lines(*listing);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("MFT Entry: ");
+        if (line.rfind("Type: 128-", 0) != 0 || at == std::string::npos) continue;
+        std::string number = line.substr(at + 11, line.find_first_not_of("0123456789", at + 11) - at - 11);
+        if (number != base) extensions.insert(number);
+    }
+    ASSERT_FALSE(extensions.empty());
+    std::string args;
+    for (const std::string& n : extensions) args += " " + n;
+    ASSERT_TRUE(patch_image("free-file " + test::shell_quote(copy) + args));
+    Step1Run lost;
+    auto s = scan_image(copy, lost);
+    std::remove(copy.c_str());
+    ASSERT_TRUE(s.has_value());
+    const RecoverableFile* f = named(with_source(*s, DiscoverySource::Mft), "spread.bin");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->size, whole->size);
+    EXPECT_LT(f->data_runs.size(), whole->data_runs.size());
+    EXPECT_EQ(f->quality, RecoveryQuality::Partial);
+    EXPECT_FALSE(has_note(*f, "data runs reassembled from attribute list extension records"));
+    EXPECT_TRUE(has_note(*f, "Data runs cover only ")) << ::testing::PrintToString(f->notes);
 }
 
 TEST_F(ScanImage, SlackNamesOfReusedRecordsAndOfDirectoryRecords) {
