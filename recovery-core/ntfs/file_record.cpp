@@ -1,5 +1,6 @@
 #include "ntfs/file_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/saturating.h"
@@ -9,9 +10,12 @@ namespace vtr {
 namespace {
 
 constexpr size_t MIN_FILE_RECORD_BYTES = 48;
+// Windows and mkntfs write 4096-byte index blocks whatever the sector and cluster
+// size, so a smaller stored size is read as 4096: reading a real 4096-byte block
+// as several small ones would lose all but its first part.
 constexpr uint64_t DEFAULT_INDEX_BLOCK_BYTES = 4096;
-// Larger stored sizes are damage: no NTFS writes index blocks above 64 KiB, and the
-// index pass allocates one block of this size.
+// No NTFS writes index blocks above 64 KiB; a larger stored size is cut there, the
+// largest block the index pass reads, so nobody allocates what damage asks for.
 constexpr uint64_t MAX_INDEX_BLOCK_BYTES = 64 * 1024;
 
 RecoveryError fixup_error(const char* what) { return RecoveryError::invalid_ntfs(what); }
@@ -71,10 +75,8 @@ uint64_t header_record_number(ByteView record, uint64_t fallback) {
 }
 
 uint64_t get_index_block_size(const MftRecord& record) {
-    if (!record.index_root || record.index_block_size <= DEFAULT_INDEX_BLOCK_BYTES ||
-        record.index_block_size > MAX_INDEX_BLOCK_BYTES)
-        return DEFAULT_INDEX_BLOCK_BYTES;
-    return record.index_block_size;
+    if (!record.index_root || record.index_block_size <= DEFAULT_INDEX_BLOCK_BYTES) return DEFAULT_INDEX_BLOCK_BYTES;
+    return std::min(record.index_block_size, MAX_INDEX_BLOCK_BYTES);
 }
 
 }  // namespace vtr

@@ -121,7 +121,9 @@ size_t record_used_length(ByteView record);
 // The 32-bit record number at offset 44 when present and not 0, else `fallback`.
 uint64_t header_record_number(ByteView record, uint64_t fallback);
 
-// Index block size of a directory record.
+// Index block size of a directory record: 4096 without an index root or for any
+// stored size up to 4096 (real volumes use 4096-byte blocks even on 512-byte
+// sectors), else the stored size cut to 64 KiB.
 uint64_t get_index_block_size(const MftRecord& record);
 
 // Marks a place where an optional step ignores a parse error on purpose.

@@ -238,11 +238,21 @@ TEST(FileRecord, DirectoriesAndAttributeLists) {
     EXPECT_EQ(dir.attribute_list[0].base_reference, 0x11u);
     EXPECT_EQ(dir.attribute_list[0].base_sequence, 2);
 
-    MftRecord small = dir;
-    small.index_block_size = 512;
-    EXPECT_EQ(get_index_block_size(small), 4096u);
-    small.index_block_size = 1ULL << 40;   // damage, not a block size
-    EXPECT_EQ(get_index_block_size(small), 4096u);
+    // Stored sizes up to 4096 read as 4096 (what real volumes use, also on 512-byte
+    // sectors); larger ones stand, cut at 64 KiB.
+    const struct {
+        uint64_t stored;
+        uint64_t expected;
+    } block_cases[] = {{0, 4096}, {512, 4096}, {1024, 4096}, {4096, 4096}, {4097, 4097},
+                       {65536, 65536}, {131072, 65536}, {1ULL << 40, 65536}};
+    for (const auto& c : block_cases) {
+        MftRecord sized = dir;
+        sized.index_block_size = c.stored;
+        EXPECT_EQ(get_index_block_size(sized), c.expected) << c.stored;
+    }
+    MftRecord rootless = dir;
+    rootless.index_root.reset();
+    EXPECT_EQ(get_index_block_size(rootless), 4096u);
 
     const MftRecord bad_list = parse_ok(RecordBuilder().non_resident(0x20, "", hex_bytes("0F"), 100, 4096).build());
     EXPECT_EQ(bad_list.notes, std::vector<std::string>{"non-resident NTFS attribute list could not be parsed"});

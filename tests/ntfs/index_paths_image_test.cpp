@@ -85,6 +85,16 @@ void check_image(const std::string& image, size_t min_deleted_from_slack) {
     const ParsedVolume v = parse_volume(image);
     ASSERT_GT(v.records.size(), 20u);
 
+    // Index blocks are 4096 bytes whatever the sector size (512 or 4096 here), which
+    // is why a smaller stored size is read as 4096.
+    size_t roots = 0;
+    for (const auto& [n, r] : v.records)
+        if (r.is_directory && r.index_root) {
+            EXPECT_EQ(r.index_block_size, 4096u) << "record " << n;
+            ++roots;
+        }
+    EXPECT_GT(roots, 5u);
+
     std::map<std::string, uint64_t> folder_records = {{"", 5}};
     std::map<uint64_t, std::set<std::string>> paths_of;
     for (const auto& e : *listed) {
