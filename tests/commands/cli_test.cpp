@@ -89,3 +89,42 @@ TEST(Cli, ScansAnImageThenAnotherProcessReloadsItsSession) {
     EXPECT_NE(timed.out.find("vtr timing: scanner content kinds "), std::string::npos);
     EXPECT_EQ(run_cli("scan " + shell_quote(image), true).out.find("vtr timing:"), std::string::npos);
 }
+
+TEST(Cli, InvokeStopsAScanWaitsForItAndListsWhatItFound) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
+    if (!file_exists(std::string(VTR_BINARY_DIR) + "/tools/vantrove-cli")) GTEST_SKIP() << "vantrove-cli is not built";
+    TempAppData appdata;
+    const CliRun probed = run_cli("invoke probe_image " + shell_quote(ordered_json{{"path", image}}.dump()));
+    ASSERT_EQ(probed.exit_code, 0);
+    const ordered_json volume = lines_of(probed.out).at(0).at(0);
+    const ordered_json start_args = {{"volume", volume}, {"options", all_scans_options()}};
+    // $0 is the scan id that start_scan_prepared answered, in every later call.
+    const CliRun run = run_cli("invoke start_scan_prepared " + shell_quote(start_args.dump()) + " stop_scan " +
+                               shell_quote(R"({"scanId":"$0"})") + " wait_scan " + shell_quote(R"({"scanId":"$0"})") +
+                               " list_scan_results_page " +
+                               shell_quote(R"({"scanId":"$0","filter":{},"offset":0,"limit":100})") +
+                               " save_session " + shell_quote(R"({"scanId":"$0"})"));
+    const auto lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 4u) << run.out;
+    const std::string scan_id = lines[0];
+    EXPECT_EQ(scan_id.rfind("scan-", 0), 0u);
+    EXPECT_TRUE(lines[1].is_null());
+    EXPECT_EQ(lines[2]["scan_id"], scan_id);
+    // The stop lands at the first test point the scan reaches, unless the scan had
+    // already passed its last one.
+    const std::string stage = lines[2]["stage"];
+    EXPECT_TRUE(stage == "Cancelled" || stage == "Completed") << stage;
+    if (stage == "Cancelled") {
+        EXPECT_EQ(lines[2]["message"], "Scan stopped");
+    }
+    EXPECT_EQ(lines[3]["category_counts"].size(), 12u);
+    if (lines.size() == 5) {
+        // The scan had published a report: it is listed and can be saved.
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_TRUE(lines[4].is_null());
+    } else {
+        // Stopped before its first report: an empty page, and nothing to save.
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(lines[3]["total"], 0);
+    }
+}
