@@ -58,8 +58,9 @@ std::optional<UsnRecord> probe_usn_record(ByteView w, size_t pos, uint32_t& leng
 }
 
 template <class Keep>
-std::vector<UsnRecord> probe_usn_window(ByteView window, uint64_t stream_base, Keep keep) {
+std::vector<UsnRecord> probe_usn_window(ByteView window, uint64_t stream_base, Keep keep, size_t expected = 0) {
     std::vector<UsnRecord> out;
+    out.reserve(expected);
     size_t pos = static_cast<size_t>((0 - stream_base) & 7);
     while (window.has(pos, USN_MIN_RECORD_BYTES)) {
         uint64_t step = 8;
@@ -77,7 +78,9 @@ std::vector<UsnRecord> probe_usn_window(ByteView window, uint64_t stream_base, K
 }  // namespace
 
 std::vector<UsnRecord> parse_usn_records(ByteView window, uint64_t stream_base) {
-    return probe_usn_window(window, stream_base, [](const UsnRecord&) { return true; });
+    // Room for a window of typical records (a header and a name of a dozen
+    // characters), so a full window is collected without regrowing.
+    return probe_usn_window(window, stream_base, [](const UsnRecord&) { return true; }, window.size() / 96);
 }
 
 std::vector<UsnRecord> parse_usn_delete_records(ByteView window, uint64_t stream_base) {

@@ -24,8 +24,17 @@ void append_utf8(std::string& out, uint32_t cp) {
 std::string utf16le_to_utf8(ByteView units) {
     std::string out;
     const size_t n = units.size() / 2;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
+    // Most names are ASCII: their bytes are written in place, and the general loop
+    // below takes over at the first unit that is not.
+    out.resize(n);
+    size_t i = 0;
+    for (; i < n; ++i) {
+        const uint16_t u = units.le16_at(i * 2);
+        if (u >= 0x80) break;
+        out[i] = static_cast<char>(u);
+    }
+    out.resize(i);
+    for (; i < n; ++i) {
         uint32_t u = units.le16_at(i * 2);
         if (u < 0x80) {
             out.push_back(static_cast<char>(u));

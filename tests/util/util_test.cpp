@@ -38,6 +38,12 @@ TEST(Text, Utf16ToUtf8HandlesPairsAndLoneSurrogates) {
     // "aé" + U+1F600 (surrogate pair) + lone high surrogate
     const Bytes units = {'a', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x3D, 0xD8};
     EXPECT_EQ(utf16le_to_utf8(ByteView(units)), "a\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD");
+    // All ASCII, and ASCII after the first other unit; a trailing odd byte is no unit.
+    const Bytes ascii = {'a', 0, 'b', 0, 'c'};
+    EXPECT_EQ(utf16le_to_utf8(ByteView(ascii)), "ab");
+    const Bytes mixed = {0xE9, 0, 'x', 0, 'y', 0};
+    EXPECT_EQ(utf16le_to_utf8(ByteView(mixed)), "\xC3\xA9xy");
+    EXPECT_EQ(utf16le_to_utf8(ByteView()), "");
 }
 
 TEST(Text, SanitizeReplacesEachInvalidByte) {
