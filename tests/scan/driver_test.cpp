@@ -2,6 +2,10 @@
 // warnings and where it stops.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+#include <fstream>
+
 #include "disk/partition_listing.h"
 #include "scan/scan_driver.h"
 #include "sink/scan_units.h"
@@ -159,6 +163,68 @@ TEST(ScanDriver, RecordLimitSetsTheMetadataStepTotal) {
     ASSERT_TRUE(unlimited.outcome.has_value());
     EXPECT_GT(unlimited.step(ScanStepKey::Metadata)->total.value_or(0), 16u);
     EXPECT_NE(unlimited.step(ScanStepKey::Metadata)->total, 1000000u);
+}
+
+namespace {
+
+// A copy of `image` whose $Bitmap record (record 6) fails its update-sequence check.
+std::string copy_with_torn_bitmap_record(const std::string& image) {
+    const std::string copy = std::string(VTR_BINARY_DIR) + "/driver-torn-bitmap.img";
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+    std::array<unsigned char, 512> boot{};
+    file.read(reinterpret_cast<char*>(boot.data()), boot.size());
+    const uint64_t bytes_per_sector = boot[11] | (boot[12] << 8);
+    uint64_t mft_lcn = 0;
+    for (int i = 7; i >= 0; --i) mft_lcn = (mft_lcn << 8) | boot[48 + i];
+    const uint64_t record_6 = mft_lcn * bytes_per_sector * boot[13] + 6 * 1024;
+    file.seekp(static_cast<std::streamoff>(record_6 + 510));  // the first sector's check bytes
+    file.write("\xDE\xAD", 2);
+    return copy;
+}
+
+}  // namespace
+
+TEST(ScanDriver, UnreadableBitmapFallsBackToTheWholeVolumeAndSkipsCarving) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    const std::string torn = copy_with_torn_bitmap_record(image);
+    const Scan s = scan(image_volume(torn), all_on());
+    std::filesystem::remove(torn);
+    ASSERT_TRUE(s.outcome.has_value()) << fmt_recovery_error(s.outcome.error());
+    const auto& warnings = s.outcome->warnings;
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("Failed to read NTFS $Bitmap; deep scan will fall back to sequential full-volume "
+                                "ranges: Invalid NTFS structure: ",
+                                0),
+              0u)
+        << warnings[0];
+    EXPECT_EQ(warnings[1],
+              "Unable to read NTFS $Bitmap; file signature candidates skipped to avoid mixing in non-deleted files");
+    EXPECT_EQ(s.step(ScanStepKey::ResidualMft)->status, StepStatus::Completed);
+    EXPECT_EQ(s.step(ScanStepKey::Signature)->status, StepStatus::Skipped);
+    EXPECT_EQ(s.step(ScanStepKey::Signature)->message.value_or(""),
+              "Step 3: file signature scan skipped because allocation bitmaps could not be read, avoiding non-deleted "
+              "files");
+    // The deleted files of the image are still found by the metadata scan.
+    size_t deleted = 0;
+    for (const auto& f : s.outcome->results) deleted += f.state == FileState::Deleted;
+    EXPECT_GE(deleted, 3u);
+}
+
+TEST(ScanDriver, SignatureLimitBeyondTheVolumeSetsTheRangeNotTheScannableSpace) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    const uint64_t one_gib = 1073741824;  // far beyond the image
+    const Scan s = scan(image_volume(image), ScanOptions{false, false, true, std::nullopt, std::nullopt, one_gib, false});
+    ASSERT_TRUE(s.outcome.has_value()) << fmt_recovery_error(s.outcome.error());
+    // 1 GiB is 256 units of 4 MiB, whatever the volume's size.
+    EXPECT_EQ(s.progress().total_records, 256u);
+    EXPECT_EQ(s.progress().scanned_records, 256u);
+    const ScanStep* signature = s.step(ScanStepKey::Signature);
+    ASSERT_NE(signature, nullptr);
+    ASSERT_TRUE(signature->total.has_value());
+    EXPECT_LT(*signature->total, one_gib);  // the scannable space stays bounded by the bitmap
+    EXPECT_NE(signature->message.value_or("").find("File signature scan complete, scanned "), std::string::npos)
+        << signature->message.value_or("");
 }
 
 TEST(ScanDriver, CarveWorkerCount) {
