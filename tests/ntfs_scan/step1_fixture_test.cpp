@@ -122,5 +122,26 @@ TEST(Step1Fixture, ARecordLimitVisitsExactlyThatManyRecords) {
               "Step 1: scanning current MFT metadata 40 / 40 records");
 }
 
+// A limit past the end of the $MFT ends the pass where its runs end: the records
+// that do not exist are neither read nor reported as unreadable.
+TEST(Step1Fixture, ARecordLimitPastTheMftEndsWhereTheMftEnds) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    Step1Run whole;
+    ASSERT_TRUE(whole.open(image));
+    auto expected = whole.run();
+    ASSERT_TRUE(expected.has_value());
+    Step1Run run;
+    ASSERT_TRUE(run.open(image));
+    auto result = run.run(1000000);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(run.warnings.empty()) << ::testing::PrintToString(run.warnings);
+    EXPECT_EQ(result->size(), expected->size());
+    std::lock_guard<std::mutex> lock(run.sink.progress->mutex);
+    const ScanProgress& p = run.sink.progress->entries.at("scan-test");
+    EXPECT_LT(p.steps[1].scanned, 1000000u);
+    EXPECT_EQ(p.steps[1].status, StepStatus::Running);  // the step total stays the limit
+    EXPECT_EQ(p.message->substr(p.message->size() - 18), " / 1000000 records");
+}
+
 }  // namespace
 }  // namespace vtr
