@@ -62,10 +62,16 @@ void carve_allocation_slack(MetadataScanState& state, const MftRecord& d, Bytes&
     }
 }
 
-// Whether an entry names a file the MFT no longer holds as it was, and with which
-// record; nothing when the entry gives no candidate.
-std::optional<const MftRecord*> entry_candidate_record(const IndexEntry& e, const RecordLookup& index, bool recycle) {
-    const MftRecord* m = index.find(e.file_reference);
+// False when no entry naming record `m` (null: not in the MFT read) can give a
+// candidate, whatever its size: outside the Recycle Bin, a missing record, a
+// record in use and a directory give none.
+bool may_give_candidate(const MftRecord* m, bool recycle) {
+    return recycle || (m && !m->in_use && !m->is_directory);
+}
+
+// Whether an entry names a file the MFT no longer holds as it was, with its record
+// `m`; nothing when the entry gives no candidate.
+std::optional<const MftRecord*> entry_candidate_record(const IndexEntry& e, const MftRecord* m, bool recycle) {
     if (!m) return recycle ? std::optional<const MftRecord*>(nullptr) : std::nullopt;
     const bool same_name = m->file_name && name_key_eq_ignore_case(*m->file_name, e);
     if (m->in_use) return recycle && !same_name ? std::optional(m) : std::nullopt;
@@ -133,9 +139,15 @@ void run_directory_index_pass(MetadataScanState& state) {
             SeenIndexEntries seen(entries);
             for (size_t i = 0; i < entries.size(); ++i) {
                 const IndexEntry& e = entries[i];
-                if (!seen.insert(i)) continue;
+                // The name's plausibility and the record an entry names are the same
+                // for every entry of its key, so an entry they rule out needs no key:
+                // the later ones of its key are ruled out alike. Only the rest, whose
+                // outcome may hang on the entry's size, meet the key set (first wins).
                 if (!is_plausible_file_name(e.name)) continue;
-                auto m = entry_candidate_record(e, index, recycle);
+                const MftRecord* named = index.find(e.file_reference);
+                if (!may_give_candidate(named, recycle)) continue;
+                if (!seen.insert(i)) continue;
+                auto m = entry_candidate_record(e, named, recycle);
                 if (!m) continue;
                 RecoverableFile file = build_index_entry_candidates(d.record_number, e, *m, state.directories);
                 state.index_list.push_back(file);
