@@ -42,6 +42,11 @@ void BM_ParseFileRecords(benchmark::State& state) {
         const vtr::Bytes& source = records[i++ % records.size()];
         std::memcpy(buffer.data(), source.data(), source.size());   // the fixups rewrite the buffer
         auto parsed = vtr::parse_file_record(buffer, i, boot);
+        // A figure is only worth something for records that parse whole.
+        if (!parsed || !*parsed || !(*parsed)->file_name) {
+            state.SkipWithError("a benchmark record did not parse");
+            break;
+        }
         benchmark::DoNotOptimize(parsed);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

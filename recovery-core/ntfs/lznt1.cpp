@@ -21,6 +21,18 @@ unsigned length_bits(size_t produced) {
     return std::max(bits, 4u);
 }
 
+// Copies `count` bytes from `displacement` bytes back. Overlapping copies repeat the
+// bytes they have just produced; eight bytes at a time is the same as one at a time
+// whenever the source lies at least eight bytes back.
+inline void copy_back_reference(uint8_t* out, size_t displacement, size_t count) {
+    const uint8_t* from = out - displacement;
+    size_t k = 0;
+    if (displacement >= 8) {
+        for (; k + 8 <= count; k += 8) std::memcpy(out + k, from + k, 8);
+    }
+    for (; k < count; ++k) out[k] = from[k];
+}
+
 // Decodes one compressed chunk into dst (room for CHUNK_OUTPUT_BYTES); returns the
 // bytes produced. The chunk ends when its data or its 4096 bytes of output are used.
 Result<size_t> decode_compressed_chunk(ByteView data, uint8_t* dst) {
@@ -29,6 +41,13 @@ Result<size_t> decode_compressed_chunk(ByteView data, uint8_t* dst) {
     const size_t n = data.size();
     while (i < n && produced < CHUNK_OUTPUT_BYTES) {
         const uint8_t flags = data[i++];
+        // Eight literals in a row, the common group of poorly compressing data.
+        if (flags == 0 && n - i >= 8 && CHUNK_OUTPUT_BYTES - produced >= 8) {
+            std::memcpy(dst + produced, data.data() + i, 8);
+            produced += 8;
+            i += 8;
+            continue;
+        }
         for (unsigned bit = 0; bit < 8 && i < n && produced < CHUNK_OUTPUT_BYTES; ++bit) {
             if (((flags >> bit) & 1) == 0) {
                 dst[produced++] = data[i++];
@@ -44,14 +63,7 @@ Result<size_t> decode_compressed_chunk(ByteView data, uint8_t* dst) {
             if (displacement > produced)
                 return fail(RecoveryError::invalid_ntfs("LZNT1 back-reference exceeds produced data"));
             count = std::min(count, CHUNK_OUTPUT_BYTES - produced);
-            uint8_t* out = dst + produced;
-            const uint8_t* from = out - displacement;
-            if (displacement >= count) {
-                std::memcpy(out, from, count);
-            } else {
-                // Overlapping copies repeat the bytes they have just produced.
-                for (size_t k = 0; k < count; ++k) out[k] = from[k];
-            }
+            copy_back_reference(dst + produced, displacement, count);
             produced += count;
         }
     }
