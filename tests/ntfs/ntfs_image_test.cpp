@@ -28,14 +28,26 @@ struct IstatAttribute {
     std::vector<uint64_t> clusters;   // 0 stands for a sparse cluster, or one past the initialized size
 };
 
-std::vector<IstatAttribute> istat_attributes(const std::string& image, uint64_t record) {
+// What istat shows of one record: the header's sequence number and the attributes.
+struct IstatRecord {
+    std::optional<uint16_t> sequence;
     std::vector<IstatAttribute> attributes;
+};
+
+IstatRecord istat_record(const std::string& image, uint64_t record) {
+    IstatRecord shown;
+    std::vector<IstatAttribute>& attributes = shown.attributes;
     const auto out = test::command_output("istat " + test::shell_quote(image) + " " + std::to_string(record));
-    if (!out) return attributes;
+    if (!out) return shown;
     std::istringstream lines(*out);
     std::string line;
     bool in_list = false;
     while (std::getline(lines, line)) {
+        // "Entry: 64        Sequence: 2"
+        if (line.rfind("Entry: ", 0) == 0 && line.find("Sequence: ") != std::string::npos) {
+            shown.sequence = static_cast<uint16_t>(std::stoul(line.substr(line.find("Sequence: ") + 10)));
+            continue;
+        }
         if (line.rfind("Attributes:", 0) == 0) {
             in_list = true;
             continue;
@@ -59,7 +71,11 @@ std::vector<IstatAttribute> istat_attributes(const std::string& image, uint64_t 
             while (numbers >> cluster) attributes.back().clusters.push_back(cluster);
         }
     }
-    return attributes;
+    return shown;
+}
+
+std::vector<IstatAttribute> istat_attributes(const std::string& image, uint64_t record) {
+    return istat_record(image, record).attributes;
 }
 
 // A record with the pieces its attribute list spreads over extension records
@@ -201,7 +217,10 @@ std::string parent_path(const std::string& path) {
 
 // `edited`: records were changed behind the file system's back (freed by hand), so a
 // directory entry may still name a record that is no longer in use.
-void check_image(const std::string& image, size_t bulk_stride, bool edited = false) {
+// `deleted_compared`, when given, counts the deleted records compared (sequence
+// number included).
+void check_image(const std::string& image, size_t bulk_stride, bool edited = false,
+                 size_t* deleted_compared = nullptr) {
     VTR_REQUIRE_TOOL("fls");
     const auto listed = test::tsk_list(image, "");
     ASSERT_TRUE(listed);
@@ -221,7 +240,7 @@ void check_image(const std::string& image, size_t bulk_stride, bool edited = fal
     for (const auto& e : *listed) ++children[parent_path(e.path)];
 
     Volume volume(image);
-    size_t compared = 0, bulk_seen = 0, compressed = 0, extended = 0;
+    size_t compared = 0, bulk_seen = 0, compressed = 0, extended = 0, sequences_checked = 0, deleted_sequences = 0;
     for (const auto& e : *listed) {
         if (e.path.rfind("/$OrphanFiles", 0) == 0 || e.type == "V/V") continue;
         if (children[parent_path(e.path)] > 40 && bulk_seen++ % bulk_stride != 0) continue;
@@ -242,7 +261,13 @@ void check_image(const std::string& image, size_t bulk_stride, bool edited = fal
         const uint32_t type = static_cast<uint32_t>(std::stoul(e.address.substr(dash + 1)));
         const uint32_t id = static_cast<uint32_t>(std::stoul(e.address.substr(e.address.rfind('-') + 1)));
         if (type != 0x80) continue;
-        const auto attributes = istat_attributes(image, n);
+        const IstatRecord shown = istat_record(image, n);
+        // Deleting bumps the sequence number; the header value is what both read.
+        ASSERT_TRUE(shown.sequence);
+        EXPECT_EQ(r.base.sequence_number, *shown.sequence);
+        ++sequences_checked;
+        deleted_sequences += e.deleted;
+        const auto& attributes = shown.attributes;
         const auto reference = std::find_if(attributes.begin(), attributes.end(),
                                             [&](const IstatAttribute& a) { return a.type == type && a.id == id; });
         ASSERT_NE(reference, attributes.end());
@@ -285,9 +310,11 @@ void check_image(const std::string& image, size_t bulk_stride, bool edited = fal
         ++compared;
     }
     EXPECT_GT(compared, 10u);
+    EXPECT_GE(sequences_checked, compared);
     ::testing::Test::RecordProperty("compared", static_cast<int>(compared));
     ::testing::Test::RecordProperty("compressed", static_cast<int>(compressed));
     ::testing::Test::RecordProperty("with_attribute_list", static_cast<int>(extended));
+    if (deleted_compared != nullptr) *deleted_compared = deleted_sequences;
 }
 
 // The $MFT's runs, the record count and the cluster bitmap against istat and icat.
@@ -318,12 +345,16 @@ void check_mft_and_bitmap(const std::string& image) {
 
 TEST(NtfsImage, BasicVolumeMatchesTheSleuthKit) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
-    check_image(image, 1);
+    size_t deleted = 0;
+    check_image(image, 1, false, &deleted);
+    EXPECT_GT(deleted, 0u);
 }
 
 TEST(NtfsImage, FeaturesVolumeMatchesTheSleuthKit) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
-    check_image(image, 50);
+    size_t deleted = 0;
+    check_image(image, 50, false, &deleted);
+    EXPECT_GT(deleted, 0u);
 }
 
 TEST(NtfsImage, MftRunsRecordCountAndBitmapMatchTheVolume) {
@@ -372,7 +403,9 @@ TEST(NtfsImage, FourKibSectorVolumeWithFourKibRecordsMatchesTheSleuthKit) {
         EXPECT_EQ(resident_kib, 2u);
     }
     check_mft_and_bitmap(image);
-    check_image(image, 1);
+    size_t deleted = 0;
+    check_image(image, 1, false, &deleted);
+    EXPECT_GT(deleted, 0u);
 }
 
 TEST(NtfsImage, ScanAndFormattedVolumesMatchTheSleuthKit) {
