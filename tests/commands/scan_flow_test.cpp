@@ -269,8 +269,10 @@ bool scan_and_stop_after_step1(CommandClient& client, app::AppState& state, cons
 
 TEST(ScanFlow, StoppedScanKeepsItsInterimCandidatesListable) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
-    TempAppData appdata;
     for (int attempt = 0; attempt < 5; ++attempt) {
+        // A fresh data folder per attempt: an attempt whose scan ran to completion
+        // saved a session, which must not count against the next one.
+        TempAppData appdata;
         app::AppState state;
         CommandClient client(state);
         std::string scan_id;
