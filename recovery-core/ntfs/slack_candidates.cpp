@@ -134,14 +134,15 @@ namespace {
 
 // Working sets of one run of the MFT slack pass.
 struct SlackPassIndex {
-    RecordLookup by_number;
+    const RecordLookup& by_number;
     std::unordered_set<std::string> live_names;   // directory_name_key of in-use named records
     std::unordered_map<uint64_t, std::vector<const MftRecord*>> by_size;   // deleted file records
 
     // Live names are only asked about under the keys of slack items, so a live name
     // is keyed only when its hash equals the hash of such a key.
-    SlackPassIndex(const std::vector<MftRecord>& records, const std::unordered_set<uint64_t>& slack_key_hashes)
-        : by_number(records) {
+    SlackPassIndex(const std::vector<MftRecord>& records, const RecordLookup& lookup,
+                   const std::unordered_set<uint64_t>& slack_key_hashes)
+        : by_number(lookup) {
         for (const MftRecord& r : records) {
             if (r.in_use && r.file_name &&
                 slack_key_hashes.count(directory_name_hash(r.file_name->parent_reference, r.file_name->name)))
@@ -175,12 +176,21 @@ std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boo
                                                        const std::vector<IndexSlackItem>& index_entries,
                                                        const std::vector<MftRecord>& records, const DirectoryMap& map) {
     if (index_entries.empty() && file_names.empty()) return {};
+    return carve_slack_index_entries(boot, file_names, index_entries, records, RecordLookup(records), map);
+}
+
+std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boot,
+                                                       const std::vector<FileNameSlackItem>& file_names,
+                                                       const std::vector<IndexSlackItem>& index_entries,
+                                                       const std::vector<MftRecord>& records,
+                                                       const RecordLookup& by_number, const DirectoryMap& map) {
+    if (index_entries.empty() && file_names.empty()) return {};
     std::unordered_set<uint64_t> slack_key_hashes;
     for (const IndexSlackItem& item : index_entries)
         slack_key_hashes.insert(directory_name_hash(item.directory_record, item.entry.name));
     for (const FileNameSlackItem& item : file_names)
         slack_key_hashes.insert(directory_name_hash(item.directory_record, item.file_name.name));
-    const SlackPassIndex index(records, slack_key_hashes);
+    const SlackPassIndex index(records, by_number, slack_key_hashes);
     const uint64_t volume_bytes = slack_volume_bytes(boot);
     std::vector<RecoverableFile> out;
     std::unordered_set<std::string> handled;

@@ -10,6 +10,7 @@
 #include "ntfs/directory_map.h"
 #include "ntfs/file_record.h"
 #include "ntfs/index_entries.h"
+#include "ntfs/record_queries.h"
 #include "ntfs/slack_carving.h"
 #include "records/candidate.h"
 
@@ -30,6 +31,12 @@ std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boo
                                                        const std::vector<FileNameSlackItem>& file_names,
                                                        const std::vector<IndexSlackItem>& index_entries,
                                                        const std::vector<MftRecord>& records, const DirectoryMap& map);
+// The same with a lookup by number over `records` that the caller already holds.
+std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boot,
+                                                       const std::vector<FileNameSlackItem>& file_names,
+                                                       const std::vector<IndexSlackItem>& index_entries,
+                                                       const std::vector<MftRecord>& records,
+                                                       const RecordLookup& by_number, const DirectoryMap& map);
 
 // Quality of a candidate whose data comes from the deleted file record `m`.
 RecoveryQuality quality_from_deleted_record(const MftRecord& m, uint64_t size);

@@ -119,7 +119,7 @@ void gather_entries(MetadataScanState& state, const std::vector<std::reference_w
 
 void run_directory_index_pass(MetadataScanState& state) {
     PassTimer timer(state.timing);
-    const RecordLookup index(state.records);
+    const RecordLookup& index = record_lookup(state);
     auto directories = collect_directory_records(state.records);
     sort_directories_by_priority(directories, state.directories);
     std::vector<RecoverableFile> batch;

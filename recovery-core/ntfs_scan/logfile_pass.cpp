@@ -71,13 +71,10 @@ void feed_runs(MetadataScanState& state, RawRecordCarver& carver, const MftRecor
 void run_logfile_pass(MetadataScanState& state) {
     PassTimer timer(state.timing);
     if (const MftRecord* log = find_log_record(state.records)) {
-        // Built on the first record image the log holds: a log of no images (as a
-        // freshly reset one) costs no lookup table over every record.
-        std::optional<RecordLookup> lookup;
-        RawRecordCarver carver(state.boot, state.record_size, state.directories, [&](uint64_t number) {
-            if (!lookup) lookup.emplace(state.records);
-            return lookup->find(number);
-        });
+        // Built on the first record image the log holds (and then kept for the later
+        // passes): a log of no images, as a freshly reset one, asks for none.
+        RawRecordCarver carver(state.boot, state.record_size, state.directories,
+                               [&](uint64_t number) { return record_lookup(state).find(number); });
         if (log->resident_data) {
             const Bytes& value = *log->resident_data;
             carver_write(carver, ByteView(value.data(), std::min<size_t>(value.size(), LOGFILE_BUDGET)));

@@ -12,6 +12,11 @@
 
 namespace vtr {
 
+const RecordLookup& record_lookup(MetadataScanState& state) {
+    if (!state.lookup) state.lookup.emplace(state.records);
+    return *state.lookup;
+}
+
 void flush_pending(MetadataScanState& state) {
     if (state.pending.empty()) return;
     merge_metadata_batch(state.merge, std::exchange(state.pending, {}));

@@ -11,6 +11,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/directory_map.h"
 #include "ntfs/file_record.h"
+#include "ntfs/record_queries.h"
 #include "ntfs/recycle_bin.h"
 #include "ntfs/slack_carving.h"
 #include "records/candidate.h"
@@ -37,6 +38,8 @@ struct MetadataScanState {
     bool full_usn_scan = false;
 
     std::vector<MftRecord> records;       // every record that parsed, ascending number
+    // By number over `records`, built on first use once the list no longer grows.
+    std::optional<RecordLookup> lookup;
     DirectoryMap directories;
     std::vector<IndexSlackItem> slack_index_entries;
     std::vector<FileNameSlackItem> slack_file_names;
@@ -50,6 +53,8 @@ struct MetadataScanState {
     std::vector<RecoverableFile> ads_list;
 };
 
+// The lookup by number over the records, built once for every pass that asks.
+const RecordLookup& record_lookup(MetadataScanState& state);
 // Hands the pending batch to the merge and starts an empty one.
 void flush_pending(MetadataScanState& state);
 // Appends to the pending batch, handing it over when it holds 64.
