@@ -51,7 +51,7 @@ struct Step1Outcome {
     uint64_t records = 0;
 };
 
-std::optional<Step1Outcome> run_step1() {
+std::optional<Step1Outcome> run_step1(std::optional<uint64_t> record_limit = std::nullopt) {
     VolumeInfo volume;
     volume.id = BENCH_IMAGE;
     volume.fs_type = "NTFS";
@@ -73,7 +73,7 @@ std::optional<Step1Outcome> run_step1() {
     std::optional<NtfsBootSummary> summary = summarize_boot_sector(*boot);
     StageProgressContext progress{sink, overall, 1, total, discovered, 1};
     StageMergeContext merge{results, preview, nullptr, volume, options, 0, summary, warnings, sink, discovered};
-    auto out = run_ntfs_metadata_scan(*reader, *boot, std::nullopt, false, CancelFlag(), progress, merge);
+    auto out = run_ntfs_metadata_scan(*reader, *boot, record_limit, false, CancelFlag(), progress, merge);
     if (!out) return std::nullopt;
     return Step1Outcome{out->size(), sink.steps[0].scanned};
 }
@@ -85,45 +85,71 @@ double time_fls_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Peak resident memory of one Step 1 in a child process, per million records. It
-// runs first, so the child starts from a parent that has not yet held the other
-// benchmarks' lists (a fork inherits the parent's resident pages in its peak).
+struct ChildPeak {
+    double peak_mb = 0;   // the child's peak resident memory
+    double scan_mb = 0;   // the part of it above what the child held before the scan
+    uint64_t records = 0;
+};
+
+// Peak resident memory of one Step 1 (over at most `record_limit` records) in a
+// child process, so every measurement starts from the same parent.
+ChildPeak measure_child_peak(std::optional<uint64_t> record_limit) {
+    int pipe_fd[2];
+    if (::pipe(pipe_fd) != 0) return {};
+    pid_t child = ::fork();
+    if (child == 0) {
+        struct rusage before {}, after {};
+        ::getrusage(RUSAGE_SELF, &before);
+        auto result = run_step1(record_limit);
+        ::getrusage(RUSAGE_SELF, &after);
+        uint64_t values[3] = {static_cast<uint64_t>(before.ru_maxrss), static_cast<uint64_t>(after.ru_maxrss),
+                              result ? result->records : 0};
+        (void)!::write(pipe_fd[1], values, sizeof values);
+        ::_exit(0);
+    }
+    uint64_t values[3] = {0, 0, 0};
+    (void)!::read(pipe_fd[0], values, sizeof values);
+    ::close(pipe_fd[0]);
+    ::close(pipe_fd[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return ChildPeak{static_cast<double>(values[1]) / 1024.0,
+                     static_cast<double>(values[1] - std::min(values[0], values[1])) / 1024.0, values[2]};
+}
+
+// Peak resident memory of one Step 1, per million records. It runs first, so the
+// children start from a parent that has not yet held the other benchmarks' lists (a
+// fork inherits the parent's resident pages in its peak).
+//
+// On an image of 110,000 records the peak divided by the records overstates what a
+// million records cost, since it includes what the scan holds whatever the volume's
+// size. The scan is also measured over the first half of the records: the growth
+// between the two runs is the cost per record ("slope_MB_per_million_records"), and
+// what the full run holds beyond it the part that does not grow ("fixed_MB"). Both
+// figures are reported, beside the plain ratios.
 void BM_Step1PeakMemory(benchmark::State& state) {
     if (!ensure_image()) {
         state.SkipWithError("ntfs-bench.img could not be built");
         return;
     }
-    double peak_mb = 0;
-    double scan_mb = 0;
-    uint64_t records = 0;
+    ChildPeak full, half;
     for (auto _ : state) {
-        int pipe_fd[2];
-        if (::pipe(pipe_fd) != 0) return;
-        pid_t child = ::fork();
-        if (child == 0) {
-            struct rusage before {}, after {};
-            ::getrusage(RUSAGE_SELF, &before);
-            auto result = run_step1();
-            ::getrusage(RUSAGE_SELF, &after);
-            uint64_t values[3] = {static_cast<uint64_t>(before.ru_maxrss), static_cast<uint64_t>(after.ru_maxrss),
-                                  result ? result->records : 0};
-            (void)!::write(pipe_fd[1], values, sizeof values);
-            ::_exit(0);
-        }
-        uint64_t values[3] = {0, 0, 0};
-        (void)!::read(pipe_fd[0], values, sizeof values);
-        ::close(pipe_fd[0]);
-        ::close(pipe_fd[1]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        peak_mb = static_cast<double>(values[1]) / 1024.0;
-        scan_mb = static_cast<double>(values[1] - std::min(values[0], values[1])) / 1024.0;
-        records = values[2];
+        full = measure_child_peak(std::nullopt);
+        half = measure_child_peak(full.records / 2);
     }
-    state.counters["peak_MB"] = peak_mb;
-    state.counters["scan_MB"] = scan_mb;  // the peak above what the process held before the scan
-    state.counters["MB_per_million_records"] = records ? peak_mb * 1e6 / static_cast<double>(records) : 0;
-    state.counters["scan_MB_per_million_records"] = records ? scan_mb * 1e6 / static_cast<double>(records) : 0;
+    const double per_million = 1e6;
+    state.counters["peak_MB"] = full.peak_mb;
+    state.counters["scan_MB"] = full.scan_mb;
+    state.counters["MB_per_million_records"] =
+        full.records ? full.peak_mb * per_million / static_cast<double>(full.records) : 0;
+    state.counters["scan_MB_per_million_records"] =
+        full.records ? full.scan_mb * per_million / static_cast<double>(full.records) : 0;
+    state.counters["half_peak_MB"] = half.peak_mb;
+    if (full.records > half.records) {
+        const double slope = (full.peak_mb - half.peak_mb) / static_cast<double>(full.records - half.records);
+        state.counters["slope_MB_per_million_records"] = slope * per_million;
+        state.counters["fixed_MB"] = full.peak_mb - slope * static_cast<double>(full.records);
+    }
 }
 BENCHMARK(BM_Step1PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
