@@ -144,7 +144,7 @@ std::optional<RecoverableFile> build_record_candidate(MftRecord record, const Nt
     return file;
 }
 
-std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord> records, const DirectoryMap& map,
+std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&& records, const DirectoryMap& map,
                                                          const RecycleInfoMap& recycle_map,
                                                          const NtfsBootSector& boot, size_t extra_capacity) {
     // Candidates come only from file records not in use or named like Recycle Bin

@@ -29,9 +29,11 @@ std::optional<RecoverableFile> build_record_candidate(MftRecord record, const Nt
                                                       std::optional<uint64_t> offset,
                                                       std::optional<RecycleInfo> recycle);
 
-// Step 1's final collect over every parsed record (consumed), in record order. The
-// list has room for `extra_capacity` more, so lists appended to it move only once.
-std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord> records, const DirectoryMap& map,
+// Step 1's final collect over every parsed record, in record order. The records that
+// give candidates are moved from; the list itself is left to the caller, which may
+// release it where its release costs nothing. The result has room for
+// `extra_capacity` more, so lists appended to it move only once.
+std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&& records, const DirectoryMap& map,
                                                          const RecycleInfoMap& recycle_map,
                                                          const NtfsBootSector& boot, size_t extra_capacity = 0);
 

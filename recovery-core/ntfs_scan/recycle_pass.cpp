@@ -1,6 +1,8 @@
 // The Recycle Bin pass and the final collect: every "$I" file is read into a map,
 // then all parsed records become candidates, "$R" data files paired with their
 // former path and name, and the lists of the other passes are appended.
+#include <thread>
+
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
 #include "ntfs_scan/metadata_state.h"
@@ -73,6 +75,10 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
                             state.index_list.size() + state.mft_slack_list.size() + state.ads_list.size();
     std::vector<RecoverableFile> out =
         collect_metadata_candidates(std::move(state.records), state.directories, recycle_map, state.boot, appended);
+    // Freeing every record's names and lists is a walk over the whole list: it is
+    // done on a thread of its own while the other lists are appended.
+    state.lookup.reset();
+    std::jthread release([records = std::move(state.records)]() mutable { std::vector<MftRecord>().swap(records); });
     append_list(out, orphans);
     append_list(out, state.usn_list);
     append_list(out, state.logfile_list);
@@ -80,6 +86,7 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
     append_list(out, state.mft_slack_list);
     append_list(out, state.ads_list);
     make_ids_unique(out);
+    release.join();
     timer.finish("collect final metadata", ", files=" + std::to_string(out.size()));
     return out;
 }
