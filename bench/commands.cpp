@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 
@@ -133,6 +135,62 @@ void BM_DriverScanNtfsFeatures(benchmark::State& bench) {
     bench.counters["results"] = static_cast<double>(found);
 }
 
+const char* segment_name(ScanStepKey step, bool last) {
+    switch (step) {
+        case ScanStepKey::Metadata: return "metadata";
+        case ScanStepKey::ResidualMft: return "residual";
+        case ScanStepKey::Signature: return "signature";
+        case ScanStepKey::VolumeInfo: break;
+    }
+    return last ? "complete" : "volume";
+}
+
+// Whole scans through the driver, with the share of each stage's time that goes to
+// interim reports and to progress lines. A stage runs from its first progress line
+// to the next stage's first one, so it holds its own stage-end report (the Recent
+// clues land in the residual stage, the copy sources and the final ordering in the
+// signature stage). Arg 0: ntfs-features.img; arg 1: ntfs-bench.img (110,000 records).
+void BM_DriverPublicationShare(benchmark::State& bench) {
+    const char* name = bench.range(0) == 0 ? "/ntfs-features.img" : "/ntfs-bench.img";
+    auto volumes = list_partitions_in_image(std::string(VTR_FIXTURE_DIR) + name);
+    if (!volumes || volumes->empty()) {
+        bench.SkipWithError("the image is not built");
+        return;
+    }
+    const ScanOptions options{true, true, true, std::nullopt, std::nullopt, std::nullopt, false};
+    struct Totals {
+        double stage_ns = 0, interim_ns = 0, progress_ns = 0, interims = 0, progresses = 0;
+    };
+    std::map<std::string, Totals> totals;
+    size_t found = 0;
+    for (auto _ : bench) {
+        auto timings = std::make_shared<PublicationTimings>();
+        ScanSink sink{"scan-4", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>(), timings};
+        auto report = run_volume_scan(volumes->front(), options, new_cancel_flag(), std::move(sink));
+        found = report ? report->results.size() : 0;
+        const auto& seg = timings->segments;
+        for (size_t i = 0; i < seg.size(); ++i) {
+            const auto until = i + 1 < seg.size() ? seg[i + 1].start : timings->end;
+            Totals& t = totals[segment_name(seg[i].step, i + 1 == seg.size())];
+            t.stage_ns += std::chrono::duration<double, std::nano>(until - seg[i].start).count();
+            t.interim_ns += std::chrono::duration<double, std::nano>(seg[i].interim).count();
+            t.progress_ns += std::chrono::duration<double, std::nano>(seg[i].progress).count();
+            t.interims += static_cast<double>(seg[i].interim_count);
+            t.progresses += static_cast<double>(seg[i].progress_count);
+        }
+    }
+    const double runs = static_cast<double>(bench.iterations());
+    for (const auto& [stage, t] : totals) {
+        if (t.stage_ns <= 0) continue;
+        bench.counters[stage + "_ms"] = t.stage_ns / runs / 1e6;
+        bench.counters[stage + "_interim_pct"] = 100.0 * t.interim_ns / t.stage_ns;
+        bench.counters[stage + "_progress_pct"] = 100.0 * t.progress_ns / t.stage_ns;
+        bench.counters[stage + "_interims"] = t.interims / runs;
+        bench.counters[stage + "_progress_lines"] = t.progresses / runs;
+    }
+    bench.counters["results"] = static_cast<double>(found);
+}
+
 void BM_ListSavedSessions(benchmark::State& bench) {
     char pattern[] = "/tmp/vtr-bench-sessions-XXXXXX";
     const std::string dir = mkdtemp(pattern);
@@ -166,5 +224,6 @@ BENCHMARK(BM_PageQueryAndCategory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerializePage800)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterimPublication)->Arg(2610)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DriverScanNtfsFeatures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriverPublicationShare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // Files are parsed on several threads: the rate is over wall time, not the main thread's CPU time.
 BENCHMARK(BM_ListSavedSessions)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

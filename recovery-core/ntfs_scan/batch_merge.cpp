@@ -20,15 +20,30 @@ uint64_t publish_preview(StageMergeContext& merge) {
                                   merge.preview, merge.warnings, merge.sink);
 }
 
-// Each publication copies every result so far: publishing again only after nine
-// times the last one's cost has passed keeps interim reports near a tenth of the
-// stage's time however large the list grows.
+// What a publication of `count` candidates will cost, scaled from the last one.
+Clock::duration publication_estimate(const StageMergeContext& merge, size_t count) {
+    if (merge.last_publish_count == 0) return merge.last_publish_cost;
+    const double per_candidate = static_cast<double>(merge.last_publish_cost.count()) /
+                                 static_cast<double>(merge.last_publish_count);
+    return Clock::duration(static_cast<Clock::rep>(per_candidate * static_cast<double>(count)));
+}
+
+// Each publication copies every result so far, and the driver publishes once more
+// when the stage ends. A merge publishes only when this one and that last one both
+// fit, with all the stage's earlier ones, in a twelfth of the time the stage has
+// run, so the stage's publications stay below a tenth of its time however large the
+// list grows (the margin covers estimates that scale a larger list's cost linearly).
+// The first one goes out at once, its cost still unknown.
 void publish_when_affordable(StageMergeContext& merge, Clock::time_point now) {
-    if (now - merge.last_publish < merge.last_publish_cost * 9) return;
+    const size_t count = merge.results.size() + merge.preview.size();
+    const Clock::duration budget = (now - merge.stage_start) / 12;
+    if (merge.publish_spent + 2 * publication_estimate(merge, count) > budget) return;
     merge.discovered = publish_preview(merge);
     merge.last_published_len = merge.preview.size();
     merge.last_publish = Clock::now();
     merge.last_publish_cost = merge.last_publish - now;
+    merge.last_publish_count = count;
+    merge.publish_spent += merge.last_publish_cost;
 }
 
 void append_batch(StageMergeContext& merge, std::vector<RecoverableFile>& batch) {

@@ -6,14 +6,36 @@
 
 namespace vtr {
 
+namespace {
+
+// `out` := results followed by batch. Assigning over the entries already there
+// reuses their strings and lists, which is most of the cost of a copy.
+void assign_candidates(std::vector<RecoverableFile>& out, std::span<const RecoverableFile> results,
+                       std::span<const RecoverableFile> batch) {
+    const size_t count = results.size() + batch.size();
+    if (out.size() > count) out.erase(out.begin() + static_cast<std::ptrdiff_t>(count), out.end());
+    out.reserve(count);
+    size_t at = 0;
+    for (std::span<const RecoverableFile> part : {results, batch}) {
+        for (const RecoverableFile& file : part) {
+            if (at < out.size())
+                out[at] = file;
+            else
+                out.push_back(file);
+            ++at;
+        }
+    }
+}
+
+}  // namespace
+
 uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,
                                 const std::optional<NtfsBootSummary>& boot_summary,
                                 std::span<const RecoverableFile> results, std::span<const RecoverableFile> batch,
                                 const std::vector<std::string>& warnings, ScanSink& sink) {
-    auto report = std::make_shared<ScanReport>();
-    report->results.reserve(results.size() + batch.size());
-    report->results.insert(report->results.end(), results.begin(), results.end());
-    report->results.insert(report->results.end(), batch.begin(), batch.end());
+    const auto started = sink.timings ? PublicationTimings::Clock::now() : PublicationTimings::Clock::time_point{};
+    std::shared_ptr<ScanReport> report = take_report_buffer(sink);
+    assign_candidates(report->results, results, batch);
     finalize_results(report->results);
     const uint64_t count = report->results.size();
     report->id = sink.scan_id;
@@ -23,7 +45,8 @@ uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& opt
     report->completed_ms = std::nullopt;
     report->boot_sector = boot_summary;
     report->warnings = warnings;
-    store_scan_report(sink, std::move(report));
+    store_interim_report(sink, std::move(report));
+    if (sink.timings) sink.timings->note_interim(started, PublicationTimings::Clock::now());
     return count;
 }
 

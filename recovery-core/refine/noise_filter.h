@@ -11,7 +11,8 @@ namespace vtr {
 // Does nothing yet.
 void retain_kept_results(std::vector<RecoverableFile>& results);
 
-// Noise filter, ordering and de-duplication of a whole result list. Does nothing yet.
-void finalize_results(std::vector<RecoverableFile>& results);
+// Noise filter, ordering and de-duplication of a whole result list; returns whether
+// the list changed (the driver republishes only then). Does nothing yet.
+bool finalize_results(std::vector<RecoverableFile>& results);
 
 }  // namespace vtr

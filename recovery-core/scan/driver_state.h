@@ -49,7 +49,7 @@ struct ScanRun {
     // results and warnings have not grown since (a step that found nothing): each
     // publication copies every result.
     void publish_interim_if_changed();
-    std::weak_ptr<const ScanReport> published_report;  // expires once something replaces it
+    uint64_t published_store = 0;  // the sink's store count right after the driver's last report
     size_t published_results = 0;
     size_t published_warnings = 0;
     // Appends a stage's refined candidates, then samples (when asked) and caches the

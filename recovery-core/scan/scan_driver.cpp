@@ -21,29 +21,19 @@ void ScanRun::publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, 
                           std::move(message));
 }
 
-namespace {
-
-std::shared_ptr<const ScanReport> stored_report(ScanSink& sink) {
-    std::lock_guard lock(sink.reports->mutex);
-    auto it = sink.reports->entries.find(sink.scan_id);
-    return it == sink.reports->entries.end() ? nullptr : it->second;
-}
-
-}  // namespace
-
 void ScanRun::publish_interim() {
     publish_interim_report(volume, options, started_ms, boot_summary, results, {}, warnings, sink);
-    published_report = stored_report(sink);
+    published_store = sink.reports_stored;
     published_results = results.size();
     published_warnings = warnings.size();
 }
 
 void ScanRun::publish_interim_if_changed() {
     // Steps only append, so equal sizes mean equal lists; a merge's publication while
-    // the stage ran replaced the stored report, which then must be replaced again.
-    const auto last = published_report.lock();
-    if (last && published_results == results.size() && published_warnings == warnings.size() &&
-        stored_report(sink) == last)
+    // the stage ran replaced the stored report (perhaps reusing the buffer of the
+    // driver's last one), which then must be replaced again.
+    if (published_store != 0 && published_store == sink.reports_stored && published_results == results.size() &&
+        published_warnings == warnings.size())
         return;
     publish_interim();
 }
@@ -115,8 +105,12 @@ ScanReport finish_scan(ScanRun& run) {
         collect_system_copy_sources(run.volume, run.results, run.warnings);
         run.publish_interim_if_changed();
     }
-    finalize_results(run.results);
-    run.publish_interim();
+    // Unchanged by the final ordering, the list is the one already published, unless
+    // nothing was published yet.
+    if (finalize_results(run.results))
+        run.publish_interim();
+    else
+        run.publish_interim_if_changed();
     run.overall = run.total_units;
     run.publish(ScanStepKey::VolumeInfo, ScanStage::Completed, 1, 1, "Scan complete");
     ScanReport report;
@@ -167,7 +161,11 @@ Result<ScanReport> run_volume_scan(VolumeInfo volume, const ScanOptions& options
     // Step 0 publishes 0 candidates whatever the list holds (it is empty here).
     TRY(check_scan_cancelled(run.cancel));
 
-    TRY(run_stages(run));
+    // A stage that ends in an error leaves no completion line behind its own lines:
+    // the last of them, if held back, is stored now, so the map shows where it ended.
+    Result<void> staged = run_stages(run);
+    flush_scan_progress(run.sink);
+    TRY(std::move(staged));
     return finish_scan(run);
 }
 

@@ -1,5 +1,6 @@
 #include "sink/scan_sink.h"
 
+#include <atomic>
 #include <utility>
 
 namespace vtr {
@@ -24,9 +25,7 @@ void move_other_steps(std::vector<ScanStep>& steps, ScanStepKey key) {
     }
 }
 
-}  // namespace
-
-ScanProgress apply_step_update(ScanSink& sink, const ScanProgressUpdate& update) {
+void move_steps(ScanSink& sink, const ScanProgressUpdate& update) {
     move_other_steps(sink.steps, update.step);
     for (ScanStep& step : sink.steps) {
         if (step.key != update.step) continue;
@@ -37,6 +36,9 @@ ScanProgress apply_step_update(ScanSink& sink, const ScanProgressUpdate& update)
         step.message = update.message;
         break;
     }
+}
+
+ScanProgress snapshot_of(const ScanSink& sink, const ScanProgressUpdate& update) {
     ScanProgress snapshot;
     snapshot.scan_id = sink.scan_id;
     snapshot.stage = update.stage;
@@ -48,13 +50,11 @@ ScanProgress apply_step_update(ScanSink& sink, const ScanProgressUpdate& update)
     return snapshot;
 }
 
-void publish_scan_progress(ScanSink& sink, ScanStepKey step, ScanStage stage, uint64_t scanned_records,
-                           std::optional<uint64_t> total_records, uint64_t step_scanned, uint64_t step_total,
-                           uint64_t discovered_files, std::string message) {
-    ScanProgressUpdate update{step,         stage,      scanned_records,  total_records,
-                              step_scanned, step_total, discovered_files, std::move(message)};
-    ScanProgress snapshot = apply_step_update(sink, update);
+// Stores a snapshot of the steps as they are now: nothing is held back any more.
+void store_progress(ScanSink& sink, ScanProgress snapshot, std::chrono::steady_clock::time_point now) {
+    sink.held_progress.reset();
     if (!sink.progress) return;
+    sink.progress_stored_at = now;
     std::string key = sink.scan_id;
     ScanProgress replaced;
     {
@@ -64,11 +64,65 @@ void publish_scan_progress(ScanSink& sink, ScanStepKey step, ScanStage stage, ui
     }
 }
 
+using TimingClock = PublicationTimings::Clock;
+
+TimingClock::time_point timing_start(const ScanSink& sink) {
+    return sink.timings ? TimingClock::now() : TimingClock::time_point{};
+}
+
+}  // namespace
+
+ScanProgress apply_step_update(ScanSink& sink, const ScanProgressUpdate& update) {
+    move_steps(sink, update);
+    return snapshot_of(sink, update);
+}
+
+void PublicationTimings::note_progress(ScanStepKey step, Clock::time_point from, Clock::time_point to) {
+    if (segments.empty() || segments.back().step != step) segments.push_back(Segment{step, from});
+    segments.back().progress += to - from;
+    ++segments.back().progress_count;
+    end = to;
+}
+
+void PublicationTimings::note_interim(Clock::time_point from, Clock::time_point to) {
+    if (segments.empty()) segments.push_back(Segment{ScanStepKey::VolumeInfo, from});
+    segments.back().interim += to - from;
+    ++segments.back().interim_count;
+    end = to;
+}
+
+void publish_scan_progress(ScanSink& sink, ScanStepKey step, ScanStage stage, uint64_t scanned_records,
+                           std::optional<uint64_t> total_records, uint64_t step_scanned, uint64_t step_total,
+                           uint64_t discovered_files, std::string message) {
+    const auto started = timing_start(sink);
+    ScanProgressUpdate update{step,         stage,      scanned_records,  total_records,
+                              step_scanned, step_total, discovered_files, std::move(message)};
+    store_progress(sink, apply_step_update(sink, update), std::chrono::steady_clock::now());
+    if (sink.timings) sink.timings->note_progress(step, started, TimingClock::now());
+}
+
 void report_scan_progress(ScanSink& sink, ScanStepKey step, ScanStage stage, uint64_t scanned_records,
                           uint64_t total_records, uint64_t step_scanned, uint64_t step_total,
                           uint64_t discovered_files, std::string message) {
-    publish_scan_progress(sink, step, stage, scanned_records, total_records, step_scanned, step_total,
-                          discovered_files, std::move(message));
+    const auto started = timing_start(sink);
+    ScanProgressUpdate update{step,         stage,      scanned_records,  total_records,
+                              step_scanned, step_total, discovered_files, std::move(message)};
+    move_steps(sink, update);
+    // The steps are exact either way; only the copy into the map waits, and never
+    // for a line that completes its step.
+    const auto now = std::chrono::steady_clock::now();
+    if (step_scanned < step_total && now - sink.progress_stored_at < sink.progress_interval) {
+        sink.held_progress = std::move(update);
+    } else {
+        store_progress(sink, snapshot_of(sink, update), now);
+    }
+    if (sink.timings) sink.timings->note_progress(step, started, TimingClock::now());
+}
+
+void flush_scan_progress(ScanSink& sink) {
+    if (!sink.held_progress) return;
+    ScanProgress snapshot = snapshot_of(sink, *sink.held_progress);
+    store_progress(sink, std::move(snapshot), std::chrono::steady_clock::now());
 }
 
 void store_scan_report(ScanSink& sink, std::shared_ptr<const ScanReport> report) {
@@ -79,7 +133,43 @@ void store_scan_report(ScanSink& sink, std::shared_ptr<const ScanReport> report)
         std::lock_guard<std::mutex> lock(sink.reports->mutex);
         replaced = std::exchange(sink.reports->entries[std::move(key)], std::move(report));
     }
+    ++sink.reports_stored;
     // The replaced report (possibly a million candidates) is released here, outside the lock.
+}
+
+namespace {
+
+bool same_report(const std::weak_ptr<const ScanReport>& a, const std::shared_ptr<const ScanReport>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+std::shared_ptr<ScanReport> take_report_buffer(ScanSink& sink) {
+    if (sink.buffers.spare) return std::move(sink.buffers.spare);
+    return std::make_shared<ScanReport>();
+}
+
+void store_interim_report(ScanSink& sink, std::shared_ptr<ScanReport> report) {
+    if (!sink.reports) return;
+    std::shared_ptr<const ScanReport> stored = std::move(report);
+    std::weak_ptr<const ScanReport> own = stored;
+    std::string key = sink.scan_id;
+    std::shared_ptr<const ScanReport> replaced;
+    {
+        std::lock_guard<std::mutex> lock(sink.reports->mutex);
+        replaced = std::exchange(sink.reports->entries[std::move(key)], std::move(stored));
+    }
+    ++sink.reports_stored;
+    // Only a report this sink built (never a const one stored by someone else) is
+    // reused, and only when the map's reference was the last other one: nothing can
+    // reach it any more once it left the map. The fence orders the readers' last
+    // reads, released with their references, before the writes of the next reuse.
+    const bool reusable = replaced && same_report(sink.buffers.own_stored, replaced) && replaced.use_count() == 1;
+    sink.buffers.own_stored = std::move(own);
+    if (!reusable) return;  // a reader still holding it frees it, on its own thread
+    std::atomic_thread_fence(std::memory_order_acquire);
+    sink.buffers.spare = std::const_pointer_cast<ScanReport>(std::move(replaced));
 }
 
 }  // namespace vtr

@@ -44,9 +44,15 @@ struct StageMergeContext {
     // The throttle of the merges' interim reports.
     size_t last_published_len = 0;
     std::chrono::steady_clock::time_point last_publish = std::chrono::steady_clock::now();
-    // How long the last publication took: a publication copies every result, so the
-    // merges wait at least nine times that long before the next one.
+    // How long the last publication took and how many candidates it held: a
+    // publication copies every result, so its cost grows with the list.
     std::chrono::steady_clock::duration last_publish_cost{};
+    size_t last_publish_count = 0;
+    // The stage's start and the time its merges' publications took so far: they
+    // keep all of the stage's publications, the driver's one at its end included,
+    // within a tenth of its time.
+    std::chrono::steady_clock::time_point stage_start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration publish_spent{};
 };
 
 }  // namespace vtr

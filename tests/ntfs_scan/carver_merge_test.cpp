@@ -146,22 +146,37 @@ TEST(BatchMerge, MetadataMergePublishesPerThousandOrPerSecond) {
     merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1));
     EXPECT_EQ(f.published(), 1025u);
     f.merge.last_publish -= std::chrono::seconds(2);
+    f.merge.stage_start -= std::chrono::seconds(2);  // a stage long enough to afford it
     merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1));
     EXPECT_EQ(f.published(), 1027u);
 }
 
 TEST(BatchMerge, ResidualMergePublishesWhileItsCostStaysSmall) {
+    using std::chrono::hours;
     MergeFixture f;
     merge_residual_batch(f.merge, std::vector<RecoverableFile>(1));
-    EXPECT_EQ(f.published(), 2u);  // the first batch at once
-    f.merge.last_publish_cost = std::chrono::hours(1);  // as if that publication had been slow
-    merge_residual_batch(f.merge, std::vector<RecoverableFile>(3));
+    EXPECT_EQ(f.published(), 2u);  // the first batch at once, its cost unknown
+    EXPECT_EQ(f.merge.last_publish_count, 2u);
+    // As if that publication of 2 candidates had taken an hour: one of 3 takes an hour
+    // and a half, and the stage's last one as long again.
+    f.merge.last_publish_cost = hours(1);
+    f.merge.publish_spent = hours(1);
+    f.merge.stage_start -= hours(36);  // a twelfth is 3 hours: 1 + 2 × 1.5 does not fit
+    merge_residual_batch(f.merge, std::vector<RecoverableFile>(1));
     EXPECT_EQ(f.published(), 2u);  // held back, kept in the provisional list
-    EXPECT_EQ(f.preview.size(), 4u);
-    f.merge.last_publish -= std::chrono::hours(10);
-    merge_residual_batch(f.merge, std::vector<RecoverableFile>(2));
-    EXPECT_EQ(f.published(), 7u);  // everything so far, the held-back batch included
-    EXPECT_EQ(f.discovered, 7u);
+    EXPECT_EQ(f.preview.size(), 2u);
+    f.merge.stage_start -= hours(36);  // 6 hours: 1 + 2 × 3.5 for 7 candidates does not fit
+    merge_residual_batch(f.merge, std::vector<RecoverableFile>(4));
+    EXPECT_EQ(f.published(), 2u);
+    f.merge.stage_start -= hours(48);  // 10 hours: 1 + 2 × 4 for 8 candidates fits
+    merge_residual_batch(f.merge, std::vector<RecoverableFile>(0));
+    EXPECT_EQ(f.published(), 2u);  // an empty batch publishes nothing
+    merge_residual_batch(f.merge, std::vector<RecoverableFile>(1));
+    EXPECT_EQ(f.published(), 8u);  // everything so far, the held-back batches included
+    EXPECT_EQ(f.discovered, 8u);
+    EXPECT_EQ(f.merge.last_publish_count, 8u);
+    EXPECT_LT(f.merge.publish_spent, hours(1) + hours(1));  // this one's real cost was added
+    EXPECT_GT(f.merge.publish_spent, hours(1) - hours(1));
 }
 
 TEST(BatchMerge, ResidualProgressLines) {

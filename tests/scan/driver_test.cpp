@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "disk/partition_listing.h"
+#include "refine/interim_report.h"
+#include "scan/driver_state.h"
 #include "scan/scan_driver.h"
 #include "sink/scan_units.h"
 #include "support/fixtures.h"
@@ -47,8 +50,10 @@ VolumeInfo image_volume(const std::string& path) {
     return volumes->front();
 }
 
-Scan scan(VolumeInfo volume, const ScanOptions& options, bool stop_first = false) {
+Scan scan(VolumeInfo volume, const ScanOptions& options, bool stop_first = false,
+          std::chrono::steady_clock::duration progress_interval = std::chrono::milliseconds(4)) {
     Scan s{new_sink(options)};
+    s.sink.progress_interval = progress_interval;
     const CancelFlag flag = new_cancel_flag();
     if (stop_first) request_cancel(flag);
     s.outcome = run_volume_scan(std::move(volume), options, flag, s.sink);
@@ -237,4 +242,61 @@ TEST(ScanDriver, CarveWorkerCount) {
     const uint64_t workers = choose_carve_worker_count(134217728, ssd);
     EXPECT_GE(workers, 1u);
     EXPECT_LE(workers, 4u);
+}
+
+// Whatever the stages' merges published while they ran (ntfs-features publishes
+// several interim reports in its metadata stage, into reused buffers), the report
+// left in the map when the scan ends is the final one without its end time.
+TEST(ScanDriver, TheLastInterimReportIsTheFinalReportUnfinished) {
+    for (const char* name : {"ntfs-basic.img", "ntfs-features.img", "fat32.img"}) {
+        SCOPED_TRACE(name);
+        VTR_REQUIRE_FIXTURE(image, name);
+        const Scan s = scan(image_volume(image), all_on());
+        ASSERT_TRUE(s.outcome.has_value()) << fmt_recovery_error(s.outcome.error());
+        ScanReport expected = *s.outcome;
+        expected.completed_ms.reset();
+        EXPECT_EQ(*s.sink.reports->entries.at("scan-42"), expected);
+        EXPECT_EQ(s.progress().discovered_files, expected.results.size());
+    }
+}
+
+// The driver skips a stage-end report when nothing changed since its own last one;
+// a merge's report in between (results and a preview that the stage then dropped)
+// must still be replaced, though the list sizes are back where they were.
+TEST(ScanDriver, AStageEndReportReplacesAMergesReportOfTheSameSize) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    VolumeInfo volume = image_volume(image);
+    auto reader = open_volume_reader(volume);
+    ASSERT_TRUE(reader.has_value());
+    const ScanOptions options = all_on();
+    ScanRun run{volume, options, new_cancel_flag(), new_sink(options), *reader};
+    auto stored = [&run] { return run.sink.reports->entries.at("scan-42")->results; };
+    run.results.resize(2);
+    run.results[0].id = "a";
+    run.results[1].id = "b";
+    run.publish_interim();
+    std::vector<RecoverableFile> preview(1);
+    preview[0].id = "provisional";
+    for (int round = 0; round < 3; ++round) {  // the later rounds reuse earlier buffers
+        SCOPED_TRACE(round);
+        publish_interim_report(run.volume, options, 0, std::nullopt, run.results, preview, run.warnings, run.sink);
+        ASSERT_EQ(stored().size(), 3u);
+        run.publish_interim_if_changed();
+        EXPECT_EQ(stored(), run.results);
+    }
+    const auto before = run.sink.reports_stored;
+    run.publish_interim_if_changed();  // nothing new: nothing published
+    EXPECT_EQ(run.sink.reports_stored, before);
+}
+
+// However many of the stages' own progress lines were held back (here all but the
+// first and the completing ones), the scan ends with exactly the steps and the last
+// line that storing every line gives.
+TEST(ScanDriver, HeldBackProgressLinesLeaveTheSameEnd) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
+    const Scan every = scan(image_volume(image), all_on(), false, {});
+    const Scan held = scan(image_volume(image), all_on(), false, std::chrono::hours(1));
+    ASSERT_TRUE(every.outcome.has_value() && held.outcome.has_value());
+    EXPECT_EQ(held.progress(), every.progress());
+    EXPECT_EQ(held.outcome->results, every.outcome->results);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "refine/interim_report.h"
 #include "sink/scan_sink.h"
 #include "sink/scan_units.h"
@@ -105,6 +107,133 @@ TEST(InterimReport, CopiesResultsThenBatchAndLeavesThemAlone) {
     EXPECT_EQ(report->warnings, std::vector<std::string>{"w"});
     ASSERT_EQ(report->results.size(), 3u);
     EXPECT_EQ(report->results[2].id, "c");
+}
+
+ScanProgress stored_progress(ScanSink& sink) {
+    std::lock_guard<std::mutex> lock(sink.progress->mutex);
+    return sink.progress->entries.at("scan-1");
+}
+
+// Progress lines of a long stage that come closer together than the sink's interval
+// are held back, but the steps always move and whatever is stored next (a later
+// line, a line that completes its step, a driver line or a flush) is exactly what
+// storing every line would have left.
+TEST(ReportScanProgress, HeldBackLinesNeverLeaveAStaleEntryBehind) {
+    const auto steps = std::vector<ScanStep>{step(ScanStepKey::Metadata, StepStatus::Pending),
+                                             step(ScanStepKey::ResidualMft, StepStatus::Pending)};
+    ScanSink every = make_sink(steps);
+    every.progress_interval = {};
+    ScanSink coalesced = make_sink(steps);
+    coalesced.progress_interval = std::chrono::hours(1);
+    struct Line {
+        ScanStepKey key;
+        uint64_t done, total, discovered;
+        const char* message;
+        bool stored;  // whether the coalescing sink stores it at once
+    };
+    const Line lines[] = {
+        {ScanStepKey::Metadata, 1, 10, 0, "m1", true},  // the first line
+        {ScanStepKey::Metadata, 5, 10, 2, "m5", false},
+        {ScanStepKey::Metadata, 10, 10, 3, "m10", true},  // completes its step
+        {ScanStepKey::ResidualMft, 4, 100, 3, "r4", false},
+        {ScanStepKey::ResidualMft, 9, 100, 4, "r9", false},
+    };
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.message);
+        for (ScanSink* sink : {&every, &coalesced})
+            report_scan_progress(*sink, line.key, ScanStage::ParsingRecords, line.done, 7, line.done, line.total,
+                                 line.discovered, line.message);
+        EXPECT_EQ(stored_progress(coalesced) == stored_progress(every), line.stored);
+        EXPECT_EQ(coalesced.steps, every.steps);
+    }
+    EXPECT_EQ(stored_progress(coalesced).message, "m10");
+    flush_scan_progress(coalesced);  // where a stage that fails or stops leaves it
+    EXPECT_EQ(stored_progress(coalesced), stored_progress(every));
+    EXPECT_EQ(stored_progress(coalesced).message, "r9");
+
+    for (ScanSink* sink : {&every, &coalesced})
+        report_scan_progress(*sink, ScanStepKey::ResidualMft, ScanStage::ParsingRecords, 50, 7, 50, 100, 5, "r50");
+    EXPECT_EQ(stored_progress(coalesced).message, "r9");  // held
+    for (ScanSink* sink : {&every, &coalesced})
+        publish_scan_progress(*sink, ScanStepKey::Signature, ScanStage::SignatureScan, 8, 9, 0, 4, 5, "s0");
+    EXPECT_EQ(stored_progress(coalesced), stored_progress(every));  // the driver's line stores everything
+    flush_scan_progress(coalesced);  // nothing held: the driver's line stays
+    EXPECT_EQ(stored_progress(coalesced).message, "s0");
+}
+
+std::shared_ptr<const ScanReport> stored_report(ScanSink& sink) {
+    std::lock_guard<std::mutex> lock(sink.reports->mutex);
+    return sink.reports->entries.at("scan-1");
+}
+
+std::vector<RecoverableFile> named(std::initializer_list<const char*> ids) {
+    std::vector<RecoverableFile> files;
+    for (const char* id : ids) {
+        RecoverableFile f;
+        f.id = id;
+        f.path = std::string("C:\\a folder long enough to leave the short-string buffer\\") + id;
+        f.notes = {std::string("note of ") + id};
+        f.data_runs = {DataRun{0, 7, 1, 7 * 4096, 4096}};
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+// Each interim report stays as published while a reader holds it, and every one
+// holds exactly its own inputs, also when it reuses the buffer of an earlier one that
+// held more candidates, other warnings or another volume.
+TEST(InterimReport, ReusedBuffersHoldExactlyTheNewReportAndHeldOnesStayAsTheyWere) {
+    ScanSink sink = make_sink({});
+    VolumeInfo first_volume, second_volume;
+    first_volume.id = "/dev/first";
+    second_volume.id = "/dev/second";
+    const auto big = named({"a", "b", "c", "d"});
+    publish_interim_report(first_volume, {}, 1, NtfsBootSummary{}, big, named({"e"}), {"w1", "w2"}, sink);
+    const std::shared_ptr<const ScanReport> held = stored_report(sink);
+    const ScanReport held_copy = *held;
+
+    publish_interim_report(first_volume, {}, 1, NtfsBootSummary{}, big, {}, {"w1"}, sink);
+    const ScanReport* second = stored_report(sink).get();
+    // The first one is still held: the third must not be written over it.
+    const auto small = named({"x", "y"});
+    ScanOptions options;
+    options.signature_scan = true;
+    EXPECT_EQ(publish_interim_report(second_volume, options, 2, std::nullopt, small, named({"z"}), {}, sink), 3u);
+    EXPECT_EQ(*held, held_copy);
+    EXPECT_NE(stored_report(sink).get(), held.get());
+
+    ScanReport expected;
+    expected.id = "scan-1";
+    expected.volume = second_volume;
+    expected.options = options;
+    expected.started_ms = 2;
+    expected.results = named({"x", "y", "z"});
+    EXPECT_EQ(*stored_report(sink), expected);
+
+    // Nobody held the second one: the fourth is built in its buffer, and holds only
+    // what it was given.
+    EXPECT_EQ(publish_interim_report(second_volume, options, 2, std::nullopt, named({"y"}), {}, {"w"}, sink), 1u);
+    const std::shared_ptr<const ScanReport> fourth = stored_report(sink);
+    EXPECT_EQ(fourth.get(), second);
+    expected.results = named({"y"});
+    expected.warnings = {"w"};
+    EXPECT_EQ(*fourth, expected);
+    EXPECT_EQ(*held, held_copy);
+}
+
+// A report stored by someone else under the scan's id is never reused as a buffer.
+TEST(InterimReport, AReportTheSinkDidNotStoreIsNeverReused) {
+    ScanSink sink = make_sink({});
+    auto foreign = std::make_shared<const ScanReport>(ScanReport{"scan-1", {}, {}, 0, 5, std::nullopt, named({"f"}), {}});
+    store_scan_report(sink, std::move(foreign));
+    publish_interim_report({}, {}, 0, std::nullopt, named({"a"}), {}, {}, sink);
+    EXPECT_EQ(sink.buffers.spare, nullptr);  // released, not kept for reuse
+    EXPECT_EQ(stored_report(sink)->results, named({"a"}));
+    publish_interim_report({}, {}, 0, std::nullopt, named({"b"}), {}, {}, sink);
+    EXPECT_NE(sink.buffers.spare, nullptr);  // the sink's own one is kept
+    EXPECT_EQ(stored_report(sink)->results, named({"b"}));
+    const ScanSink copy = sink;  // a copy must not write into the same buffer
+    EXPECT_EQ(copy.buffers.spare, nullptr);
 }
 
 TEST(ScanUnits, SizeTexts) {
