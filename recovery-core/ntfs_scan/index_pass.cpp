@@ -98,15 +98,29 @@ std::vector<IndexEntry> directory_entries(MetadataScanState& state, const MftRec
     return entries;
 }
 
-// Reads and parses the entries of directories [from, from + count) into slots, on
-// several threads over an image file (whose reads share no state), one buffer each.
+// The entries of a directory that no entry of their key could turn into a candidate
+// (an implausible name; outside the Recycle Bin, a missing, live or directory record)
+// are dropped. Both tests are the same for every entry of a key, so the first entry
+// of each key among those left is the one the whole list would have given.
+void drop_hopeless_entries(std::vector<IndexEntry>& entries, bool recycle, const RecordLookup& index) {
+    std::erase_if(entries, [&](const IndexEntry& e) {
+        return !is_plausible_file_name(e.name) || !may_give_candidate(index.find(e.file_reference), recycle);
+    });
+}
+
+// Reads and parses the entries of directories [from, from + count) into slots, those
+// that may give a candidate, on several threads over an image file (whose reads share
+// no state), one buffer each.
 void gather_entries(MetadataScanState& state, const std::vector<std::reference_wrapper<const MftRecord>>& directories,
-                    size_t from, size_t count, std::vector<std::vector<IndexEntry>>& slots,
-                    std::vector<Bytes>& buffers) {
+                    size_t from, size_t count, const RecordLookup& index,
+                    std::vector<std::vector<IndexEntry>>& slots, std::vector<Bytes>& buffers) {
     std::atomic<size_t> next{0};
     auto gather = [&](size_t worker) {
-        for (size_t i = next++; i < count; i = next++)
-            slots[i] = directory_entries(state, directories[from + i], buffers[worker]);
+        for (size_t i = next++; i < count; i = next++) {
+            const MftRecord& d = directories[from + i];
+            slots[i] = directory_entries(state, d, buffers[worker]);
+            if (!slots[i].empty()) drop_hopeless_entries(slots[i], is_recycle_directory(d, state.directories), index);
+        }
     };
     const size_t threads = state.reader.is_device() ? 1 : std::min(GATHER_THREADS, count);
     std::vector<std::thread> workers;
@@ -127,7 +141,7 @@ void run_directory_index_pass(MetadataScanState& state) {
     std::vector<std::vector<IndexEntry>> slots(DIRECTORY_GROUP);
     for (size_t from = 0; from < directories.size(); from += DIRECTORY_GROUP) {
         const size_t count = std::min(DIRECTORY_GROUP, directories.size() - from);
-        gather_entries(state, directories, from, count, slots, buffers);
+        gather_entries(state, directories, from, count, index, slots, buffers);
         // In directory order, as one thread would take them.
         for (size_t k = 0; k < count; ++k) {
             const MftRecord& d = directories[from + k];
@@ -139,14 +153,10 @@ void run_directory_index_pass(MetadataScanState& state) {
             SeenIndexEntries seen(entries);
             for (size_t i = 0; i < entries.size(); ++i) {
                 const IndexEntry& e = entries[i];
-                // The name's plausibility and the record an entry names are the same
-                // for every entry of its key, so an entry they rule out needs no key:
-                // the later ones of its key are ruled out alike. Only the rest, whose
-                // outcome may hang on the entry's size, meet the key set (first wins).
-                if (!is_plausible_file_name(e.name)) continue;
-                const MftRecord* named = index.find(e.file_reference);
-                if (!may_give_candidate(named, recycle)) continue;
+                // Only entries whose outcome may hang on their size are left: the key
+                // set takes the first of each key.
                 if (!seen.insert(i)) continue;
+                const MftRecord* named = index.find(e.file_reference);
                 auto m = entry_candidate_record(e, named, recycle);
                 if (!m) continue;
                 RecoverableFile file = build_index_entry_candidates(d.record_number, e, *m, state.directories);
