@@ -1,7 +1,7 @@
 // The current-MFT pass: every record of the live $MFT is parsed once, in batches of
-// at most 4 MiB through two reused buffers, each batch read and parsed on several
-// threads while the one before it is taken in record order; deleted files become
-// candidates at once and every parsed record is kept for the later passes.
+// at most 16 MiB through one reused buffer, each batch read and parsed on several
+// threads and then taken in record order; deleted files become candidates at once
+// and every parsed record is kept for the later passes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace vtr {
 
 namespace {
 
-constexpr uint64_t MFT_BATCH_BYTES = 4194304;
+constexpr uint64_t MFT_BATCH_BYTES = 16777216;
 constexpr uint64_t ASSUMED_RECORD_COUNT = 1000000;
 constexpr uint64_t PROGRESS_EVERY_RECORDS = 2048;
 constexpr uint64_t MAX_RESERVED_RECORDS = 1048576;
@@ -179,21 +179,6 @@ void visit_batch_by_record(MetadataScanState& state, MftPassCounters& counters, 
     }
 }
 
-// One batch of the pass: its bytes, the records parsed from them, and whether every
-// share of it read.
-struct MftBatch {
-    explicit MftBatch(size_t bytes) : buffer(bytes) {}
-    std::span<uint8_t> bytes(uint64_t record_size) {
-        return buffer.span().first(static_cast<size_t>(count * record_size));
-    }
-
-    HugePageBuffer buffer;
-    std::vector<std::optional<MftRecord>> slots;
-    uint64_t start = 0;
-    uint64_t count = 0;
-    bool parsed = false;
-};
-
 }  // namespace
 
 Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> record_limit,
@@ -222,50 +207,27 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     state.records.reserve(static_cast<size_t>(std::min({counters.total, mapped_records, MAX_RESERVED_RECORDS})));
     prefer_huge_pages(state.records.data(), state.records.capacity() * sizeof(MftRecord));
     const uint64_t batch_records = std::max<uint64_t>(1, rs > MFT_BATCH_BYTES ? 0 : MFT_BATCH_BYTES / rs);
-    const uint64_t buffer_records = std::min(batch_records, std::max<uint64_t>(counters.total, 1));
-    // Two batches in flight: while the records of one are taken in order on this
-    // thread, the next is read and parsed on the others. Only the thread that reads
-    // ahead touches the reader, and nothing taken in order reads it.
-    MftBatch batches[2] = {MftBatch(static_cast<size_t>(buffer_records * rs)),
-                           MftBatch(static_cast<size_t>(buffer_records * rs))};
-    std::jthread ahead;  // joined on every way out, before the batches go
-    auto parse_ahead = [&](MftBatch& b, uint64_t start) {
-        b.start = start;
-        b.count = std::min(counters.total - start, buffer_records);
-        ahead = std::jthread([&state, &b] {
-            b.parsed = parse_batch(state, b.bytes(state.record_size), b.start, b.count, b.slots);
-        });
-    };
-    auto wait_ahead = [&] {
-        if (ahead.joinable()) ahead.join();
-    };
-    if (counters.total > 0) parse_ahead(batches[0], 0);
-    for (size_t current = 0; counters.total > 0; current = 1 - current) {
-        wait_ahead();
-        MftBatch& b = batches[current];
+    HugePageBuffer buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
+    const uint64_t buffer_records = buffer.size() / rs;
+    std::vector<std::optional<MftRecord>> slots;
+
+    for (uint64_t start = 0; start < counters.total && !counters.reached_end;) {
         if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
-        const uint64_t next_start = b.start + b.count;
-        const bool has_next = next_start < counters.total;
-        // A batch that did not read whole is read again below on this thread alone,
-        // and may end the pass early: the next one starts after it.
-        if (has_next && b.parsed) parse_ahead(batches[1 - current], next_start);
-        std::span<uint8_t> batch = b.bytes(rs);
-        if (b.parsed) {
-            for (uint64_t i = 0; i < b.count; ++i)
-                keep_record(state, counters, batch.subspan(i * rs, rs), b.start + i, std::move(b.slots[i]));
+        const uint64_t count = std::min(counters.total - start, buffer_records);
+        std::span<uint8_t> batch = buffer.span().first(static_cast<size_t>(count * rs));
+        if (parse_batch(state, batch, start, count, slots)) {
+            for (uint64_t i = 0; i < count; ++i)
+                keep_record(state, counters, batch.subspan(i * rs, rs), start + i, std::move(slots[i]));
         } else if (auto read = read_mft_range(state.reader, state.boot.bytes_per_sector,
-                                              state.boot.sectors_per_cluster, state.mft_runs, b.start * rs, batch)) {
-            for (uint64_t i = 0; i < b.count; ++i)
-                visit_record(state, counters, batch.subspan(i * rs, rs), b.start + i);
+                                              state.boot.sectors_per_cluster, state.mft_runs, start * rs, batch)) {
+            for (uint64_t i = 0; i < count; ++i) visit_record(state, counters, batch.subspan(i * rs, rs), start + i);
         } else {
             const size_t parsed_before = state.records.size();
-            visit_batch_by_record(state, counters, batch, b.start, b.count);
-            if (b.start == 0 && state.records.size() == parsed_before) return fail(std::move(read).error());
+            visit_batch_by_record(state, counters, batch, start, count);
+            if (start == 0 && state.records.size() == parsed_before) return fail(std::move(read).error());
         }
-        if (!has_next || counters.reached_end) break;
-        if (!b.parsed) parse_ahead(batches[1 - current], next_start);
+        start += count;
     }
-    wait_ahead();
     report_mft_progress(state, std::min(counters.total, counters.visited), std::max<uint64_t>(counters.total, 1),
                         counters.total);
     flush_pending(state);
