@@ -140,13 +140,17 @@ struct SlackPassIndex {
 
     // Live names are only asked about under the keys of slack items, so a live name
     // is keyed only when its hash equals the hash of such a key.
-    SlackPassIndex(const std::vector<MftRecord>& records, const RecordLookup& lookup,
-                   const std::unordered_set<uint64_t>& slack_key_hashes)
+    SlackPassIndex(const std::vector<MftRecord>& records, const std::vector<BriefRecord>& briefs,
+                   const RecordLookup& lookup, const std::unordered_set<uint64_t>& slack_key_hashes)
         : by_number(lookup) {
+        auto note_live = [&](uint64_t parent, const std::string& name) {
+            if (slack_key_hashes.count(directory_name_hash(parent, name)))
+                live_names.insert(directory_name_key(parent, name));
+        };
+        for (const BriefRecord& b : briefs)
+            if (b.in_use && b.has_file_name) note_live(b.parent_reference, b.name);
         for (const MftRecord& r : records) {
-            if (r.in_use && r.file_name &&
-                slack_key_hashes.count(directory_name_hash(r.file_name->parent_reference, r.file_name->name)))
-                live_names.insert(directory_name_key(r.file_name->parent_reference, r.file_name->name));
+            if (r.in_use && r.file_name) note_live(r.file_name->parent_reference, r.file_name->name);
             if (r.in_use || r.is_directory) continue;
             const uint64_t real = r.file_name ? r.file_name->real_size : 0;
             if (real != 0) by_size[real].push_back(&r);
@@ -176,13 +180,15 @@ std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boo
                                                        const std::vector<IndexSlackItem>& index_entries,
                                                        const std::vector<MftRecord>& records, const DirectoryMap& map) {
     if (index_entries.empty() && file_names.empty()) return {};
-    return carve_slack_index_entries(boot, file_names, index_entries, records, RecordLookup(records), map);
+    const std::vector<BriefRecord> no_briefs;
+    return carve_slack_index_entries(boot, file_names, index_entries, records, no_briefs, RecordLookup(records), map);
 }
 
 std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boot,
                                                        const std::vector<FileNameSlackItem>& file_names,
                                                        const std::vector<IndexSlackItem>& index_entries,
                                                        const std::vector<MftRecord>& records,
+                                                       const std::vector<BriefRecord>& briefs,
                                                        const RecordLookup& by_number, const DirectoryMap& map) {
     if (index_entries.empty() && file_names.empty()) return {};
     std::unordered_set<uint64_t> slack_key_hashes;
@@ -190,7 +196,7 @@ std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boo
         slack_key_hashes.insert(directory_name_hash(item.directory_record, item.entry.name));
     for (const FileNameSlackItem& item : file_names)
         slack_key_hashes.insert(directory_name_hash(item.directory_record, item.file_name.name));
-    const SlackPassIndex index(records, by_number, slack_key_hashes);
+    const SlackPassIndex index(records, briefs, by_number, slack_key_hashes);
     const uint64_t volume_bytes = slack_volume_bytes(boot);
     std::vector<RecoverableFile> out;
     std::unordered_set<std::string> handled;
@@ -200,8 +206,10 @@ std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boo
         const std::string name_key = directory_name_key(item.directory_record, x.name);
         if (index.live_names.contains(name_key)) continue;
         if (!handled.insert(std::to_string(x.file_reference) + '/' + name_key).second) continue;
-        RecoverableFile c =
-            build_index_entry_candidates(item.directory_record, x, index.by_number.find(x.file_reference), map);
+        // A live file kept brief is read for its number and state only.
+        std::optional<MftRecord> stand_in;
+        RecoverableFile c = build_index_entry_candidates(
+            item.directory_record, x, index.by_number.find_any(x.file_reference).whole_or_stand_in(stand_in), map);
         c.notes.insert(c.notes.begin(), "NTFS directory index entry was carved from MFT record slack at offset 0x" +
                                             hex_lower(item.offset) +
                                             "; file reference was used to locate the data stream");

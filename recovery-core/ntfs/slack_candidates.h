@@ -31,11 +31,13 @@ std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boo
                                                        const std::vector<FileNameSlackItem>& file_names,
                                                        const std::vector<IndexSlackItem>& index_entries,
                                                        const std::vector<MftRecord>& records, const DirectoryMap& map);
-// The same with a lookup by number over `records` that the caller already holds.
+// The same over records of which the live files may be kept brief (`briefs`), with
+// a lookup by number over both lists that the caller already holds.
 std::vector<RecoverableFile> carve_slack_index_entries(const NtfsBootSector& boot,
                                                        const std::vector<FileNameSlackItem>& file_names,
                                                        const std::vector<IndexSlackItem>& index_entries,
                                                        const std::vector<MftRecord>& records,
+                                                       const std::vector<BriefRecord>& briefs,
                                                        const RecordLookup& by_number, const DirectoryMap& map);
 
 // Quality of a candidate whose data comes from the deleted file record `m`.

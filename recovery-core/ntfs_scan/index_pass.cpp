@@ -65,8 +65,8 @@ void carve_allocation_slack(MetadataScanState& state, const MftRecord& d, Bytes&
 // False when no entry naming record `m` (null: not in the MFT read) can give a
 // candidate, whatever its size: outside the Recycle Bin, a missing record, a
 // record in use and a directory give none.
-bool may_give_candidate(const MftRecord* m, bool recycle) {
-    return recycle || (m && !m->in_use && !m->is_directory);
+bool may_give_candidate(RecordRef m, bool recycle) {
+    return recycle || (m && !m.in_use() && !m.is_directory());
 }
 
 // Whether an entry names a file the MFT no longer holds as it was, with its record
@@ -104,7 +104,7 @@ std::vector<IndexEntry> directory_entries(MetadataScanState& state, const MftRec
 // of each key among those left is the one the whole list would have given.
 void drop_hopeless_entries(std::vector<IndexEntry>& entries, bool recycle, const RecordLookup& index) {
     std::erase_if(entries, [&](const IndexEntry& e) {
-        return !is_plausible_file_name(e.name) || !may_give_candidate(index.find(e.file_reference), recycle);
+        return !is_plausible_file_name(e.name) || !may_give_candidate(index.find_any(e.file_reference), recycle);
     });
 }
 
@@ -151,12 +151,13 @@ void run_directory_index_pass(MetadataScanState& state) {
             // An entry repeats only within its own directory, and each directory is
             // visited once: the entries already met are kept per directory.
             SeenIndexEntries seen(entries);
+            std::optional<MftRecord> stand_in;   // for a live file kept brief
             for (size_t i = 0; i < entries.size(); ++i) {
                 const IndexEntry& e = entries[i];
                 // Only entries whose outcome may hang on their size are left: the key
                 // set takes the first of each key.
                 if (!seen.insert(i)) continue;
-                const MftRecord* named = index.find(e.file_reference);
+                const MftRecord* named = index.find_any(e.file_reference).whole_or_stand_in(stand_in);
                 auto m = entry_candidate_record(e, named, recycle);
                 if (!m) continue;
                 RecoverableFile file = build_index_entry_candidates(d.record_number, e, *m, state.directories);

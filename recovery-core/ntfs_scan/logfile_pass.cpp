@@ -73,8 +73,11 @@ void run_logfile_pass(MetadataScanState& state) {
     if (const MftRecord* log = find_log_record(state.records)) {
         // Built on the first record image the log holds (and then kept for the later
         // passes): a log of no images, as a freshly reset one, asks for none.
+        // The carver compares a live record's state and name only, which a brief holds.
         RawRecordCarver carver(state.boot, state.record_size, state.directories,
-                               [&](uint64_t number) { return record_lookup(state).find(number); });
+                               [&state, scratch = std::optional<MftRecord>()](uint64_t number) mutable {
+                                   return record_lookup(state).find_any(number).whole_or_stand_in(scratch);
+                               });
         if (log->resident_data) {
             const Bytes& value = *log->resident_data;
             carver_write(carver, ByteView(value.data(), std::min<size_t>(value.size(), LOGFILE_BUDGET)));

@@ -13,7 +13,7 @@
 namespace vtr {
 
 const RecordLookup& record_lookup(MetadataScanState& state) {
-    if (!state.lookup) state.lookup.emplace(state.records);
+    if (!state.lookup) state.lookup.emplace(state.records, state.briefs);
     return *state.lookup;
 }
 

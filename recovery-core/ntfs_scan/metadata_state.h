@@ -37,8 +37,11 @@ struct MetadataScanState {
     bool timing = false;
     bool full_usn_scan = false;
 
-    std::vector<MftRecord> records;       // every record that parsed, ascending number
-    // By number over `records`, built on first use once the list no longer grows.
+    // Every record that parsed, ascending number: whole where a later pass reads
+    // more than a live file's number, state and name, else in `briefs`.
+    std::vector<MftRecord> records;
+    std::vector<BriefRecord> briefs;
+    // By number over both lists, built on first use once they no longer grow.
     std::optional<RecordLookup> lookup;
     DirectoryMap directories;
     std::vector<IndexSlackItem> slack_index_entries;

@@ -12,6 +12,7 @@
 
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
+#include "ntfs/recycle_bin.h"
 #include "util/huge_pages.h"
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
@@ -63,6 +64,18 @@ bool needed_whole(const MftRecord& record) {
     return names_recycle_bin_file(record) || (name.size() == 8 && eq_ignore_ascii_case(name, "$UsnJrnl"));
 }
 
+bool drops_data(const MftRecord& record) { return record.in_use && !record.is_directory && !needed_whole(record); }
+
+// The live files kept as a BriefRecord: every pass after this one reads only the
+// brief's fields of them. Directories, deleted records and the files above are read
+// whole by the index, attribute-list, journal and Recycle Bin passes, and the final
+// collect looks at every live file with a Recycle Bin name.
+bool kept_brief(const MftRecord& record) {
+    return drops_data(record) && !(record.file_name && is_recycle_bin_name(record.file_name->name));
+}
+
+size_t kept_records(const MetadataScanState& state) { return state.records.size() + state.briefs.size(); }
+
 // A live file never becomes a candidate of Step 1 with data (only its number, state
 // and name are compared), so its data description is not kept for a million records.
 void drop_live_file_data(MftRecord& record) {
@@ -84,8 +97,7 @@ std::optional<MftRecord> parse_kept_record(std::span<uint8_t> bytes, uint64_t nu
         drop_parse_error(std::move(parsed).error());
         return std::nullopt;
     }
-    if (*parsed && (*parsed)->in_use && !(*parsed)->is_directory && !needed_whole(**parsed))
-        drop_live_file_data(**parsed);
+    if (*parsed && drops_data(**parsed)) drop_live_file_data(**parsed);
     return std::move(*parsed);
 }
 
@@ -109,7 +121,10 @@ void keep_record(MetadataScanState& state, MftPassCounters& counters, std::span<
                                            std::nullopt);
         if (file) push_pending(state, std::move(*file));
     }
-    state.records.push_back(std::move(record));
+    if (kept_brief(record))
+        state.briefs.push_back(brief_of(std::move(record)));
+    else
+        state.records.push_back(std::move(record));
 }
 
 void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> bytes, uint64_t number) {
@@ -203,9 +218,13 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     }
     // Every parsed record is kept: room for all of them up front spares the moves of
     // a growing list (no more than the $MFT's runs map, since the total may be a guess).
+    // Either list may take most of them; only the pages a list fills are touched.
     const uint64_t mapped_records = mft_stream_bytes(state.mft_runs) / rs;
-    state.records.reserve(static_cast<size_t>(std::min({counters.total, mapped_records, MAX_RESERVED_RECORDS})));
+    const auto reserved = static_cast<size_t>(std::min({counters.total, mapped_records, MAX_RESERVED_RECORDS}));
+    state.records.reserve(reserved);
     prefer_huge_pages(state.records.data(), state.records.capacity() * sizeof(MftRecord));
+    state.briefs.reserve(reserved);
+    prefer_huge_pages(state.briefs.data(), state.briefs.capacity() * sizeof(BriefRecord));
     const uint64_t batch_records = std::max<uint64_t>(1, rs > MFT_BATCH_BYTES ? 0 : MFT_BATCH_BYTES / rs);
     HugePageBuffer buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
     const uint64_t buffer_records = buffer.size() / rs;
@@ -222,9 +241,9 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
                                               state.boot.sectors_per_cluster, state.mft_runs, start * rs, batch)) {
             for (uint64_t i = 0; i < count; ++i) visit_record(state, counters, batch.subspan(i * rs, rs), start + i);
         } else {
-            const size_t parsed_before = state.records.size();
+            const size_t parsed_before = kept_records(state);
             visit_batch_by_record(state, counters, batch, start, count);
-            if (start == 0 && state.records.size() == parsed_before) return fail(std::move(read).error());
+            if (start == 0 && kept_records(state) == parsed_before) return fail(std::move(read).error());
         }
         start += count;
     }
@@ -235,7 +254,7 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
         state.merge.warnings.push_back(std::to_string(counters.unreadable) +
                                        " MFT record(s) could not be read and were skipped");
     timer.finish("current MFT scan", ", scanned_records=" + std::to_string(counters.visited) +
-                                         ", parsed_records=" + std::to_string(state.records.size()));
+                                         ", parsed_records=" + std::to_string(kept_records(state)));
     return {};
 }
 

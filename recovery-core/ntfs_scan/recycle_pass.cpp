@@ -78,7 +78,10 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
     // Freeing every record's names and lists is a walk over the whole list: it is
     // done on a thread of its own while the other lists are appended.
     state.lookup.reset();
-    std::jthread release([records = std::move(state.records)]() mutable { std::vector<MftRecord>().swap(records); });
+    std::jthread release([records = std::move(state.records), briefs = std::move(state.briefs)]() mutable {
+        std::vector<MftRecord>().swap(records);
+        std::vector<BriefRecord>().swap(briefs);
+    });
     append_list(out, orphans);
     append_list(out, state.usn_list);
     append_list(out, state.logfile_list);

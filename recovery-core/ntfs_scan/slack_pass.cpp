@@ -35,7 +35,8 @@ void carve_directory_record_slack(MetadataScanState& state, ByteView record_byte
 void run_mft_slack_pass(MetadataScanState& state) {
     PassTimer timer(state.timing);
     state.mft_slack_list = carve_slack_index_entries(state.boot, state.slack_file_names, state.slack_index_entries,
-                                                     state.records, record_lookup(state), state.directories);
+                                                     state.records, state.briefs, record_lookup(state),
+                                                     state.directories);
     timer.finish("MFT slack scan", ", candidates=" + std::to_string(state.mft_slack_list.size()));
     merge_copy(state, state.mft_slack_list);
 }

@@ -33,7 +33,7 @@ struct UsnPass {
     MetadataScanState& state;
     std::vector<DataRun> mft_runs;
     Bytes record_buffer;
-    std::unordered_map<uint64_t, const MftRecord*> by_number;
+    std::optional<MftRecord> stand_in;   // of the last brief record found
     UsnRenameMap renames;
     std::vector<UsnRecord> all_records;
     std::vector<UsnRecord> deletes;
@@ -139,10 +139,11 @@ Result<void> read_journal_extents(UsnPass& pass, const std::vector<StreamExtent>
 }
 
 // The record a journal reference names: from Step 1's records, else read directly
-// (once per number; failures remembered).
+// (once per number; failures remembered). Of a live file kept brief, only its
+// sequence and state are read, and those the stand-in holds.
 const MftRecord* find_referenced_record(UsnPass& pass, uint64_t number, bool& direct) {
     direct = false;
-    if (auto it = pass.by_number.find(number); it != pass.by_number.end()) return it->second;
+    if (RecordRef found = record_lookup(pass.state).find_any(number)) return found.whole_or_stand_in(pass.stand_in);
     direct = true;
     if (auto it = pass.direct.find(number); it != pass.direct.end()) return &it->second;
     if (pass.unreadable.count(number)) return nullptr;
@@ -235,7 +236,6 @@ void run_usn_pass(MetadataScanState& state) {
     UsnPass pass{state, journal_mft_runs(state), Bytes(static_cast<size_t>(state.record_size), 0)};
     if (const MftRecord* journal = find_journal(state.records)) {
         if (auto stream = assemble_journal_stream(pass, *journal)) {
-            index_records_by_number(state.records, pass.by_number);
             if (auto read = read_journal(pass, *stream); !read) {
                 // The journal is optional evidence: what was read before the error is kept.
                 state.merge.warnings.push_back("USN journal could not be read completely; its unreadable parts were "

@@ -267,3 +267,54 @@ TEST(RecordQueries, RecordLookupMatchesTheMapDenseAndSparse) {
         }
     }
 }
+
+// Live files kept brief are found beside the whole records, dense or far-flung: a
+// number both lists hold answers with the whole record, the plain find sees whole
+// records only, and a brief one stands in with its number, sequence, state and name.
+TEST(RecordQueries, RecordLookupAnswersFromWholeAndBriefRecords) {
+    for (const uint64_t far : {uint64_t{40}, uint64_t{1} << 40}) {
+        std::vector<MftRecord> records(2);
+        records[0].record_number = 3;
+        records[1].record_number = far;
+        std::vector<BriefRecord> briefs(3);
+        for (size_t i = 0; i < briefs.size(); ++i) {
+            MftRecord live;
+            live.record_number = i == 2 ? far : 5 + i;   // the last shares a whole record's number
+            live.sequence_number = static_cast<uint16_t>(7 + i);
+            live.in_use = true;
+            if (i == 0) {
+                live.file_name.emplace();
+                live.file_name->name = "live-file-with-a-long-name.txt";
+                live.file_name->parent_reference = 66;
+                live.file_name->real_size = 1234;
+            }
+            briefs[i] = brief_of(std::move(live));
+        }
+        const RecordLookup lookup(records, briefs);
+        const std::string where = "far record " + std::to_string(far);
+        EXPECT_EQ(lookup.find_any(3).whole(), &records[0]) << where;
+        EXPECT_EQ(lookup.find_any(far).whole(), &records[1]) << where;
+        EXPECT_FALSE(lookup.find_any(4)) << where;
+        EXPECT_FALSE(lookup.find_any(far + 1)) << where;
+        EXPECT_EQ(lookup.find(5), nullptr) << where;
+        std::optional<MftRecord> scratch;
+        for (const uint64_t n : {uint64_t{5}, uint64_t{6}}) {
+            const RecordRef found = lookup.find_any(n);
+            ASSERT_TRUE(found) << where << ", record " << n;
+            EXPECT_TRUE(found.in_use()) << where;
+            EXPECT_FALSE(found.is_directory()) << where;
+            const MftRecord* stand_in = found.whole_or_stand_in(scratch);
+            ASSERT_NE(stand_in, nullptr) << where;
+            EXPECT_EQ(stand_in->record_number, n) << where;
+            EXPECT_EQ(stand_in->sequence_number, n + 2) << where;
+            EXPECT_TRUE(stand_in->in_use) << where;
+            EXPECT_EQ(stand_in->file_name.has_value(), n == 5) << where;
+        }
+        const MftRecord* named = lookup.find_any(5).whole_or_stand_in(scratch);
+        ASSERT_TRUE(named->file_name);
+        EXPECT_EQ(named->file_name->name, "live-file-with-a-long-name.txt");
+        EXPECT_EQ(named->file_name->parent_reference, 66u);
+        EXPECT_EQ(named->file_name->real_size, 1234u);
+        EXPECT_EQ(lookup.find_any(far).whole_or_stand_in(scratch), &records[1]) << where;
+    }
+}

@@ -208,6 +208,29 @@ TEST(SlackCandidates, PassMatchesCarvedNamesToDeletedRecords) {
               "No deleted MFT record with matching data runs was found; run a deep signature scan to match file content");
 }
 
+// A live file kept brief answers the pass as its whole record does: its name hides
+// the carved names it still owns, and an entry naming its number under another
+// name is marked as pointing at a record in use.
+TEST(SlackCandidates, BriefLiveRecordsGiveWhatWholeOnesGive) {
+    const NtfsBootSector boot = boot_of(1 << 20);
+    const IndexEntry renamed{"old-name.txt", 600, DIR, 10, 10, 1, 2, 3, true};
+    const IndexEntry live{"LIVE.txt", 600, DIR, 10, 10, 1, 2, 3, true};
+    const std::vector<IndexSlackItem> entries = {{renamed, DIR, 0x1f0}, {live, DIR, 0x250}};
+    const std::vector<FileNameSlackItem> names = {{name_attr("live.TXT", 50, 4096), DIR, 0x200},
+                                                  {name_attr("n.txt", 1, 1), DIR, 8}};
+    const std::vector<MftRecord> whole = {record(600, "Live.txt", DIR, true, 50), record(601, "a.bin", 70, false, 1)};
+    const auto expected = carve_slack_index_entries(boot, names, entries, whole, DirectoryMap{});
+    ASSERT_EQ(expected.size(), 2u);
+    EXPECT_EQ(expected[0].record_number, 600u);
+    EXPECT_EQ(expected[0].state, FileState::InUse);
+    EXPECT_EQ(expected[1].name, "n.txt");
+
+    const std::vector<MftRecord> records = {whole[1]};
+    const std::vector<BriefRecord> briefs = {brief_of(MftRecord(whole[0]))};
+    const RecordLookup lookup(records, briefs);
+    EXPECT_EQ(carve_slack_index_entries(boot, names, entries, records, briefs, lookup, DirectoryMap{}), expected);
+}
+
 TEST(SlackCandidates, PassTurnsCarvedIndexEntriesIntoCandidatesFirst) {
     const NtfsBootSector boot = boot_of(1 << 20);
     std::vector<MftRecord> records;
