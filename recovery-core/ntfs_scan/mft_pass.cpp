@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "ntfs/mft_access.h"
@@ -35,6 +36,7 @@ constexpr uint64_t FIRST_USER_RECORD = 24;
 // pay for starting it.
 constexpr uint64_t PARSE_THREADS = 4;
 constexpr uint64_t MIN_RECORDS_PER_THREAD = 1024;
+constexpr uint64_t SHARE_PIECE_BYTES = 262144;
 
 struct MftPassCounters {
     uint64_t total = 0;
@@ -101,6 +103,18 @@ std::optional<MftRecord> parse_kept_record(std::span<uint8_t> bytes, uint64_t nu
     return std::move(*parsed);
 }
 
+// A record as the parse threads leave it: nothing, whole, or already brief (a live
+// file whose brief is all the later passes read, taken out on the thread that
+// parsed it).
+using ParsedRecord = std::variant<std::monostate, MftRecord, BriefRecord>;
+
+ParsedRecord parse_for_keeping(std::span<uint8_t> bytes, uint64_t number, const NtfsBootSector& boot) {
+    std::optional<MftRecord> parsed = parse_kept_record(bytes, number, boot);
+    if (!parsed) return std::monostate{};
+    if (kept_brief(*parsed)) return brief_of(std::move(*parsed));
+    return std::move(*parsed);
+}
+
 // The part that depends on the records before it (the directory map, the pending
 // batch, progress), in record order.
 void keep_record(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> bytes, uint64_t number,
@@ -131,27 +145,47 @@ void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span
     keep_record(state, counters, bytes, number, parse_kept_record(bytes, number, state.boot));
 }
 
+// A live file's brief needs nothing of the records before it (it is no directory and
+// no candidate): it only counts and joins its list.
+void keep_parsed(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> bytes, uint64_t number,
+                 ParsedRecord& parsed) {
+    if (BriefRecord* brief = std::get_if<BriefRecord>(&parsed)) {
+        keep_record(state, counters, bytes, number, std::nullopt);
+        state.briefs.push_back(std::move(*brief));
+    } else if (MftRecord* record = std::get_if<MftRecord>(&parsed)) {
+        keep_record(state, counters, bytes, number, std::move(*record));
+    } else {
+        keep_record(state, counters, bytes, number, std::nullopt);
+    }
+}
+
 // Reads (on an image file, where reads share no state) and parses one batch on up to
 // PARSE_THREADS threads, each a contiguous share, into slots in record order. False
 // when a share could not be read: the caller then reads the batch as one thread would.
 bool parse_batch(MetadataScanState& state, std::span<uint8_t> batch, uint64_t start, uint64_t count,
-                 std::vector<std::optional<MftRecord>>& slots) {
+                 std::vector<ParsedRecord>& slots) {
     const uint64_t rs = state.record_size;
     const bool parallel_reads = !state.reader.is_device();
     if (!parallel_reads && !read_mft_range(state.reader, state.boot.bytes_per_sector, state.boot.sectors_per_cluster,
                                            state.mft_runs, start * rs, batch))
         return false;
-    slots.clear();
-    slots.resize(static_cast<size_t>(count));
+    // The slots keep the last batch's moved-from records: each thread replaces its
+    // own, so they are freed in parallel too.
+    if (slots.size() < count) slots.resize(static_cast<size_t>(count));
     std::atomic<bool> all_read{true};
+    // Each share is read and parsed a piece at a time, so the records are parsed
+    // while their bytes are still in the core's cache.
+    const uint64_t piece_records = std::max<uint64_t>(1, SHARE_PIECE_BYTES / rs);
     auto parse_share = [&](uint64_t from, uint64_t to) {
-        std::span<uint8_t> share = batch.subspan(from * rs, (to - from) * rs);
-        if (parallel_reads && !read_mft_range(state.reader, state.boot.bytes_per_sector,
-                                              state.boot.sectors_per_cluster, state.mft_runs, (start + from) * rs,
-                                              share))
-            return all_read.store(false);
-        for (uint64_t i = from; i < to; ++i)
-            slots[i] = parse_kept_record(batch.subspan(i * rs, rs), start + i, state.boot);
+        for (uint64_t piece = from; piece < to; piece += piece_records) {
+            const uint64_t end = std::min(to, piece + piece_records);
+            if (parallel_reads && !read_mft_range(state.reader, state.boot.bytes_per_sector,
+                                                  state.boot.sectors_per_cluster, state.mft_runs,
+                                                  (start + piece) * rs, batch.subspan(piece * rs, (end - piece) * rs)))
+                return all_read.store(false);
+            for (uint64_t i = piece; i < end; ++i)
+                slots[i] = parse_for_keeping(batch.subspan(i * rs, rs), start + i, state.boot);
+        }
     };
     const uint64_t threads = std::clamp<uint64_t>(count / MIN_RECORDS_PER_THREAD, 1, PARSE_THREADS);
     std::vector<std::thread> workers;
@@ -228,7 +262,7 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     const uint64_t batch_records = std::max<uint64_t>(1, rs > MFT_BATCH_BYTES ? 0 : MFT_BATCH_BYTES / rs);
     HugePageBuffer buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
     const uint64_t buffer_records = buffer.size() / rs;
-    std::vector<std::optional<MftRecord>> slots;
+    std::vector<ParsedRecord> slots;
 
     for (uint64_t start = 0; start < counters.total && !counters.reached_end;) {
         if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
@@ -236,7 +270,7 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
         std::span<uint8_t> batch = buffer.span().first(static_cast<size_t>(count * rs));
         if (parse_batch(state, batch, start, count, slots)) {
             for (uint64_t i = 0; i < count; ++i)
-                keep_record(state, counters, batch.subspan(i * rs, rs), start + i, std::move(slots[i]));
+                keep_parsed(state, counters, batch.subspan(i * rs, rs), start + i, slots[i]);
         } else if (auto read = read_mft_range(state.reader, state.boot.bytes_per_sector,
                                               state.boot.sectors_per_cluster, state.mft_runs, start * rs, batch)) {
             for (uint64_t i = 0; i < count; ++i) visit_record(state, counters, batch.subspan(i * rs, rs), start + i);
