@@ -1,8 +1,8 @@
 // The directory index pass: for every directory, user folders first, the slack of
 // its index root and of every index allocation block is carved, and each entry that
 // points at a file the MFT no longer holds as it was becomes a candidate. The entries
-// of a group of directories are read and parsed on several threads, then taken in
-// directory order.
+// of a group of directories are read and parsed on several threads and taken in
+// directory order, each as soon as it is ready.
 #include <atomic>
 #include <thread>
 #include <unordered_set>
@@ -109,24 +109,30 @@ void drop_hopeless_entries(std::vector<IndexEntry>& entries, bool recycle, const
 }
 
 // Reads and parses the entries of directories [from, from + count) into slots, those
-// that may give a candidate, on several threads over an image file (whose reads share
-// no state), one buffer each.
-void gather_entries(MetadataScanState& state, const std::vector<std::reference_wrapper<const MftRecord>>& directories,
-                    size_t from, size_t count, const RecordLookup& index,
-                    std::vector<std::vector<IndexEntry>>& slots, std::vector<Bytes>& buffers) {
-    std::atomic<size_t> next{0};
-    auto gather = [&](size_t worker) {
+// that may give a candidate, on threads of their own (several over an image file,
+// whose reads share no state), one buffer each. Each slot is marked ready once
+// filled, so the caller takes the directories in order while later ones are read.
+std::vector<std::jthread> gather_entries(MetadataScanState& state,
+                                         const std::vector<std::reference_wrapper<const MftRecord>>& directories,
+                                         size_t from, size_t count, const RecordLookup& index,
+                                         std::vector<std::vector<IndexEntry>>& slots,
+                                         std::vector<std::atomic<bool>>& ready, std::vector<Bytes>& buffers,
+                                         std::atomic<size_t>& next) {
+    next = 0;
+    for (size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
+    auto gather = [&, from, count](size_t worker) {
         for (size_t i = next++; i < count; i = next++) {
             const MftRecord& d = directories[from + i];
             slots[i] = directory_entries(state, d, buffers[worker]);
             if (!slots[i].empty()) drop_hopeless_entries(slots[i], is_recycle_directory(d, state.directories), index);
+            ready[i].store(true, std::memory_order_release);
+            ready[i].notify_one();
         }
     };
     const size_t threads = state.reader.is_device() ? 1 : std::min(GATHER_THREADS, count);
-    std::vector<std::thread> workers;
-    for (size_t t = 1; t < threads; ++t) workers.emplace_back(gather, t);
-    gather(0);
-    for (std::thread& worker : workers) worker.join();
+    std::vector<std::jthread> workers;
+    for (size_t t = 0; t < threads; ++t) workers.emplace_back(gather, t);
+    return workers;
 }
 
 }  // namespace
@@ -139,11 +145,15 @@ void run_directory_index_pass(MetadataScanState& state) {
     std::vector<RecoverableFile> batch;
     std::vector<Bytes> buffers(GATHER_THREADS);
     std::vector<std::vector<IndexEntry>> slots(DIRECTORY_GROUP);
+    std::vector<std::atomic<bool>> ready(DIRECTORY_GROUP);
+    std::atomic<size_t> next{0};
     for (size_t from = 0; from < directories.size(); from += DIRECTORY_GROUP) {
         const size_t count = std::min(DIRECTORY_GROUP, directories.size() - from);
-        gather_entries(state, directories, from, count, index, slots, buffers);
+        std::vector<std::jthread> workers =
+            gather_entries(state, directories, from, count, index, slots, ready, buffers, next);
         // In directory order, as one thread would take them.
         for (size_t k = 0; k < count; ++k) {
+            ready[k].wait(false, std::memory_order_acquire);
             const MftRecord& d = directories[from + k];
             const std::vector<IndexEntry> entries = std::exchange(slots[k], {});
             if (entries.empty()) continue;
