@@ -11,4 +11,8 @@ namespace vtr {
 // candidate among `others` that their size pairs uniquely. Does nothing yet.
 void match_slack_names_to_residual(std::span<RecoverableFile> residual, std::span<const RecoverableFile> others);
 
+// Names carved hits after the MFT-slack candidate they pair with uniquely. Does
+// nothing yet.
+void match_slack_names_to_carved(std::span<RecoverableFile> carved, std::span<const RecoverableFile> others);
+
 }  // namespace vtr

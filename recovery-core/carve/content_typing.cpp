@@ -1,0 +1,10 @@
+#include "carve/content_typing.h"
+
+// Placeholder body: this stage is not built yet and finds nothing. Whoever builds
+// it replaces this file's body in place (one definition per hook: a second body
+// elsewhere would be a duplicate-symbol error, a missing one an undefined symbol).
+namespace vtr {
+
+void sample_candidate_content(VolumeReader&, std::span<RecoverableFile>) {}
+
+}  // namespace vtr

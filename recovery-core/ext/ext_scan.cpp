@@ -1,0 +1,16 @@
+#include "ext/ext_scan.h"
+
+// Placeholder body: this stage is not built yet and finds nothing. Whoever builds
+// it replaces this file's body in place (one definition per hook: a second body
+// elsewhere would be a duplicate-symbol error, a missing one an undefined symbol).
+namespace vtr {
+
+Result<std::vector<RecoverableFile>> scan_ext_deleted_entries(VolumeReader&, std::optional<uint64_t>) {
+    return std::vector<RecoverableFile>{};
+}
+
+Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader&, uint64_t) {
+    return std::optional<AllocationBitmap>{};
+}
+
+}  // namespace vtr

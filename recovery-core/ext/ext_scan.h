@@ -1,0 +1,18 @@
+#pragma once
+// ext2/3/4: the deleted-entry and inode scan (with an optional entry limit) and the
+// block bitmaps below a byte limit (none when no block lies below it).
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "disk/allocation_bitmap.h"
+#include "disk/volume_reader.h"
+#include "records/candidate.h"
+#include "util/result.h"
+
+namespace vtr {
+
+Result<std::vector<RecoverableFile>> scan_ext_deleted_entries(VolumeReader& reader, std::optional<uint64_t> entry_limit);
+Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader& reader, uint64_t limit_bytes);
+
+}  // namespace vtr

@@ -1,0 +1,19 @@
+#pragma once
+// exFAT: the deleted-entry walk (with an optional entry limit) and the allocation
+// map below a byte limit (none when no cluster lies below it).
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "disk/allocation_bitmap.h"
+#include "disk/volume_reader.h"
+#include "records/candidate.h"
+#include "util/result.h"
+
+namespace vtr {
+
+Result<std::vector<RecoverableFile>> walk_exfat_directories(VolumeReader& reader, std::optional<uint64_t> entry_limit);
+Result<std::optional<AllocationBitmap>> load_exfat_allocation_bitmap(VolumeReader& reader, bool use_limit,
+                                                                     uint64_t limit_bytes);
+
+}  // namespace vtr
