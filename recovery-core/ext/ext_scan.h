@@ -1,8 +1,11 @@
 #pragma once
 // ext2/3/4: the deleted-entry and inode scan (with an optional entry limit) and the
 // block bitmaps below a byte limit (none when no block lies below it).
+// The walk appends a warning for each bound it hits and each directory it could
+// not read, so a walk that stops early never does so silently.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "disk/allocation_bitmap.h"
@@ -12,7 +15,8 @@
 
 namespace vtr {
 
-Result<std::vector<RecoverableFile>> scan_ext_deleted_entries(VolumeReader& reader, std::optional<uint64_t> entry_limit);
+Result<std::vector<RecoverableFile>> scan_ext_deleted_entries(VolumeReader& reader, std::optional<uint64_t> entry_limit,
+                                                          std::vector<std::string>& warnings);
 Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader& reader, uint64_t limit_bytes);
 
 }  // namespace vtr

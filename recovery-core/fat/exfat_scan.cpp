@@ -5,7 +5,8 @@
 // elsewhere would be a duplicate-symbol error, a missing one an undefined symbol).
 namespace vtr {
 
-Result<std::vector<RecoverableFile>> walk_exfat_directories(VolumeReader&, std::optional<uint64_t>) {
+Result<std::vector<RecoverableFile>> walk_exfat_directories(VolumeReader&, std::optional<uint64_t>,
+                                                          std::vector<std::string>&) {
     return std::vector<RecoverableFile>{};
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // FAT12/16/32: the deleted-entry walk (with an optional entry limit) and the
 // allocation map below a byte limit (none when no cluster lies below it).
+// The walk appends a warning for each bound it hits and each directory it could
+// not read, so a walk that stops early never does so silently.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "disk/allocation_bitmap.h"
@@ -12,7 +15,8 @@
 
 namespace vtr {
 
-Result<std::vector<RecoverableFile>> walk_fat_directories(VolumeReader& reader, std::optional<uint64_t> entry_limit);
+Result<std::vector<RecoverableFile>> walk_fat_directories(VolumeReader& reader, std::optional<uint64_t> entry_limit,
+                                                          std::vector<std::string>& warnings);
 Result<std::optional<AllocationBitmap>> build_fat_allocation_bitmap(VolumeReader& reader, bool use_limit,
                                                                     uint64_t limit_bytes);
 

@@ -14,7 +14,7 @@ namespace {
 
 struct EntryScan {
     std::string_view start_message;
-    Result<std::vector<RecoverableFile>> (*scan)(VolumeReader&, std::optional<uint64_t>);
+    Result<std::vector<RecoverableFile>> (*scan)(VolumeReader&, std::optional<uint64_t>, std::vector<std::string>&);
     std::string_view error_warning;
     std::string_view completion_message;  // followed by the count and " candidates total"
     std::string_view residual_warning;
@@ -46,7 +46,7 @@ Result<void> run_entry_scan_step(ScanRun& run) {
     if (run.options.metadata_scan) {
         run.publish(ScanStepKey::Metadata, ScanStage::ParsingRecords, 0, 1, std::string(table.start_message));
         TRY(check_scan_cancelled(run.cancel));
-        auto scanned = table.scan(run.reader, run.options.max_mft_records);
+        auto scanned = table.scan(run.reader, run.options.max_mft_records, run.warnings);
         std::vector<RecoverableFile> found;
         if (scanned) found = std::move(*scanned);
         else run.warnings.push_back(std::string(table.error_warning) + fmt_recovery_error(scanned.error()));
