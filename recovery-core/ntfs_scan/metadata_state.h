@@ -15,6 +15,7 @@
 #include "ntfs/recycle_bin.h"
 #include "ntfs/slack_carving.h"
 #include "records/candidate.h"
+#include "refine/unique_ids.h"
 #include "sink/stage_context.h"
 
 namespace vtr {
@@ -76,9 +77,5 @@ void run_mft_slack_pass(MetadataScanState& state);
 void run_attribute_list_pass(MetadataScanState& state);
 RecycleInfoMap run_recycle_pass(MetadataScanState& state);
 std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const RecycleInfoMap& recycle_map);
-
-// Gives every repeated id a suffix ("-2", "-3", ...) so commands can select each
-// candidate by id; the first keeps its id.
-void make_ids_unique(std::vector<RecoverableFile>& files);
 
 }  // namespace vtr
