@@ -1,0 +1,74 @@
+// The page's one way to the program. Run before the page's own script, in the top
+// frame of vantrove://app/ documents only. Every call posts one JSON text
+// {cmd, args} and gets back one JSON text {ok:true,value} or {ok:false,error}: an
+// error given as WebKit's own error reply would reach the page as an Error object,
+// while the page shows the plain text.
+(() => {
+  'use strict';
+  const post = (typeof globalThis.__vantroveTransport === 'function')
+    ? globalThis.__vantroveTransport
+    : (text) => window.webkit.messageHandlers.vantrove.postMessage(text);
+
+  const BAD_REPLY = 'invalid reply from the shell';
+
+  const textOf = (error) => {
+    if (typeof error === 'string') return error;
+    if (error && typeof error.message === 'string') return error.message;
+    return String(error);
+  };
+
+  const call = (cmd, args) => {
+    let text;
+    try {
+      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(textOf(error));
+    }
+    return new Promise((resolve) => resolve(post(text))).then(
+      (reply) => {
+        let envelope;
+        try {
+          envelope = JSON.parse(reply);
+        } catch {
+          throw BAD_REPLY;
+        }
+        if (envelope && envelope.ok === true) return envelope.value;
+        if (envelope && envelope.ok === false && typeof envelope.error === 'string') throw envelope.error;
+        throw BAD_REPLY;
+      },
+      (error) => { throw textOf(error); });
+  };
+
+  const filtersOf = (options) => (Array.isArray(options.filters) ? options.filters : []);
+
+  const pathOrNull = (value) => (typeof value === 'string' ? value : null);
+
+  const shell = Object.freeze({
+    invoke: (cmd, args) => call(cmd, args),
+    open: (options = {}) => call('dialog_open', {
+      title: String(options.title ?? ''),
+      directory: options.directory === true,
+      filters: filtersOf(options),
+      defaultPath: options.defaultPath ?? null,
+    }).then(pathOrNull),
+    save: (options = {}) => call('dialog_save', {
+      title: String(options.title ?? ''),
+      defaultPath: options.defaultPath ?? null,
+      filters: filtersOf(options),
+    }).then(pathOrNull),
+  });
+
+  Object.defineProperty(window, '__VANTROVE_SHELL__', {
+    value: shell, writable: false, configurable: false, enumerable: false,
+  });
+
+  // An asynchronous question: the promise resolves true on Yes, false on No, on
+  // closing the dialog, and when the question could not be asked at all.
+  window.confirm = (message) => call('dialog_confirm', {
+    title: document.title || 'Vantrove',
+    message: message === undefined ? '' : String(message),
+  }).then((answer) => answer === true, () => false);
+
+  // The page never alerts; a stray call must not block the window.
+  window.alert = () => undefined;
+})();
