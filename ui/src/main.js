@@ -1,10 +1,6 @@
-// Entry of the page script. Pure helpers live in sibling modules and are
+// Entry of the page script. The pure helpers live in sibling modules and are
 // exported so node's test runner can import them; start-up runs only when a
 // document exists.
-export function start(doc) {
-  doc.getElementById('app').textContent = 'Vantrove';
-}
+import { startPage } from './page.js';
 
-if (typeof document !== 'undefined') {
-  start(document);
-}
+if (typeof document !== 'undefined') startPage();
