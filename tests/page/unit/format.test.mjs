@@ -1,0 +1,72 @@
+// Formatting and labels of the page, as tables. Run with TZ=UTC.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  formatBytes, escapeHtml, baseNameFromPath, volumeUsagePercent, volumeUsageHtml, formatCompactDate, qualityClass,
+  qualityLabel, fileQualityLabel, sourceLabel, stateLabel, mediaKindLabel, errorText, SOURCE_FILTER_OPTIONS, clamp,
+} from '../../../ui/src/format.js';
+
+test('formatBytes', () => {
+  const cases = [
+    [null, 'None'], [undefined, 'None'], [0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1280, '1.3 KB'],
+    [1536, '1.5 KB'], [1048575, '1024.0 KB'], [1048576, '1.0 MB'], [1099511627776, '1.0 TB'],
+    [2000 * 1099511627776, '2000.0 TB'], [1024 * 1.25, '1.3 KB'], [1024 * 1.05, '1.1 KB'],
+  ];
+  for (const [value, text] of cases) assert.equal(formatBytes(value), text, `formatBytes(${value})`);
+});
+
+test('escapeHtml writes every markup character as an entity', () => {
+  const cases = [
+    ['a&b', 'a&amp;b'], ['<img src=x onerror=alert(1)>', '&lt;img src=x onerror=alert(1)&gt;'],
+    ['"q"', '&quot;q&quot;'], ["it's", 'it&#039;s'], ['plain', 'plain'], [null, ''], [42, '42'],
+  ];
+  for (const [input, output] of cases) assert.equal(escapeHtml(input), output);
+});
+
+test('baseNameFromPath', () => {
+  const cases = [
+    ['C:\\', 'C:'], ['\\\\.\\PhysicalDrive1', 'PhysicalDrive1'], ['/tmp/out/a.txt', 'a.txt'], ['a\\b\\', 'b'],
+    ['\\\\//', '\\\\//'], ['name', 'name'],
+  ];
+  for (const [input, output] of cases) assert.equal(baseNameFromPath(input), output, input);
+});
+
+test('volume usage', () => {
+  assert.equal(volumeUsagePercent({ total_bytes: 100, available_bytes: 25 }), 75);
+  assert.equal(volumeUsagePercent({ total_bytes: 100, available_bytes: 200 }), 0);
+  assert.equal(volumeUsagePercent({ total_bytes: 0, available_bytes: 0 }), null);
+  assert.equal(volumeUsagePercent({ total_bytes: null, available_bytes: 1 }), null);
+  assert.equal(volumeUsageHtml({ total_bytes: 0, available_bytes: 0 }), '<div class="usage">Space usage: unknown</div>');
+  const html = volumeUsageHtml({ total_bytes: 1000, available_bytes: 125 });
+  assert.match(html, /88% used \u00b7 125 B available/);
+  assert.match(html, /width: 87.5%/);
+  assert.match(volumeUsageHtml({ total_bytes: 100, available_bytes: 200 }), /0% used .*width: 0%/s);
+});
+
+test('dates in the local zone (UTC here)', () => {
+  assert.equal(formatCompactDate(0), '1970-01-01 00:00');
+  assert.equal(formatCompactDate(null), 'None');
+  assert.equal(formatCompactDate(Date.UTC(2024, 1, 9, 7, 5, 59)), '2024-02-09 07:05');
+});
+
+test('labels', () => {
+  const qualities = [['Excellent', 'good', 'Excellent'], ['Partial', 'partial', 'Partial'],
+    ['OverwrittenRisk', 'risk', 'Overwrite risk'], ['Unsupported', 'blocked', 'Unsupported']];
+  for (const [q, cls, label] of qualities) {
+    assert.equal(qualityClass(q), cls);
+    assert.equal(qualityLabel(q), label);
+  }
+  assert.equal(fileQualityLabel({ source: 'NtfsMftSlack', quality: 'Unsupported' }), 'Name clue only');
+  assert.equal(fileQualityLabel({ source: 'Mft', quality: 'Unsupported' }), 'Unsupported');
+  assert.equal(fileQualityLabel({ source: 'NtfsMftSlack', quality: 'Partial' }), 'Partial');
+  assert.equal(SOURCE_FILTER_OPTIONS.length, 15);
+  assert.deepEqual(SOURCE_FILTER_OPTIONS[SOURCE_FILTER_OPTIONS.length - 1], ['LiveCopy', 'Live copy']);
+  assert.equal(sourceLabel('NtfsLogFile'), '$LogFile journal');
+  assert.equal(sourceLabel('AppArtifact'), 'System copy/thumbnail');
+  assert.equal(stateLabel('InUse'), 'In use');
+  assert.deepEqual(['Ssd', 'Hdd', 'Unknown'].map(mediaKindLabel), ['SSD', 'HDD', 'Unknown media']);
+  assert.equal(errorText(new Error('boom')), 'boom');
+  assert.equal(errorText('plain text'), 'plain text');
+  assert.equal(clamp(130, 0, 100), 100);
+  assert.equal(clamp(-1, 0, 100), 0);
+});

@@ -1,0 +1,130 @@
+// Shared formatting and labels: sizes, dates, usage, qualities, sources, states.
+// Every text taken from a record passes through escapeHtml before it goes into markup.
+
+const QUALITY_CLASSES = { Excellent: 'good', Partial: 'partial', OverwrittenRisk: 'risk', Unsupported: 'blocked' };
+const QUALITY_LABELS = { Excellent: 'Excellent', Partial: 'Partial', OverwrittenRisk: 'Overwrite risk', Unsupported: 'Unsupported' };
+
+export const SOURCE_FILTER_OPTIONS = [
+  ['Mft', 'MFT'],
+  ['MftCarved', 'Residual MFT'],
+  ['RecycleBin', 'Recycle Bin'],
+  ['NtfsIndex', 'NTFS Index'],
+  ['NtfsUsn', 'USN journal'],
+  ['NtfsMftSlack', 'MFT Slack'],
+  ['NtfsLogFile', '$LogFile journal'],
+  ['RecentShortcut', 'Recent shortcut'],
+  ['FatDirectory', 'FAT deleted entry'],
+  ['ExFatDirectory', 'exFAT deleted entry'],
+  ['ExtDirectory', 'ext deleted entry'],
+  ['Signature', 'File signature'],
+  ['ShadowCopy', 'Volume shadow copy'],
+  ['AppArtifact', 'System copy/thumbnail'],
+  ['LiveCopy', 'Live copy'],
+];
+const SOURCE_LABELS = Object.fromEntries(SOURCE_FILTER_OPTIONS);
+const STATE_LABELS = { Deleted: 'Deleted', InUse: 'In use', Unknown: 'Unknown' };
+const MEDIA_LABELS = { Ssd: 'SSD', Hdd: 'HDD', Unknown: 'Unknown media' };
+const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+// Rounds half up at one decimal, as toFixed would not for values like 1.25.
+function roundHalfUp(value, decimals) {
+  const f = 10 ** decimals;
+  return Math.floor(value * f + 0.5 + 1e-9) / f;
+}
+
+export function formatBytes(value) {
+  if (value === null || value === undefined) return 'None';
+  let v = Number(value);
+  let unit = 0;
+  while (v >= 1024 && unit < BYTE_UNITS.length - 1) {
+    v /= 1024;
+    unit += 1;
+  }
+  if (unit === 0) return `${Math.round(v)} B`;
+  return `${roundHalfUp(v, 1).toFixed(1)} ${BYTE_UNITS[unit]}`;
+}
+
+export function baseNameFromPath(text) {
+  const s = String(text ?? '');
+  const trimmed = s.replace(/[\\/]+$/, '');
+  const pieces = trimmed.split(/[\\/]/);
+  const last = pieces[pieces.length - 1];
+  return last === '' ? s : last;
+}
+
+export function volumeUsagePercent(volume) {
+  const total = volume?.total_bytes;
+  const available = volume?.available_bytes;
+  if (total === null || total === undefined || available === null || available === undefined || total === 0) return null;
+  const used = Math.min(Math.max(total - available, 0), total);
+  return (used / total) * 100;
+}
+
+export function volumeUsageHtml(volume) {
+  const percent = volumeUsagePercent(volume);
+  if (percent === null) return '<div class="usage">Space usage: unknown</div>';
+  const p = Math.min(Math.max(percent, 0), 100);
+  return `<div class="usage">${Math.floor(p + 0.5)}% used \u00b7 ${escapeHtml(formatBytes(volume.available_bytes))} available</div>`
+    + `<div class="usage-track" aria-hidden="true"><div class="usage-fill" style="width: ${p}%"></div></div>`;
+}
+
+export function mediaKindLabel(kind) {
+  return MEDIA_LABELS[kind] ?? 'Unknown media';
+}
+
+function pad2(n) {
+  return String(n).padStart(2, '0');
+}
+
+export function formatCompactDate(ms) {
+  if (ms === null || ms === undefined) return 'None';
+  const d = new Date(Number(ms));
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+export function formatDate(ms) {
+  if (ms === null || ms === undefined) return 'None';
+  return new Date(Number(ms)).toLocaleString(undefined, {
+    year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: '2-digit', second: '2-digit',
+  });
+}
+
+export function qualityClass(quality) {
+  return QUALITY_CLASSES[quality] ?? 'blocked';
+}
+
+export function qualityLabel(quality) {
+  return QUALITY_LABELS[quality] ?? String(quality ?? '');
+}
+
+export function fileQualityLabel(file) {
+  if (file.source === 'NtfsMftSlack' && file.quality === 'Unsupported') return 'Name clue only';
+  return qualityLabel(file.quality);
+}
+
+export function sourceLabel(source) {
+  return SOURCE_LABELS[source] ?? String(source ?? '');
+}
+
+export function stateLabel(state) {
+  return STATE_LABELS[state] ?? String(state ?? '');
+}
+
+export function escapeHtml(text) {
+  return String(text ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#039;');
+}
+
+export function errorText(error) {
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === 'object' && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+export function clamp(value, lower, upper) {
+  return Math.min(upper, Math.max(lower, value));
+}

@@ -1,0 +1,83 @@
+// The one page state record, created when the script starts and never persisted.
+import { FILE_CATEGORIES, DEFAULT_APP_CONFIG, ROOT_DIRECTORY_PATH } from './constants.js';
+
+export function emptyCategoryCounts() {
+  const counts = {};
+  for (const c of FILE_CATEGORIES) counts[c.id] = 0;
+  return counts;
+}
+
+export function createInitialState() {
+  return {
+    volumes: [],
+    selectedVolumeId: null,
+    scanVolumeId: null,
+    scanId: null,
+    homeView: true,
+    results: [],
+    resultTotal: 0,
+    resultOffset: 0,
+    categoryCounts: emptyCategoryCounts(),
+    directoryCounts: [],
+    directoryTreeCacheKey: '',
+    directoryTreeCache: [],
+    directoryPageLoading: false,
+    keepPreviousResultsUntilNewScanResults: false,
+    resultNavWidth: 210,
+    expandedDirectories: new Set(),
+    selectedFileIds: new Set(),
+    selectedFileNames: new Map(),
+    activeFileId: null,
+    activePage: 'results',
+    resultViewMode: 'directory',
+    category: 'All',
+    directoryPath: ROOT_DIRECTORY_PATH,
+    query: '',
+    quality: 'All',
+    source: 'All',
+    sortBy: 'name',
+    sortDir: 'asc',
+    options: {
+      metadata_scan: true, raw_mft_scan: false, signature_scan: false,
+      max_mft_records: null, max_raw_mft_bytes: null, max_signature_bytes: null, full_usn_scan: true,
+    },
+    status: 'Ready',
+    busy: false,
+    scanning: false,
+    stopping: false,
+    currentScanOptions: null,
+    scanPollId: null,
+    scanPollInFlight: false,
+    scanProgress: null,
+    lastResultsRefreshMs: 0,
+    lastResultsProgressCount: null,
+    lastResultsRenderSignature: '',
+    recoveryLog: [],
+    recoveryFailures: [],
+    pendingRecoveryNames: [],
+    previewRequestId: 0,
+    previewObjectUrl: null,
+    contextMenu: null,
+    detailsCollapsed: false,
+    appConfig: DEFAULT_APP_CONFIG,
+    // Number of the newest result refresh; a reply is applied only when it is the
+    // newest and still belongs to the shown scan.
+    resultRequestSeq: 0,
+  };
+}
+
+export const state = createInitialState();
+
+export function resetState(values = {}) {
+  const fresh = createInitialState();
+  for (const key of Object.keys(state)) delete state[key];
+  Object.assign(state, fresh, values);
+}
+
+export function volumeKey(volume) {
+  return volume.uid ? volume.uid : volume.id;
+}
+
+export function selectedVolume() {
+  return state.volumes.find((v) => volumeKey(v) === state.selectedVolumeId) ?? null;
+}
