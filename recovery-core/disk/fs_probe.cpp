@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "disk/layouts/exfat_boot_sector.h"
+#include "disk/layouts/fat_boot_sector.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -23,10 +25,12 @@ ProbeResult classify_ntfs(ByteView sector) {
 }
 
 // exFAT: volume length in sectors at 72, bytes-per-sector shift at 108.
+// Geometry the exFAT readers refuse gives no size.
 ProbeResult classify_exfat(ByteView sector) {
-    const uint8_t shift = sector[108];
-    if (shift < 9 || shift > 12) return {"exFAT", std::nullopt};
-    return {"exFAT", product_if_nonzero(sector.le64_at(72), uint64_t{1} << shift)};
+    const auto geometry = parse_exfat_boot_sector(sector);
+    const auto fields = parse_exfat_boot_sector_fields(sector);
+    if (!geometry || !fields) return {"exFAT", std::nullopt};
+    return {"exFAT", product_if_nonzero(fields->volume_length, geometry->bytes_per_sector)};
 }
 
 // FAT: the 16-bit sector count at 19, or the 32-bit one at 32 when that is 0.
@@ -45,8 +49,14 @@ std::optional<ProbeResult> classify_boot_sector(ByteView sector) {
     if (sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
     if (sector.equals_at(3, "NTFS    ")) return classify_ntfs(sector);
     if (sector.equals_at(3, "EXFAT   ")) return classify_exfat(sector);
-    if (sector.equals_at(82, "FAT32   ")) return ProbeResult{"FAT32", fat_size(sector)};
-    if (sector.equals_at(54, "FAT1")) return ProbeResult{sector[58] == '2' ? "FAT12" : "FAT16", fat_size(sector)};
+    // The type text only says a FAT boot sector is here; the type itself is the one
+    // the FAT readers will read the volume as.
+    const bool fat32_text = sector.equals_at(82, "FAT32   ");
+    if (fat32_text || sector.equals_at(54, "FAT1")) {
+        std::string name = fat32_text ? "FAT32" : (sector[58] == '2' ? "FAT12" : "FAT16");
+        if (const auto info = parse_fat_boot_sector(sector)) name = fat_type_name(info->fat_type);
+        return ProbeResult{std::move(name), fat_size(sector)};
+    }
     return std::nullopt;
 }
 

@@ -1,0 +1,82 @@
+#include "disk/layouts/fat_boot_sector.h"
+
+#include <bit>
+
+#include "util/saturating.h"
+
+namespace vtr {
+
+uint64_t FatBootInfo::cluster_offset(uint64_t cluster) const {
+    const uint64_t sector = sat_add(sat_mul(sat_sub(cluster, 2), sectors_per_cluster), first_data_sector);
+    return sat_mul(sector, bytes_per_sector);
+}
+
+std::optional<FatBootSector> parse_fat_boot_sector_fields(ByteView sector) {
+    if (sector.size() < FAT_BOOT_SECTOR_BYTES) return std::nullopt;
+    FatBootSector f;
+    f.bytes_per_sector = sector.le16_at(0x0B);
+    f.sectors_per_cluster = sector[0x0D];
+    f.reserved_sectors = sector.le16_at(0x0E);
+    f.fat_count = sector[0x10];
+    f.root_entry_count = sector.le16_at(0x11);
+    f.total_sectors_16 = sector.le16_at(0x13);
+    f.fat_size_16 = sector.le16_at(0x16);
+    f.total_sectors_32 = sector.le32_at(0x20);
+    f.fat_size_32 = sector.le32_at(0x24);
+    f.root_cluster_32 = sector.le32_at(0x2C);
+    return f;
+}
+
+namespace {
+
+constexpr uint64_t MAX_CLUSTER_BYTES = 256 * 1024;
+
+bool geometry_in_format(const FatBootSector& f) {
+    const uint64_t sector = f.bytes_per_sector;
+    if (sector < 512 || sector > 4096 || !std::has_single_bit(sector)) return false;
+    if (f.sectors_per_cluster == 0 || !std::has_single_bit(unsigned{f.sectors_per_cluster})) return false;
+    if (sector * f.sectors_per_cluster > MAX_CLUSTER_BYTES) return false;
+    return f.fat_count != 0 && f.reserved_sectors != 0;
+}
+
+}  // namespace
+
+Result<FatBootInfo> parse_fat_boot_sector(ByteView sector) {
+    const auto fields = parse_fat_boot_sector_fields(sector);
+    if (!fields || !geometry_in_format(*fields)) return fail(RecoveryError::unsupported_file_system());
+    const FatBootSector& f = *fields;
+    FatBootInfo info;
+    info.bytes_per_sector = f.bytes_per_sector;
+    info.sectors_per_cluster = f.sectors_per_cluster;
+    info.reserved = f.reserved_sectors;
+    const bool fat32 = f.fat_size_16 == 0;
+    info.fat_size = fat32 ? f.fat_size_32 : f.fat_size_16;
+    const uint64_t total = f.total_sectors_16 != 0 ? f.total_sectors_16 : f.total_sectors_32;
+    // FAT32 keeps its root in clusters: a root entry count there is damage, not a region.
+    const uint64_t root_entries = fat32 ? 0 : f.root_entry_count;
+    info.root_dir_sectors = (root_entries * 32 + info.bytes_per_sector - 1) / info.bytes_per_sector;
+    info.root_dir_start = info.reserved + uint64_t{f.fat_count} * info.fat_size;
+    info.first_data_sector = info.root_dir_start + info.root_dir_sectors;
+    const uint64_t clusters = sat_sub(total, info.first_data_sector) / info.sectors_per_cluster;
+    if (fat32) {
+        info.fat_type = FatType::Fat32;
+        info.cluster_count = static_cast<uint32_t>(clusters < FAT32_MAX_CLUSTERS ? clusters : FAT32_MAX_CLUSTERS);
+        info.root_cluster = f.root_cluster_32 >= 3 ? f.root_cluster_32 : 2;
+    } else {
+        // A 16-bit entry cannot name more clusters than this.
+        info.cluster_count = static_cast<uint32_t>(clusters < 0xFFF5 ? clusters : 0xFFF5);
+        info.fat_type = clusters < 4085 ? FatType::Fat12 : FatType::Fat16;
+    }
+    return info;
+}
+
+std::string_view fat_type_name(FatType type) {
+    switch (type) {
+        case FatType::Fat12: return "FAT12";
+        case FatType::Fat16: return "FAT16";
+        case FatType::Fat32: return "FAT32";
+    }
+    return "FAT";
+}
+
+}  // namespace vtr

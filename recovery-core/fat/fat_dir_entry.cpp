@@ -1,0 +1,60 @@
+#include "fat/fat_dir_entry.h"
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace vtr {
+
+bool FatDirEntry::is_dot_entry() const {
+    static constexpr std::array<uint8_t, 11> DOT{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static constexpr std::array<uint8_t, 11> DOTDOT{'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    return short_name == DOT || short_name == DOTDOT;
+}
+
+std::optional<FatDirEntry> parse_fat_dir_entry(ByteView entry) {
+    if (!entry.has(0, FAT_DIR_ENTRY_BYTES)) return std::nullopt;
+    FatDirEntry e;
+    std::copy_n(entry.data(), 11, e.short_name.begin());
+    e.attributes = entry[0x0B];
+    e.case_flags = entry[0x0C];
+    e.first_cluster_high = entry.le16_at(0x14);
+    e.first_cluster_low = entry.le16_at(0x1A);
+    e.size = entry.le32_at(0x1C);
+    return e;
+}
+
+std::optional<FatLongNameEntry> parse_fat_long_name_entry(ByteView entry) {
+    if (!entry.has(0, FAT_DIR_ENTRY_BYTES)) return std::nullopt;
+    static constexpr std::array<size_t, 13> UNIT_OFFSETS{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    FatLongNameEntry e;
+    e.sequence = entry[0];
+    e.checksum = entry[0x0D];
+    for (size_t i = 0; i < UNIT_OFFSETS.size(); ++i) e.units[i] = entry.le16_at(UNIT_OFFSETS[i]);
+    return e;
+}
+
+uint8_t short_name_checksum(const std::array<uint8_t, 11>& short_name) {
+    uint8_t sum = 0;
+    for (uint8_t b : short_name) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + b);
+    return sum;
+}
+
+std::string fat_name_text(ByteView field) {
+    std::string text = sanitize_utf8(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()));
+    const auto trimmed = [](char c) { return c == ' ' || c == '\0'; };
+    while (!text.empty() && trimmed(text.back())) text.pop_back();
+    size_t lead = 0;
+    while (lead < text.size() && trimmed(text[lead])) ++lead;
+    return text.substr(lead);
+}
+
+std::string short_name_display(const std::array<uint8_t, 11>& short_name, uint8_t case_flags) {
+    std::string base = fat_name_text(ByteView(short_name.data(), 8));
+    std::string ext = fat_name_text(ByteView(short_name.data() + 8, 3));
+    if (case_flags & FAT_CASE_LOWER_BASE) base = ascii_lower(base);
+    if (case_flags & FAT_CASE_LOWER_EXT) ext = ascii_lower(ext);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+}  // namespace vtr
