@@ -45,7 +45,7 @@ void report_residual_progress(const StageProgressContext& progress, uint64_t don
 
 void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
     retain_kept_results(batch);
-    flag_reallocated_results(batch, merge.bitmap);
+    flag_reallocated_results(batch, merge.bitmap, merge.bitmap_counts);
     if (batch.empty()) return;
     append_batch(merge, batch);
     const size_t added = merge.preview.size() > merge.last_published_len
@@ -59,8 +59,8 @@ void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile>
 
 void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
     retain_kept_results(batch);
-    match_slack_names_to_residual(batch, merge.results);
-    flag_reallocated_results(batch, merge.bitmap);
+    match_slack_names_to_residual(batch, stage_slack_donors(merge));
+    flag_reallocated_results(batch, merge.bitmap, merge.bitmap_counts);
     if (batch.empty()) return;
     append_batch(merge, batch);
     // Publishing every batch of 8 would copy the whole list each time: quadratic on a
