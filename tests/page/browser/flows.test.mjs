@@ -14,11 +14,12 @@ import {
 const IMAGE = 'ntfs-basic.img';
 const why = missing(IMAGE);
 
-// The deleted files of the fixture (its manifest), by name.
+// The deleted files of the fixture (its manifest), by name; temporary files are left
+// out of the results as system noise.
 function deletedFiles() {
   const out = new Map();
   for (const [p, e] of readManifest(IMAGE)) {
-    if (e.state === 'deleted' && e.sha256 !== '-') out.set(path.posix.basename(p), { path: p, ...e });
+    if (e.state === 'deleted' && e.sha256 !== '-' && !p.endsWith('.tmp')) out.set(path.posix.basename(p), { path: p, ...e });
   }
   return out;
 }
@@ -143,7 +144,7 @@ describe('page flows on ntfs-basic.img', { skip: why ?? false }, () => {
     assert.match(await text.textContent(), /the quick brown fox/);
     assert.equal(await page.locator('#details .detail-head strong').textContent(), 'draft-deleted.txt');
     await shot(page, 'preview.png');
-    await (await rowByName(page, 'scratch.tmp')).click();
+    await (await rowByName(page, 'old-b.bin')).click();
     const hex = page.locator('#preview-content.hex-preview pre');
     await hex.waitFor();
     assert.match(await hex.textContent(), /^00000000  ([0-9a-f]{2} ){15}[0-9a-f]{2}  .{16}\n00000010  /);
@@ -165,7 +166,7 @@ describe('page flows on ntfs-basic.img', { skip: why ?? false }, () => {
 
   test('recovery writes the ticked files byte for byte and lists them on the recovered tab', async () => {
     const expected = deletedFiles();
-    const want = ['draft-deleted.txt', 'deleted-sunset.jpg', 'scratch.tmp', 'old-a.txt', 'old-b.bin', 'old-c.txt'];
+    const want = [...deletedFiles().keys()];
     for (const name of want) {
       const box = (await rowByName(page, name)).locator('input[type="checkbox"]');
       if (!(await box.isChecked())) await box.check();
