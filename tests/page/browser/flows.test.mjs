@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   LONG, cspReports, endSession, fixture, launchBrowser, missing, openPage, readManifest, rightClick, rowByName,
-  rowNames, sha256File, shot, startHost, startSession, statusText, waitDialog, waitStatus,
+  rowNames, sha256File, shot, startHost, startSession, statusMark, statusText, waitDialog, waitStatus,
 } from './harness.mjs';
 
 const IMAGE = 'ntfs-basic.img';
@@ -71,6 +71,9 @@ describe('page flows on ntfs-basic.img', { skip: why ?? false }, () => {
     assert.equal(await page.evaluate(() => document.body.classList.contains('home-view')), false);
     const steps = await page.$$eval('#scan-steps .scan-step .step-name', (els) => els.map((e) => e.textContent));
     assert.deepEqual(steps, ['Reading volume information', 'Scanning metadata']);
+    const stepMeta = await page.$$eval('#scan-steps .scan-step .step-meta', (els) => els.map((e) => e.textContent));
+    assert.match(stepMeta[0], /^Completed · \d+(\.\d)? [KMG]?B \/ /, 'Step 0 counts bytes');
+    assert.match(stepMeta[1], /^Completed · \d+ \/ \d+ records$/, 'the metadata step counts records');
     const stepStates = await page.$$eval('#scan-steps .scan-step', (els) => els.map((e) => e.className));
     assert.ok(stepStates.every((c) => /completed/.test(c)), stepStates.join());
     // Directory view at the root: the deleted folders and files of the root.
@@ -204,7 +207,7 @@ describe('page flows on ntfs-basic.img', { skip: why ?? false }, () => {
     await page.waitForSelector('#results-tab.active');
   });
 
-  test('both report formats hold the saved report', async (t) => {
+  test('both report formats hold the saved report', async () => {
     const sessions = path.join(dataDir, 'vantrove', 'sessions');
     const saved = fs.readdirSync(sessions).filter((f) => f.endsWith('.json'));
     assert.equal(saved.length, 1, 'the completed quick scan was saved');
@@ -214,12 +217,9 @@ describe('page flows on ntfs-basic.img', { skip: why ?? false }, () => {
       await page.click('#export-report');
       const call = await waitDialog(host, 'dialog_save');
       assert.equal(call.args.title, 'Export scan report');
+      const mark = await statusMark(page);
       await host.answer(target);
-      const status = await waitStatus(page, /^Report exported|^Failed to export report/);
-      if (/not available in this build/.test(status)) {
-        t.skip('export_scan_report is not in this build yet');
-        return;
-      }
+      const status = await waitStatus(page, /^Report exported|^Failed to export report/, mark);
       assert.equal(status, `Report exported: ${target}`);
       const bytes = fs.readFileSync(target);
       if (format === 'json') {

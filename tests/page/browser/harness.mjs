@@ -141,17 +141,32 @@ export function statusText(page) {
   return page.locator('#status .status-message').textContent();
 }
 
-// Waits until the status line matches `pattern` (a RegExp or an exact text).
-export async function waitStatus(page, pattern, timeout = LONG) {
+// A mark of the status line's drawings so far: `waitStatus(page, pattern, mark)`
+// then accepts only a status drawn after the mark, not one left by an earlier step.
+export function statusMark(page) {
+  return page.evaluate(() => {
+    if (globalThis.__statusDrawn === undefined) {
+      globalThis.__statusDrawn = 0;
+      new MutationObserver(() => { globalThis.__statusDrawn += 1; })
+        .observe(document.getElementById('status'), { childList: true, subtree: true, characterData: true });
+    }
+    return globalThis.__statusDrawn;
+  });
+}
+
+// Waits until the status line matches `pattern` (a RegExp or an exact text), drawn
+// after `mark` when one is given.
+export async function waitStatus(page, pattern, mark = null, timeout = LONG) {
   const source = pattern instanceof RegExp ? pattern.source : null;
   const flags = pattern instanceof RegExp ? pattern.flags : '';
   const exact = pattern instanceof RegExp ? null : pattern;
   try {
-    await page.waitForFunction(([src, fl, ex]) => {
+    await page.waitForFunction(([src, fl, ex, after]) => {
+      if (after !== null && !(globalThis.__statusDrawn > after)) return false;
       const el = document.querySelector('#status .status-message');
       if (!el) return false;
       return ex !== null ? el.textContent === ex : new RegExp(src, fl).test(el.textContent);
-    }, [source, flags, exact], { timeout, polling: 50 });
+    }, [source, flags, exact, mark], { timeout, polling: 50 });
   } catch (error) {
     throw new Error(`status never matched ${pattern}; it reads "${await statusText(page).catch(() => '?')}"`);
   }
@@ -179,16 +194,18 @@ export async function openImage(page, host, imagePath) {
   if (!(await page.evaluate(() => document.body.classList.contains('home-view')))) await page.click('#back-to-home');
   await page.click('#open-image');
   await waitDialog(host, 'dialog_open');
+  const mark = await statusMark(page);
   await host.answer(imagePath);
-  return waitStatus(page, /^Found \d+ volumes in the image|^Failed to open disk image/);
+  return waitStatus(page, /^Found \d+ volumes in the image|^Failed to open disk image/, mark);
 }
 
 // Starts a quick scan of the first tile of `imagePath` and waits for its end.
 export async function quickScanImage(page, host, imagePath) {
   const probed = await openImage(page, host, imagePath);
   if (!probed.startsWith('Found')) throw new Error(probed);
-  await page.click(`#drive-grid .drive-tile.selected`);
-  return waitStatus(page, /^Scan complete|^No deleted candidates found|^Scan failed/);
+  const mark = await statusMark(page);
+  await page.click('#drive-grid .drive-tile.selected');
+  return waitStatus(page, /^Scan complete|^No deleted candidates found|^Scan failed/, mark);
 }
 
 // Texts of the file rows shown now: name cell of each row.
