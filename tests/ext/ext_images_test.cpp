@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "disk/byte_source.h"
@@ -231,6 +233,56 @@ TEST_P(JournalScan, DescriptorAndCommitBlocksEqualJls) {
     const auto want = jls_marks(image);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(journal.marks(), want);
+}
+
+// Copies count only once their transaction's commit block is in the journal: with
+// every commit block's magic broken nothing is indexed, and the file the kernel
+// deleted is no longer given the bytes of an uncommitted copy.
+TEST(JournalCommits, TransactionsWithoutCommitBlocksGiveNoCopies) {
+    VTR_REQUIRE_FIXTURE(image, "ext4.img");
+    const std::string copy = std::string(VTR_BINARY_DIR) + "/ext4-no-commits.img";
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    std::vector<uint64_t> commit_offsets;
+    {
+        auto reader = test::open_image(copy);
+        ASSERT_TRUE(reader.has_value());
+        ReaderSource source(*reader);
+        const auto sb = read_ext_superblock(source);
+        ASSERT_TRUE(sb.has_value());
+        ExtVolume volume(source, *sb, reader->source_length());
+        ExtJournal journal(volume);
+        EXPECT_FALSE(journal.index().empty());
+        for (const JournalMark& m : journal.marks())
+            if (m.type == 2) commit_offsets.push_back(*journal.journal_to_volume(m.position) * sb->block_size);
+    }
+    ASSERT_FALSE(commit_offsets.empty());
+    {
+        std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+        for (const uint64_t at : commit_offsets) {
+            f.seekp(static_cast<std::streamoff>(at));
+            f.write("\0\0\0\0", 4);
+        }
+    }
+    auto reader = test::open_image(copy);
+    ASSERT_TRUE(reader.has_value());
+    ReaderSource source(*reader);
+    const auto sb = read_ext_superblock(source);
+    ExtVolume volume(source, *sb, reader->source_length());
+    ExtJournal journal(volume);
+    EXPECT_TRUE(journal.index().empty());
+    auto walked = test::walk_image(copy, scan_ext_deleted_entries);
+    ASSERT_TRUE(walked.has_value());
+    for (const RecoverableFile& f : walked->files) EXPECT_FALSE(f.id.starts_with("ext-journal-")) << f.id;
+    std::filesystem::remove(copy);
+}
+
+// A walk that stops at its entry limit says so.
+TEST(ExtWalkBounds, TheEntryLimitIsAWarning) {
+    VTR_REQUIRE_FIXTURE(image, "ext4.img");
+    auto walked = test::walk_image(image, scan_ext_deleted_entries, 5);
+    ASSERT_TRUE(walked.has_value());
+    ASSERT_EQ(walked->warnings.size(), 1u);
+    EXPECT_NE(walked->warnings[0].find("reached its limit of 5 entries"), std::string::npos) << walked->warnings[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JournalScan, ::testing::Values("ext3.img", "ext4.img", "ext4-faults.img", "ext4-wrap.img"),
