@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "disk/byte_source.h"
@@ -48,6 +49,20 @@ void expect_content(WalkedImage& w, const RecoverableFile& f, const std::string&
 struct ImageCase {
     const char* image;
     bool journal;  // the kernel-deleted file comes back from the journal
+};
+
+// An image opened as an ext volume for the structure-level checks.
+struct OpenedVolume {
+    std::optional<VolumeReader> reader;
+    std::unique_ptr<ReaderSource> source;
+    std::unique_ptr<ExtVolume> volume;
+
+    explicit OpenedVolume(const std::string& image) : reader(test::open_image(image)) {
+        if (!reader) return;
+        source = std::make_unique<ReaderSource>(*reader);
+        const auto sb = read_ext_superblock(*source);
+        if (sb) volume = std::make_unique<ExtVolume>(*source, *sb, reader->source_length());
+    }
 };
 
 class BasicImages : public ::testing::TestWithParam<ImageCase> {};
@@ -223,13 +238,9 @@ class JournalScan : public ::testing::TestWithParam<const char*> {};
 TEST_P(JournalScan, DescriptorAndCommitBlocksEqualJls) {
     VTR_REQUIRE_FIXTURE(image, GetParam());
     VTR_REQUIRE_TOOL("jls");
-    auto reader = test::open_image(image);
-    ASSERT_TRUE(reader.has_value());
-    ReaderSource source(*reader);
-    const auto sb = read_ext_superblock(source);
-    ASSERT_TRUE(sb.has_value());
-    ExtVolume volume(source, *sb, reader->source_length());
-    ExtJournal journal(volume);
+    OpenedVolume opened(image);
+    ASSERT_TRUE(opened.volume);
+    ExtJournal journal(*opened.volume);
     const auto want = jls_marks(image);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(journal.marks(), want);
@@ -244,16 +255,13 @@ TEST(JournalCommits, TransactionsWithoutCommitBlocksGiveNoCopies) {
     std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
     std::vector<uint64_t> commit_offsets;
     {
-        auto reader = test::open_image(copy);
-        ASSERT_TRUE(reader.has_value());
-        ReaderSource source(*reader);
-        const auto sb = read_ext_superblock(source);
-        ASSERT_TRUE(sb.has_value());
-        ExtVolume volume(source, *sb, reader->source_length());
-        ExtJournal journal(volume);
+        OpenedVolume opened(copy);
+        ASSERT_TRUE(opened.volume);
+        ExtJournal journal(*opened.volume);
         EXPECT_FALSE(journal.index().empty());
         for (const JournalMark& m : journal.marks())
-            if (m.type == 2) commit_offsets.push_back(*journal.journal_to_volume(m.position) * sb->block_size);
+            if (m.type == 2)
+                commit_offsets.push_back(*journal.journal_to_volume(m.position) * opened.volume->block_size());
     }
     ASSERT_FALSE(commit_offsets.empty());
     {
@@ -263,12 +271,9 @@ TEST(JournalCommits, TransactionsWithoutCommitBlocksGiveNoCopies) {
             f.write("\0\0\0\0", 4);
         }
     }
-    auto reader = test::open_image(copy);
-    ASSERT_TRUE(reader.has_value());
-    ReaderSource source(*reader);
-    const auto sb = read_ext_superblock(source);
-    ExtVolume volume(source, *sb, reader->source_length());
-    ExtJournal journal(volume);
+    OpenedVolume opened(copy);
+    ASSERT_TRUE(opened.volume);
+    ExtJournal journal(*opened.volume);
     EXPECT_TRUE(journal.index().empty());
     auto walked = test::walk_image(copy, scan_ext_deleted_entries);
     ASSERT_TRUE(walked.has_value());
