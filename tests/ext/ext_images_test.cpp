@@ -132,6 +132,9 @@ TEST(ExtFaultImage, HolesUnwrittenExtentsOddNamesReusedInodesAndKernelDeletions)
             EXPECT_NE(test::sha256_hex(*bytes), taker->sha256) << f.id;
         }
     }
+    // Entries a hashed folder moved to other blocks are not deleted files.
+    for (const RecoverableFile& f : walked->files)
+        EXPECT_FALSE(test::to_slash_path(f.path).starts_with("/Hashed/")) << f.id << " " << f.path;
     // Deleted by the kernel: name and content from the journal's older copies.
     const RecoverableFile* gone = by_name(*walked, "gone.bin");
     ASSERT_NE(gone, nullptr);
