@@ -9,6 +9,7 @@
 #include "recover/output_name.h"
 #include "recover/output_stats.h"
 #include "recover/unique_fd.h"
+#include "refine/sample_checks.h"
 #include "sink/scan_units.h"
 #include "util/hash.h"
 #include "util/saturating.h"
@@ -21,16 +22,6 @@ constexpr size_t NAME_CHARACTERS = 180;
 constexpr size_t COPY_BYTES = 1 << 20;
 const char* const DEGENERATE = "scan-time snapshot content is degenerate; original data was cleared before it could be cached";
 const char* const LOW_ON_SPACE = "scan-time snapshot cache stopped because the temp directory is low on free space";
-
-void add_note(RecoverableFile& file, std::string text) {
-    if (std::find(file.notes.begin(), file.notes.end(), text) == file.notes.end()) file.notes.push_back(std::move(text));
-}
-
-void mark_degenerate(RecoverableFile& file, std::string reason) {
-    file.quality = RecoveryQuality::Unsupported;
-    add_note(file, std::move(reason));
-    add_note(file, "content sample is degenerate; recovery from the original data location is disabled");
-}
 
 bool is_cached_source(DiscoverySource source) {
     switch (source) {
@@ -126,7 +117,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
     // Never an existing file, never through a link: a planted name fails instead.
     UniqueFd fd(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
-        add_note(file, "scan-time snapshot failed: " + fmt_recovery_error(RecoveryError::os(errno)));
+        push_unique_note(file.notes, "scan-time snapshot failed: " + fmt_recovery_error(RecoveryError::os(errno)));
         return CopyEnd::Next;
     }
     OutputByteStats stats;
@@ -140,7 +131,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
             warnings.emplace_back(LOW_ON_SPACE);
             return CopyEnd::Stop;
         }
-        add_note(file, "scan-time snapshot failed: " + fmt_recovery_error(copied.error()));
+        push_unique_note(file.notes, "scan-time snapshot failed: " + fmt_recovery_error(copied.error()));
         return CopyEnd::Next;
     }
     const uint64_t written = stats.total;
@@ -149,15 +140,15 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
         ++kept;
         kept_bytes = sat_add(kept_bytes, written);
         file.cached_copy_path = folder.path + "/" + name;
-        add_note(file, "scan-time snapshot cached " + format_size_text(written) +
+        push_unique_note(file.notes, "scan-time snapshot cached " + format_size_text(written) +
                            "; recovery will use the snapshot before the original data location");
         return CopyEnd::Next;
     }
     ::unlinkat(folder.fd, name.c_str(), 0);
     if (degenerate) {
-        mark_degenerate(file, DEGENERATE);
+        mark_degenerate_sample(file, DEGENERATE);
     } else {
-        add_note(file, "scan-time snapshot skipped because only " + format_size_text(written) + " of " +
+        push_unique_note(file.notes, "scan-time snapshot skipped because only " + format_size_text(written) + " of " +
                            format_size_text(file.size) + " could be cached");
     }
     return CopyEnd::Next;
@@ -216,7 +207,7 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
             return;
         }
         if (sat_add(file.size, kept_bytes) > SNAPSHOT_BYTES_PER_CALL) {
-            add_note(file, "scan-time snapshot skipped because the cache budget is limited to " +
+            push_unique_note(file.notes, "scan-time snapshot skipped because the cache budget is limited to " +
                                format_size_text(SNAPSHOT_BYTES_PER_CALL));
             continue;
         }
