@@ -47,7 +47,7 @@ std::vector<JournalTag> parse_jbd2_descriptor_tags(ByteView block, uint32_t inco
     return tags;
 }
 
-std::optional<uint64_t> ExtJournal::journal_to_volume(uint64_t journal_block) const {
+std::optional<uint64_t> ExtJournal::volume_block_of(uint64_t journal_block) const {
     auto it = std::upper_bound(extents_.begin(), extents_.end(), journal_block,
                                [](uint64_t b, const ExtExtent& e) { return b < e.logical; });
     if (it == extents_.begin()) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<uint64_t> ExtJournal::journal_to_volume(uint64_t journal_block) co
 }
 
 bool ExtJournal::read_journal_block(uint64_t journal_block, Bytes& out) {
-    const auto block = journal_to_volume(journal_block);
+    const auto block = volume_block_of(journal_block);
     return block && volume_.read_block(*block, out);
 }
 

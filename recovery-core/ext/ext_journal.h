@@ -78,9 +78,15 @@ public:
         return marks_;
     }
 
+    // The volume block that holds journal block `journal_block`.
+    std::optional<uint64_t> journal_to_volume(uint64_t journal_block) {
+        build();
+        return volume_block_of(journal_block);
+    }
+
 private:
     void build();
-    std::optional<uint64_t> journal_to_volume(uint64_t journal_block) const;
+    std::optional<uint64_t> volume_block_of(uint64_t journal_block) const;
     bool read_journal_block(uint64_t journal_block, Bytes& out);
 
     ExtVolume& volume_;
