@@ -2,8 +2,8 @@
 // Export of a scan's report as CSV or JSON (command body).
 #include <string>
 
-#include "commands/app_error.h"
-#include "commands/app_state.h"
+#include "core/app_error.h"
+#include "core/app_state.h"
 
 namespace vtr::app {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/app_error.h"
+#include "core/app_error.h"
 
 namespace vtr::app {
 

@@ -2,7 +2,7 @@
 // Opening an allowed web link in the user's browser (command body).
 #include <string>
 
-#include "commands/app_error.h"
+#include "core/app_error.h"
 
 namespace vtr::app {
 

@@ -16,6 +16,7 @@
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/record_candidates.h"
+#include "ntfs_scan/record_lookup.h"
 #include "ntfs_scan/work_split.h"
 #include "util/text.h"
 
