@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ntfs/byte_readers.h"
+#include "ntfs/directory_map.h"
 #include "util/hash.h"
 #include "util/saturating.h"
 #include "util/text.h"
@@ -10,8 +11,6 @@
 namespace vtr {
 
 namespace {
-
-constexpr const char* NOTE_INCOMPLETE_PATH = "Parent directory chain is incomplete; original path may be a fragment";
 
 std::string path_hash_hex(const std::string& path) { return hex_lower(fnv1a64(path), 16); }
 
@@ -41,7 +40,7 @@ RecoverableFile build_directory_slack_candidates(uint64_t directory_record, cons
     RecoverableFile c;
     c.notes.push_back("NTFS MFT directory record slack; file name metadata survived after the directory record was reused");
     c.notes.push_back("Slack offset in directory record: 0x" + hex_lower(offset));
-    if (!resolved.complete) c.notes.push_back(NOTE_INCOMPLETE_PATH);
+    if (!resolved.complete) c.notes.push_back(NOTE_INCOMPLETE_CHAIN);
     if (f.parent_reference != directory_record)
         c.notes.push_back("Original parent reference bytes were overwritten or stale; parent directory was inferred from MFT record " +
                           std::to_string(directory_record));
@@ -77,7 +76,7 @@ RecoverableFile build_index_entry_candidates(uint64_t directory_record, const In
     RecoverableFile c;
     c.size = std::max(x.real_size, x.allocated_size);
     c.notes.push_back("NTFS directory index entry; MFT metadata may have been deleted or reused");
-    if (!resolved.complete) c.notes.push_back(NOTE_INCOMPLETE_PATH);
+    if (!resolved.complete) c.notes.push_back(NOTE_INCOMPLETE_CHAIN);
     c.state = FileState::Deleted;
     c.quality = RecoveryQuality::Unsupported;
     if (m && (m->in_use || m->is_directory)) {

@@ -17,7 +17,7 @@
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/record_candidates.h"
 #include "ntfs_scan/record_lookup.h"
-#include "ntfs_scan/work_split.h"
+#include "ntfs_scan/scan_order.h"
 #include "util/text.h"
 
 namespace vtr {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/allocation_bitmap.h"
+#include "disk/allocation_counts.h"
 #include "disk/cancel_flag.h"
 #include "disk/volume_reader.h"
 #include "ntfs/boot_sector.h"
@@ -39,6 +40,7 @@ struct ScanRun {
     std::optional<NtfsBootSummary> boot_summary;
     std::optional<uint64_t> mft_estimate;
     std::optional<AllocationBitmap> bitmap;  // NTFS, from Step 0
+    AllocationCounts bitmap_counts;          // of `bitmap`, for the reallocation check
     uint64_t discovered = 0;                 // overwritten by the stage merges
 
     // A progress line with the overall total and the overall counter.

@@ -5,6 +5,7 @@
 
 #include "disk/fs_names.h"
 #include "ntfs/mft_access.h"
+#include "refine/final_order.h"
 #include "refine/interim_report.h"
 #include "refine/noise_filter.h"
 #include "scan/driver_state.h"
@@ -73,16 +74,14 @@ Result<void> read_ntfs_volume_information(ScanRun& run) {
     auto queried = read_volume_bitmap(run.volume, geometry);
     if (queried) {
         run.bitmap = std::move(*queried);
-        return {};
-    }
-    auto from_file = load_ntfs_bitmap_file(run.reader, *run.boot);
-    if (from_file) {
+    } else if (auto from_file = load_ntfs_bitmap_file(run.reader, *run.boot)) {
         run.bitmap = std::move(*from_file);
     } else {
         run.warnings.push_back(
             "Failed to read NTFS $Bitmap; deep scan will fall back to sequential full-volume ranges: " +
             fmt_recovery_error(from_file.error()));
     }
+    if (run.bitmap) run.bitmap_counts = count_allocated_units(*run.bitmap);
     return {};
 }
 

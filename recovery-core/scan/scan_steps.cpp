@@ -52,6 +52,7 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     StageProgressContext progress{run.sink, run.overall, 1, run.total_units, run.discovered, 1};
     StageMergeContext merge{run.results, preview, bitmap_of(run), run.volume, run.options, run.started_ms,
                             run.boot_summary, run.warnings, run.sink, run.discovered};
+    merge.bitmap_counts = &run.bitmap_counts;
     merge.last_publish = Clock::now();
     const bool timing = std::getenv("VTR_DEBUG_TIMING") != nullptr;
     const auto stage_start = Clock::now();
@@ -63,7 +64,7 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
 
     const auto t1 = Clock::now();
     retain_kept_results(found);
-    flag_reallocated_results(found, bitmap_of(run));
+    flag_reallocated_results(found, bitmap_of(run), &run.bitmap_counts);
     const size_t added = found.size();
     timing_line(timing, "scanner filter/risk " + format_elapsed(Clock::now() - t1) +
                             ", results_added=" + std::to_string(added));
@@ -93,6 +94,7 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
     StageProgressContext progress{run.sink, stage_start, stage_units, run.total_units, run.discovered, workers};
     StageMergeContext merge{run.results, preview, bitmap_of(run), run.volume, run.options, run.started_ms,
                             run.boot_summary, run.warnings, run.sink, run.discovered};
+    merge.bitmap_counts = &run.bitmap_counts;
     const uint64_t hint = o.max_mft_records ? *o.max_mft_records : run.mft_estimate.value_or(1000000);
     const ResidualStageInput input{run.volume, *run.boot, o.max_raw_mft_bytes, o.metadata_scan, hint,
                                    bitmap_of(run), workers};
@@ -106,8 +108,8 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
         run.warnings.push_back("Residual MFT record scan stopped: " + fmt_recovery_error(scanned.error()));
     }
     retain_kept_results(found);
-    match_slack_names_to_residual(found, run.results);
-    flag_reallocated_results(found, bitmap_of(run));
+    match_slack_names_to_residual(found, stage_slack_donors(merge));
+    flag_reallocated_results(found, bitmap_of(run), &run.bitmap_counts);
     run.append_stage_results(std::move(found), true);
 
     run.overall = stage_start + stage_units;

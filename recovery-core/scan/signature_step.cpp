@@ -4,6 +4,7 @@
 
 #include "disk/fs_names.h"
 #include "refine/noise_filter.h"
+#include "refine/slack_names.h"
 #include "scan/driver_state.h"
 #include "scan/scan_driver.h"
 #include "scan/stage_hooks.h"
@@ -84,7 +85,7 @@ Result<void> carve_with_map(ScanRun& run, const AllocationBitmap& map, uint64_t 
     } else {
         run.warnings.push_back("File signature scan stopped: " + fmt_recovery_error(carved.error()));
     }
-    match_slack_names_to_carved(found, run.results);
+    match_slack_names_to_carved(found, stage_slack_donors(merge));
     retain_kept_results(found);
     run.append_stage_results(std::move(found), false);
     run.overall = stage_start + stage_units;

@@ -23,7 +23,7 @@ struct CountingOpener {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::multiset<uint64_t>> opened = std::make_shared<std::multiset<uint64_t>>();
 
-    ResidualSourceOpener opener() const {
+    SourceOpener opener() const {
         return [inner = flaky.opener(), mutex = mutex, opened = opened](const VolumeInfo& v, uint64_t worker) {
             {
                 std::lock_guard lock(*mutex);
