@@ -15,6 +15,7 @@
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/record_candidates.h"
+#include "ntfs_scan/record_lookup.h"
 #include "ntfs_scan/scan_order.h"
 #include "parallel/tasks.h"
 #include "util/text.h"

@@ -13,6 +13,7 @@
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
 #include "ntfs/recycle_bin.h"
+#include "ntfs_scan/record_lookup.h"
 #include "util/huge_pages.h"
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
