@@ -30,25 +30,21 @@ const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).t
 async function armDrawProbe(page) {
   await page.evaluate(() => {
     globalThis.__draw = new Promise((resolve) => {
-      const transport = globalThis.__vantroveTransport;
-      let arrived = null;
-      globalThis.__vantroveTransport = (text) => transport(text).then((reply) => {
-        if (arrived === null && text.includes('"list_scan_results_page"')) {
-          arrived = performance.now();
-          const body = document.getElementById('results-body');
-          const observer = new MutationObserver(() => {
-            observer.disconnect();
-            // The callback before the next frame, then a task after it: the frame
-            // holding the new rows has been produced.
-            requestAnimationFrame(() => setTimeout(() => {
-              globalThis.__vantroveTransport = transport;
-              resolve({ ms: performance.now() - arrived, rows: body.querySelectorAll('tr.file-row').length });
-            }, 0));
-          });
-          observer.observe(body, { childList: true });
-        }
-        return reply;
-      });
+      globalThis.__onReply = (text) => {
+        if (!text.includes('"list_scan_results_page"')) return;
+        globalThis.__onReply = null;
+        const arrived = performance.now();
+        const body = document.getElementById('results-body');
+        const observer = new MutationObserver(() => {
+          observer.disconnect();
+          // The callback before the next frame, then a task after it: the frame
+          // holding the new rows has been produced.
+          requestAnimationFrame(() => setTimeout(() => {
+            resolve({ ms: performance.now() - arrived, rows: body.querySelectorAll('tr.file-row').length });
+          }, 0));
+        });
+        observer.observe(body, { childList: true });
+      };
     });
   });
 }
@@ -98,7 +94,7 @@ try {
     window.addEventListener('input', () => { globalThis.__input.push(performance.now() - start); }, false);
   });
   await host.control('clear-log');
-  const query = 'filler';
+  const query = 'f00';
   await page.locator('#query').pressSequentially(query, { delay: 30 });
   const lastPage = await host.calls().then((calls) => calls.filter((c) => c.cmd === 'list_scan_results_page').at(-1));
   await page.waitForFunction(() => document.querySelectorAll('#results-body tr.file-row').length > 0);

@@ -120,7 +120,11 @@ export async function openPage(browser, host, { width = 1280, height = 800 } = {
   const page = await context.newPage();
   const bridge = await bridgeScript(host);
   await page.addInitScript({
-    content: `globalThis.__vantroveTransport = (text) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text }).then((r) => r.text());
+    // globalThis.__onReply, when a bench sets it, sees each call and its reply text
+    // as the reply arrives, before the page does.
+    content: `globalThis.__vantroveTransport = (text) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
+  .then((r) => r.text())
+  .then((reply) => { if (typeof globalThis.__onReply === 'function') globalThis.__onReply(text, reply); return reply; });
 globalThis.__cspReports = [];
 document.addEventListener('securitypolicyviolation', (e) => globalThis.__cspReports.push(e.violatedDirective + ' ' + e.blockedURI));
 ${bridge}`,
