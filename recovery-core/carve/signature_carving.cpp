@@ -25,7 +25,7 @@ void handle_carve_progress(const StageProgressContext& progress, uint64_t done_b
 }
 
 void merge_carve_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
-    match_slack_names_to_carved(batch, merge.results);
+    match_slack_names_to_carved(batch, stage_slack_donors(merge));
     retain_kept_results(batch);
     if (batch.empty()) return;
     merge.preview.insert(merge.preview.end(), std::make_move_iterator(batch.begin()),
