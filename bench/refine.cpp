@@ -185,7 +185,9 @@ void BM_ResidualSlackBatches(benchmark::State& state) {
         residual[i].extension = "docx";
     }
     for (auto _ : state) {
+        state.PauseTiming();
         std::vector<RecoverableFile> targets = residual;
+        state.ResumeTiming();
         const SlackDonorIndex donors = index_slack_donors(results);  // once per stage
         for (size_t at = 0; at < targets.size(); at += 8)
             match_slack_names_to_residual(std::span(targets).subspan(at, 8), donors);
