@@ -9,6 +9,7 @@
 
 #include "commands/app_state.h"
 #include "commands/command_queue.h"
+#include "icons/file_icons.h"
 #include "shell/shell_window.h"
 
 namespace {
@@ -34,6 +35,12 @@ int main() {
                            (display && *display ? std::string(" ") + display : std::string(" (DISPLAY is not set)")));
     }
     g_set_application_name("Vantrove");
+    // The desktop's icon theme, read once here: the icon lookups run on the command
+    // thread with a theme object of their own.
+    gchar* theme_name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-icon-theme-name", &theme_name, nullptr);
+    vtr::app::set_icon_theme_name(theme_name ? theme_name : "");
+    g_free(theme_name);
 
     // Lives to the end of the process: job threads and the worker share its maps.
     static vtr::app::AppState state;
