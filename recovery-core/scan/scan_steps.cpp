@@ -130,6 +130,12 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
     } else {
         run.warnings.push_back("Residual MFT record scan stopped: " + fmt_recovery_error(scanned.error()));
     }
+    // With a bitmap the carving read only free clusters, which no live file owns: a
+    // record marked in use there is a historical one (a quick format leaves the old
+    // records so marked), not a live file the noise filter must hide.
+    if (bitmap_of(run))
+        for (RecoverableFile& f : found)
+            if (f.source == DiscoverySource::MftCarved && f.state == FileState::InUse) f.state = FileState::Deleted;
     retain_kept_results(found);
     match_slack_names_to_residual(found, stage_slack_donors(merge));
     flag_reallocated_results(found, bitmap_of(run), &run.bitmap_counts);

@@ -83,10 +83,13 @@ TEST(PublishScanProgress, StoresTheLatestSnapshotUnderTheScanId) {
 
 TEST(InterimReport, CopiesResultsThenBatchAndLeavesThemAlone) {
     ScanSink sink = make_sink({});
+    // Named files in path order: the copy is finalized, and noise or disorder would
+    // change it.
     std::vector<RecoverableFile> results(2), batch(1);
-    results[0].id = "a";
-    results[1].id = "b";
-    batch[0].id = "c";
+    results[0].id = results[0].name = "a";
+    results[1].id = results[1].name = "b";
+    batch[0].id = batch[0].name = "c";
+    for (auto* f : {&results[0], &results[1], &batch[0]}) f->path = "\\" + f->name;
     VolumeInfo volume;
     volume.id = "/dev/x";
     ScanOptions options;
@@ -172,6 +175,7 @@ std::vector<RecoverableFile> named(std::initializer_list<const char*> ids) {
     for (const char* id : ids) {
         RecoverableFile f;
         f.id = id;
+        f.name = id;
         f.path = std::string("C:\\a folder long enough to leave the short-string buffer\\") + id;
         f.notes = {std::string("note of ") + id};
         f.data_runs = {DataRun{0, 7, 1, 7 * 4096, 4096}};
