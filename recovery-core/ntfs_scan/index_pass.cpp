@@ -4,6 +4,9 @@
 // of a group of directories are read and parsed on several threads and taken in
 // directory order, each as soon as it is ready.
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "ntfs/byte_readers.h"
@@ -111,7 +114,8 @@ void drop_hopeless_entries(std::vector<IndexEntry>& entries, bool recycle, const
 
 // One group of directories whose entries are read and parsed into slots, those that
 // may give a candidate, while the pass takes them in directory order. Slots are
-// claimed through `next`; a claimed slot is always marked ready, so the pass never
+// claimed through `next`; a claimed slot is always marked ready, and once no
+// gathering thread is left the pass reads the unclaimed ones itself, so it never
 // waits on a slot nobody will fill.
 struct DirectoryGroup {
     MetadataScanState& state;
@@ -123,6 +127,23 @@ struct DirectoryGroup {
     size_t count = 0;
     std::atomic<size_t> next{0};
     std::atomic<size_t> abandoned{0};   // directories whose reading threw
+    // Slot readiness and the end of each gathering thread are announced under it.
+    std::mutex mutex{};
+    std::condition_variable changed{};
+    size_t live_gatherers = 0;
+};
+
+// Held by each gathering task's function object: its end, however the task ends (or
+// if it never runs), is announced to the pass.
+struct GathererEnd {
+    DirectoryGroup& group;
+    ~GathererEnd() {
+        {
+            std::lock_guard lock(group.mutex);
+            --group.live_gatherers;
+        }
+        group.changed.notify_all();
+    }
 };
 
 // Marks slot i ready however its reading ends; a reading that threw leaves it empty.
@@ -136,8 +157,11 @@ public:
             group_.slots[i_].clear();
             ++group_.abandoned;
         }
-        group_.ready[i_].store(true, std::memory_order_release);
-        group_.ready[i_].notify_all();
+        {
+            std::lock_guard lock(group_.mutex);
+            group_.ready[i_].store(true, std::memory_order_release);
+        }
+        group_.changed.notify_all();
     }
     void filled() { filled_ = true; }
 
@@ -160,15 +184,20 @@ void gather_directories(DirectoryGroup& g, Bytes& buffer) {
     for (size_t i = g.next++; i < g.count; i = g.next++) gather_directory(g, i, buffer);
 }
 
-// Waits until slot k is ready, reading unclaimed directories itself meanwhile, so the
-// group ends even when its threads failed or never started.
+// Waits until slot k is ready. Once no gathering thread is left (they failed, or
+// none could start) the pass reads the unclaimed directories itself, so the group
+// ends whatever happened to its threads.
 void await_directory(DirectoryGroup& g, size_t k, Bytes& buffer, TasksOutcome& trouble) {
-    while (!g.ready[k].load(std::memory_order_acquire)) {
-        const size_t i = g.next++;
-        if (i >= g.count) {
-            g.ready[k].wait(false, std::memory_order_acquire);
-            return;
+    while (true) {
+        {
+            std::unique_lock lock(g.mutex);
+            g.changed.wait(lock, [&] { return g.ready[k].load(std::memory_order_acquire) || g.live_gatherers == 0; });
+            if (g.ready[k].load(std::memory_order_acquire)) return;
         }
+        // Every slot a gatherer claimed was released before it ended: one left
+        // unready is still unclaimed.
+        const size_t i = g.next++;
+        if (i >= g.count) continue;
         try {
             gather_directory(g, i, buffer);
         } catch (const std::exception& e) {
@@ -236,9 +265,12 @@ void run_directory_index_pass(MetadataScanState& state) {
         for (size_t i = 0; i < group.count; ++i) ready[i].store(false, std::memory_order_relaxed);
         // Several threads over an image file, whose parallel reads cost no seeks.
         const size_t threads = state.reader.is_device() ? 1 : std::min(GATHER_THREADS, group.count);
+        group.live_gatherers = threads;
         std::vector<Task> gatherers;
-        for (size_t t = 0; t < threads; ++t)
-            gatherers.emplace_back([&group, &buffers, t] { gather_directories(group, buffers[t]); });
+        for (size_t t = 0; t < threads; ++t) {
+            auto end = std::make_shared<GathererEnd>(group);
+            gatherers.emplace_back([&group, &buffers, t, end] { gather_directories(group, buffers[t]); });
+        }
         // In directory order, as one thread would take them.
         trouble.add(run_tasks(std::move(gatherers), [&] {
             for (size_t k = 0; k < group.count; ++k) {

@@ -54,6 +54,7 @@ void expect_pass_survives(const std::string& image, std::string_view prefix, std
     const Case cases[] = {
         {"every thread refused", TaskSeam{[](size_t) { return true; }, {}}, refused_text},
         {"the first task of every run throws", TaskSeam{{}, [](size_t i) { return i == 0; }}, failed_text},
+        {"every task throws", TaskSeam{{}, [](size_t) { return true; }}, failed_text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
