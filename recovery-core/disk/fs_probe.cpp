@@ -1,10 +1,12 @@
 #include "disk/fs_probe.h"
 
 #include <array>
+#include <string_view>
 
 #include "disk/layouts/exfat_boot_sector.h"
 #include "disk/layouts/ext_superblock.h"
 #include "disk/layouts/fat_boot_sector.h"
+#include "disk/layouts/ntfs_boot_sector.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -18,47 +20,55 @@ std::optional<uint64_t> product_if_nonzero(uint64_t count, uint64_t unit) {
     return size;
 }
 
-// NTFS: bytes per sector at 11, total sectors (64-bit) at 40.
-ProbeResult classify_ntfs(ByteView sector) {
-    const uint64_t bytes_per_sector = sector.le16_at(11);
-    if (!is_sector_size(bytes_per_sector)) return {"NTFS", std::nullopt};
-    return {"NTFS", product_if_nonzero(sector.le64_at(40), bytes_per_sector)};
+// NTFS: total sectors times bytes per sector, when that is a sector size.
+ProbeResult classify_ntfs(const NtfsBootSector& boot) {
+    if (!is_sector_size(boot.bytes_per_sector)) return {"NTFS", std::nullopt};
+    return {"NTFS", product_if_nonzero(boot.total_sectors, boot.bytes_per_sector)};
 }
 
-// exFAT: volume length in sectors at 72, bytes-per-sector shift at 108.
-// Geometry the exFAT readers refuse gives no size.
-ProbeResult classify_exfat(ByteView sector) {
+// exFAT: volume length in sectors; geometry the exFAT readers refuse gives no size.
+ProbeResult classify_exfat(ByteView sector, const ExFatBootSector& fields) {
     const auto geometry = parse_exfat_boot_sector(sector);
-    const auto fields = parse_exfat_boot_sector_fields(sector);
-    if (!geometry || !fields) return {"exFAT", std::nullopt};
-    return {"exFAT", product_if_nonzero(fields->volume_length, geometry->bytes_per_sector)};
+    if (!geometry) return {"exFAT", std::nullopt};
+    return {"exFAT", product_if_nonzero(fields.volume_length, geometry->bytes_per_sector)};
 }
 
-// FAT: the 16-bit sector count at 19, or the 32-bit one at 32 when that is 0.
-std::optional<uint64_t> fat_size(ByteView sector) {
-    const uint64_t bytes_per_sector = sector.le16_at(11);
+// FAT: the 16-bit sector count, or the 32-bit one when that is 0.
+std::optional<uint64_t> fat_size(const FatBootSector& fields) {
+    const uint64_t bytes_per_sector = fields.bytes_per_sector;
     if (!is_sector_size(bytes_per_sector)) return std::nullopt;
-    uint64_t sectors = sector.le16_at(19);
-    if (sectors == 0) sectors = sector.le32_at(32);
+    uint64_t sectors = fields.total_sectors_16;
+    if (sectors == 0) sectors = fields.total_sectors_32;
     return product_if_nonzero(sectors, bytes_per_sector);
 }
+
+bool text_is(const std::array<char, 8>& text, std::string_view prefix) {
+    return std::string_view(text.data(), text.size()).starts_with(prefix);
+}
+
+std::optional<ProbeResult> classify_fat(ByteView sector) {
+    const auto fields = parse_fat_boot_sector_fields(sector);
+    if (!fields) return std::nullopt;
+    // The type text only says a FAT boot sector is here; the type itself is the one
+    // the FAT readers will read the volume as.
+    const bool fat32_text = text_is(fields->type_text_32, "FAT32   ");
+    if (!fat32_text && !text_is(fields->type_text_16, "FAT1")) return std::nullopt;
+    std::string name = fat32_text ? "FAT32" : (fields->type_text_16[4] == '2' ? "FAT12" : "FAT16");
+    if (const auto info = parse_fat_boot_sector(sector)) name = fat_type_name(info->fat_type);
+    return ProbeResult{std::move(name), fat_size(*fields)};
+}
+
+// The boot-sector signature at the end of the first sector.
+bool has_boot_signature(ByteView sector) { return sector.le16(510) == 0xAA55; }
 
 }  // namespace
 
 std::optional<ProbeResult> classify_boot_sector(ByteView sector) {
-    if (sector.size() < PROBE_SECTOR_BYTES) return std::nullopt;
-    if (sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
-    if (sector.equals_at(3, "NTFS    ")) return classify_ntfs(sector);
-    if (sector.equals_at(3, "EXFAT   ")) return classify_exfat(sector);
-    // The type text only says a FAT boot sector is here; the type itself is the one
-    // the FAT readers will read the volume as.
-    const bool fat32_text = sector.equals_at(82, "FAT32   ");
-    if (fat32_text || sector.equals_at(54, "FAT1")) {
-        std::string name = fat32_text ? "FAT32" : (sector[58] == '2' ? "FAT12" : "FAT16");
-        if (const auto info = parse_fat_boot_sector(sector)) name = fat_type_name(info->fat_type);
-        return ProbeResult{std::move(name), fat_size(sector)};
-    }
-    return std::nullopt;
+    if (sector.size() < PROBE_SECTOR_BYTES || !has_boot_signature(sector)) return std::nullopt;
+    // Each family's own parse says whether its OEM text is here.
+    if (const auto boot = parse_ntfs_boot_sector(sector)) return classify_ntfs(*boot);
+    if (const auto fields = parse_exfat_boot_sector_fields(sector)) return classify_exfat(sector, *fields);
+    return classify_fat(sector);
 }
 
 std::optional<ProbeResult> classify_ext_superblock(ByteView superblock) {

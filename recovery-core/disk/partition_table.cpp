@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "disk/fs_probe.h"
+#include "util/field_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -10,6 +11,9 @@ namespace {
 
 constexpr uint64_t LBA_LIMIT = uint64_t{1} << 55;  // beyond it LBA * 512 cannot fit in 64 bits
 constexpr uint8_t GPT_PROTECTIVE_TYPE = 0xEE;
+constexpr size_t MBR_FIRST_ENTRY = 446;   // four entries, then the signature
+constexpr size_t MBR_ENTRY_BYTES = 16;
+constexpr size_t MBR_SIGNATURE = 510;     // 0x55 0xAA
 
 std::optional<Bytes> read_bytes(ByteSource& source, uint64_t offset, size_t length) {
     Bytes bytes(length);
@@ -25,12 +29,16 @@ std::optional<std::array<MbrEntry, 4>> read_table_sector(ByteSource& source, uin
     return parse_mbr_sector(*sector);
 }
 
-// One GPT entry: nothing when it is unused or its LBA range is implausible.
+// One GPT entry (type GUID 0x00, 16 bytes; first LBA 0x20; last LBA 0x28): nothing
+// when it is unused, cut short or its LBA range is implausible.
 std::optional<PartitionEntry> parse_gpt_entry(ByteSource& source, uint64_t source_size, ByteView entry) {
-    const bool unused = std::all_of(entry.begin(), entry.begin() + 16, [](uint8_t b) { return b == 0; });
+    FieldReader f(entry);
+    const ByteView type = f.bytes(0x00, 16);
+    const uint64_t first = f.le64(0x20);
+    const uint64_t last = f.le64(0x28);
+    if (!f.ok()) return std::nullopt;
+    const bool unused = std::all_of(type.begin(), type.end(), [](uint8_t b) { return b == 0; });
     if (unused) return std::nullopt;
-    const uint64_t first = entry.le64_at(32);
-    const uint64_t last = entry.le64_at(40);
     if (last < first || first >= LBA_LIMIT) return std::nullopt;
     const uint64_t sectors = last - first + 1;
     if (sectors == 0 || sectors >= LBA_LIMIT) return std::nullopt;
@@ -79,7 +87,9 @@ std::optional<std::vector<PartitionEntry>> read_gpt_tables(ByteSource& source, u
 
 std::optional<GptHeader> parse_gpt_header(ByteView sector, uint64_t source_size) {
     if (sector.size() < TABLE_SECTOR_BYTES || !sector.starts_with("EFI PART")) return std::nullopt;
-    GptHeader h{sector.le64_at(72), sector.le32_at(80), sector.le32_at(84)};
+    FieldReader f(sector);
+    GptHeader h{f.le64(0x48), f.le32(0x50), f.le32(0x54)};
+    if (!f.ok()) return std::nullopt;
     if (h.entry_array_lba == 0 || h.entry_array_lba >= LBA_LIMIT) return std::nullopt;
     if (h.entry_count < 1 || h.entry_count > GPT_MAX_ENTRY_COUNT) return std::nullopt;
     if (h.entry_size < 128 || h.entry_size > 4096) return std::nullopt;
@@ -92,11 +102,12 @@ std::optional<GptHeader> parse_gpt_header(ByteView sector, uint64_t source_size)
 }
 
 std::optional<std::array<MbrEntry, 4>> parse_mbr_sector(ByteView sector) {
-    if (sector.size() < TABLE_SECTOR_BYTES || sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
+    if (sector.size() < TABLE_SECTOR_BYTES || sector.le16(MBR_SIGNATURE) != 0xAA55) return std::nullopt;
     std::array<MbrEntry, 4> entries{};
     for (size_t i = 0; i < 4; ++i) {
-        const size_t at = 446 + 16 * i;
-        entries[i] = MbrEntry{sector[at], sector[at + 4], sector.le32_at(at + 8), sector.le32_at(at + 12)};
+        FieldReader f(sector.clamp(MBR_FIRST_ENTRY + MBR_ENTRY_BYTES * i, MBR_ENTRY_BYTES));
+        entries[i] = MbrEntry{f.u8(0x00), f.u8(0x04), f.le32(0x08), f.le32(0x0C)};
+        if (!f.ok()) return std::nullopt;
     }
     return entries;
 }

@@ -8,25 +8,8 @@
 
 namespace vtr {
 
-namespace {
-constexpr size_t BOOT_SECTOR_BYTES = 512;
-constexpr std::string_view NTFS_OEM_ID = "NTFS    ";
-}  // namespace
-
-Result<NtfsBootSector> parse_ntfs_boot_sector(ByteView sector) {
-    if (sector.size() < BOOT_SECTOR_BYTES) return fail(RecoveryError::invalid_ntfs("boot sector is shorter than 512 bytes"));
-    if (!sector.equals_at(3, NTFS_OEM_ID)) return fail(RecoveryError::unsupported_file_system());
-    NtfsBootSector boot;
-    boot.bytes_per_sector = sector.le16_at(11);
-    boot.sectors_per_cluster = sector[13];
-    boot.total_sectors = sector.le64_at(40);
-    boot.mft_lcn = sector.le64_at(48);
-    boot.clusters_per_file_record = static_cast<int8_t>(sector[64]);
-    return boot;
-}
-
 Result<NtfsBootSector> read_boot_sector(VolumeReader& reader) {
-    Bytes sector(BOOT_SECTOR_BYTES);
+    Bytes sector(NTFS_BOOT_SECTOR_BYTES);
     TRY(read_volume_at(reader, 0, sector));
     const NtfsBootSector boot = TRY(parse_ntfs_boot_sector(sector));
     TRY(validate_ntfs_geometry(boot));

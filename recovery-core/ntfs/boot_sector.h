@@ -1,14 +1,15 @@
 #pragma once
 // The NTFS boot sector and the geometry every NTFS reader derives from it.
 //
-// `parse_ntfs_boot_sector` only checks the length and the OEM identifier and keeps
-// the raw fields. Before anything divides by the cluster size or allocates a record,
+// `parse_ntfs_boot_sector` (disk/layouts/ntfs_boot_sector.h) only checks the length
+// and the OEM identifier and keeps the raw fields. Before anything divides by the cluster size or allocates a record,
 // `validate_ntfs_geometry` must accept the values: a zero cluster, an absurd record
 // size or an MFT position past 2^64 bytes would otherwise divide by zero, allocate
 // without bound or wrap around.
 #include <cstdint>
 #include <vector>
 
+#include "disk/layouts/ntfs_boot_sector.h"
 #include "records/ntfs_summary.h"
 #include "util/byte_view.h"
 #include "util/result.h"
@@ -16,16 +17,6 @@
 namespace vtr {
 
 class VolumeReader;
-
-struct NtfsBootSector {
-    uint64_t total_sectors = 0;            // 0x28
-    uint64_t mft_lcn = 0;                  // 0x30
-    uint16_t bytes_per_sector = 0;         // 0x0B
-    uint8_t sectors_per_cluster = 0;       // 0x0D (above 0x80: 2^(256 - v) sectors)
-    int8_t clusters_per_file_record = 0;   // 0x40 (<= 0: 2^-n bytes)
-
-    bool operator==(const NtfsBootSector&) const = default;
-};
 
 // Checked values of a boot sector, all of them non-zero and small enough to use.
 struct NtfsGeometry {
@@ -43,10 +34,6 @@ constexpr uint64_t NTFS_MIN_RECORD_BYTES = 256;
 // Windows writes 1 KiB and 4 KiB records only. The bound also keeps a hostile record
 // small: overlapping mapping pairs make the walk's work grow with the square of it.
 constexpr uint64_t NTFS_MAX_RECORD_BYTES = 4096;
-
-// Fields of the first 512 bytes: "boot sector is shorter than 512 bytes" when fewer,
-// UnsupportedFileSystem when the OEM identifier is not "NTFS    ".
-Result<NtfsBootSector> parse_ntfs_boot_sector(ByteView sector);
 
 // Reads the 512 bytes at volume offset 0, parses them and validates the geometry,
 // so nothing downstream sees a cluster size of 0 or an unbounded record size.

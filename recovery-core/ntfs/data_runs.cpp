@@ -1,14 +1,12 @@
 #include "ntfs/data_runs.h"
 
+#include "ntfs/attribute_header.h"
 #include "ntfs/boot_sector.h"
 #include "util/saturating.h"
 
 namespace vtr {
 
 namespace {
-
-constexpr size_t NONRESIDENT_HEADER_BYTES = 56;
-constexpr size_t RESIDENT_HEADER_BYTES = 22;
 
 RecoveryError invalid_run() { return RecoveryError::invalid_ntfs("invalid data run"); }
 RecoveryError end_of_structure() { return RecoveryError::invalid_ntfs("unexpected end of structure"); }
@@ -24,18 +22,20 @@ int64_t read_signed_field(ByteView bytes, size_t offset, size_t width) {
 
 Result<DecodedRuns> decode_data_runs(ByteView record, size_t attribute_offset, uint16_t bytes_per_sector,
                                      uint8_t sectors_per_cluster) {
-    if (!record.has(attribute_offset, NONRESIDENT_HEADER_BYTES)) return fail(end_of_structure());
-    const size_t a = attribute_offset;
+    const auto attribute = read_non_resident_header(record, attribute_offset);
+    if (!attribute) return fail(end_of_structure());
     const uint64_t cluster = cluster_size_bytes(bytes_per_sector, sectors_per_cluster);
     DecodedRuns decoded;
-    decoded.allocated_size = record.le64_at(a + 40);
-    decoded.real_size = record.le64_at(a + 48);
-    uint64_t vcn = record.le64_at(a + 16);
+    decoded.allocated_size = attribute->allocated_size;
+    decoded.real_size = attribute->real_size;
+    uint64_t vcn = attribute->first_vcn;
     const size_t length = record.size();
-    size_t p = static_cast<size_t>(sat_add(a, record.le16_at(a + 32)));
+    size_t p = static_cast<size_t>(sat_add(attribute_offset, attribute->runs_offset));
     int64_t previous_lcn = 0;
-    while (p < length) {
-        const uint8_t header = record[p];
+    // Each pair: a header byte (length width low, offset width high), the length,
+    // then the signed offset from the previous run's LCN.
+    while (const auto header_byte = record.u8(p)) {
+        const uint8_t header = *header_byte;
         if (header == 0) break;
         const size_t length_width = header & 0x0F;
         const size_t offset_width = header >> 4;
@@ -44,7 +44,7 @@ Result<DecodedRuns> decode_data_runs(ByteView record, size_t attribute_offset, u
         if (next > length) return fail(invalid_run());
         DataRun run;
         run.vcn = vcn;
-        run.clusters = record.le_n(p + 1, length_width).value_or(0);
+        run.clusters = record.le_n(p + 1, length_width).value_or(0);   // inside: next <= length
         if (offset_width > 0) {
             const int64_t delta = read_signed_field(record, p + 1 + length_width, offset_width);
             // Wrapping signed addition; a negative LCN makes the run sparse but still
@@ -64,12 +64,11 @@ Result<DecodedRuns> decode_data_runs(ByteView record, size_t attribute_offset, u
 }
 
 Result<ByteView> resident_value_view(ByteView record, size_t attribute_offset) {
-    if (!record.has(attribute_offset, RESIDENT_HEADER_BYTES)) return fail(end_of_structure());
-    const uint64_t value_length = record.le32_at(attribute_offset + 16);
-    const uint64_t value_start = attribute_offset + record.le16_at(attribute_offset + 20);
-    if (!record.has(value_start, value_length))
-        return fail(RecoveryError::invalid_ntfs("resident data exceeds record"));
-    return ByteView(record.data() + value_start, value_length);
+    const auto attribute = read_resident_header(record, attribute_offset);
+    if (!attribute) return fail(end_of_structure());
+    const auto value = record.slice(attribute_offset + attribute->value_offset, attribute->value_length);
+    if (!value) return fail(RecoveryError::invalid_ntfs("resident data exceeds record"));
+    return *value;
 }
 
 Result<ResidentValue> read_resident_value(ByteView record, size_t attribute_offset) {

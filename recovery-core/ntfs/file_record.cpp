@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ntfs/attribute_header.h"
+#include "ntfs/file_record_header.h"
 #include "util/saturating.h"
 
 namespace vtr {
 
 namespace {
 
-constexpr size_t MIN_FILE_RECORD_BYTES = 48;
 // Windows and mkntfs write 4096-byte index blocks whatever the sector and cluster
 // size, so a smaller stored size is read as 4096: reading a real 4096-byte block
 // as several small ones would lose all but its first part.
@@ -23,15 +24,16 @@ RecoveryError fixup_error(const char* what) { return RecoveryError::invalid_ntfs
 }  // namespace
 
 Result<void> apply_update_sequence(std::span<uint8_t> buffer) {
-    const ByteView view(buffer);
     const size_t length = buffer.size();
-    if (length <= 7) return fail(fixup_error("unexpected end of structure"));
-    const size_t array_offset = view.le16_at(4);
-    const size_t count = view.le16_at(6);
+    const auto header = read_multi_sector_header(ByteView(buffer));
+    if (!header) return fail(fixup_error("unexpected end of structure"));
+    const size_t array_offset = header->update_sequence_offset;
+    const size_t count = header->update_sequence_count;
     if (count < 2 || array_offset + 2 * count > length) return fail(fixup_error("invalid update sequence array"));
     if (length % (count - 1) != 0) return fail(fixup_error("update sequence count does not divide the record"));
     const size_t stride = length / (count - 1);
     if (stride < 8 || stride % 2 != 0) return fail(fixup_error("implausible update sequence sector size"));
+    // The array fits and the strides tile the buffer: every byte touched below is inside.
     uint8_t* bytes = buffer.data();
     const uint8_t* check = bytes + array_offset;
     for (size_t i = 1; i < count; ++i) {
@@ -45,7 +47,7 @@ Result<void> apply_update_sequence(std::span<uint8_t> buffer) {
 
 Result<std::optional<MftRecord>> parse_file_record(std::span<uint8_t> buffer, uint64_t record_number,
                                                    const NtfsBootSector& boot) {
-    if (buffer.size() < MIN_FILE_RECORD_BYTES || !ByteView(buffer).starts_with("FILE"))
+    if (buffer.size() < FILE_RECORD_HEADER_BYTES || !ByteView(buffer).starts_with(FILE_RECORD_MAGIC))
         return std::optional<MftRecord>{};
     TRY(apply_update_sequence(buffer));
     return walk_record_attributes(ByteView(buffer), record_number, boot.bytes_per_sector, boot.sectors_per_cluster);
@@ -53,25 +55,22 @@ Result<std::optional<MftRecord>> parse_file_record(std::span<uint8_t> buffer, ui
 
 size_t record_used_length(ByteView record) {
     const size_t length = record.size();
-    if (length >= 28) {
-        const uint32_t in_use = record.le32_at(24);
-        if (in_use >= 1 && in_use <= length) return in_use;
-    }
-    if (length < 22) return length;
-    size_t position = record.le16_at(20);
-    while (true) {
-        if (!record.has(position, 8)) return length;
-        if (record.le32_at(position) == ATTR_END) return position + 4;
-        const size_t attribute_length = record.le32_at(position + 4);
+    const auto header = read_file_record_header(record);
+    if (!header) return length;
+    if (header->bytes_in_use >= 1 && header->bytes_in_use <= length) return header->bytes_in_use;
+    size_t position = header->first_attribute_offset;
+    while (const auto attribute = read_attribute_bounds(record, position)) {
+        if (attribute->type == ATTR_END) return position + 4;
+        const size_t attribute_length = attribute->length;
         if (attribute_length == 0 || attribute_length > length - position) return length;
         position += attribute_length;
     }
+    return length;
 }
 
 uint64_t header_record_number(ByteView record, uint64_t fallback) {
-    if (record.size() < MIN_FILE_RECORD_BYTES) return fallback;
-    const uint32_t number = record.le32_at(44);
-    return number != 0 ? number : fallback;
+    const auto header = read_file_record_header(record);
+    return header && header->record_number != 0 ? header->record_number : fallback;
 }
 
 uint64_t get_index_block_size(const MftRecord& record) {

@@ -13,6 +13,8 @@
 
 #include "ntfs/attribute_list.h"
 #include "ntfs/boot_sector.h"
+#include "ntfs/file_name.h"
+#include "ntfs/file_record_header.h"
 #include "records/ntfs_summary.h"
 #include "util/byte_view.h"
 #include "util/result.h"
@@ -26,26 +28,6 @@ constexpr uint32_t ATTR_DATA = 0x80;
 constexpr uint32_t ATTR_INDEX_ROOT = 0x90;
 constexpr uint32_t ATTR_INDEX_ALLOCATION = 0xA0;
 constexpr uint32_t ATTR_END = 0xFFFFFFFF;
-
-// Low 48 bits of a file reference: the record number.
-constexpr uint64_t FILE_REFERENCE_RECORD_MASK = 0xFFFFFFFFFFFFULL;
-
-// Fixed part of a $FILE_NAME value, before its UTF-16 name.
-inline constexpr size_t FILE_NAME_FIXED_BYTES = 66;
-
-// One $FILE_NAME structure.
-struct FileNameAttr {
-    std::string name;
-    uint64_t parent_reference = 0;   // low 48 bits of the parent reference
-    uint64_t allocated_size = 0;
-    uint64_t real_size = 0;
-    int64_t created_ms = 0;
-    int64_t modified_ms = 0;
-    int64_t accessed_ms = 0;
-    uint32_t flags = 0;              // file attribute flags (0x10000000: directory)
-
-    bool operator==(const FileNameAttr&) const = default;
-};
 
 // Times of $STANDARD_INFORMATION, Unix milliseconds.
 struct StdTimes {
@@ -118,7 +100,8 @@ Result<std::optional<MftRecord>> walk_record_attributes(ByteView record, uint64_
 // End of the used part of a record (bytes-in-use, or the end marker + 4).
 size_t record_used_length(ByteView record);
 
-// The 32-bit record number at offset 44 when present and not 0, else `fallback`.
+// The header's record number when the header is whole and the number not 0, else
+// `fallback`.
 uint64_t header_record_number(ByteView record, uint64_t fallback);
 
 // Index block size of a directory record: 4096 without an index root or for any

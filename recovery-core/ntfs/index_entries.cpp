@@ -4,19 +4,32 @@
 #include <unordered_set>
 
 #include "ntfs/byte_readers.h"
+#include "util/field_reader.h"
 #include "util/hash.h"
 #include "util/saturating.h"
 #include "util/text.h"
-#include "util/time.h"
 
 namespace vtr {
 
-namespace {
+std::optional<IndexNodeHeader> read_index_node_header(ByteView bytes, size_t offset) {
+    FieldReader f(bytes.clamp(offset, INDEX_NODE_HEADER_BYTES));
+    IndexNodeHeader h;
+    h.first_entry_offset = f.le32(0x00);
+    h.bytes_in_use = f.le32(0x04);
+    if (!f.ok()) return std::nullopt;
+    return h;
+}
 
-constexpr size_t KEY_NAME_LENGTH = 64;
-constexpr size_t KEY_NAMESPACE = 65;
-
-}  // namespace
+std::optional<IndexEntryHeader> read_index_entry_header(ByteView bytes, size_t offset) {
+    FieldReader f(bytes.clamp(offset, INDEX_ENTRY_HEADER_BYTES));
+    IndexEntryHeader h;
+    h.file_reference = f.le64(0x00);
+    h.entry_length = f.le16(0x08);
+    h.key_length = f.le16(0x0A);
+    h.flags = f.le32(0x0C);
+    if (!f.ok()) return std::nullopt;
+    return h;
+}
 
 SeenIndexEntries::SeenIndexEntries(const std::vector<IndexEntry>& list) : seen_(0, Hash{&list}, Equal{&list}) {}
 
@@ -34,52 +47,66 @@ bool SeenIndexEntries::Equal::operator()(size_t a, size_t b) const {
 }
 
 size_t index_node_end(ByteView buffer, size_t header_offset) {
-    const uint32_t first = buffer.le32(header_offset).value_or(0);
-    const uint32_t used = buffer.le32(header_offset + 4).value_or(0);
-    const uint64_t end = sat_add(header_offset, std::max(first, used));
+    const IndexNodeHeader node = read_index_node_header(buffer, header_offset).value_or(IndexNodeHeader{});
+    const uint64_t end = sat_add(header_offset, std::max(node.first_entry_offset, node.bytes_in_use));
     return static_cast<size_t>(std::min<uint64_t>(buffer.size(), end));
 }
 
-std::optional<IndexEntry> decode_index_entry_key(uint64_t file_reference, ByteView key, bool from_slack) {
-    if (key.size() < FILE_NAME_FIXED_BYTES) return std::nullopt;
-    const size_t units = key[KEY_NAME_LENGTH];
-    if (units == 0 || key.size() < FILE_NAME_FIXED_BYTES + 2 * units) return std::nullopt;
+namespace {
+
+// The entry a $FILE_NAME key names, from fields already read off the key.
+std::optional<IndexEntry> index_entry_of(uint64_t file_reference, ByteView key, const FileNameFields& fields,
+                                         bool from_slack) {
+    if (fields.name_units == 0) return std::nullopt;
+    auto name = decode_file_name(key, fields);
+    if (!name || name->name == ".") return std::nullopt;
     IndexEntry e;
-    e.name = utf16le_to_utf8(ByteView(key.data() + FILE_NAME_FIXED_BYTES, 2 * units));
-    if (e.name == ".") return std::nullopt;
+    e.name = std::move(name->name);
     e.file_reference = file_reference;
-    e.parent_reference = key.le64_at(0) & FILE_REFERENCE_RECORD_MASK;
-    e.created_ms = filetime_to_unix_ms(key.le64_at(8));
-    e.modified_ms = filetime_to_unix_ms(key.le64_at(16));
-    e.accessed_ms = filetime_to_unix_ms(key.le64_at(32));
-    e.allocated_size = key.le64_at(40);
-    e.real_size = key.le64_at(48);
+    e.parent_reference = name->parent_reference;
+    e.created_ms = name->created_ms;
+    e.modified_ms = name->modified_ms;
+    e.accessed_ms = name->accessed_ms;
+    e.allocated_size = name->allocated_size;
+    e.real_size = name->real_size;
     e.from_slack = from_slack;
     return e;
 }
 
+}  // namespace
+
+std::optional<IndexEntry> decode_index_entry_key(uint64_t file_reference, ByteView key, bool from_slack) {
+    const auto fields = read_file_name_fields(key);
+    if (!fields) return std::nullopt;
+    return index_entry_of(file_reference, key, *fields, from_slack);
+}
+
 std::optional<std::pair<IndexEntry, uint16_t>> parse_index_entry_at(ByteView buffer, size_t offset, size_t limit) {
-    if (sat_add(offset, INDEX_ENTRY_HEADER_BYTES) > limit || !buffer.has(offset, INDEX_ENTRY_HEADER_BYTES))
-        return std::nullopt;
-    const uint64_t file_reference = buffer.le64_at(offset) & FILE_REFERENCE_RECORD_MASK;
+    if (sat_add(offset, INDEX_ENTRY_HEADER_BYTES) > limit) return std::nullopt;
+    const auto header = read_index_entry_header(buffer, offset);
+    if (!header) return std::nullopt;
+    const uint64_t file_reference = header->file_reference & FILE_REFERENCE_RECORD_MASK;
     if (file_reference == 0) return std::nullopt;
-    if ((buffer.le32_at(offset + 12) & INDEX_ENTRY_LAST_FLAG) != 0) return std::nullopt;
-    const uint16_t entry_length = buffer.le16_at(offset + 8);
+    if ((header->flags & INDEX_ENTRY_LAST_FLAG) != 0) return std::nullopt;
+    const uint16_t entry_length = header->entry_length;
     if (entry_length < INDEX_ENTRY_HEADER_BYTES || entry_length > INDEX_ENTRY_MAX_BYTES) return std::nullopt;
-    const uint16_t key_length = buffer.le16_at(offset + 10);
+    const uint16_t key_length = header->key_length;
     if (key_length < FILE_NAME_FIXED_BYTES) return std::nullopt;
     const size_t key_start = offset + INDEX_ENTRY_HEADER_BYTES;
-    if (key_start + key_length > limit || !buffer.has(key_start, key_length)) return std::nullopt;
-    auto entry = decode_index_entry_key(file_reference, ByteView(buffer.data() + key_start, key_length), false);
+    if (key_start + key_length > limit) return std::nullopt;
+    const auto key = buffer.slice(key_start, key_length);
+    if (!key) return std::nullopt;
+    auto entry = decode_index_entry_key(file_reference, *key, false);
     if (!entry) return std::nullopt;
     return std::pair<IndexEntry, uint16_t>{std::move(*entry), entry_length};
 }
 
 std::vector<IndexEntry> parse_index_node_entries(ByteView buffer, size_t header_offset) {
     std::vector<IndexEntry> out;
-    if (!buffer.has(header_offset, 16)) return out;
+    const auto node = read_index_node_header(buffer, header_offset);
+    if (!node) return out;
     const size_t end = index_node_end(buffer, header_offset);
-    uint64_t p = sat_add(header_offset, buffer.le32_at(header_offset));
+    uint64_t p = sat_add(header_offset, node->first_entry_offset);
     // The end entry is refused like any damaged entry, and the walk resynchronises
     // in 8-byte steps up to the node end, so one bad entry costs only itself.
     while (sat_add(p, INDEX_ENTRY_HEADER_BYTES) <= end) {
@@ -101,13 +128,16 @@ std::vector<IndexEntry> carve_index_node_slack(ByteView node, uint64_t directory
     SeenIndexEntries seen(out);
     for (size_t p = std::min(last, slack_start); p < last; p += 8) {
         // p is where a $FILE_NAME key would start; its entry header lies 16 bytes before.
-        if ((node.le64_at(p) & FILE_REFERENCE_RECORD_MASK) != directory_record) continue;
-        const size_t units = node[p + KEY_NAME_LENGTH];
-        if (units == 0 || node[p + KEY_NAMESPACE] > 3) continue;
+        const ByteView key = node.tail(p);
+        const auto fields = read_file_name_fields(key);
+        if (!fields || (fields->parent_reference & FILE_REFERENCE_RECORD_MASK) != directory_record) continue;
+        const size_t units = fields->name_units;
+        if (units == 0 || fields->name_namespace > 3) continue;
         if (p < INDEX_ENTRY_HEADER_BYTES || p + FILE_NAME_FIXED_BYTES + 2 * units > length) continue;
-        const uint64_t file_reference = node.le64_at(p - INDEX_ENTRY_HEADER_BYTES) & FILE_REFERENCE_RECORD_MASK;
+        const auto header = read_index_entry_header(node, p - INDEX_ENTRY_HEADER_BYTES);
+        const uint64_t file_reference = header ? header->file_reference & FILE_REFERENCE_RECORD_MASK : 0;
         if (file_reference == 0 || file_reference == directory_record) continue;
-        auto entry = decode_index_entry_key(file_reference, node.tail(p), true);
+        auto entry = index_entry_of(file_reference, key, *fields, true);
         if (!entry || !is_plausible_file_name(entry->name)) continue;
         out.push_back(std::move(*entry));
         if (!seen.insert(out.size() - 1)) out.pop_back();
@@ -126,7 +156,7 @@ std::vector<IndexEntry> parse_index_root_entries(ByteView value, uint64_t direct
 
 std::vector<IndexEntry> parse_indx_block(std::span<uint8_t> block, uint64_t directory_record, bool include_live) {
     std::vector<IndexEntry> out;
-    if (block.size() < 40 || !ByteView(block).starts_with("INDX")) return out;
+    if (block.size() < 40 || !ByteView(block).starts_with(INDEX_BLOCK_MAGIC)) return out;
     // A torn block still yields what its bytes show.
     if (auto fixed = apply_update_sequence(block); !fixed) drop_parse_error(std::move(fixed).error());
     const ByteView view(block);
@@ -137,26 +167,13 @@ std::vector<IndexEntry> parse_indx_block(std::span<uint8_t> block, uint64_t dire
 }
 
 std::optional<FileNameAttr> parse_file_name_at(ByteView buffer, size_t offset) {
-    if (!buffer.has(offset, FILE_NAME_FIXED_BYTES)) return std::nullopt;
-    const uint64_t parent = buffer.le64_at(offset) & FILE_REFERENCE_RECORD_MASK;
-    if (parent == 0) return std::nullopt;
-    const size_t units = buffer[offset + KEY_NAME_LENGTH];
-    if (units == 0 || buffer[offset + KEY_NAMESPACE] >= 4) return std::nullopt;
-    if (!buffer.has(offset + FILE_NAME_FIXED_BYTES, 2 * units)) return std::nullopt;
-    const uint64_t allocated = buffer.le64_at(offset + 40);
-    const uint64_t real = buffer.le64_at(offset + 48);
-    if (allocated < real) return std::nullopt;
-    std::string name = utf16le_to_utf8(ByteView(buffer.data() + offset + FILE_NAME_FIXED_BYTES, 2 * units));
-    if (!is_plausible_file_name(name)) return std::nullopt;
-    FileNameAttr f;
-    f.name = std::move(name);
-    f.parent_reference = parent;
-    f.allocated_size = allocated;
-    f.real_size = real;
-    f.created_ms = filetime_to_unix_ms(buffer.le64_at(offset + 8));
-    f.modified_ms = filetime_to_unix_ms(buffer.le64_at(offset + 16));
-    f.accessed_ms = filetime_to_unix_ms(buffer.le64_at(offset + 32));
-    f.flags = buffer.le32_at(offset + 56);
+    const ByteView bytes = buffer.tail(offset);
+    const auto fields = read_file_name_fields(bytes);
+    if (!fields || (fields->parent_reference & FILE_REFERENCE_RECORD_MASK) == 0) return std::nullopt;
+    if (fields->name_units == 0 || fields->name_namespace >= 4) return std::nullopt;
+    if (fields->allocated_size < fields->real_size) return std::nullopt;
+    auto f = decode_file_name(bytes, *fields);
+    if (!f || !is_plausible_file_name(f->name)) return std::nullopt;
     return f;
 }
 

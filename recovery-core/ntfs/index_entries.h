@@ -30,11 +30,29 @@ struct IndexEntry {
     bool operator==(const IndexEntry&) const = default;
 };
 
-inline constexpr size_t INDEX_ENTRY_HEADER_BYTES = 16;
+// The node header before a node's entries; its offsets count from the header.
+struct IndexNodeHeader {
+    uint32_t first_entry_offset = 0;   // 0x00
+    uint32_t bytes_in_use = 0;         // 0x04 the end of the last live entry
+};
+inline constexpr size_t INDEX_NODE_HEADER_BYTES = 16;
 inline constexpr size_t INDEX_ROOT_NODE_HEADER = 16;   // node header offset in an $INDEX_ROOT value
 inline constexpr size_t INDX_BLOCK_NODE_HEADER = 24;   // node header offset in an INDX block
+
+// The header of one index entry; its $FILE_NAME key follows it.
+struct IndexEntryHeader {
+    uint64_t file_reference = 0;       // 0x00 the member's record in the low 48 bits
+    uint16_t entry_length = 0;         // 0x08
+    uint16_t key_length = 0;           // 0x0A
+    uint32_t flags = 0;                // 0x0C INDEX_ENTRY_LAST_FLAG: the node's end entry
+};
+inline constexpr size_t INDEX_ENTRY_HEADER_BYTES = 16;
 inline constexpr uint32_t INDEX_ENTRY_LAST_FLAG = 0x2;
 inline constexpr uint16_t INDEX_ENTRY_MAX_BYTES = 16384;
+
+// Each reads the header at `offset`; nothing when it does not fit in `bytes`.
+std::optional<IndexNodeHeader> read_index_node_header(ByteView bytes, size_t offset);
+std::optional<IndexEntryHeader> read_index_entry_header(ByteView bytes, size_t offset);
 
 // Entries of one list already met, by (member, name compared case-insensitively in
 // ASCII): positions in the list, hashed without lower-cased copies, so the list may

@@ -40,6 +40,7 @@ Result<size_t> decode_compressed_chunk(ByteView data, uint8_t* dst) {
     size_t i = 0;
     const size_t n = data.size();
     while (i < n && produced < CHUNK_OUTPUT_BYTES) {
+        // i < n and the literal copies below test i < n: every data byte read is inside.
         const uint8_t flags = data[i++];
         // Eight literals in a row, the common group of poorly compressing data.
         if (flags == 0 && n - i >= 8 && CHUNK_OUTPUT_BYTES - produced >= 8) {
@@ -53,9 +54,10 @@ Result<size_t> decode_compressed_chunk(ByteView data, uint8_t* dst) {
                 dst[produced++] = data[i++];
                 continue;
             }
-            if (n - i < 2) return fail(RecoveryError::invalid_ntfs("LZNT1 back-reference token is truncated"));
+            const auto token_field = data.le16(i);
+            if (!token_field) return fail(RecoveryError::invalid_ntfs("LZNT1 back-reference token is truncated"));
             if (produced == 0) return fail(RecoveryError::invalid_ntfs("LZNT1 back-reference at chunk start"));
-            const uint16_t token = data.le16_at(i);
+            const uint16_t token = *token_field;
             i += 2;
             const unsigned bits = length_bits(produced);
             const size_t displacement = (static_cast<size_t>(token) >> bits) + 1;
@@ -79,9 +81,12 @@ Result<Bytes> lznt1_decompress(ByteView stored, uint64_t expected_size) {
     size_t length = 0;   // bytes of `out` that hold output; the rest is room for a chunk
     size_t q = 0;
     size_t chunk = 0;
-    while (stored.has(q, 2) && length < expected_size) {
-        const uint16_t header = stored.le16_at(q);
-        if (header == 0) break;
+    // Each chunk: a 16-bit header (stored size - 1 in the low 12 bits, 0x8000 when
+    // compressed), then its data.
+    while (length < expected_size) {
+        const auto header_field = stored.le16(q);
+        if (!header_field || *header_field == 0) break;
+        const uint16_t header = *header_field;
         const size_t start = std::max(length, chunk * CHUNK_OUTPUT_BYTES);
         out.resize(start + CHUNK_OUTPUT_BYTES);   // zero-fills the gap after a short chunk
         const ByteView data = stored.clamp(q + 2, (header & 0x0FFFu) + 1u);

@@ -3,6 +3,7 @@
 #include "ntfs/byte_readers.h"
 #include "ntfs/file_record.h"
 #include "ntfs/record_queries.h"
+#include "util/field_reader.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -10,6 +11,8 @@ namespace vtr {
 
 namespace {
 
+constexpr size_t RECYCLE_SIZE = 8;            // u64, the deleted file's size
+constexpr size_t RECYCLE_DELETED_TIME = 16;    // FILETIME of the deletion
 constexpr size_t RECYCLE_PATH_V1 = 24;
 constexpr size_t RECYCLE_PATH_LENGTH_V2 = 24;
 constexpr size_t RECYCLE_PATH_V2 = 28;
@@ -48,7 +51,7 @@ std::optional<RecycleInfo> parse_recycle_info(ByteView bytes) {
     std::vector<std::optional<std::string>> readings;
     readings.push_back(read_utf16_name(bytes, RECYCLE_PATH_V1, std::nullopt));
     if (bytes.size() > 27) {
-        const uint32_t units = bytes.le32_at(RECYCLE_PATH_LENGTH_V2);
+        const uint32_t units = bytes.le32(RECYCLE_PATH_LENGTH_V2).value_or(0);   // inside: size > 27
         if (units >= 1 && units <= RECYCLE_MAX_PATH_UNITS)
             readings.push_back(read_utf16_name(bytes, RECYCLE_PATH_V2, units));
     }
@@ -61,8 +64,10 @@ std::optional<RecycleInfo> parse_recycle_info(ByteView bytes) {
     RecycleInfo info;
     info.original_path = choose_recycle_path(std::move(*readings[first]), later);
     info.original_name = last_component(info.original_path);
-    info.size = bytes.le64_at(8);
-    info.deleted_ms = filetime_to_unix_ms(bytes.le64_at(16));
+    FieldReader f(bytes);
+    info.size = f.le64(RECYCLE_SIZE);
+    info.deleted_ms = filetime_to_unix_ms(f.le64(RECYCLE_DELETED_TIME));
+    if (!f.ok()) return std::nullopt;   // never: the size was checked above
     return info;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ntfs/byte_readers.h"
 #include "ntfs/file_record.h"
+#include "util/field_reader.h"
 #include "util/saturating.h"
 #include "util/time.h"
 
@@ -25,12 +26,17 @@ constexpr UsnLayout USN_V3 = {24, 48, 56, 68, 72, 74};
 // length, or nothing when any field fails. Cheap tests come first: most positions
 // of a stale window fail on the length or the version.
 std::optional<UsnRecord> probe_usn_record(ByteView w, size_t pos, uint32_t& length) {
-    length = w.le32_at(pos);
+    // The fields both versions share: length 0x00, major version 0x04, file
+    // reference 0x08 (its sequence at 0x0E).
+    FieldReader common(w.clamp(pos, USN_MIN_RECORD_BYTES));
+    length = common.le32(0x00);
+    const uint16_t major = common.le16(0x04);
+    const uint64_t reference = common.le64(0x08);
+    if (!common.ok()) return std::nullopt;
     if (length < USN_MIN_RECORD_BYTES || length > USN_MAX_RECORD_BYTES || !w.has(pos, length)) return std::nullopt;
-    const uint16_t major = w.le16_at(pos + 4);
     if (major != 2 && major != 3) return std::nullopt;
     const UsnLayout& f = major == 2 ? USN_V2 : USN_V3;
-    const uint64_t file_reference = w.le64_at(pos + 8) & FILE_REFERENCE_RECORD_MASK;
+    const uint64_t file_reference = reference & FILE_REFERENCE_RECORD_MASK;
     if (file_reference == 0) return std::nullopt;
     // Version 3 fields may lie past a short record; they are read from the window.
     const auto parent = w.le64(pos + f.parent_reference);
@@ -53,7 +59,7 @@ std::optional<UsnRecord> probe_usn_record(ByteView w, size_t pos, uint32_t& leng
     r.timestamp_ms = filetime_to_unix_ms(*timestamp);
     r.reason = *reason;
     r.file_attributes = *attributes;
-    r.sequence_number = w.le16_at(pos + 14);
+    r.sequence_number = static_cast<uint16_t>(reference >> 48);
     return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ntfs/file_record_header.h"
 #include "ntfs_scan/record_candidates.h"
 #include "util/saturating.h"
 #include "util/text.h"
@@ -17,7 +18,7 @@ void move_pending(RawRecordCarver& carver, size_t n, bool whole_page) {
     const uint8_t* from = carver.pending.data() + carver.pending_start;
     const size_t at = carver.window.size();
     carver.window.insert(carver.window.end(), from, from + n);
-    if (whole_page && std::memcmp(from, "RCRD", 4) == 0) {
+    if (whole_page && ByteView(from, n).starts_with(LOG_PAGE_MAGIC)) {
         // A torn page is still searched: the sectors fixed before the failure stay fixed.
         if (auto fixed = apply_update_sequence(std::span<uint8_t>(carver.window.data() + at, n)); !fixed)
             drop_parse_error(std::move(fixed).error());
@@ -34,11 +35,13 @@ void move_pending(RawRecordCarver& carver, size_t n, bool whole_page) {
 }
 
 bool image_header_usable(ByteView image, uint64_t record_size) {
-    if (record_size < 48) return false;
-    const uint16_t usa_offset = image.le16_at(4);
-    const uint16_t usa_count = image.le16_at(6);
-    const uint16_t first_attribute = image.le16_at(20);
-    if (usa_offset < 8 || usa_count < 2 || image[20] % 8 != 0) return false;
+    if (record_size < FILE_RECORD_HEADER_BYTES) return false;
+    const auto header = read_file_record_header(image);
+    if (!header) return false;
+    const uint16_t usa_offset = header->multi_sector.update_sequence_offset;
+    const uint16_t usa_count = header->multi_sector.update_sequence_count;
+    const uint16_t first_attribute = header->first_attribute_offset;
+    if (usa_offset < 8 || usa_count < 2 || first_attribute % 8 != 0) return false;
     if (uint64_t{usa_offset} + 2 * uint64_t{usa_count} > record_size) return false;
     return first_attribute >= 40 && uint64_t{first_attribute} + 16 <= record_size;
 }
@@ -54,7 +57,8 @@ void take_image(RawRecordCarver& carver, size_t j) {
     Bytes image(carver.window.begin() + static_cast<ptrdiff_t>(j),
                 carver.window.begin() + static_cast<ptrdiff_t>(j + carver.record_size));
     if (auto fixed = apply_update_sequence(image); !fixed) drop_parse_error(std::move(fixed).error());
-    const uint64_t number = ByteView(image).le32_at(44);
+    const auto header = read_file_record_header(image);
+    const uint64_t number = header ? header->record_number : 0;
     auto parsed = walk_record_attributes(image, number, carver.boot.bytes_per_sector, carver.boot.sectors_per_cluster);
     if (!parsed) return drop_parse_error(std::move(parsed).error());
     if (!*parsed) return;
@@ -79,7 +83,7 @@ void carve_file_records(RawRecordCarver& carver) {
     while (!carver_full(carver)) {
         size_t pos = carver.scan_position;
         const void* hit = nullptr;
-        if (window.size() >= pos + 4) hit = memmem(window.data() + pos, window.size() - pos, "FILE", 4);
+        if (window.size() >= pos + 4) hit = memmem(window.data() + pos, window.size() - pos, FILE_RECORD_MAGIC.data(), FILE_RECORD_MAGIC.size());
         if (!hit) {
             size_t keep_from = window.size() > 3 ? window.size() - 3 : 0;
             if (keep_from > carver.scan_position) carver.scan_position = keep_from;

@@ -5,6 +5,7 @@
 // reference's plus one.
 #include <cstdint>
 
+#include "ntfs/file_record_header.h"
 #include "util/byte_view.h"
 
 namespace vtr {
@@ -22,15 +23,11 @@ constexpr bool sequence_still_matches(uint16_t reference_sequence, uint16_t reco
     return !record_in_use && record_sequence == sequence_after_free(reference_sequence);
 }
 
-// Offset of the base-record reference in a FILE record header: 0 in a base record,
-// the owning base record in an extension record.
-inline constexpr size_t RECORD_BASE_REFERENCE_OFFSET = 32;
-inline constexpr uint64_t RECORD_REFERENCE_MASK = 0xFFFFFFFFFFFFULL;
-
 // The base record an extension record belongs to; 0 for a base record (or bytes too
-// short to say).
+// short to hold a header).
 inline uint64_t record_base_reference(ByteView record) {
-    return record.le64(RECORD_BASE_REFERENCE_OFFSET).value_or(0) & RECORD_REFERENCE_MASK;
+    const auto header = read_file_record_header(record);
+    return header ? header->base_record() : 0;
 }
 
 inline bool is_extension_record(ByteView record) { return record_base_reference(record) != 0; }

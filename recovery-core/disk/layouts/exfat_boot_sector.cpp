@@ -1,5 +1,6 @@
 #include "disk/layouts/exfat_boot_sector.h"
 
+#include "util/field_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -11,15 +12,17 @@ uint64_t ExFatGeometry::cluster_offset(uint64_t cluster) const {
 
 std::optional<ExFatBootSector> parse_exfat_boot_sector_fields(ByteView sector) {
     if (sector.size() < EXFAT_BOOT_SECTOR_BYTES || !sector.equals_at(3, "EXFAT   ")) return std::nullopt;
+    FieldReader r(sector);
     ExFatBootSector f;
-    f.volume_length = sector.le64_at(0x48);
-    f.fat_offset = sector.le32_at(0x50);
-    f.fat_length = sector.le32_at(0x54);
-    f.cluster_heap_offset = sector.le32_at(0x58);
-    f.cluster_count = sector.le32_at(0x5C);
-    f.root_cluster = sector.le32_at(0x60);
-    f.bytes_per_sector_shift = sector[0x6C];
-    f.sectors_per_cluster_shift = sector[0x6D];
+    f.volume_length = r.le64(0x48);
+    f.fat_offset = r.le32(0x50);
+    f.fat_length = r.le32(0x54);
+    f.cluster_heap_offset = r.le32(0x58);
+    f.cluster_count = r.le32(0x5C);
+    f.root_cluster = r.le32(0x60);
+    f.bytes_per_sector_shift = r.u8(0x6C);
+    f.sectors_per_cluster_shift = r.u8(0x6D);
+    if (!r.ok()) return std::nullopt;
     return f;
 }
 

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "util/field_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -13,17 +14,23 @@ uint64_t FatBootInfo::cluster_offset(uint64_t cluster) const {
 
 std::optional<FatBootSector> parse_fat_boot_sector_fields(ByteView sector) {
     if (sector.size() < FAT_BOOT_SECTOR_BYTES) return std::nullopt;
+    FieldReader r(sector);
     FatBootSector f;
-    f.bytes_per_sector = sector.le16_at(0x0B);
-    f.sectors_per_cluster = sector[0x0D];
-    f.reserved_sectors = sector.le16_at(0x0E);
-    f.fat_count = sector[0x10];
-    f.root_entry_count = sector.le16_at(0x11);
-    f.total_sectors_16 = sector.le16_at(0x13);
-    f.fat_size_16 = sector.le16_at(0x16);
-    f.total_sectors_32 = sector.le32_at(0x20);
-    f.fat_size_32 = sector.le32_at(0x24);
-    f.root_cluster_32 = sector.le32_at(0x2C);
+    f.bytes_per_sector = r.le16(0x0B);
+    f.sectors_per_cluster = r.u8(0x0D);
+    f.reserved_sectors = r.le16(0x0E);
+    f.fat_count = r.u8(0x10);
+    f.root_entry_count = r.le16(0x11);
+    f.total_sectors_16 = r.le16(0x13);
+    f.fat_size_16 = r.le16(0x16);
+    f.total_sectors_32 = r.le32(0x20);
+    f.fat_size_32 = r.le32(0x24);
+    f.root_cluster_32 = r.le32(0x2C);
+    const ByteView text_16 = r.bytes(0x36, 8);
+    const ByteView text_32 = r.bytes(0x52, 8);
+    if (!r.ok()) return std::nullopt;
+    std::copy(text_16.begin(), text_16.end(), f.type_text_16.begin());
+    std::copy(text_32.begin(), text_32.end(), f.type_text_32.begin());
     return f;
 }
 

@@ -4,6 +4,7 @@
 // The probe that names a volume and the walks that read it both type the volume
 // here, so a FAT32 volume with few clusters (mkfs.fat makes one on request) is never
 // named FAT32 by one and read with 16-bit entries by the other.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,10 @@ struct FatBootSector {
     uint32_t total_sectors_32 = 0;     // 0x20
     uint32_t fat_size_32 = 0;          // 0x24 (FAT32 only)
     uint32_t root_cluster_32 = 0;      // 0x2C (FAT32 only)
+    // The type text a formatter writes ("FAT12   ", "FAT16   ", "FAT32   "), where
+    // FAT12/16 and FAT32 keep it. It only says a FAT boot sector is here.
+    std::array<char, 8> type_text_16{};   // 0x36
+    std::array<char, 8> type_text_32{};   // 0x52
 };
 
 // The checked geometry. Sectors count from the file system's first byte.
