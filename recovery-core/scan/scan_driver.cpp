@@ -52,21 +52,49 @@ Result<void> check_scan_cancelled(const CancelFlag& cancel) {
     return {};
 }
 
-uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume) {
+uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume, unsigned parallelism) {
     if (bytes < 134217728) return 1;
     if (volume.media_kind != StorageMediaKind::Ssd) return 1;
-    const unsigned parallelism = std::thread::hardware_concurrency();
     if (parallelism == 0) return 2;
     return std::min<uint64_t>(parallelism, 4);
 }
 
+uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume) {
+    return choose_carve_worker_count(bytes, volume, std::thread::hardware_concurrency());
+}
+
 namespace {
 
+// The bytes of the source from the volume's start on, when the system could tell.
+std::optional<uint64_t> readable_bytes(const VolumeReader& reader) {
+    const auto length = reader.source_length();
+    if (!length) return std::nullopt;
+    const uint64_t start = reader.volume().read_offset;
+    return *length > start ? *length - start : 0;
+}
+
+// A boot sector or a partition entry can claim more than the source holds (a damaged
+// field, a truncated image): a span derived from the claim would have the carvers walk
+// zeros for ever. Every span the stages walk derives from the scan range and the
+// boot sector, so both stop at the source's end, with a warning saying so.
+uint64_t clamp_scan_range_to_source(ScanRun& run, uint64_t claimed) {
+    const auto readable = readable_bytes(run.reader);
+    if (!readable || claimed <= *readable) return claimed;
+    const uint64_t kept = std::max<uint64_t>(1, *readable);
+    run.warnings.push_back("The volume claims " + format_size_text(claimed) + " but the source holds only " +
+                           format_size_text(*readable) + " from the volume's start; the scan covers those bytes");
+    if (run.boot && run.boot->bytes_per_sector != 0)
+        run.boot->total_sectors = std::min(run.boot->total_sectors, *readable / run.boot->bytes_per_sector);
+    return kept;
+}
+
 // The NTFS half of Step 0: boot sector, record estimate and the allocation bitmap,
-// first from the system's volume bitmap query, then from the $Bitmap file.
+// first from the system's volume bitmap query, then from the $Bitmap file. The
+// report keeps the boot sector as written; the stages see its size clamped.
 Result<void> read_ntfs_volume_information(ScanRun& run) {
     run.boot = TRY(read_boot_sector(run.reader));
     run.boot_summary = summarize_boot_sector(*run.boot);
+    run.scan_range = clamp_scan_range_to_source(run, scan_range_bytes(run.volume, run.boot_summary));
     if (auto estimate = estimate_mft_record_count(run.reader, *run.boot)) run.mft_estimate = *estimate;
     const BitmapGeometry geometry{run.boot->total_sectors, run.boot->bytes_per_sector,
                                   decode_sectors_per_cluster(run.boot->sectors_per_cluster)};
@@ -153,7 +181,11 @@ Result<ScanReport> run_volume_scan(VolumeInfo volume, const ScanOptions& options
     run.is_ntfs = is_ntfs_name(run.volume.fs_type);
     if (run.is_ntfs) TRY(read_ntfs_volume_information(run));
 
-    run.scan_range = scan_range_bytes(run.volume, run.boot_summary);
+    if (!run.is_ntfs) {
+        run.scan_range = scan_range_bytes(run.volume, run.boot_summary);
+        // Without a size of the volume's own the range is a default, not a claim.
+        if (run.volume.total_bytes) run.scan_range = clamp_scan_range_to_source(run, run.scan_range);
+    }
     run.signature_range = std::max<uint64_t>(1, options.max_signature_bytes.value_or(run.scan_range));
     run.total_units = count_scan_units(run.volume.fs_type, options, run.scan_range, run.signature_range);
     run.publish(ScanStepKey::VolumeInfo, ScanStage::ReadingBootSector, 1, 1,

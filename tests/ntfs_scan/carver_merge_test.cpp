@@ -2,6 +2,8 @@
 // residual progress lines over an in-memory sink.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "ntfs_scan/batch_merge.h"
@@ -114,9 +116,22 @@ TEST(RawRecordCarver, ARestartDropsBytesButKeepsCandidates) {
     EXPECT_EQ(out[0].name, "first.txt");
 }
 
-struct MergeFixture {
+// The merges' clock: a millisecond passes at each reading, however long the machine
+// really takes, so the throttle decides the same on a loaded machine as on an idle one.
+std::chrono::steady_clock::time_point ticking_clock() {
+    static std::atomic<int64_t> readings{0};
+    return std::chrono::steady_clock::time_point{} + std::chrono::days(1) + std::chrono::milliseconds(readings++);
+}
+
+ScanSink ticking_sink() {
     ScanSink sink{"s", {ScanStep{ScanStepKey::ResidualMft, "r", StepStatus::Pending, 0, {}, 0, {}}},
                   std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+    sink.clock = &ticking_clock;
+    return sink;
+}
+
+struct MergeFixture {
+    ScanSink sink = ticking_sink();
     std::vector<RecoverableFile> results{RecoverableFile{}};
     std::vector<RecoverableFile> preview;
     std::vector<std::string> warnings;
@@ -125,6 +140,8 @@ struct MergeFixture {
     std::optional<NtfsBootSummary> boot;
     uint64_t discovered = 0;
     StageMergeContext merge{results, preview, nullptr, volume, options, 0, boot, warnings, sink, discovered};
+
+    MergeFixture() { merge.last_publish = merge.stage_start = sink.clock(); }
 
     size_t published() {
         std::lock_guard<std::mutex> lock(sink.reports->mutex);
@@ -139,7 +156,7 @@ TEST(BatchMerge, MetadataMergePublishesPerThousandOrPerSecond) {
     EXPECT_EQ(f.published(), 0u);
     merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1023));
     EXPECT_EQ(f.preview.size(), 1023u);
-    EXPECT_EQ(f.published(), 0u);  // 1,023 within the second: nothing yet
+    EXPECT_EQ(f.published(), 0u);  // 1,023 within a second: nothing yet
     merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1));
     EXPECT_EQ(f.published(), 1025u);  // the earlier results and all 1,024
     EXPECT_EQ(f.discovered, 1025u);
