@@ -1,10 +1,120 @@
 #include "icons/file_icons.h"
 
+#include <gtk/gtk.h>
+
+#include <mutex>
+#include <unordered_map>
+
 namespace vtr::app {
 
-// Not part of this build yet; the page gets a clear answer.
-AppResult<std::optional<std::string>> get_default_file_icon(const std::string&) {
-    return app_fail(AppError::io("file-type icons are not available in this build yet"));
+namespace {
+
+constexpr size_t MAX_EXTENSION_CHARS = 24;
+// The page asks once per extension it shows; the bound only keeps a page that asks
+// for endless made-up extensions from growing the cache without end.
+constexpr size_t MAX_CACHED = 4096;
+constexpr const char* DEFAULT_THEME = "Adwaita";
+
+struct IconCache {
+    std::mutex mutex;
+    std::string theme_name;
+    GtkIconTheme* theme = nullptr;  // made on first use, by the thread that looks up
+    std::unordered_map<std::string, std::optional<std::string>> answers;
+};
+
+IconCache& cache() {
+    static IconCache* instance = new IconCache();  // lives to the end of the process
+    return *instance;
+}
+
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string_view trim_unicode_space(std::string_view text) {
+    // Leading: step over whole characters while they are white space.
+    while (!text.empty()) {
+        const gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
+        text.remove_prefix(static_cast<size_t>(g_utf8_next_char(text.data()) - text.data()));
+    }
+    while (!text.empty()) {
+        const char* end = text.data() + text.size();
+        const char* last = g_utf8_find_prev_char(text.data(), end);
+        if (!last) break;
+        const gunichar c = g_utf8_get_char_validated(last, end - last);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
+        text.remove_suffix(static_cast<size_t>(end - last));
+    }
+    return text;
+}
+
+std::optional<std::string> png_data_url(GdkPixbuf* pixbuf) {
+    gchar* png = nullptr;
+    gsize size = 0;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
+    std::string url = std::string("data:image/png;base64,") + base64;
+    g_free(base64);
+    g_free(png);
+    return url;
+}
+
+std::optional<std::string> look_up(GtkIconTheme* theme, const std::string& extension) {
+    const std::string name = "x." + extension;
+    gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+    if (!type) return std::nullopt;
+    std::optional<std::string> answer;
+    if (!g_content_type_is_unknown(type)) {
+        GIcon* icon = g_content_type_get_icon(type);
+        GtkIconInfo* info = icon ? gtk_icon_theme_lookup_by_gicon(theme, icon, FILE_ICON_SIZE_PX,
+                                                                  GTK_ICON_LOOKUP_FORCE_SIZE)
+                                 : nullptr;
+        if (info) {
+            if (GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, nullptr)) {
+                answer = png_data_url(pixbuf);
+                g_object_unref(pixbuf);
+            }
+            g_object_unref(info);
+        }
+        if (icon) g_object_unref(icon);
+    }
+    g_free(type);
+    return answer;
+}
+
+}  // namespace
+
+std::optional<std::string> normalized_icon_extension(std::string_view raw) {
+    std::string_view text = trim_unicode_space(raw);
+    while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    if (text.empty() || text.size() > MAX_EXTENSION_CHARS) return std::nullopt;
+    std::string out;
+    for (char c : text) {
+        if (!is_ascii_alnum(c)) return std::nullopt;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+    return out;
+}
+
+void set_icon_theme_name(std::string name) {
+    std::lock_guard lock(cache().mutex);
+    cache().theme_name = std::move(name);
+}
+
+AppResult<std::optional<std::string>> get_default_file_icon(const std::string& extension) {
+    const auto normalized = normalized_icon_extension(extension);
+    if (!normalized) return std::optional<std::string>();
+    IconCache& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (auto hit = c.answers.find(*normalized); hit != c.answers.end()) return hit->second;
+    if (!c.theme) {
+        // A private theme object: GTK's default one belongs to the main thread.
+        c.theme = gtk_icon_theme_new();
+        gtk_icon_theme_set_custom_theme(c.theme, c.theme_name.empty() ? DEFAULT_THEME : c.theme_name.c_str());
+    }
+    auto answer = look_up(c.theme, *normalized);
+    if (c.answers.size() >= MAX_CACHED) c.answers.clear();
+    c.answers.emplace(*normalized, answer);
+    return answer;
 }
 
 }  // namespace vtr::app

@@ -11,25 +11,13 @@
 #include "recover/recover_files.h"
 #include "recover_test_support.h"
 #include "support/ci_skip.h"
+#include "support/shell_commands.h"
 
 using namespace vtr;
 using namespace vtr::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
 
 // Two disks as loop devices (the first with two partitions), their file systems
 // mounted, an image file loop-mounted and an NTFS image mounted through FUSE.

@@ -1,0 +1,17 @@
+# Writes a C++ source holding the PNG icons as byte arrays.
+#   cmake -DICON_DIR=... -DOUTPUT=... -P embed_icons.cmake
+set(sizes 32 128 256)
+set(body "// Generated from packaging/icons; do not edit.\n#include \"shell/window_icon_data.h\"\n\nnamespace vtr::shell::icon_data {\nnamespace {\n")
+set(entries "")
+foreach(size ${sizes})
+  file(READ "${ICON_DIR}/vantrove-${size}.png" hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR byte_count "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char ICON_${size}[] = {${bytes}};\n")
+  string(APPEND entries "    {${size}, ICON_${size}, ${byte_count}},\n")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst EmbeddedIcon ICONS[] = {\n${entries}};\nconst size_t ICON_COUNT = sizeof(ICONS) / sizeof(ICONS[0]);\n\n}  // namespace vtr::shell::icon_data\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

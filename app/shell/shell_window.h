@@ -1,0 +1,34 @@
+#pragma once
+// The one window: title "Vantrove", 1000 by 680, centred, never smaller than 900 by
+// 620, holding the web view that shows the page from the app scheme. The view lets
+// only the page's own documents load, opens no windows, grants no permission,
+// downloads nothing and shows no context menu of its own.
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "commands/command_queue.h"
+#include "shell/page_bridge.h"
+#include "util/expected.h"
+
+namespace vtr::shell {
+
+inline constexpr const char* WINDOW_TITLE = "Vantrove";
+inline constexpr int WINDOW_WIDTH = 1000;
+inline constexpr int WINDOW_HEIGHT = 680;
+inline constexpr int WINDOW_MIN_WIDTH = 900;
+inline constexpr int WINDOW_MIN_HEIGHT = 620;
+
+struct ShellWindow {
+    GtkWindow* window = nullptr;     // owned by GTK until destroyed
+    WebKitWebView* view = nullptr;   // a child of `window`
+    std::unique_ptr<PageBridge> bridge;
+};
+
+// Builds the window and starts loading the page; the window is shown by the caller.
+// Fails with a reason when the web view cannot be made.
+Expected<ShellWindow, std::string> create_shell_window(app::CommandQueue& queue);
+
+}  // namespace vtr::shell

@@ -1,0 +1,144 @@
+#include "carve/carved_candidates.h"
+
+#include <algorithm>
+
+#include "util/saturating.h"
+#include "util/text.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint64_t JPEG_FRAGMENT_FREE = 64ULL << 20;
+constexpr uint64_t ZIP_FRAGMENT_FREE = 2ULL << 30;
+constexpr uint64_t SECOND_SEGMENT_SEARCH = 64ULL << 20;
+constexpr size_t ZIP_RECORD_LIMIT = 4096;
+
+const char* const NOTE_INFERRED = "File signature scan result; file name and path are inferred";
+const char* const NOTE_TRUNCATED =
+    "Following clusters are allocated; signature recovery length was truncated to contiguous unallocated space";
+const char* const NOTE_UNALLOCATED =
+    "Signature start is in file-system unallocated space and is treated as a deleted candidate";
+const char* const NOTE_FRAGMENT = "Two-segment fragment carving, skipping the allocated range in between";
+
+RecoverableFile carved_record(const SignatureRule& rule, uint64_t start, bool fragment) {
+    RecoverableFile file;
+    const std::string ext(rule.extension);
+    const std::string hex = hex_lower(start, 12);
+    file.id = "sig-" + ext + "-" + std::to_string(start) + (fragment ? "-frag" : "");
+    file.name = "carved_" + hex + (fragment ? "_frag." : ".") + ext;
+    file.path = "\\carved\\" + file.name;
+    file.extension = ext;
+    file.content_kind = rule.content_kind;
+    file.state = FileState::Deleted;
+    file.quality = fragment ? RecoveryQuality::OverwrittenRisk : RecoveryQuality::Partial;
+    file.source = DiscoverySource::Signature;
+    return file;
+}
+
+bool fragment_worthy(const SignatureRule& rule, uint64_t free) {
+    if (rule.format == CarveFormat::Jpeg) return free <= JPEG_FRAGMENT_FREE;
+    if (rule.format == CarveFormat::Zip) return free <= ZIP_FRAGMENT_FREE;
+    return false;
+}
+
+}  // namespace
+
+CarvedSize carved_size(const SignatureRule& rule, const CarvedLength& length, uint64_t free) {
+    switch (length.outcome) {
+        case LengthOutcome::Found:
+            return {std::min(free, length.length), free < length.length, false};
+        case LengthOutcome::Truncated:
+            return {std::min(free, length.length), true, fragment_worthy(rule, free)};
+        case LengthOutcome::Unknown:
+            return {std::min(free, rule.max_size), false, fragment_worthy(rule, free)};
+        case LengthOutcome::NotFormat:
+            break;
+    }
+    return {};
+}
+
+RecoverableFile make_carved_candidate(const SignatureRule& rule, uint64_t start, const CarvedSize& size) {
+    RecoverableFile file = carved_record(rule, start, false);
+    file.size = size.bytes;
+    file.data_runs.push_back(DataRun{0, std::nullopt, 0, start, size.bytes});
+    file.raw_offset = start;
+    file.raw_length = size.bytes;
+    file.notes.emplace_back(NOTE_INFERRED);
+    if (size.truncated) file.notes.emplace_back(NOTE_TRUNCATED);
+    file.notes.emplace_back(NOTE_UNALLOCATED);
+    return file;
+}
+
+namespace {
+
+void learn_second_segment(ByteSource& source, HitReadStats& stats, const CancelFlag& cancel,
+                          const SignatureRule& rule, FragmentCache& cache) {
+    const uint64_t u = *cache.segment_start;
+    HitReader reader(source, stats, cancel, u, {}, cache.segment_len);
+    if (rule.format == CarveFormat::Jpeg && !cache.jpeg_known) {
+        const auto eoi = reader.find("\xFF\xD9", 0, cache.segment_len);
+        if (reader.stopped()) return;
+        cache.jpeg_end = eoi ? std::optional<uint64_t>(*eoi + 2) : std::nullopt;
+        cache.jpeg_known = true;
+    }
+    if (rule.format == CarveFormat::Zip && !cache.zip_known) {
+        uint64_t from = 0;
+        while (cache.zip_records.size() < ZIP_RECORD_LIMIT) {
+            const auto record = reader.find("PK\x05\x06", from, cache.segment_len);
+            if (reader.stopped()) return;
+            if (!record) break;
+            from = *record + 4;
+            uint8_t fields[22];
+            if (!reader.read(*record, fields)) continue;
+            const ByteView v(fields, sizeof fields);
+            cache.zip_records.push_back(
+                {*record, static_cast<uint64_t>(v.le32_at(16)) + v.le32_at(12), *record + 22 + v.le16_at(20)});
+        }
+        cache.zip_known = true;
+    }
+}
+
+}  // namespace
+
+std::optional<RecoverableFile> build_carved_candidate(ByteSource& source, HitReadStats& stats,
+                                                      const CancelFlag& cancel, const AllocationBitmap& bitmap,
+                                                      const SignatureRule& rule, uint64_t start, uint64_t first,
+                                                      uint64_t signature_range, FragmentCache& cache) {
+    uint64_t h = 0;
+    if (!checked_add(start, first, h)) return std::nullopt;
+    const uint64_t b = std::min(signature_range, sat_add(h, SECOND_SEGMENT_SEARCH));
+    if (h >= b) return std::nullopt;
+    const auto u = next_unallocated_offset(bitmap, h, b);
+    if (!u) return std::nullopt;
+    const uint64_t v = free_run_length_at(bitmap, *u, b - *u);
+    if (v == 0) return std::nullopt;
+    if (cache.segment_start != u || cache.segment_len != v) {
+        cache = FragmentCache{};
+        cache.segment_start = u;
+        cache.segment_len = v;
+    }
+    learn_second_segment(source, stats, cancel, rule, cache);
+    uint64_t q = 0;
+    if (rule.format == CarveFormat::Jpeg) {
+        if (!cache.jpeg_end) return std::nullopt;
+        q = *cache.jpeg_end;
+    } else if (rule.format == CarveFormat::Zip) {
+        const auto it = std::find_if(cache.zip_records.begin(), cache.zip_records.end(), [&](const auto& r) {
+            return r.directory_end == first + r.offset && r.end <= v;
+        });
+        if (it == cache.zip_records.end()) return std::nullopt;
+        q = it->end;
+    } else {
+        return std::nullopt;
+    }
+    uint64_t size = 0;
+    if (q == 0 || !checked_add(first, q, size)) return std::nullopt;
+    RecoverableFile file = carved_record(rule, start, true);
+    file.size = size;
+    file.data_runs.push_back(DataRun{0, std::nullopt, 0, start, first});
+    file.data_runs.push_back(DataRun{1, std::nullopt, 0, *u, q});
+    file.notes = {NOTE_INFERRED, NOTE_FRAGMENT, NOTE_UNALLOCATED};
+    return file;
+}
+
+}  // namespace vtr

@@ -1,0 +1,49 @@
+#pragma once
+// Candidates made from signature hits: the one-segment candidate of a hit, sized by
+// its length rule within the free run, and the two-segment candidate of a JPEG or
+// ZIP whose end lies after one allocated stretch.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "carve/hit_reader.h"
+#include "carve/length_rules.h"
+#include "disk/allocation_bitmap.h"
+#include "records/candidate.h"
+
+namespace vtr {
+
+struct CarvedSize {
+    uint64_t bytes = 0;
+    bool truncated = false;     // the file runs on into allocated space
+    bool try_fragment = false;  // worth a two-segment attempt
+};
+
+// The candidate's size from its length outcome and the free run at its start.
+CarvedSize carved_size(const SignatureRule& rule, const CarvedLength& length, uint64_t free);
+
+RecoverableFile make_carved_candidate(const SignatureRule& rule, uint64_t start, const CarvedSize& size);
+
+// What the second segment after one allocated stretch holds, remembered for the
+// next hit of the same free run (every hit of a run meets the same stretch).
+struct FragmentCache {
+    std::optional<uint64_t> segment_start;  // u
+    uint64_t segment_len = 0;               // v
+    bool jpeg_known = false;
+    std::optional<uint64_t> jpeg_end;       // end of the first FF D9, relative to u
+    bool zip_known = false;
+    struct ZipRecord {
+        uint64_t offset = 0;           // relative to u
+        uint64_t directory_end = 0;    // directory offset + size it states
+        uint64_t end = 0;              // relative to u, past its comment
+    };
+    std::vector<ZipRecord> zip_records;
+};
+
+// The "-frag" candidate of a hit at `start` whose free run is `first` bytes, or none.
+std::optional<RecoverableFile> build_carved_candidate(ByteSource& source, HitReadStats& stats,
+                                                      const CancelFlag& cancel, const AllocationBitmap& bitmap,
+                                                      const SignatureRule& rule, uint64_t start, uint64_t first,
+                                                      uint64_t signature_range, FragmentCache& cache);
+
+}  // namespace vtr

@@ -1,0 +1,245 @@
+// The ends of JPEG, PNG, PDF and ZIP files: the formats whose length no header
+// states, found by walking their structure rather than by the first footer bytes,
+// which thumbnails, incremental updates and nested archives repeat inside a file.
+#include <algorithm>
+
+#include "carve/length_rules.h"
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+std::optional<uint16_t> be16(HitReader& reader, uint64_t at) {
+    uint8_t b[2];
+    if (!reader.read(at, b)) return std::nullopt;
+    return static_cast<uint16_t>(b[0] << 8 | b[1]);
+}
+
+bool is_standalone_marker(uint8_t m) { return (m >= 0xD0 && m <= 0xD7) || m == 0x01; }
+
+// After a start-of-scan segment: the entropy-coded data runs to the next marker, with
+// FF 00 (a stuffed data byte), restart markers and fill bytes inside it.
+std::optional<uint64_t> skip_entropy_data(HitReader& reader, uint64_t pos, uint64_t bound) {
+    while (pos < bound) {
+        const auto ff = reader.find_byte(0xFF, pos, bound);
+        if (!ff) return std::nullopt;
+        const auto next = reader.byte(*ff + 1);
+        if (!next) return std::nullopt;
+        if (*next == 0x00 || is_standalone_marker(*next) || *next == 0xFF) {
+            pos = *ff + (*next == 0xFF ? 1 : 2);
+            continue;
+        }
+        return *ff;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Walks SOI, the segments up to each start of scan, the scan data and on to EOI. A
+// walk that never reaches a scan is no JPEG (a bare FF D8 FF, or an EXIF thumbnail's
+// own start inside a photo). The first FF D9 is trusted only where the structure
+// breaks after a scan began.
+CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor) {
+    const uint64_t bound = std::min(reader.limit(), JPEG_WALK_BYTES);
+    uint64_t pos = 2;
+    bool scanned = false;
+    auto broken = [&](uint64_t at) -> CarvedLength {
+        if (!scanned) return {LengthOutcome::NotFormat, 0};
+        const auto eoi = reader.find("\xFF\xD9", at, bound, &end_cursor);
+        return eoi ? length_found(*eoi + 2) : length_unknown();
+    };
+    while (true) {
+        if (pos + 2 > bound) return scanned ? length_at_bound(reader, bound) : CarvedLength{LengthOutcome::NotFormat, 0};
+        const auto lead = reader.byte(pos);
+        if (!lead) return scanned ? length_unknown() : CarvedLength{LengthOutcome::NotFormat, 0};
+        if (*lead != 0xFF) return broken(pos);
+        auto marker = reader.byte(pos + 1);
+        while (marker && *marker == 0xFF && pos + 2 < bound) {  // fill bytes before a marker
+            ++pos;
+            marker = reader.byte(pos + 1);
+        }
+        if (!marker) return scanned ? length_at_bound(reader, bound) : CarvedLength{LengthOutcome::NotFormat, 0};
+        if (*marker == 0xD9) return scanned ? length_found(pos + 2) : CarvedLength{LengthOutcome::NotFormat, 0};
+        if (*marker == 0xD8 || *marker == 0x00 || *marker == 0xFF) return broken(pos);
+        if (is_standalone_marker(*marker)) {
+            pos += 2;
+            continue;
+        }
+        const auto length = be16(reader, pos + 2);
+        if (!length) return pos + 4 > bound ? length_at_bound(reader, bound) : broken(pos);
+        if (*length < 2) return broken(pos);
+        const uint64_t next = pos + 2 + *length;
+        if (*marker != 0xDA) {
+            pos = next;
+            continue;
+        }
+        scanned = true;
+        if (next >= bound) return length_at_bound(reader, bound);
+        const auto after = skip_entropy_data(reader, next, bound);
+        if (reader.stopped()) return length_unknown();
+        if (!after) return length_at_bound(reader, bound);
+        pos = *after;
+    }
+}
+
+// Chunk by chunk (length, type, data, CRC) up to IEND. Where the chain breaks the
+// IEND footer is searched instead.
+CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor) {
+    const uint64_t bound = std::min<uint64_t>(reader.limit(), 16ULL << 20);
+    uint64_t pos = 8;
+    while (true) {
+        if (pos + 12 > bound) return length_at_bound(reader, bound);
+        uint8_t header[8];
+        if (!reader.read(pos, header)) return length_unknown();
+        const uint64_t data = static_cast<uint64_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        const bool letters = std::all_of(header + 4, header + 8, [](uint8_t c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+        if (!letters || data > 0x7FFFFFFF) break;
+        const uint64_t next = pos + 12 + data;
+        if (std::equal(header + 4, header + 8, "IEND")) return length_found(next);
+        pos = next;
+    }
+    const auto iend = reader.find("IEND\xAE\x42\x60\x82", 8, bound, &iend_cursor);
+    return iend ? length_found(*iend + 8) : length_unknown();
+}
+
+namespace {
+
+bool is_pdf_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// True when the bytes after a %%EOF (blanks and comment lines skipped) open an
+// object ("12 0 obj") or a cross-reference table: an incremental update or the rest
+// of a linearized file follows.
+bool pdf_continues(HitReader& reader, uint64_t at, uint64_t bound) {
+    uint8_t text[256];
+    const uint64_t n = std::min<uint64_t>(sizeof text, sat_sub(bound, at));
+    if (n == 0 || !reader.read(at, {text, static_cast<size_t>(n)})) return false;
+    size_t i = 0;
+    while (i < n) {
+        if (is_pdf_blank(text[i])) {
+            ++i;
+        } else if (text[i] == '%') {
+            while (i < n && text[i] != '\r' && text[i] != '\n') ++i;
+        } else {
+            break;
+        }
+    }
+    const std::string_view rest(reinterpret_cast<const char*>(text) + i, n - i);
+    if (rest.starts_with("xref")) return true;
+    size_t j = 0;
+    for (int field = 0; field < 2; ++field) {
+        const size_t digits = j;
+        while (j < rest.size() && is_digit(static_cast<uint8_t>(rest[j]))) ++j;
+        if (j == digits || j >= rest.size() || !is_pdf_blank(static_cast<uint8_t>(rest[j]))) return false;
+        while (j < rest.size() && is_pdf_blank(static_cast<uint8_t>(rest[j]))) ++j;
+    }
+    return rest.substr(j).starts_with("obj");
+}
+
+}  // namespace
+
+// The last %%EOF of the chain and its line end: an update appended to a file, and
+// the second part of a linearized one, each follow an earlier %%EOF.
+CarvedLength pdf_length(HitReader& reader, SearchCursor& eof_cursor) {
+    const uint64_t bound = std::min<uint64_t>(reader.limit(), 64ULL << 20);
+    uint64_t from = 5;
+    std::optional<uint64_t> end;
+    while (true) {
+        const auto eof = reader.find("%%EOF", from, bound, &eof_cursor);
+        if (!eof) break;
+        uint64_t after = *eof + 5;
+        const auto first = reader.byte(after);
+        if (first == '\r') {
+            ++after;
+            if (reader.byte(after) == '\n') ++after;
+        } else if (first == '\n') {
+            ++after;
+        }
+        end = std::min(after, bound);
+        if (!pdf_continues(reader, after, bound)) break;
+        from = after;
+    }
+    return end ? length_found(*end) : length_unknown();
+}
+
+namespace {
+
+constexpr uint64_t ZIP_END_RECORD_BYTES = 22;
+constexpr size_t ZIP_INDEX_LIMIT = 1 << 20;
+
+// A ZIP64 end record is found through its locator just before the classic record;
+// the locator's offset counts from the archive's start, which the caller supplies.
+bool zip64_record_fits(HitReader& reader, uint64_t record) {
+    uint8_t locator[20];
+    if (record < 20 || !reader.read(record - 20, locator) || !std::equal(locator, locator + 4, "PK\x06\x07"))
+        return false;
+    const uint64_t z = ByteView(locator, 20).le64_at(8);
+    uint8_t end64[56];
+    if (z >= record - 20 || !reader.read(z, end64) || !std::equal(end64, end64 + 4, "PK\x06\x06")) return false;
+    const ByteView v(end64, 56);
+    uint64_t directory_end = 0;
+    return checked_add(v.le64_at(48), v.le64_at(40), directory_end) && directory_end == z;
+}
+
+}  // namespace
+
+// The archive ends with the end record whose central directory ends exactly where
+// that record begins, measured from this start: a stored inner archive's record, or
+// stray PK 05 06 bytes in compressed data, do not qualify.
+CarvedLength zip_length(HitReader& reader, ZipEndIndex& index) {
+    const uint64_t start = reader.start();
+    const uint64_t bound = std::min(reader.limit(), ZIP_SEARCH_BYTES);
+    if (bound < ZIP_END_RECORD_BYTES + 4) return length_unknown();
+    if (start < index.scan_from || start > index.scanned_to) {
+        index = ZipEndIndex{start, start, {}, {}};
+    }
+    index.end_by_start.erase(index.end_by_start.begin(), index.end_by_start.lower_bound(start));
+    std::erase_if(index.zip64_records, [&](uint64_t r) { return r < start + 4; });
+    auto answer = [&]() -> std::optional<uint64_t> {
+        std::optional<uint64_t> best;
+        if (auto it = index.end_by_start.find(start); it != index.end_by_start.end()) best = it->second;
+        for (uint64_t r : index.zip64_records) {
+            if (best && r >= *best) break;
+            if (zip64_record_fits(reader, r - start)) {
+                const auto comment = reader.byte(r - start + 20);
+                const auto comment_high = reader.byte(r - start + 21);
+                if (comment && comment_high) best = r + ZIP_END_RECORD_BYTES + (*comment | *comment_high << 8);
+                break;
+            }
+        }
+        return best;
+    };
+    std::optional<uint64_t> end = answer();
+    uint64_t from = std::max<uint64_t>(index.scanned_to, start + 4) - start;
+    while (!end && from < bound) {
+        const auto record = reader.find("PK\x05\x06", from, bound);
+        if (reader.stopped()) return length_unknown();
+        if (!record) {
+            index.scanned_to = std::max(index.scanned_to, start + bound);
+            break;
+        }
+        uint8_t fields[ZIP_END_RECORD_BYTES];
+        from = *record + 4;
+        index.scanned_to = start + from;
+        if (!reader.read(*record, fields)) continue;
+        const ByteView v(fields, sizeof fields);
+        const uint64_t directory_size = v.le32_at(12);
+        const uint64_t directory_offset = v.le32_at(16);
+        const uint64_t record_end = start + *record + ZIP_END_RECORD_BYTES + v.le16_at(20);
+        if (directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
+            if (index.zip64_records.size() < ZIP_INDEX_LIMIT) index.zip64_records.push_back(start + *record);
+        } else {
+            const uint64_t implied = sat_sub(start + *record, directory_offset + directory_size);
+            if (implied >= start && index.end_by_start.size() < ZIP_INDEX_LIMIT)
+                index.end_by_start.emplace(implied, record_end);
+        }
+        end = answer();
+    }
+    if (!end || *end > start + bound) return length_unknown();
+    return length_found(*end - start);
+}
+
+}  // namespace vtr

@@ -1,0 +1,186 @@
+#include "carve/hit_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint64_t BLOCK_BYTES = 64 * 1024;
+constexpr uint64_t SEARCH_BYTES = 1 << 20;
+
+}  // namespace
+
+HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& cancel, uint64_t start,
+                     ByteView head, uint64_t limit, uint64_t slack)
+    : source_(source), stats_(stats), cancel_(cancel), start_(start),
+      head_(head.clamp(0, static_cast<size_t>(std::min<uint64_t>(head.size(), limit)))), limit_(limit),
+      slack_(slack) {}
+
+bool HitReader::fill_block(uint64_t offset) {
+    const uint64_t end = std::min(sat_add(limit_, slack_), sat_add(offset, BLOCK_BYTES));
+    if (offset >= end) return false;
+    Bytes fresh(static_cast<size_t>(end - offset));
+    if (!source_.read_exact(sat_add(start_, offset), fresh)) return false;
+    stats_.bytes_read = sat_add(stats_.bytes_read, fresh.size());
+    block_ = std::move(fresh);
+    block_offset_ = offset;
+    return true;
+}
+
+bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
+    uint64_t end = 0;
+    if (!checked_add(offset, out.size(), end) || end > sat_add(limit_, slack_)) return false;
+    if (end <= head_.size()) {
+        if (!out.empty()) std::memcpy(out.data(), head_.data() + offset, out.size());
+        return true;
+    }
+    const bool cached = offset >= block_offset_ && end <= block_offset_ + block_.size();
+    if (!cached) {
+        // A whole block may reach into bytes that cannot be read (the slack past the
+        // limit, a bad sector): then only the bytes asked for are read.
+        if (out.size() > BLOCK_BYTES || !fill_block(offset) || end > block_offset_ + block_.size()) {
+            if (!source_.read_exact(sat_add(start_, offset), out)) return false;
+            stats_.bytes_read = sat_add(stats_.bytes_read, out.size());
+            return true;
+        }
+    }
+    if (!out.empty()) std::memcpy(out.data(), block_.data() + (offset - block_offset_), out.size());
+    return true;
+}
+
+std::optional<uint8_t> HitReader::byte(uint64_t offset) {
+    uint8_t b = 0;
+    if (!read(offset, {&b, 1})) return std::nullopt;
+    return b;
+}
+
+std::optional<uint32_t> HitReader::be32(uint64_t offset) {
+    uint8_t b[4];
+    if (!read(offset, b)) return std::nullopt;
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           b[3];
+}
+
+std::optional<uint32_t> HitReader::le32(uint64_t offset) {
+    uint8_t b[4];
+    if (!read(offset, b)) return std::nullopt;
+    return static_cast<uint32_t>(b[3]) << 24 | static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[1]) << 8 |
+           b[0];
+}
+
+std::optional<uint64_t> HitReader::be64(uint64_t offset) {
+    const auto high = be32(offset);
+    const auto low = be32(offset + 4);
+    if (!high || !low) return std::nullopt;
+    return static_cast<uint64_t>(*high) << 32 | *low;
+}
+
+std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint64_t to) {
+    to = std::min(to, sat_add(limit_, slack_));
+    uint64_t at = from;
+    while (at < to) {
+        if (at < head_.size()) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(to, head_.size()) - at);
+            const void* hit = std::memchr(head_.data() + at, value, n);
+            if (hit != nullptr) return static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - head_.data());
+            at += n;
+            continue;
+        }
+        if (!(at >= block_offset_ && at < block_offset_ + block_.size())) {
+            if (is_cancelled(cancel_)) {
+                stopped_ = true;
+                return std::nullopt;
+            }
+            if (!fill_block(at)) return std::nullopt;
+        }
+        const uint64_t block_end = std::min<uint64_t>(to, block_offset_ + block_.size());
+        const auto n = static_cast<size_t>(block_end - at);
+        const uint8_t* base = block_.data() + (at - block_offset_);
+        const void* hit = std::memchr(base, value, n);
+        if (hit != nullptr) return at + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base);
+        at = block_end;
+    }
+    return std::nullopt;
+}
+
+// Reads [from, to) in 1 MiB pieces that overlap by the pattern's length less one,
+// so an occurrence split between two pieces is still found.
+std::optional<uint64_t> HitReader::search(std::string_view pattern, uint64_t from, uint64_t to) {
+    const size_t k = pattern.size();
+    if (k == 0) return std::nullopt;
+    Bytes piece;
+    uint64_t at = from;
+    // Pieces grow from 64 KiB, so finding a near footer costs little more than its distance.
+    uint64_t piece_bytes = BLOCK_BYTES;
+    while (at < to && sat_add(at, k) <= std::min(sat_add(to, k - 1), limit_)) {
+        if (is_cancelled(cancel_)) {
+            stopped_ = true;
+            return std::nullopt;
+        }
+        const uint64_t piece_end = std::min({sat_add(at, piece_bytes), sat_add(to, k - 1), limit_});
+        piece_bytes = std::min(piece_bytes * 2, SEARCH_BYTES);
+        const auto n = static_cast<size_t>(piece_end - at);
+        const uint8_t* data = nullptr;
+        if (piece_end <= head_.size()) {
+            data = head_.data() + at;
+        } else {
+            piece.resize(n);
+            if (!source_.read_exact(sat_add(start_, at), piece)) {
+                failed_ = true;
+                return std::nullopt;
+            }
+            stats_.bytes_read = sat_add(stats_.bytes_read, n);
+            data = piece.data();
+        }
+        if (n >= k) {
+            const void* hit = ::memmem(data, n, pattern.data(), k);
+            if (hit != nullptr) {
+                const uint64_t found = at + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - data);
+                return found < to ? std::optional<uint64_t>(found) : std::nullopt;
+            }
+        }
+        if (piece_end >= std::min(sat_add(to, k - 1), limit_)) break;
+        at = piece_end - (k - 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> HitReader::find(std::string_view pattern, uint64_t from, uint64_t to, SearchCursor* cursor) {
+    // An occurrence must end by the limit, so none can start after limit - k.
+    to = std::min(to, sat_sub(sat_add(limit_, 1), pattern.size()));
+    if (from >= to) return std::nullopt;
+    if (cursor == nullptr) return search(pattern, from, to);
+    const uint64_t abs_from = sat_add(start_, from);
+    const uint64_t abs_to = sat_add(start_, to);
+    uint64_t resume = from;
+    if (abs_from >= cursor->from && abs_from <= cursor->searched_to) {
+        if (cursor->hit && *cursor->hit >= abs_from) {
+            if (*cursor->hit < abs_to) return *cursor->hit - start_;
+            return std::nullopt;
+        }
+        if (!cursor->hit) {
+            if (cursor->searched_to >= abs_to) return std::nullopt;
+            resume = cursor->searched_to - start_;
+        }
+    }
+    failed_ = false;
+    const auto found = search(pattern, resume, to);
+    if (stopped_ || failed_) return std::nullopt;
+    // Only an unbroken search teaches the cursor anything: a failed read would make
+    // "none before searched_to" untrue.
+    if (found) {
+        if (resume == from || !(abs_from >= cursor->from && abs_from <= cursor->searched_to)) cursor->from = abs_from;
+        cursor->hit = start_ + *found;
+        cursor->searched_to = start_ + *found;
+    } else {
+        if (resume == from) cursor->from = abs_from;
+        cursor->hit.reset();
+        cursor->searched_to = abs_to;
+    }
+    return found;
+}
+
+}  // namespace vtr

@@ -1,0 +1,75 @@
+#pragma once
+// How long a carved file is: one rule per format, from header size fields (BMP,
+// RIFF, SQLite, 7z), structure walks (JPEG markers, PNG chunks, MP4 boxes, GIF
+// blocks, MP3 frames), the chain of PDF ends or the ZIP end record whose central
+// directory ends where it begins. Every rule reads through a HitReader, so it sees
+// the same bytes wherever the carving loop's reads or a worker's share happen to end,
+// and every walk moves strictly forward inside the hit's limit.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "carve/hit_reader.h"
+#include "carve/signature_table.h"
+
+namespace vtr {
+
+enum class LengthOutcome : uint8_t {
+    Unknown,    // no end found: the row's default length applies
+    Found,      // `length` is the file's own length (it may exceed the limit)
+    Truncated,  // the structure runs on past the free run: the file is cut there
+    NotFormat,  // the bytes do not hold the format after all: no candidate
+};
+
+struct CarvedLength {
+    LengthOutcome outcome = LengthOutcome::Unknown;
+    uint64_t length = 0;
+};
+
+constexpr CarvedLength length_unknown() { return {LengthOutcome::Unknown, 0}; }
+constexpr CarvedLength length_found(uint64_t length) { return {LengthOutcome::Found, length}; }
+// A walk that met its bound: cut to the free run when the run is what bounded it;
+// a structure that held up to the walk's own cap is taken as a file of that length,
+// so the hits inside it are not walked again one by one.
+inline CarvedLength length_at_bound(const HitReader& reader, uint64_t bound) {
+    if (bound == reader.limit()) return {LengthOutcome::Truncated, bound};
+    return length_found(bound);
+}
+
+// The ZIP end records met so far, by the archive start their central directory
+// implies: a record at r whose directory has offset o and size z belongs to an
+// archive starting at r - o - z. Hits come in ascending order, so one forward scan
+// answers every hit of a stretch, however many local headers it holds.
+struct ZipEndIndex {
+    uint64_t scan_from = 0;
+    uint64_t scanned_to = 0;  // every record starting in [scan_from, scanned_to) is indexed
+    std::map<uint64_t, uint64_t> end_by_start;  // implied start -> end of its first record
+    std::vector<uint64_t> zip64_records;        // records whose sizes defer to a ZIP64 record
+};
+
+// Search state shared by the hits of one carving call.
+struct CarveCursors {
+    SearchCursor jpeg_end;
+    SearchCursor pdf_eof;
+    SearchCursor png_iend;
+    SearchCursor gif_trailer;
+    ZipEndIndex zip;
+};
+
+// Sizes a hit whose header check passed. The reader's limit is the free run at the
+// start (already cut at the signature range).
+CarvedLength estimate_carved_length(HitReader& reader, const SignatureRule& rule, CarveCursors& cursors);
+
+// The format walks, each bounded by min(reader limit, its own cap).
+CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor);
+CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor);
+CarvedLength pdf_length(HitReader& reader, SearchCursor& eof_cursor);
+CarvedLength zip_length(HitReader& reader, ZipEndIndex& index);
+
+// Caps of the walks that read the volume.
+inline constexpr uint64_t JPEG_WALK_BYTES = 64ULL << 20;
+inline constexpr uint64_t ZIP_SEARCH_BYTES = 2ULL << 30;
+inline constexpr uint64_t GIF_WALK_BYTES = 64ULL << 20;
+inline constexpr uint64_t MP3_WALK_BYTES = 64ULL << 20;
+
+}  // namespace vtr

@@ -1,0 +1,308 @@
+#include "carve/range_carving.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <numeric>
+
+#include "carve/carved_candidates.h"
+#include "carve/magic_search.h"
+#include "carve/signature_table.h"
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint64_t ALIGNMENT = 4096;
+constexpr uint64_t SECTOR_BYTES = 512;
+// Bytes kept before the first unjudged position: a hit's start may lie up to a
+// row's header offset before its magic.
+constexpr size_t START_MARGIN = 8;
+constexpr size_t FORMAT_COUNT = 15;
+constexpr size_t MP4_ROW = 5;
+
+struct Block {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    size_t first_range = 0;
+    size_t end_range = 0;
+};
+
+// Free ranges separated by allocated gaps under the merge size become one block.
+std::vector<Block> group_ranges(const std::vector<ByteRange>& ranges, uint64_t limit) {
+    std::vector<Block> blocks;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const uint64_t start = ranges[i].start;
+        const uint64_t end = std::min(limit, sat_add(ranges[i].start, ranges[i].len));
+        if (end <= start) continue;
+        if (!blocks.empty() && start >= blocks.back().end && start - blocks.back().end < CARVE_GAP_MERGE_BYTES) {
+            blocks.back().end = end;
+            blocks.back().end_range = i + 1;
+        } else {
+            blocks.push_back({start, end, i, i + 1});
+        }
+    }
+    return blocks;
+}
+
+class RangeCarver {
+public:
+    RangeCarver(const CarveSourceView& source, const std::vector<ByteRange>& ranges, const AllocationBitmap& bitmap,
+                const CarveSettings& settings, const CancelFlag& cancel, CarveOutlet& outlet, uint64_t worker)
+        : source_(source), ranges_(ranges), bitmap_(bitmap), settings_(settings), cancel_(cancel), outlet_(outlet),
+          worker_(worker), read_bytes_(std::clamp<uint64_t>(settings.read_bytes / ALIGNMENT * ALIGNMENT, ALIGNMENT,
+                                                            CARVE_READ_BYTES)),
+          buffer_(new uint8_t[read_bytes_ + 2 * ALIGNMENT + 2 * CARVE_LOOKAHEAD_BYTES + START_MARGIN]),
+          left_(settings.candidates_left ? settings.candidates_left
+                                         : std::make_shared<std::atomic<uint64_t>>(CARVE_CANDIDATE_BUDGET)) {}
+
+    enum class End { Done, Stopped, Budget };
+    End carve_block(const Block& block);
+    void send_batch() {
+        if (batch_.empty()) return;
+        outlet_.batch(std::move(batch_));
+        batch_.clear();
+    }
+    uint64_t range_bytes_below(const Block& block, uint64_t position) const;
+
+    RangeCarveOutcome outcome;
+    uint64_t done_bytes = 0;
+
+private:
+    // Judges the magics found in buffer positions [from, to); false when the budget ran out.
+    bool judge(uint64_t base, size_t from, size_t to, size_t readable, const Block& block);
+    bool take_hit(const SignatureRule& rule, uint64_t start, ByteView lookahead);
+    bool claim() {
+        uint64_t left = left_->load(std::memory_order_relaxed);
+        while (left > 0 && !left_->compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {}
+        if (left == 0) outcome.budget_reached = true;
+        return left > 0;
+    }
+    void keep(RecoverableFile file, uint64_t found_end) {
+        batch_.push_back(file);
+        outcome.files.push_back(std::move(file));
+        outcome.found_ends.push_back(found_end);
+        if (batch_.size() >= CARVE_BATCH_FILES) send_batch();
+    }
+    void fill(uint64_t at, uint8_t* out, size_t n);
+    void fill_readable(uint64_t at, uint8_t* out, size_t n);
+    void mark_unreadable(uint8_t* out, size_t n) {
+        std::memset(out, 0, n);
+        outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes, n);
+    }
+
+    const CarveSourceView& source_;
+    const std::vector<ByteRange>& ranges_;
+    const AllocationBitmap& bitmap_;
+    const CarveSettings& settings_;
+    const CancelFlag& cancel_;
+    CarveOutlet& outlet_;
+    const uint64_t worker_;
+    const uint64_t read_bytes_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::shared_ptr<std::atomic<uint64_t>> left_;
+    std::vector<RecoverableFile> batch_;
+    CarveCursors cursors_;
+    HitReadStats stats_;
+    FragmentCache fragments_;
+    std::array<uint64_t, FORMAT_COUNT> covered_until_{};
+    // The last start a row passed its header check at: later rows at that start
+    // give way, as the table's order says.
+    std::optional<uint64_t> taken_start_;
+    std::optional<uint64_t> mp4_tried_;  // the last MP4 start judged
+};
+
+uint64_t RangeCarver::range_bytes_below(const Block& block, uint64_t position) const {
+    uint64_t covered = 0;
+    for (size_t i = block.first_range; i < block.end_range; ++i) {
+        const uint64_t start = ranges_[i].start;
+        const uint64_t end = std::min(block.end, sat_add(start, ranges_[i].len));
+        if (position <= start) break;
+        covered += std::min(position, end) - start;
+    }
+    return covered;
+}
+
+void RangeCarver::fill(uint64_t at, uint8_t* out, size_t n) {
+    size_t readable = n;
+    if (source_.length)
+        readable = at >= *source_.length ? 0 : static_cast<size_t>(std::min<uint64_t>(n, *source_.length - at));
+    if (readable < n) mark_unreadable(out + readable, n - readable);
+    if (readable > 0) fill_readable(at, out, readable);
+}
+
+// A failed read is halved at sector boundaries until the bad sectors are found, so
+// one bad sector costs a few reads and only its own bytes.
+void RangeCarver::fill_readable(uint64_t at, uint8_t* out, size_t n) {
+    if (source_.bytes.read_exact(at, std::span<uint8_t>(out, n))) return;
+    const uint64_t sector_end = at - at % SECTOR_BYTES + SECTOR_BYTES;
+    if (at + n <= sector_end || is_cancelled(cancel_)) {
+        mark_unreadable(out, n);
+        return;
+    }
+    uint64_t middle = at + n / 2;
+    middle -= middle % SECTOR_BYTES;
+    if (middle <= at) middle = sector_end;
+    const auto left = static_cast<size_t>(middle - at);
+    fill_readable(at, out, left);
+    fill_readable(middle, out + left, n - left);
+}
+
+RangeCarver::End RangeCarver::carve_block(const Block& block) {
+    // The lookahead of the last starts reaches past the block, up to the range limit.
+    uint64_t area_end = std::min(settings_.signature_range, sat_add(block.end, CARVE_LOOKAHEAD_BYTES));
+    if (source_.length) area_end = std::min(area_end, std::max(*source_.length, block.end));
+    uint64_t position = block.start - block.start % ALIGNMENT;
+    size_t pending = 0;       // bytes in the buffer
+    uint64_t base = position;  // volume offset of buffer[0]
+    size_t next = static_cast<size_t>(block.start - position);  // first position not yet searched
+    taken_start_.reset();
+    mp4_tried_.reset();
+    while (position < area_end) {
+        if (is_cancelled(cancel_)) return End::Stopped;
+        // Reads start aligned and span whole aligned pieces, except at the area's end.
+        const uint64_t read_end = std::min(area_end, sat_add(position, read_bytes_));
+        const auto n = static_cast<size_t>(read_end - position);
+        fill(position, buffer_.get() + pending, n);
+        if (source_.read_ahead && read_end < area_end)
+            source_.read_ahead(read_end, std::min(area_end - read_end, read_bytes_));
+        pending += n;
+        position = read_end;
+        const bool last = position >= area_end;
+        // Starts are judged only with their whole lookahead in the buffer.
+        const size_t judge_end = last ? pending
+                                      : (pending > CARVE_LOOKAHEAD_BYTES ? pending - CARVE_LOOKAHEAD_BYTES : 0);
+        if (next < judge_end && !judge(base, next, judge_end, pending, block)) return End::Budget;
+        if (is_cancelled(cancel_)) return End::Stopped;
+        next = std::max(next, judge_end);
+        if (!last) {
+            const size_t keep_from = next > START_MARGIN ? next - START_MARGIN : 0;
+            std::memmove(buffer_.get(), buffer_.get() + keep_from, pending - keep_from);
+            pending -= keep_from;
+            base += keep_from;
+            next -= keep_from;
+        }
+        outlet_.progress(worker_, sat_add(done_bytes, range_bytes_below(block, std::min(position, block.end))));
+    }
+    return End::Done;
+}
+
+bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, const Block& block) {
+    const uint8_t* data = buffer_.get();
+    const auto table = signature_table();
+    const SignatureRule& mp4 = table[MP4_ROW];
+    for (size_t x = find_magic_prefix(data, readable, from); x < to; x = find_magic_prefix(data, readable, x + 1)) {
+        const uint64_t at = base + x;
+        auto magic_at = [&](const SignatureRule& rule, uint64_t start) {
+            const uint64_t m = start + rule.header_offset;
+            if (m < base || m - base + rule.magic.size() > readable) return false;
+            return std::memcmp(data + (m - base), rule.magic.data(), rule.magic.size()) == 0;
+        };
+        // false: the budget ran out.
+        auto try_rule = [&](const SignatureRule& rule, uint64_t start) {
+            if (start < block.start || start >= block.end || taken_start_ == start) return true;
+            if (!magic_at(rule, start)) return true;
+            const size_t offset = static_cast<size_t>(start - base);
+            const ByteView lookahead(data + offset, std::min<size_t>(readable - offset, CARVE_LOOKAHEAD_BYTES));
+            if (rule.validator && !rule.validator(lookahead)) return true;
+            taken_start_ = start;
+            return take_hit(rule, start, lookahead);
+        };
+        // An MP4 file starts four bytes before its magic; it is judged at its start
+        // when another row's magic is there too, else when its own magic is met.
+        auto try_mp4 = [&](uint64_t start) {
+            if (mp4_tried_ && start <= *mp4_tried_) return true;
+            if (!magic_at(mp4, start)) return true;
+            mp4_tried_ = start;
+            return try_rule(mp4, start);
+        };
+        if (at >= mp4.header_offset && !try_mp4(at - mp4.header_offset)) return false;
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (i == MP4_ROW + 1 && !try_mp4(at)) return false;
+            if (table[i].header_offset == 0 && !try_rule(table[i], at)) return false;
+        }
+    }
+    return true;
+}
+
+bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView lookahead) {
+    const auto format = static_cast<size_t>(rule.format);
+    // A hit inside a file of its own format whose end was found is part of that file:
+    // a ZIP's local headers, an MP3's frames, a photo's thumbnail.
+    if (start < covered_until_[format]) return true;
+    const uint64_t free = free_run_length_at(bitmap_, start, sat_sub(settings_.signature_range, start));
+    if (free == 0) return true;
+    HitReader reader(source_.bytes, stats_, cancel_, start, lookahead, free, 8);
+    const CarvedLength length = estimate_carved_length(reader, rule, cursors_);
+    outcome.length_rule_bytes = stats_.bytes_read;
+    if (length.outcome == LengthOutcome::NotFormat || reader.stopped()) return true;
+    CarvedSize size = carved_size(rule, length, free);
+    if (size.bytes == 0) return true;
+    if (!claim()) return false;
+    uint64_t found_end = 0;
+    // A walk that ran into the end of the free run knows the file fills it.
+    if (length.outcome == LengthOutcome::Found || length.outcome == LengthOutcome::Truncated) {
+        found_end = sat_add(start, size.bytes);
+        covered_until_[format] = std::max(covered_until_[format], found_end);
+    }
+    keep(make_carved_candidate(rule, start, size), found_end);
+    if (size.try_fragment) {
+        auto fragment = build_carved_candidate(source_.bytes, stats_, cancel_, bitmap_, rule, start, free,
+                                               settings_.signature_range, fragments_);
+        outcome.length_rule_bytes = stats_.bytes_read;
+        if (fragment) {
+            if (!claim()) return false;
+            keep(std::move(*fragment), 0);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t carved_start(const RecoverableFile& file) {
+    if (file.raw_offset) return *file.raw_offset;
+    if (!file.data_runs.empty() && file.data_runs.front().byte_offset) return *file.data_runs.front().byte_offset;
+    return 0;
+}
+
+Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std::vector<ByteRange>& ranges,
+                                       const AllocationBitmap& bitmap, const CarveSettings& settings,
+                                       const CancelFlag& cancel, CarveOutlet& outlet, uint64_t worker) {
+    RangeCarver carver(source, ranges, bitmap, settings, cancel, outlet, worker);
+    for (const Block& block : group_ranges(ranges, settings.signature_range)) {
+        if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
+        const auto ended = carver.carve_block(block);
+        if (ended == RangeCarver::End::Stopped) return fail(RecoveryError::scan_stopped());
+        carver.send_batch();
+        if (ended == RangeCarver::End::Budget) break;
+        carver.done_bytes = sat_add(carver.done_bytes, carver.range_bytes_below(block, block.end));
+        outlet.progress(worker, carver.done_bytes);
+    }
+    carver.send_batch();
+    return std::move(carver.outcome);
+}
+
+void drop_hits_inside_found_files(std::vector<RecoverableFile>& files, std::vector<uint64_t>& found_ends) {
+    std::vector<size_t> order(files.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return carved_start(files[a]) < carved_start(files[b]); });
+    std::map<std::string, uint64_t> covered;
+    std::vector<RecoverableFile> kept_files;
+    std::vector<uint64_t> kept_ends;
+    kept_files.reserve(files.size());
+    for (size_t i : order) {
+        const uint64_t start = carved_start(files[i]);
+        uint64_t& until = covered[files[i].extension.value_or("")];
+        if (start < until) continue;
+        if (found_ends[i] > 0) until = std::max(until, found_ends[i]);
+        kept_files.push_back(std::move(files[i]));
+        kept_ends.push_back(found_ends[i]);
+    }
+    files = std::move(kept_files);
+    found_ends = std::move(kept_ends);
+}
+
+}  // namespace vtr

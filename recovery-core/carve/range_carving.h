@@ -1,0 +1,82 @@
+#pragma once
+// The carving loop of one worker (or of the scan's own thread): it reads its free
+// ranges front to back into one reused buffer, finds every signature of the table in
+// one pass, judges each hit once its lookahead is buffered, sizes it, and hands
+// candidates and progress to its outlet. A hit belongs to the share whose
+// [start, end) holds its first byte; the share reads its lookahead past its end, so a
+// hit straddling two shares is found once and every split gives the same list.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "carve/length_rules.h"
+#include "disk/allocation_bitmap.h"
+#include "disk/byte_source.h"
+#include "disk/cancel_flag.h"
+#include "records/candidate.h"
+#include "util/result.h"
+
+namespace vtr {
+
+inline constexpr uint64_t CARVE_READ_BYTES = 4ULL << 20;
+inline constexpr size_t CARVE_BATCH_FILES = 64;
+// Candidates one scan may carve: free space full of one magic would otherwise give
+// a candidate every few bytes until memory runs out.
+inline constexpr uint64_t CARVE_CANDIDATE_BUDGET = 500'000;
+// Free ranges closer than this are read as one block: the allocated bytes between
+// them cost less to read than a separate request per small range.
+inline constexpr uint64_t CARVE_GAP_MERGE_BYTES = 1ULL << 20;
+
+// Where one carving thread reads.
+struct CarveSourceView {
+    ByteSource& bytes;
+    // Readable bytes from volume offset 0, when known; bytes past it count as
+    // unreadable without being asked for.
+    std::optional<uint64_t> length;
+    // Asks the system to start reading (offset, length) ahead of time; may be empty.
+    std::function<void(uint64_t offset, uint64_t length)> read_ahead;
+};
+
+class CarveOutlet {
+public:
+    virtual ~CarveOutlet() = default;
+    virtual void progress(uint64_t worker, uint64_t bytes_done) = 0;
+    virtual void batch(std::vector<RecoverableFile> files) = 0;
+};
+
+struct CarveSettings {
+    uint64_t signature_range = 0;   // no hit starts at or beyond it
+    uint64_t read_bytes = CARVE_READ_BYTES;  // tests and fuzzing use smaller reads
+    // Candidates the whole step may still make, shared by its workers; empty: this
+    // call has a budget of its own.
+    std::shared_ptr<std::atomic<uint64_t>> candidates_left;
+};
+
+struct RangeCarveOutcome {
+    std::vector<RecoverableFile> files;  // by ascending start
+    // Per file: where its found (or free-run-truncated) length ends, or 0 when the
+    // length was not found.
+    std::vector<uint64_t> found_ends;
+    uint64_t unreadable_bytes = 0;       // skipped a sector at a time
+    bool budget_reached = false;
+    uint64_t length_rule_bytes = 0;      // bytes the length rules read from the volume
+};
+
+// Carves the starts in the given free ranges (ascending, disjoint, inside the share).
+Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std::vector<ByteRange>& ranges,
+                                       const AllocationBitmap& bitmap, const CarveSettings& settings,
+                                       const CancelFlag& cancel, CarveOutlet& outlet, uint64_t worker);
+
+// Drops every candidate that starts inside an earlier candidate of the same format
+// whose length was found, in a list ordered by start: applied to the joined lists of
+// all shares, so a file cut by a share boundary hides its inner hits as it does
+// when one thread carves.
+void drop_hits_inside_found_files(std::vector<RecoverableFile>& files, std::vector<uint64_t>& found_ends);
+
+// The first byte of a carved candidate (its raw offset, or its first run's).
+uint64_t carved_start(const RecoverableFile& file);
+
+}  // namespace vtr

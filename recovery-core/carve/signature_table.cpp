@@ -1,0 +1,112 @@
+#include "carve/signature_table.h"
+
+#include <array>
+
+namespace vtr {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr uint64_t KIB = 1024;
+constexpr uint64_t MIB = 1024 * KIB;
+
+bool is_brand_char(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ';
+}
+
+uint32_t be32(ByteView b, size_t at) {
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+constexpr std::array<SignatureRule, 19> TABLE{{
+    {"jpg", "\xFF\xD8\xFF"sv, 0, "\xFF\xD9"sv, 16 * MIB, nullptr, ContentKind::Image, CarveFormat::Jpeg},
+    {"png", "\x89PNG\r\n\x1A\n"sv, 0, "IEND\xAE\x42\x60\x82"sv, 16 * MIB, nullptr, ContentKind::Image,
+     CarveFormat::Png},
+    {"pdf", "%PDF-"sv, 0, "%%EOF"sv, 64 * MIB, nullptr, ContentKind::Document, CarveFormat::Pdf},
+    {"zip", "PK\x03\x04"sv, 0, "PK\x05\x06"sv, 64 * MIB, nullptr, ContentKind::Archive, CarveFormat::Zip},
+    {"php", "<?php"sv, 0, {}, 512 * KIB, nullptr, ContentKind::Code, CarveFormat::Php},
+    {"mp4", "ftyp"sv, 4, {}, 64 * MIB, validate_mp4_box, ContentKind::Video, CarveFormat::Mp4},
+    {"gif", "GIF87a"sv, 0, {}, 16 * MIB, nullptr, ContentKind::Image, CarveFormat::Gif},
+    {"gif", "GIF89a"sv, 0, {}, 16 * MIB, nullptr, ContentKind::Image, CarveFormat::Gif},
+    {"bmp", "BM"sv, 0, {}, 8 * MIB, validate_bmp_header, ContentKind::Image, CarveFormat::Bmp},
+    {"7z", "7z\xBC\xAF\x27\x1C"sv, 0, {}, 64 * MIB, validate_7z_header, ContentKind::Archive, CarveFormat::SevenZip},
+    {"rar", "Rar!\x1A\x07\x00"sv, 0, {}, 64 * MIB, nullptr, ContentKind::Archive, CarveFormat::Rar},
+    {"rar", "Rar!\x1A\x07\x01\x00"sv, 0, {}, 64 * MIB, nullptr, ContentKind::Archive, CarveFormat::Rar},
+    {"sqlite", "SQLite format 3\x00"sv, 0, {}, 16 * MIB, validate_sqlite_header, ContentKind::Document,
+     CarveFormat::Sqlite},
+    {"doc", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, 0, {}, 64 * MIB, nullptr, ContentKind::Document, CarveFormat::Ole},
+    {"mp3", "ID3"sv, 0, {}, 16 * MIB, validate_id3_header, ContentKind::Audio, CarveFormat::Mp3},
+    {"mp3", "\xFF\xFB"sv, 0, {}, 16 * MIB, validate_mpeg_frames, ContentKind::Audio, CarveFormat::Mp3},
+    {"mp3", "\xFF\xF3"sv, 0, {}, 16 * MIB, validate_mpeg_frames, ContentKind::Audio, CarveFormat::Mp3},
+    {"webp", "RIFF"sv, 0, {}, 16 * MIB, validate_webp_header, ContentKind::Image, CarveFormat::Webp},
+    {"avi", "RIFF"sv, 0, {}, 64 * MIB, validate_avi_header, ContentKind::Video, CarveFormat::Avi},
+}};
+
+// Layer III bitrates in kbit/s by index 1 to 14.
+constexpr std::array<uint16_t, 15> MPEG1_KBPS{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<uint16_t, 15> MPEG2_KBPS{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr std::array<uint32_t, 3> MPEG1_RATES{44100, 48000, 32000};
+constexpr std::array<uint32_t, 3> MPEG2_RATES{22050, 24000, 16000};
+constexpr std::array<uint32_t, 3> MPEG25_RATES{11025, 12000, 8000};
+
+}  // namespace
+
+std::span<const SignatureRule> signature_table() { return TABLE; }
+
+std::optional<uint64_t> mpeg_frame_length(ByteView b) {
+    if (b.size() < 4 || b[0] != 0xFF || b[1] < 0xE0) return std::nullopt;
+    const unsigned version = (b[1] >> 3) & 3;
+    const unsigned layer = (b[1] >> 1) & 3;
+    const unsigned bitrate_index = b[2] >> 4;
+    const unsigned rate_index = (b[2] >> 2) & 3;
+    if (version == 1 || layer != 1 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3)
+        return std::nullopt;
+    const uint64_t padding = (b[2] >> 1) & 1;
+    if (version == 3) return MPEG1_KBPS[bitrate_index] * 144000ULL / MPEG1_RATES[rate_index] + padding;
+    const uint32_t rate = version == 2 ? MPEG2_RATES[rate_index] : MPEG25_RATES[rate_index];
+    return MPEG2_KBPS[bitrate_index] * 72000ULL / rate + padding;
+}
+
+bool validate_mp4_box(ByteView b) {
+    if (b.size() < 16) return false;
+    const uint32_t size = be32(b, 0);
+    if (size < 16 || size > 4096 || size % 4 != 0) return false;
+    return is_brand_char(b[8]) && is_brand_char(b[9]) && is_brand_char(b[10]) && is_brand_char(b[11]);
+}
+
+bool validate_bmp_header(ByteView b) {
+    if (b.size() < 18 || b.le32_at(6) != 0) return false;
+    const uint32_t dib = b.le32_at(14);
+    if (dib != 12 && dib != 40 && dib != 52 && dib != 56 && dib != 64 && dib != 108 && dib != 124) return false;
+    const uint32_t size = b.le32_at(2);
+    return size >= dib + 14 && size <= 1024 * MIB;
+}
+
+bool validate_7z_header(ByteView b) { return b.size() >= 32 && b[6] == 0; }
+
+bool validate_sqlite_header(ByteView b) {
+    if (b.size() < 32) return false;
+    const unsigned page = static_cast<unsigned>(b[16]) << 8 | b[17];
+    return page == 1 || (page >= 512 && page <= 32768 && (page & (page - 1)) == 0);
+}
+
+// Tag versions 2.2 to 2.4 are the ones written; a "major version" outside them is
+// three random bytes that happen to spell ID3.
+bool validate_id3_header(ByteView b) {
+    if (b.size() < 10 || b[3] < 2 || b[3] > 4) return false;
+    return b[6] < 0x80 && b[7] < 0x80 && b[8] < 0x80 && b[9] < 0x80;
+}
+
+bool validate_mpeg_frames(ByteView b) {
+    const auto first = mpeg_frame_length(b);
+    if (!first || !b.has(static_cast<size_t>(*first), 4)) return false;
+    const auto at = static_cast<size_t>(*first);
+    if (b[at] != 0xFF || (b[at + 1] | 1) != (b[1] | 1)) return false;
+    return mpeg_frame_length(b.tail(at)).has_value();
+}
+
+bool validate_webp_header(ByteView b) { return b.size() >= 12 && b.equals_at(8, "WEBP"); }
+bool validate_avi_header(ByteView b) { return b.size() >= 12 && b.equals_at(8, "AVI "); }
+
+}  // namespace vtr

@@ -1,0 +1,51 @@
+#pragma once
+// The formats Step 3 carves: one row per signature, searched in this order. Of
+// several rows that match at one start (the two RIFF rows, the three MP3 rows) the
+// first whose header check passes makes the candidate.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "records/enums.h"
+#include "util/byte_view.h"
+
+namespace vtr {
+
+// Which length rule sizes a hit; several rows share one (both GIF rows, all MP3 rows).
+enum class CarveFormat : uint8_t { Jpeg, Png, Pdf, Zip, Php, Mp4, Gif, Bmp, SevenZip, Rar, Sqlite, Ole, Mp3, Webp, Avi };
+
+// A check of the bytes from a hit's first byte: true when they can start a file of
+// the row's format. Looks at fixed offsets only and answers false on too few bytes.
+using HeaderValidator = bool (*)(ByteView bytes);
+
+struct SignatureRule {
+    std::string_view extension;
+    std::string_view magic;
+    uint64_t header_offset = 0;  // bytes between the file's first byte and the magic
+    std::string_view footer;     // empty: the format has none
+    uint64_t max_size = 0;       // length of a hit whose end cannot be found
+    HeaderValidator validator = nullptr;
+    ContentKind content_kind = ContentKind::Image;
+    CarveFormat format = CarveFormat::Jpeg;
+};
+
+std::span<const SignatureRule> signature_table();
+
+// Bytes a header check may look at past a hit's start: a hit is judged only once
+// this many bytes are buffered, or the readable bytes end sooner.
+inline constexpr uint64_t CARVE_LOOKAHEAD_BYTES = 4096;
+
+bool validate_mp4_box(ByteView bytes);
+bool validate_bmp_header(ByteView bytes);
+bool validate_7z_header(ByteView bytes);
+bool validate_sqlite_header(ByteView bytes);
+bool validate_id3_header(ByteView bytes);
+bool validate_mpeg_frames(ByteView bytes);
+bool validate_webp_header(ByteView bytes);
+bool validate_avi_header(ByteView bytes);
+
+// One MPEG audio Layer III frame header: its length in bytes, or nothing.
+std::optional<uint64_t> mpeg_frame_length(ByteView bytes);
+
+}  // namespace vtr

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "carve/length_rules.h"
+#include "carve/signature_table.h"
+#include "carve_test_support.h"
+#include "disk/byte_source.h"
+
+namespace vtr {
+namespace {
+
+using test::noise;
+
+const SignatureRule* rule_for(ByteView bytes) {
+    for (const SignatureRule& rule : signature_table()) {
+        if (!bytes.equals_at(rule.header_offset, rule.magic)) continue;
+        if (rule.validator && !rule.validator(bytes.clamp(0, CARVE_LOOKAHEAD_BYTES))) continue;
+        return &rule;
+    }
+    return nullptr;
+}
+
+struct Sized {
+    CarvedLength length;
+    uint64_t bytes_read = 0;
+};
+
+// The rule of the first matching row over `bytes` placed at a volume offset, with
+// `limit` free bytes and no buffered head (every byte comes through the source).
+Sized size_of(const std::vector<uint8_t>& volume, uint64_t start, uint64_t limit, const SignatureRule& rule) {
+    MemorySource source{ByteView(volume)};
+    HitReadStats stats;
+    const CancelFlag cancel;
+    HitReader reader(source, stats, cancel, start, {}, limit, 8);
+    CarveCursors cursors;
+    const CarvedLength length = estimate_carved_length(reader, rule, cursors);
+    return {length, stats.bytes_read};
+}
+
+// Every real file, followed by noise, is sized to exactly its own length, whatever
+// the format's inner repeats of its footer (thumbnails, updates, nested archives).
+TEST(CarveLengthRules, RealFilesAreSizedToTheirOwnLength) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    const std::string folder = table.substr(0, table.size() - 4);
+    const auto entries = test::read_carve_table(table, false);
+    ASSERT_GE(entries.size(), 20u);
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        std::vector<uint8_t> volume(4096, 0);
+        const auto body = test::read_whole_file(folder + "/" + entry.name);
+        ASSERT_EQ(body.size(), entry.length);
+        volume.insert(volume.end(), body.begin(), body.end());
+        const auto tail = noise(300000, entry.length);
+        volume.insert(volume.end(), tail.begin(), tail.end());
+        const SignatureRule* rule = rule_for(ByteView(body));
+        ASSERT_NE(rule, nullptr);
+        const Sized sized = size_of(volume, 4096, volume.size() - 4096, *rule);
+        if (entry.outcome == "exact") {
+            EXPECT_EQ(sized.length.outcome, LengthOutcome::Found);
+            EXPECT_EQ(sized.length.length, entry.length);
+            // A rule reads the file about once, not once per inner marker.
+            EXPECT_LE(sized.bytes_read, 2 * entry.length + 600000);
+        } else {
+            EXPECT_EQ(sized.length.outcome, LengthOutcome::Unknown);
+        }
+    }
+}
+
+// A walk that runs into the end of the free run cuts the file there and says so;
+// the first footer inside is not taken instead.
+TEST(CarveLengthRules, StructureRunningPastTheFreeRunIsTruncated) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    const std::string folder = table.substr(0, table.size() - 4);
+    for (const char* name : {"anim.gif", "photo.jpg", "big.png", "tone.mp3"}) {
+        SCOPED_TRACE(name);
+        const auto body = test::read_whole_file(folder + "/" + name);
+        const SignatureRule* rule = rule_for(ByteView(body));
+        ASSERT_NE(rule, nullptr);
+        const uint64_t limit = body.size() / 2;
+        const Sized sized = size_of(body, 0, limit, *rule);
+        EXPECT_EQ(sized.length.outcome, LengthOutcome::Truncated);
+        EXPECT_EQ(sized.length.length, limit);
+    }
+}
+
+std::vector<uint8_t> bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+void put_le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_be32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+TEST(CarveValidators, HeaderChecksAcceptOnlyPlausibleFields) {
+    std::vector<uint8_t> bmp(64, 0);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put_le32(bmp, 14, 40);
+    struct Case {
+        const char* name;
+        uint32_t size;
+        bool ok;
+    };
+    for (const Case c : {Case{"below header", 53, false}, Case{"header only", 54, true},
+                         Case{"1 GiB", 1u << 30, true}, Case{"past 1 GiB", (1u << 30) + 1, false}}) {
+        put_le32(bmp, 2, c.size);
+        EXPECT_EQ(validate_bmp_header(ByteView(bmp)), c.ok) << c.name;
+    }
+    std::vector<uint8_t> id3 = bytes_of(std::string("ID3\x03\x00\x00\x00\x00\x02\x01", 10));
+    EXPECT_TRUE(validate_id3_header(ByteView(id3)));
+    for (uint8_t major : {0, 1, 5, 0xFF}) {
+        id3[3] = major;
+        EXPECT_FALSE(validate_id3_header(ByteView(id3))) << int(major);
+    }
+    std::vector<uint8_t> sqlite = bytes_of(std::string("SQLite format 3\0", 16));
+    sqlite.resize(100, 0);
+    for (const auto& [high, low, ok] : {std::tuple{0, 1, true}, std::tuple{2, 0, true}, std::tuple{1, 0, false},
+                                        std::tuple{0x80, 0, true}, std::tuple{0xC0, 0, false}}) {
+        sqlite[16] = static_cast<uint8_t>(high);
+        sqlite[17] = static_cast<uint8_t>(low);
+        EXPECT_EQ(validate_sqlite_header(ByteView(sqlite)), ok) << high << "," << low;
+    }
+}
+
+TEST(CarveLengthRules, HeaderFieldsAreBoundedNumbers) {
+    const auto& table = signature_table();
+    auto rule = [&](std::string_view ext) -> const SignatureRule& {
+        return *std::find_if(table.begin(), table.end(), [&](const auto& r) { return r.extension == ext; });
+    };
+    // 7z: next-header offset + size + 32 up to 2^40 is a length; beyond it, none.
+    std::vector<uint8_t> sz(64, 0);
+    std::memcpy(sz.data(), "7z\xBC\xAF\x27\x1C", 6);
+    sz[12 + 5] = 0x01;  // offset 2^40 - 32 - 1 below
+    const uint64_t offset = (1ULL << 40) - 32;
+    for (int i = 0; i < 8; ++i) sz[12 + i] = static_cast<uint8_t>(offset >> (8 * i));
+    sz[20] = 0;
+    EXPECT_EQ(size_of(sz, 0, 64, rule("7z")).length.length, 1ULL << 40);
+    sz[20] = 1;
+    EXPECT_EQ(size_of(sz, 0, 64, rule("7z")).length.outcome, LengthOutcome::Unknown);
+    // SQLite: page size 1 stands for 65,536.
+    std::vector<uint8_t> sqlite = bytes_of(std::string("SQLite format 3\0", 16));
+    sqlite.resize(100, 0);
+    sqlite[17] = 1;
+    put_be32(sqlite, 28, 3);
+    EXPECT_EQ(size_of(sqlite, 0, 100, rule("sqlite")).length.length, 3u * 65536);
+    // MP4: a moov of size 0 runs to the end of the free run; an unknown type ends the walk.
+    std::vector<uint8_t> mp4(200, 0);
+    put_be32(mp4, 0, 24);
+    std::memcpy(mp4.data() + 4, "ftypisom", 8);
+    put_be32(mp4, 24, 0);
+    std::memcpy(mp4.data() + 28, "moov", 4);
+    EXPECT_EQ(size_of(mp4, 0, 200, rule("mp4")).length.length, 200u);
+    put_be32(mp4, 24, 16);
+    put_be32(mp4, 40, 16);
+    std::memcpy(mp4.data() + 44, "abcd", 4);
+    EXPECT_EQ(size_of(mp4, 0, 200, rule("mp4")).length.length, 40u);
+    // A second ftyp begins the next file.
+    std::memcpy(mp4.data() + 44, "ftyp", 4);
+    EXPECT_EQ(size_of(mp4, 0, 200, rule("mp4")).length.length, 40u);
+}
+
+// An ID3 tag with no frame after it says nothing of the audio's length.
+TEST(CarveLengthRules, TagWithoutFramesGetsTheDefault) {
+    std::vector<uint8_t> id3 = bytes_of(std::string("ID3\x03\x00\x00\x00\x00\x02\x01", 10));
+    id3.resize(600, 0x55);
+    const auto& rule = signature_table()[14];
+    ASSERT_EQ(rule.extension, "mp3");
+    EXPECT_EQ(size_of(id3, 0, 600, rule).length.outcome, LengthOutcome::Unknown);
+}
+
+// Two videos back to back: the first ends where the second's ftyp begins.
+TEST(CarveLengthRules, ContiguousVideosSplitAtTheSecondFtyp) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    const std::string folder = table.substr(0, table.size() - 4);
+    auto first = test::read_whole_file(folder + "/short.mp4");
+    const auto second = test::read_whole_file(folder + "/longer.mp4");
+    const uint64_t first_len = first.size();
+    first.insert(first.end(), second.begin(), second.end());
+    const SignatureRule* rule = rule_for(ByteView(first));
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(size_of(first, 0, first.size(), *rule).length.length, first_len);
+}
+
+// A JPEG walk that never reaches a scan is no JPEG at all.
+TEST(CarveLengthRules, BareJpegMagicIsNotAFile) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4000; ++i) bytes.insert(bytes.end(), {0xFF, 0xD8, 0xFF});
+    const Sized sized = size_of(bytes, 0, bytes.size(), signature_table()[0]);
+    EXPECT_EQ(sized.length.outcome, LengthOutcome::NotFormat);
+}
+
+}  // namespace
+}  // namespace vtr

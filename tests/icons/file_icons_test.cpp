@@ -1,0 +1,57 @@
+// File-type icons: the argument rule, and a real icon from the theme.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include "icons/file_icons.h"
+
+using namespace vtr::app;
+
+TEST(FileIcons, ArgumentRule) {
+    struct Case {
+        std::string raw;
+        std::optional<std::string> looked_up;
+    };
+    const Case cases[] = {
+        {"png", "png"},
+        {" .PNG ", "png"},
+        {"...png", "png"},
+        {"\xC2\xA0png\xE2\x80\x83", "png"},  // no-break space and em space trimmed
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"...", std::nullopt},
+        {". png", std::nullopt},  // the space after the dots stays
+        {"tar.gz", std::nullopt},
+        {"../x", std::nullopt},
+        {"it's", std::nullopt},
+        {"\xC3\x89" "BC", std::nullopt},
+        {std::string(24, 'a'), std::string(24, 'a')},
+        {std::string(25, 'a'), std::nullopt},
+        {"Mp4", "mp4"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalized_icon_extension(c.raw), c.looked_up) << c.raw;
+}
+
+TEST(FileIcons, PdfGivesARealPngAndUnknownGivesNull) {
+    auto pdf = get_default_file_icon("pdf");
+    ASSERT_TRUE(pdf);
+    ASSERT_TRUE(pdf->has_value()) << "the Adwaita theme has a document icon";
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_TRUE((*pdf)->starts_with(prefix));
+    gsize size = 0;
+    guchar* png = g_base64_decode((*pdf)->c_str() + prefix.size(), &size);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, png, size, nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(pixbuf, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), FILE_ICON_SIZE_PX);
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), FILE_ICON_SIZE_PX);
+    g_object_unref(loader);
+    g_free(png);
+
+    EXPECT_EQ(*get_default_file_icon(" .PDF"), *pdf) << "the same answer for the same extension";
+    auto unknown = get_default_file_icon("zzqqxv");
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->has_value()) << "an unknown type keeps the page's own kind icon";
+    EXPECT_FALSE(get_default_file_icon("../pdf")->has_value());
+}
