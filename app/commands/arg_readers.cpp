@@ -30,6 +30,27 @@ ArgResult<uint64_t> CallArgs::unsigned_integer(std::string_view key) const {
     return record<uint64_t>(key, read_u64_argument);
 }
 
+namespace {
+
+constexpr std::string_view NUL_IN_PATH = "a path cannot hold the character U+0000";
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+ArgResult<std::string> CallArgs::path(std::string_view key) const {
+    auto value = text(key);
+    if (value.has_value() && holds_nul(*value)) return Unexpected(invalid(key, NUL_IN_PATH));
+    return value;
+}
+
+ArgResult<VolumeInfo> CallArgs::volume(std::string_view key) const {
+    auto value = record<VolumeInfo>(key, read_volume_info);
+    if (value.has_value() && (holds_nul(value->id) || holds_nul(value->mount_point)))
+        return Unexpected(invalid(key, NUL_IN_PATH));
+    return value;
+}
+
 ArgResult<std::vector<std::string>> CallArgs::text_list(std::string_view key) const {
     return record<std::vector<std::string>>(key, read_text_list_argument);
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/errors.h"
+#include "records/volume.h"
 #include "util/expected.h"
 
 namespace vtr::app {
@@ -32,6 +33,11 @@ public:
     // A whole number from 0 to 2^64 - 1, written without fraction or exponent.
     ArgResult<uint64_t> unsigned_integer(std::string_view key) const;
     ArgResult<std::vector<std::string>> text_list(std::string_view key) const;
+    // Text naming a file, folder or device. A NUL is refused: the system would take
+    // the path only up to it, and act on another file than the one named.
+    ArgResult<std::string> path(std::string_view key) const;
+    // A volume record; its paths (the id that is opened, the mount point) as above.
+    ArgResult<VolumeInfo> volume(std::string_view key) const;
 
     // A record read by its JSON reader `read` (JSON value -> Result<T>); the
     // reader's complaint becomes the invalid-argument error.

@@ -63,18 +63,18 @@ const std::array<Route, 19> ROUTES = {{
     {"list_recovery_volumes", [](AppState&, const CallArgs&) { return answer_of(list_recovery_volumes()); }},
     {"list_physical_disks", [](AppState&, const CallArgs&) { return answer_of(list_physical_disks()); }},
     {"list_disk_partitions",
-     [](AppState&, const CallArgs& a) { return answer_of(list_disk_partitions(ARG(a.text("diskId")))); }},
-    {"probe_image", [](AppState&, const CallArgs& a) { return answer_of(probe_image(ARG(a.text("path")))); }},
+     [](AppState&, const CallArgs& a) { return answer_of(list_disk_partitions(ARG(a.path("diskId")))); }},
+    {"probe_image", [](AppState&, const CallArgs& a) { return answer_of(probe_image(ARG(a.path("path")))); }},
     {"start_scan",
      [](AppState& s, const CallArgs& a) {
-         auto volume_id = ARG(a.text("volumeId"));
+         auto volume_id = ARG(a.path("volumeId"));
          auto options = ARG(a.record<ScanOptions>("options", read_scan_options));
          return answer_of(start_background_scan(s, ScanTarget(std::move(volume_id)), std::move(options),
                                                   save_completed_scan));
      }},
     {"start_scan_prepared",
      [](AppState& s, const CallArgs& a) {
-         auto volume = ARG(a.record<VolumeInfo>("volume", read_volume_info));
+         auto volume = ARG(a.volume("volume"));
          auto options = ARG(a.record<ScanOptions>("options", read_scan_options));
          return answer_of(start_background_scan(s, ScanTarget(std::move(volume)), std::move(options),
                                                   save_completed_scan));
@@ -107,14 +107,14 @@ const std::array<Route, 19> ROUTES = {{
      [](AppState& s, const CallArgs& a) {
          auto scan_id = ARG(a.text("scanId"));
          auto file_ids = ARG(a.text_list("fileIds"));
-         auto output_dir = ARG(a.text("outputDir"));
+         auto output_dir = ARG(a.path("outputDir"));
          return answer_of(recover_selected_files(s, scan_id, file_ids, output_dir));
      }},
     {"export_scan_report",
      [](AppState& s, const CallArgs& a) {
          auto scan_id = ARG(a.text("scanId"));
          auto format = ARG(a.text("format"));
-         auto output_path = ARG(a.text("outputPath"));
+         auto output_path = ARG(a.path("outputPath"));
          return answer_of(export_scan_report(s, scan_id, format, output_path));
      }},
     {"save_session", [](AppState& s, const CallArgs& a) { return answer_of(save_session(s, ARG(a.text("scanId")))); }},

@@ -31,6 +31,12 @@ bool is_scan_job_running(AppState& state, const std::string& scan_id) {
     return state.jobs->running.contains(scan_id);
 }
 
+bool wait_for_scan_job(AppState& state, const std::string& scan_id, uint64_t timeout_ms) {
+    std::unique_lock lock(state.jobs->mutex);
+    return state.jobs->ended.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                      [&] { return !state.jobs->running.contains(scan_id); });
+}
+
 bool stop_all_scans(AppState& state, uint64_t timeout_ms) {
     std::vector<CancelFlag> flags;
     {

@@ -57,6 +57,11 @@ bool has_progress(AppState& state, const std::string& scan_id);
 // Whether the job of a scan is still alive (its final state not yet written).
 bool is_scan_job_running(AppState& state, const std::string& scan_id);
 
+// Blocks until the job of the scan has ended (its final state written) or
+// `timeout_ms` passed; true when it has ended. The job's end wakes the waiter at
+// once, so a caller that waits in slices loses no time to the slices.
+bool wait_for_scan_job(AppState& state, const std::string& scan_id, uint64_t timeout_ms);
+
 // Raises every registered stop flag and waits up to `timeout_ms` for every scan job
 // thread to end; true when none is left. A caller that gets false must leave the
 // process without running static destructors (std::quick_exit), since a job thread

@@ -61,15 +61,21 @@ AppResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
+// The largest session file read: a listing reads every file whole, several at once,
+// so one huge file dropped into the folder must not take all the memory there is.
+constexpr uint64_t MAX_SESSION_FILE_BYTES = 1ULL << 30;
+
 // The whole content of a regular file as UTF-8 text; nothing when it cannot be read
 // or is not UTF-8. Plain system calls: a stream throws on a failed read (a folder
-// named "x.json"), and a throw on a listing thread would end the program.
+// named "x.json"), and a throw on a listing thread would end the program. The open
+// neither waits (a FIFO without a writer would block it for ever) nor follows a link;
+// anything but a regular file of a bounded size is refused before a byte is read.
 std::optional<std::string> read_session_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     struct stat info {};
     std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= MAX_SESSION_FILE_BYTES) {
         std::string bytes;
         try {
             bytes.resize(static_cast<size_t>(info.st_size));
@@ -178,8 +184,14 @@ AppResult<void> save_session_file(const ScanReport& report) {
     // The temporary name ends in ".tmp", so a listing never takes it for a session.
     // Unique per save, since a job and a command may save the same report at once.
     static std::atomic<uint64_t> saves{0};
+    // Appended piece by piece: "." + text makes GCC 12 warn falsely (-Wrestrict).
+    std::string suffix = ".";
+    suffix += std::to_string(::getpid());
+    suffix += '-';
+    suffix += std::to_string(saves++);
+    suffix += ".tmp";
     fs::path temp = path;
-    temp += "." + std::to_string(::getpid()) + "-" + std::to_string(saves++) + ".tmp";
+    temp += suffix;
     if (auto written = write_whole_file(temp, bytes); !written) {
         std::error_code ignored;
         fs::remove(temp, ignored);

@@ -34,7 +34,7 @@ void merge_carve_batch(StageMergeContext& merge, std::vector<RecoverableFile> ba
     if (batch.empty()) return;
     merge.preview.insert(merge.preview.end(), std::make_move_iterator(batch.begin()),
                          std::make_move_iterator(batch.end()));
-    publish_when_affordable(merge, std::chrono::steady_clock::now(), [&merge] {
+    publish_when_affordable(merge, merge.sink.clock(), [&merge] {
         return publish_interim_report(merge.volume, merge.options, merge.started_ms, merge.boot_summary,
                                       merge.results, merge.preview, merge.warnings, merge.sink);
     });

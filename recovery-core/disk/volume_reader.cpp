@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "disk/read_hook.h"
 #include "util/saturating.h"
 #include "util/text.h"
 
@@ -102,6 +103,7 @@ Result<VolumeReader> open_volume_reader(const VolumeInfo& volume) {
 }
 
 Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer) {
+    pass_source_read_hook(reader.volume_, offset, buffer.size());
     uint64_t absolute = 0;
     if (!checked_add(reader.volume_.read_offset, offset, absolute))
         return fail(RecoveryError::invalid_ntfs("read offset overflow"));

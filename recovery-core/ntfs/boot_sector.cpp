@@ -12,7 +12,15 @@ Result<NtfsBootSector> read_boot_sector(VolumeReader& reader) {
     Bytes sector(NTFS_BOOT_SECTOR_BYTES);
     TRY(read_volume_at(reader, 0, sector));
     const NtfsBootSector boot = TRY(parse_ntfs_boot_sector(sector));
-    TRY(validate_ntfs_geometry(boot));
+    const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
+    // An $MFT past the source's end is damage, told as such, not a raw read error
+    // further on ("Invalid argument" beyond 2^63 bytes, "failed to fill whole buffer").
+    if (const auto length = reader.source_length()) {
+        const uint64_t start = reader.volume().read_offset;
+        const uint64_t available = *length > start ? *length - start : 0;
+        if (geometry.mft_byte_offset >= available)
+            return fail(RecoveryError::invalid_ntfs("$MFT starts past the end of the source"));
+    }
     return boot;
 }
 

@@ -36,7 +36,9 @@ constexpr uint64_t NTFS_MIN_RECORD_BYTES = 256;
 constexpr uint64_t NTFS_MAX_RECORD_BYTES = 4096;
 
 // Reads the 512 bytes at volume offset 0, parses them and validates the geometry,
-// so nothing downstream sees a cluster size of 0 or an unbounded record size.
+// so nothing downstream sees a cluster size of 0 or an unbounded record size; an
+// $MFT that starts past the end of the source (when its length is known) is refused
+// as well.
 Result<NtfsBootSector> read_boot_sector(VolumeReader& reader);
 
 // Refuses geometry that no NTFS volume has (InvalidNtfs with the reason).

@@ -51,7 +51,7 @@ void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile>
     const size_t added = merge.preview.size() > merge.last_published_len
                              ? merge.preview.size() - merge.last_published_len
                              : 0;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = merge.sink.clock();
     const Clock::duration since = now - merge.last_publish;
     if (added < 1024 && since < std::chrono::seconds(1)) return;
     publish_preview_when_affordable(merge, now);
@@ -66,7 +66,7 @@ void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile>
     // Publishing every batch of 8 would copy the whole list each time: quadratic on a
     // volume with hundreds of thousands of residual records. The driver publishes the
     // stage's final list when the stage ends, so nothing found is left unpublished.
-    publish_preview_when_affordable(merge, Clock::now());
+    publish_preview_when_affordable(merge, merge.sink.clock());
 }
 
 void report_residual_progress_full_volume(const StageProgressContext& progress, uint64_t done_bytes,

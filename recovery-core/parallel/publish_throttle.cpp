@@ -24,7 +24,7 @@ void publish_when_affordable(StageMergeContext& merge, Clock::time_point now, co
     if (merge.publish_spent + 2 * publication_estimate(merge, count) > budget) return;
     merge.discovered = publish();
     merge.last_published_len = merge.preview.size();
-    merge.last_publish = Clock::now();
+    merge.last_publish = merge.sink.clock();
     merge.last_publish_cost = merge.last_publish - now;
     merge.last_publish_count = count;
     merge.publish_spent += merge.last_publish_cost;

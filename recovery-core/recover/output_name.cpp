@@ -101,7 +101,11 @@ std::string output_name_choice(std::string_view base_name, unsigned attempt) {
 
 std::string output_name_fallback(std::string_view base_name, int64_t unix_ms) {
     const SplitName parts = split_extension(base_name);
-    return fit_name(parts.stem, "_" + std::to_string(unix_ms < 0 ? 0 : unix_ms), {});
+    // Appended rather than "_" + text: GCC 12 warns falsely (-Wrestrict) on the
+    // insert at the front that operator+ makes there in a Release build.
+    std::string suffix = "_";
+    suffix += std::to_string(unix_ms < 0 ? 0 : unix_ms);
+    return fit_name(parts.stem, suffix, {});
 }
 
 Result<CreatedOutput> build_output_name(int folder_fd, std::string_view candidate_name) {

@@ -61,7 +61,12 @@ struct ScanRun {
     size_t append_stage_results(std::vector<RecoverableFile> added, bool take_samples);
 };
 
+// A boot sector or a partition entry can claim more than the source holds (a damaged
+// field, a truncated image): the claimed span is cut to the source's real length, with
+// a warning, and so is the boot sector the stages see.
+uint64_t clamp_scan_range_to_source(ScanRun& run, uint64_t claimed);
 // The NTFS half of Step 0: boot sector, record estimate and the allocation bitmap.
+// The report keeps the boot sector as written; the stages see its size clamped.
 Result<void> read_ntfs_volume_information(ScanRun& run);
 Result<void> run_ntfs_metadata_step(ScanRun& run);
 Result<void> run_ntfs_residual_step(ScanRun& run);

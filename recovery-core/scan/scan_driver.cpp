@@ -52,12 +52,41 @@ Result<void> check_scan_cancelled(const CancelFlag& cancel) {
     return {};
 }
 
-uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume) {
+uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume, unsigned parallelism) {
     if (bytes < 134217728) return 1;
     if (volume.media_kind != StorageMediaKind::Ssd) return 1;
-    const unsigned parallelism = std::thread::hardware_concurrency();
     if (parallelism == 0) return 2;
     return std::min<uint64_t>(parallelism, 4);
+}
+
+uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume) {
+    return choose_carve_worker_count(bytes, volume, std::thread::hardware_concurrency());
+}
+
+namespace {
+
+// The bytes of the source from the volume's start on, when the system could tell.
+std::optional<uint64_t> readable_bytes(const VolumeReader& reader) {
+    const auto length = reader.source_length();
+    if (!length) return std::nullopt;
+    const uint64_t start = reader.volume().read_offset;
+    return *length > start ? *length - start : 0;
+}
+
+}  // namespace
+
+// A span derived from a claim larger than the source would have the carvers walk
+// zeros for ever. Every span the stages walk derives from the scan range and the
+// boot sector, so both stop at the source's end, with a warning saying so.
+uint64_t clamp_scan_range_to_source(ScanRun& run, uint64_t claimed) {
+    const auto readable = readable_bytes(run.reader);
+    if (!readable || claimed <= *readable) return claimed;
+    const uint64_t kept = std::max<uint64_t>(1, *readable);
+    run.warnings.push_back("The volume claims " + format_size_text(claimed) + " but the source holds only " +
+                           format_size_text(*readable) + " from the volume's start; the scan covers those bytes");
+    if (run.boot && run.boot->bytes_per_sector != 0)
+        run.boot->total_sectors = std::min(run.boot->total_sectors, *readable / run.boot->bytes_per_sector);
+    return kept;
 }
 
 namespace {
@@ -122,7 +151,11 @@ Result<ScanReport> run_volume_scan(VolumeInfo volume, const ScanOptions& options
     run.family = find_fs_family(run.volume.fs_type);
     if (run.family && run.family->read_volume_information) TRY(run.family->read_volume_information(run));
 
-    run.scan_range = scan_range_bytes(run.volume, run.boot_summary);
+    if (!run.boot) {
+        run.scan_range = scan_range_bytes(run.volume, run.boot_summary);
+        // Without a size of the volume's own the range is a default, not a claim.
+        if (run.volume.total_bytes) run.scan_range = clamp_scan_range_to_source(run, run.scan_range);
+    }
     run.signature_range = std::max<uint64_t>(1, options.max_signature_bytes.value_or(run.scan_range));
     run.total_units =
         count_scan_units(run.family ? run.family->units : ScanUnitShape{}, options, run.scan_range, run.signature_range);

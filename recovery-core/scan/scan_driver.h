@@ -25,8 +25,11 @@ Result<ScanReport> run_volume_scan(VolumeInfo volume, const ScanOptions& options
 Result<ScanReport> start_volume_scan(const std::string& volume_id, const ScanOptions& options, CancelFlag cancel,
                                      ScanSink sink);
 
-// Worker count of a carving stage over `bytes`: more than one only for solid-state
-// media and at least 128 MiB, at most 4.
+// Worker count of a carving stage over `bytes` on a machine with `parallelism`
+// hardware threads (0: unknown): more than one only for solid-state media and at
+// least 128 MiB, at most 4.
+uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume, unsigned parallelism);
+// The same for this machine.
 uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume);
 
 // ScanStopped when the flag is raised.

@@ -43,6 +43,7 @@ const AllocationBitmap* bitmap_of(const ScanRun& run) { return run.bitmap ? &*ru
 Result<void> read_ntfs_volume_information(ScanRun& run) {
     run.boot = TRY(read_boot_sector(run.reader));
     run.boot_summary = summarize_boot_sector(*run.boot);
+    run.scan_range = clamp_scan_range_to_source(run, scan_range_bytes(run.volume, run.boot_summary));
     if (auto estimate = estimate_mft_record_count(run.reader, *run.boot)) run.mft_estimate = *estimate;
     const BitmapGeometry geometry{run.boot->total_sectors, run.boot->bytes_per_sector,
                                   decode_sectors_per_cluster(run.boot->sectors_per_cluster)};

@@ -97,7 +97,7 @@ void publish_scan_progress(ScanSink& sink, ScanStepKey step, ScanStage stage, ui
     const auto started = timing_start(sink);
     ScanProgressUpdate update{step,         stage,      scanned_records,  total_records,
                               step_scanned, step_total, discovered_files, std::move(message)};
-    store_progress(sink, apply_step_update(sink, update), std::chrono::steady_clock::now());
+    store_progress(sink, apply_step_update(sink, update), sink.clock());
     if (sink.timings) sink.timings->note_progress(step, started, TimingClock::now());
 }
 
@@ -110,8 +110,9 @@ void report_scan_progress(ScanSink& sink, ScanStepKey step, ScanStage stage, uin
     move_steps(sink, update);
     // The steps are exact either way; only the copy into the map waits, and never
     // for a line that completes its step.
-    const auto now = std::chrono::steady_clock::now();
-    if (step_scanned < step_total && now - sink.progress_stored_at < sink.progress_interval) {
+    const auto now = sink.clock();
+    const bool recent = sink.progress_stored_at && now - *sink.progress_stored_at < sink.progress_interval;
+    if (step_scanned < step_total && recent) {
         sink.held_progress = std::move(update);
     } else {
         store_progress(sink, snapshot_of(sink, update), now);
@@ -122,7 +123,7 @@ void report_scan_progress(ScanSink& sink, ScanStepKey step, ScanStage stage, uin
 void flush_scan_progress(ScanSink& sink) {
     if (!sink.held_progress) return;
     ScanProgress snapshot = snapshot_of(sink, *sink.held_progress);
-    store_progress(sink, std::move(snapshot), std::chrono::steady_clock::now());
+    store_progress(sink, std::move(snapshot), sink.clock());
 }
 
 void store_scan_report(ScanSink& sink, std::shared_ptr<const ScanReport> report) {

@@ -104,7 +104,11 @@ struct ScanSink {
     // stored one only moves the steps and is held back; the next stored line, or
     // flush_scan_progress, stores the latest state.
     std::chrono::steady_clock::duration progress_interval = std::chrono::milliseconds(4);
-    std::chrono::steady_clock::time_point progress_stored_at{};
+    // Nothing until the first line is stored: the steady clock's epoch is the boot of
+    // the machine, so a zero time would hold back the first line for its first hour.
+    std::optional<std::chrono::steady_clock::time_point> progress_stored_at;
+    // Where the holding back reads the time; tests set a clock of their own.
+    std::chrono::steady_clock::time_point (*clock)() = &std::chrono::steady_clock::now;
     std::optional<ScanProgressUpdate> held_progress;
 };
 

@@ -1,9 +1,13 @@
 // The command-line driver as a separate process: a whole scan, then a reload of the
 // saved session in a new process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "commands/command_client.h"
@@ -90,6 +94,9 @@ TEST(Cli, ScansAnImageThenAnotherProcessReloadsItsSession) {
     EXPECT_EQ(run_cli("scan " + shell_quote(image), true).out.find("vtr timing:"), std::string::npos);
 }
 
+// The scan's first read of its source waits on a FIFO (the driver's read gate) until
+// the test has seen the stop's reply, so the stop lands while the scan runs: it ends
+// Cancelled before its first report, whatever the machine's speed.
 TEST(Cli, InvokeStopsAScanWaitsForItAndListsWhatItFound) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
     if (!file_exists(std::string(VTR_BINARY_DIR) + "/tools/vantrove-cli")) GTEST_SKIP() << "vantrove-cli is not built";
@@ -98,33 +105,46 @@ TEST(Cli, InvokeStopsAScanWaitsForItAndListsWhatItFound) {
     ASSERT_EQ(probed.exit_code, 0);
     const ordered_json volume = lines_of(probed.out).at(0).at(0);
     const ordered_json start_args = {{"volume", volume}, {"options", all_scans_options()}};
+
+    char dir_pattern[] = "/tmp/vtr-cli-gate-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_pattern), nullptr);
+    const std::string fifo = std::string(dir_pattern) + "/gate";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for reading and writing, so neither side's open waits for the other; the
+    // byte written below is what lets the scan's read go on.
+    const int gate = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate, 0);
     // $0 is the scan id that start_scan_prepared answered, in every later call.
-    const CliRun run = run_cli("invoke start_scan_prepared " + shell_quote(start_args.dump()) + " stop_scan " +
-                               shell_quote(R"({"scanId":"$0"})") + " wait_scan " + shell_quote(R"({"scanId":"$0"})") +
-                               " list_scan_results_page " +
-                               shell_quote(R"({"scanId":"$0","filter":{},"offset":0,"limit":100})") +
-                               " save_session " + shell_quote(R"({"scanId":"$0"})"));
-    const auto lines = lines_of(run.out);
-    ASSERT_GE(lines.size(), 4u) << run.out;
+    const std::string command = "VTR_CLI_READ_GATE=" + shell_quote(fifo) + " " + std::string(VTR_BINARY_DIR) +
+                                "/tools/vantrove-cli invoke start_scan_prepared " + shell_quote(start_args.dump()) +
+                                " stop_scan " + shell_quote(R"({"scanId":"$0"})") + " wait_scan " +
+                                shell_quote(R"({"scanId":"$0"})") + " list_scan_results_page " +
+                                shell_quote(R"({"scanId":"$0","filter":{},"offset":0,"limit":100})") +
+                                " save_session " + shell_quote(R"({"scanId":"$0"})") + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<ordered_json> lines;
+    char buffer[1 << 16];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        lines.push_back(ordered_json::parse(buffer));
+        if (lines.size() == 2) {  // the stop has been answered
+            EXPECT_EQ(::write(gate, "g", 1), 1);
+        }
+    }
+    const int status = ::pclose(pipe);
+    ::close(gate);
+    std::filesystem::remove_all(dir_pattern);
+
+    ASSERT_EQ(lines.size(), 4u);
     const std::string scan_id = lines[0];
     EXPECT_EQ(scan_id.rfind("scan-", 0), 0u);
     EXPECT_TRUE(lines[1].is_null());
     EXPECT_EQ(lines[2]["scan_id"], scan_id);
-    // The stop lands at the first test point the scan reaches, unless the scan had
-    // already passed its last one.
-    const std::string stage = lines[2]["stage"];
-    EXPECT_TRUE(stage == "Cancelled" || stage == "Completed") << stage;
-    if (stage == "Cancelled") {
-        EXPECT_EQ(lines[2]["message"], "Scan stopped");
-    }
+    EXPECT_EQ(lines[2]["stage"], "Cancelled") << lines[2].dump();
+    EXPECT_EQ(lines[2]["message"], "Scan stopped");
+    // Stopped before its first report: an empty page, and nothing to save.
     EXPECT_EQ(lines[3]["category_counts"].size(), 12u);
-    if (lines.size() == 5) {
-        // The scan had published a report: it is listed and can be saved.
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_TRUE(lines[4].is_null());
-    } else {
-        // Stopped before its first report: an empty page, and nothing to save.
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(lines[3]["total"], 0);
-    }
+    EXPECT_EQ(lines[3]["total"], 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }

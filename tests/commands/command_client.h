@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -57,19 +55,17 @@ public:
         return answer;
     }
 
-    // Polls until the job has ended (stage final and its last state written), then
-    // answers the last progress record.
+    // Waits for the job's end (its last state written), then answers the last
+    // progress record. The limit only ends a test whose scan never ends.
     ordered_json wait_scan(const std::string& scan_id) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const bool running = app::is_scan_job_running(state_, scan_id);
-            const Answer p = call("get_scan_progress", {{"scanId", scan_id}});
-            const std::string stage = p.value.value("stage", "");
-            if (!running && (stage == "Completed" || stage == "Cancelled" || stage == "Failed")) return p.value;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!app::wait_for_scan_job(state_, scan_id, 600000)) {
+            ADD_FAILURE() << "scan " << scan_id << " did not end";
+            return {};
         }
-        ADD_FAILURE() << "scan " << scan_id << " did not end";
-        return {};
+        const Answer p = call("get_scan_progress", {{"scanId", scan_id}});
+        const std::string stage = p.value.value("stage", "");
+        EXPECT_TRUE(stage == "Completed" || stage == "Cancelled" || stage == "Failed") << p.value.dump();
+        return p.value;
     }
 
 private:

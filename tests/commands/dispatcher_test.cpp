@@ -4,6 +4,7 @@
 
 #include "commands/dispatcher.h"
 #include "core/app_error.h"
+#include "records/json.h"
 
 using namespace vtr;
 using namespace vtr::app;
@@ -79,6 +80,57 @@ TEST(Dispatcher, BadArgumentsEndTheCallWithTheShellsText) {
         EXPECT_TRUE(state.progress->entries.empty());
         EXPECT_TRUE(state.cancel_flags->entries.empty());
     }
+}
+
+// A path with a NUL in it would be cut there by the system: an output folder "a\0b"
+// made as "a" while every reply names "a\0b". Every path argument refuses it before
+// the body runs.
+TEST(Dispatcher, PathsHoldingNulAreRefused) {
+    VolumeInfo volume;
+    volume.id = "/tmp/vtr-no-such-image.img";
+    volume.mount_point = volume.id;
+    volume.fs_type = "NTFS";
+    VolumeInfo nul_id = volume;
+    nul_id.id = std::string("/tmp/a\0b", 8);
+    VolumeInfo nul_mount = volume;
+    nul_mount.mount_point = std::string("/tmp/a\0b", 8);
+    const ordered_json options = {{"metadata_scan", true},      {"raw_mft_scan", true},
+                                  {"signature_scan", true},     {"max_mft_records", nullptr},
+                                  {"max_raw_mft_bytes", nullptr}, {"max_signature_bytes", nullptr},
+                                  {"full_usn_scan", false}};
+    struct Case {
+        std::string_view command;
+        std::string_view key;
+        ordered_json args;
+    };
+    const std::string nul_path("/tmp/vtr-nul-test/a\0b", 22);
+    const Case cases[] = {
+        {"probe_image", "path", {{"path", nul_path}}},
+        {"list_disk_partitions", "diskId", {{"diskId", nul_path}}},
+        {"start_scan", "volumeId", {{"volumeId", nul_path}, {"options", options}}},
+        {"start_scan_prepared", "volume", {{"volume", ordered_json::parse(to_json_compact(nul_id))}, {"options", options}}},
+        {"start_scan_prepared", "volume", {{"volume", ordered_json::parse(to_json_compact(nul_mount))}, {"options", options}}},
+        {"recover_selected_files", "outputDir", {{"scanId", "s"}, {"fileIds", {"a"}}, {"outputDir", nul_path}}},
+        {"export_scan_report", "outputPath", {{"scanId", "s"}, {"format", "json"}, {"outputPath", nul_path}}},
+    };
+    for (const auto& c : cases) {
+        AppState state;
+        Call result;
+        result.taken = invoke_dispatcher(state, c.command, c.args, [&](CommandAnswer a) { result.answer = std::move(a); });
+        ASSERT_TRUE(result.taken) << c.command;
+        EXPECT_FALSE(result.answer.ok) << c.command;
+        EXPECT_EQ(error_text(result), "invalid args `" + std::string(c.key) + "` for command `" + std::string(c.command) +
+                                          "`: a path cannot hold the character U+0000")
+            << c.command;
+        EXPECT_TRUE(state.progress->entries.empty()) << c.command;
+    }
+    // The same volume without the NUL is taken (and its scan fails later, on its own).
+    AppState state;
+    const ordered_json args = {{"volume", ordered_json::parse(to_json_compact(volume))}, {"options", options}};
+    Call taken;
+    invoke_dispatcher(state, "start_scan_prepared", args, [&](CommandAnswer a) { taken.answer = std::move(a); });
+    EXPECT_TRUE(taken.answer.ok) << taken.answer.json;
+    EXPECT_TRUE(stop_all_scans(state, 600000));
 }
 
 TEST(Dispatcher, AcceptedArgumentsReachTheBody) {

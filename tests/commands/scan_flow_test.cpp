@@ -10,6 +10,7 @@
 #include "support/fixtures.h"
 #include "commands/command_client.h"
 #include "jobs/scan_jobs.h"
+#include "support/read_gate.h"
 #include "support/scan_image.h"
 
 using namespace vtr;
@@ -230,79 +231,59 @@ TEST(ScanFlow, RefusedJobThreadEndsTheScanFailedAndTheProgramGoesOn) {
 
 namespace {
 
-// Starts a metadata-only scan and stops it while the job waits to store the interim
-// report that follows Step 1 (the test holds the report map's lock at that moment),
-// so the stop lands on the test point right after that report. False when the job
-// slipped past the point during one of the short unlocked gaps.
-bool scan_and_stop_after_step1(CommandClient& client, app::AppState& state, const std::string& image,
-                               std::string& scan_id) {
-    ordered_json options = all_scans_options();
-    options["raw_mft_scan"] = false;
-    options["signature_scan"] = false;
-    std::unique_lock reports(state.reports->mutex);
-    reports.unlock();
-    const Answer probed = client.call("probe_image", {{"path", image}});
-    reports.lock();
-    const Answer started = client.call("start_scan_prepared", {{"volume", probed.value[0]}, {"options", options}});
-    scan_id = started.value.get<std::string>();
-    while (true) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            std::string message;
-            {
-                std::lock_guard lock(state.progress->mutex);
-                const auto& p = state.progress->entries.at(scan_id);
-                message = p.message.value_or("");
-            }
-            if (message.starts_with("MFT metadata scan complete")) {
-                client.call("stop_scan", {{"scanId", scan_id}});
-                reports.unlock();
-                return true;
-            }
-            if (!is_scan_job_running(state, scan_id)) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        reports.unlock();  // let the merges of Step 1 store their interim reports
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        reports.lock();
-    }
+// Whether Step 2 of some scan in the map has begun: Step 1 has then ended and stored
+// its interim report. (The Metadata step alone can read Completed while Step 1 still
+// samples its candidates' content.)
+bool residual_step_running(app::AppState& state) {
+    std::lock_guard lock(state.progress->mutex);
+    for (const auto& [id, progress] : state.progress->entries)
+        for (const auto& step : progress.steps)
+            if (step.key == ScanStepKey::ResidualMft && step.status == StepStatus::Running) return true;
+    return false;
 }
 
 }  // namespace
 
+// The scan is held at its first read in Step 2 (the interim report of Step 1 is
+// stored by then), stopped there, then let go: it ends Cancelled with Step 1's
+// candidates listable.
 TEST(ScanFlow, StoppedScanKeepsItsInterimCandidatesListable) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        // A fresh data folder per attempt: an attempt whose scan ran to completion
-        // saved a session, which must not count against the next one.
-        TempAppData appdata;
-        app::AppState state;
-        CommandClient client(state);
-        std::string scan_id;
-        const bool stopped_in_place = scan_and_stop_after_step1(client, state, image, scan_id);
-        const ordered_json progress = client.wait_scan(scan_id);
-        if (!stopped_in_place || progress["stage"] == "Completed") continue;
-        ASSERT_EQ(progress["stage"], "Cancelled");
-        EXPECT_EQ(progress["message"], "Scan stopped");
-        EXPECT_TRUE(progress["total_records"].is_null());
-        EXPECT_EQ(progress["scanned_records"], 0);
-        EXPECT_EQ(progress["steps"][0]["status"], "Completed");
-        EXPECT_EQ(progress["steps"][1]["status"], "Completed");
+    TempAppData appdata;
+    app::AppState state;
+    CommandClient client(state);
+    const Answer probed = client.call("probe_image", {{"path", image}});
+    ASSERT_TRUE(probed.ok) << probed.error();
+    ordered_json options = all_scans_options();
+    options["signature_scan"] = false;
+    ReadGate gate(image, [&state] { return residual_step_running(state); });
+    const Answer started = client.call("start_scan_prepared", {{"volume", probed.value[0]}, {"options", options}});
+    ASSERT_TRUE(started.ok) << started.error();
+    const std::string scan_id = started.value.get<std::string>();
+    ASSERT_TRUE(gate.wait_until_holding()) << "the scan never read its source after Step 1";
+    ASSERT_TRUE(client.call("stop_scan", {{"scanId", scan_id}}).ok);
+    gate.release();
 
-        const Answer listed = client.call("list_scan_results", {{"scanId", scan_id}, {"filter", ordered_json::object()}});
-        ASSERT_TRUE(listed.ok);
-        EXPECT_GT(expect_deleted_files_listed(image, listed.value), 0u);
-        const ordered_json first = page(client, scan_id, ordered_json::object());
-        EXPECT_EQ(first["total"].get<size_t>(), listed.value.size());
-        // A stopped scan is not saved, but its interim report can be.
-        EXPECT_TRUE(client.call("list_saved_sessions").value.empty());
-        ASSERT_TRUE(client.call("save_session", {{"scanId", scan_id}}).ok);
-        const Answer sessions = client.call("list_saved_sessions");
-        ASSERT_EQ(sessions.value.size(), 1u);
-        EXPECT_TRUE(sessions.value[0]["completed_ms"].is_null());
-        return;
-    }
-    FAIL() << "the scan never stopped at the test point after Step 1";
+    const ordered_json progress = client.wait_scan(scan_id);
+    ASSERT_EQ(progress["stage"], "Cancelled") << progress.dump();
+    EXPECT_EQ(progress["message"], "Scan stopped");
+    EXPECT_TRUE(progress["total_records"].is_null());
+    EXPECT_EQ(progress["scanned_records"], 0);
+    EXPECT_EQ(progress["steps"][0]["status"], "Completed");
+    EXPECT_EQ(progress["steps"][1]["status"], "Completed");
+    EXPECT_EQ(progress["steps"][2]["status"], "Cancelled");
+
+    const Answer listed = client.call("list_scan_results", {{"scanId", scan_id}, {"filter", ordered_json::object()}});
+    ASSERT_TRUE(listed.ok);
+    EXPECT_GT(expect_deleted_files_listed(image, listed.value), 0u);
+    const ordered_json first = page(client, scan_id, ordered_json::object());
+    EXPECT_EQ(first["total"].get<size_t>(), listed.value.size());
+    // A stopped scan is not saved, but its interim report can be.
+    EXPECT_TRUE(client.call("list_saved_sessions").value.empty());
+    ASSERT_TRUE(client.call("save_session", {{"scanId", scan_id}}).ok);
+    const Answer sessions = client.call("list_saved_sessions");
+    ASSERT_EQ(sessions.value.size(), 1u);
+    EXPECT_TRUE(sessions.value[0]["completed_ms"].is_null());
 }
 
 TEST(ScanFlow, ScanIdsStrictlyIncrease) {
@@ -314,21 +295,46 @@ TEST(ScanFlow, ScanIdsStrictlyIncrease) {
     }
 }
 
+// Three scans held at reads of their source while the window closes: each is
+// stopped and waited for. The reads are let go only once every stop flag is up.
 TEST(ScanFlow, ClosingWithScansRunningStopsThemAndWaits) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
     TempAppData appdata;
     app::AppState state;
     CommandClient client(state);
+    const Answer probed = client.call("probe_image", {{"path", image}});
+    ASSERT_TRUE(probed.ok) << probed.error();
+    ReadGate gate(image);
     std::vector<std::string> ids;
-    for (int i = 0; i < 3; ++i) ids.push_back(start_prepared(client, image, all_scans_options()));
-    ASSERT_TRUE(app::stop_all_scans(state, 60000));
+    for (int i = 0; i < 3; ++i) {
+        const Answer started = client.call("start_scan_prepared", {{"volume", probed.value[0]}, {"options", all_scans_options()}});
+        ASSERT_TRUE(started.ok) << started.error();
+        ids.push_back(started.value.get<std::string>());
+    }
+    ASSERT_TRUE(gate.wait_until_holding());
+    std::vector<CancelFlag> flags;
+    {
+        std::lock_guard lock(state.cancel_flags->mutex);
+        for (const auto& [id, flag] : state.cancel_flags->entries) flags.push_back(flag);
+    }
+    ASSERT_EQ(flags.size(), 3u);
+    // Waits for the flags, not for a time: the verdict does not depend on how long.
+    std::thread opener([&] {
+        while (!std::all_of(flags.begin(), flags.end(), [](const CancelFlag& f) { return is_cancelled(f); }))
+            std::this_thread::yield();
+        gate.release();
+    });
+    const bool stopped = app::stop_all_scans(state, 600000);
+    opener.join();
+    ASSERT_TRUE(stopped);
     EXPECT_TRUE(state.jobs->running.empty());
     EXPECT_TRUE(state.cancel_flags->entries.empty());
     std::set<std::string> distinct(ids.begin(), ids.end());
     EXPECT_EQ(distinct.size(), ids.size());
     for (const auto& id : ids) {
-        const std::string stage = client.call("get_scan_progress", {{"scanId", id}}).value["stage"];
-        EXPECT_TRUE(stage == "Cancelled" || stage == "Completed") << stage;
+        const ordered_json progress = client.call("get_scan_progress", {{"scanId", id}}).value;
+        EXPECT_EQ(progress["stage"], "Cancelled") << progress.dump();
+        EXPECT_EQ(progress["message"], "Scan stopped");
     }
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <future>
 
 #include "commands/command_client.h"
 #include "records/json.h"
@@ -89,6 +93,41 @@ TEST(Sessions, UnreadableEntriesAreLeftOutAndNotFound) {
         const Answer loaded = client.call("load_session", {{"sessionId", id}});
         EXPECT_EQ(loaded.error(), std::string("Session not found: ") + id);
     }
+}
+
+// A FIFO named like a session (no writer: an open that waits would wait for ever),
+// and a link to a session elsewhere: neither is read, and the listing still answers.
+// Should the calls block, the test writes into the FIFO to let them go and fails.
+TEST(Sessions, FifosAndLinksInTheFolderAreLeftOutWithoutWaiting) {
+    TempAppData appdata;
+    ASSERT_TRUE(app::save_session_file(report("scan-1", 1000, 2)).has_value());
+    const std::filesystem::path fifo = appdata.sessions() / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path elsewhere = appdata.sessions().parent_path() / "scan-2.keep";
+    std::filesystem::copy_file(appdata.sessions() / "scan-1.json", elsewhere);
+    std::filesystem::create_symlink(elsewhere, appdata.sessions() / "linked.json");
+
+    app::AppState state;
+    auto calls = std::async(std::launch::async, [&state] {
+        CommandClient client(state);
+        std::vector<Answer> answers;
+        answers.push_back(client.call("list_saved_sessions"));
+        for (const char* id : {"pipe", "linked"}) answers.push_back(client.call("load_session", {{"sessionId", id}}));
+        return answers;
+    });
+    if (calls.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "a session call blocked on the FIFO";
+        for (int i = 0; i < 3; ++i) {  // one open for each blocked call
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+    }
+    const std::vector<Answer> answers = calls.get();
+    ASSERT_TRUE(answers[0].ok) << answers[0].error();
+    ASSERT_EQ(answers[0].value.size(), 1u);
+    EXPECT_EQ(answers[0].value[0]["id"], "scan-1");
+    EXPECT_EQ(answers[1].error(), "Session not found: pipe");
+    EXPECT_EQ(answers[2].error(), "Session not found: linked");
 }
 
 TEST(Sessions, IdsWithoutKeptCharactersTouchNoFolder) {

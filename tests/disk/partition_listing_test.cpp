@@ -146,7 +146,7 @@ TEST(ImageListing, OtherFamiliesWholeImages) {
                           {"ext3.img", "ext3"},   {"exfat.img", "exFAT"}, {"ntfs-basic.img", "NTFS"}};
     int checked = 0;
     for (const auto& c : cases) {
-        const auto image = test::fixture_path(c.image);
+        const auto image = test::fixture_path_if_built(c.image);
         if (!image) continue;
         auto listed = list_partitions_in_image(*image);
         ASSERT_TRUE(listed.has_value());
@@ -157,7 +157,7 @@ TEST(ImageListing, OtherFamiliesWholeImages) {
         }
         ++checked;
     }
-    if (checked == 0) GTEST_SKIP() << "no file-system fixture images built";
+    if (checked == 0) VTR_SKIP_OR_FAIL_IN_CI("no file-system fixture images built");
 }
 
 TEST(ImageListing, TextFileAndMissingFile) {

@@ -160,6 +160,30 @@ TEST(MftAccess, RecordZeroFailuresAndTheBitmapLoad) {
     EXPECT_EQ((*bitmap)->start_offset, 0u);
 }
 
+// An $MFT position inside the source is taken; one at or past its end (up to the
+// largest position 64 bits hold) is damage, told with the Invalid NTFS structure text.
+TEST(MftAccess, AnMftPastTheSourcesEndIsRefused) {
+    struct Case {
+        uint64_t mft_lcn;
+        bool taken;
+    };
+    const Case cases[] = {{4, true}, {7, true}, {8, false}, {1000, false}, {(1ULL << 51) + 1, false},
+                          {(1ULL << 52) - 1, false}};
+    for (const Case& c : cases) {
+        SyntheticVolume volume(8);
+        Bytes lcn(8);
+        put64(lcn, 0, c.mft_lcn);
+        volume.put(48, lcn);
+        VolumeReader reader = volume.open();
+        const auto boot = read_boot_sector(reader);
+        EXPECT_EQ(boot.has_value(), c.taken) << c.mft_lcn;
+        if (!boot) {
+            EXPECT_EQ(fmt_recovery_error(boot.error()), "Invalid NTFS structure: $MFT starts past the end of the source")
+                << c.mft_lcn;
+        }
+    }
+}
+
 TEST(MftAccess, BrokenGeometryIsRefusedBeforeAnyRead) {
     for (uint8_t spc : {uint8_t{0}, uint8_t{0x81}}) {
         SyntheticVolume volume(8, spc);

@@ -411,7 +411,7 @@ TEST(NtfsImage, FourKibSectorVolumeWithFourKibRecordsMatchesTheSleuthKit) {
 TEST(NtfsImage, ScanAndFormattedVolumesMatchTheSleuthKit) {
     for (const char* name : {"ntfs-scan.img", "ntfs-formatted.img", "ntfs-carried-records.img"}) {
         SCOPED_TRACE(name);
-        const auto image = test::fixture_path(name);
+        const auto image = test::fixture_path_if_built(name);
         if (!image) continue;
         check_image(*image, 100, std::string_view(name) == "ntfs-scan.img");
     }

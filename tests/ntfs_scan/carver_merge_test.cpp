@@ -2,6 +2,8 @@
 // residual progress lines over an in-memory sink.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "ntfs_scan/batch_merge.h"
@@ -114,6 +116,20 @@ TEST(RawRecordCarver, ARestartDropsBytesButKeepsCandidates) {
     EXPECT_EQ(out[0].name, "first.txt");
 }
 
+// The merges' clock: a millisecond passes at each reading, however long the machine
+// really takes, so the throttle decides the same on a loaded machine as on an idle one.
+std::chrono::steady_clock::time_point ticking_clock() {
+    static std::atomic<int64_t> readings{0};
+    return std::chrono::steady_clock::time_point{} + std::chrono::days(1) + std::chrono::milliseconds(readings++);
+}
+
+ScanSink ticking_sink() {
+    ScanSink sink{"s", {ScanStep{ScanStepKey::ResidualMft, "r", StepStatus::Pending, 0, {}, 0, {}}},
+                  std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+    sink.clock = &ticking_clock;
+    return sink;
+}
+
 // Candidates the refinement keeps and never merges: each has a name and a path of
 // its own (a merge filters noise, and a publication drops repeated keys).
 std::vector<RecoverableFile> files(size_t count) {
@@ -127,8 +143,7 @@ std::vector<RecoverableFile> files(size_t count) {
 }
 
 struct MergeFixture {
-    ScanSink sink{"s", {ScanStep{ScanStepKey::ResidualMft, "r", StepStatus::Pending, 0, {}, 0, {}}},
-                  std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+    ScanSink sink = ticking_sink();
     std::vector<RecoverableFile> results = files(1);
     std::vector<RecoverableFile> preview;
     std::vector<std::string> warnings;
@@ -137,6 +152,8 @@ struct MergeFixture {
     std::optional<NtfsBootSummary> boot;
     uint64_t discovered = 0;
     StageMergeContext merge{results, preview, nullptr, volume, options, 0, boot, warnings, sink, discovered};
+
+    MergeFixture() { merge.last_publish = merge.stage_start = sink.clock(); }
 
     size_t published() {
         std::lock_guard<std::mutex> lock(sink.reports->mutex);
@@ -151,7 +168,7 @@ TEST(BatchMerge, MetadataMergePublishesPerThousandOrPerSecond) {
     EXPECT_EQ(f.published(), 0u);
     merge_metadata_batch(f.merge, files(1023));
     EXPECT_EQ(f.preview.size(), 1023u);
-    EXPECT_EQ(f.published(), 0u);  // 1,023 within the second: nothing yet
+    EXPECT_EQ(f.published(), 0u);  // 1,023 within a second: nothing yet
     merge_metadata_batch(f.merge, files(1));
     EXPECT_EQ(f.published(), 1025u);  // the earlier results and all 1,024
     EXPECT_EQ(f.discovered, 1025u);

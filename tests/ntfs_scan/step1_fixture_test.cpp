@@ -73,12 +73,12 @@ TEST(Step1Fixture, FindsTheDeletedFilesTheSleuthKitLists) {
     for (const char* name : {"ntfs-basic.img", "ntfs-features.img", "ntfs-scan.img", "ntfs-mft-extents.img",
                              "ntfs-carried-records.img", "ntfs-usn-resident.img", "ntfs-journal.img"}) {
         SCOPED_TRACE(name);
-        auto image = test::fixture_path(name);
+        auto image = test::fixture_path_if_built(name);
         if (!image) continue;
         expect_deleted_files_found(*image);
         ++images;
     }
-    if (images == 0) GTEST_SKIP() << "no NTFS fixture image built (scripts/fixtures/build-all, as root)";
+    if (images == 0) VTR_SKIP_OR_FAIL_IN_CI("no NTFS fixture image built (scripts/fixtures/build-all, as root)");
 }
 
 TEST(Step1Fixture, ReportsProgressIntoTheMetadataStepAndPublishesInterimReports) {

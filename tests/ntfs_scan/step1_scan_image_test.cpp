@@ -77,7 +77,7 @@ class ScanImage : public ::testing::Test {
 protected:
     void SetUp() override {
         auto found = test::fixture_path("ntfs-scan.img");
-        if (!found) GTEST_SKIP() << "fixture ntfs-scan.img not built (scripts/fixtures/build-all, as root)";
+        if (!found) VTR_SKIP_OR_FAIL_IN_CI("fixture ntfs-scan.img not built (scripts/fixtures/build-all, as root)");
         image = *found;
         auto s = scan_image(image, run);
         ASSERT_TRUE(s.has_value());
@@ -336,7 +336,7 @@ class JournalImage : public ::testing::Test {
 protected:
     void SetUp() override {
         auto found = test::fixture_path("ntfs-journal.img");
-        if (!found) GTEST_SKIP() << "fixture ntfs-journal.img not built (scripts/fixtures/build-all, as root)";
+        if (!found) VTR_SKIP_OR_FAIL_IN_CI("fixture ntfs-journal.img not built (scripts/fixtures/build-all, as root)");
         image = *found;
     }
     // The delete-event candidates of the two deleted files, by name.

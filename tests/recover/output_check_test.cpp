@@ -10,6 +10,7 @@
 #include "recover/output_check.h"
 #include "recover/recover_files.h"
 #include "recover_test_support.h"
+#include "support/ci_skip.h"
 #include "support/shell_commands.h"
 
 using namespace vtr;
@@ -124,8 +125,8 @@ protected:
         shared = nullptr;
     }
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
-        if (!built) GTEST_SKIP() << "could not build loop devices with partitions here";
+        VTR_REQUIRE_ROOT("loop devices and mounts");
+        if (!built) VTR_SKIP_OR_FAIL_IN_CI("could not build loop devices with partitions here");
     }
     static inline StorageRig* shared = nullptr;
     static inline bool built = false;

@@ -6,6 +6,7 @@
 
 #include "recover/recover_files.h"
 #include "recover_test_support.h"
+#include "support/ci_skip.h"
 
 using namespace vtr;
 using namespace vtr::test;
@@ -226,7 +227,7 @@ TEST_F(RecoverFiles, AFolderThatRefusesNewFilesFailsEachFile) {
 }
 
 TEST_F(RecoverFiles, AFullDiskFailsThatFileAndKeepsWhatWasWritten) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    VTR_REQUIRE_ROOT("mounting a small tmpfs");
     fs::create_directories(out);
     ASSERT_EQ(::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
     struct Unmount {

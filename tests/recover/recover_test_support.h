@@ -15,6 +15,7 @@
 #include "records/candidate.h"
 #include "records/scan_report.h"
 #include "recover/sha256.h"
+#include "support/file_bytes.h"
 
 namespace vtr::test {
 
@@ -43,10 +44,7 @@ inline void write_bytes(const std::string& path, const std::vector<uint8_t>& byt
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::vector<uint8_t> read_bytes(const std::string& path) { return read_file_bytes(path); }
 
 inline std::string file_sha256(const std::string& path) { return sha256_hex(ByteView(read_bytes(path))); }
 

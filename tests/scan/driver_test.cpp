@@ -224,11 +224,25 @@ TEST(ScanDriver, CarveWorkerCount) {
     ssd.media_kind = StorageMediaKind::Ssd;
     VolumeInfo hdd;
     hdd.media_kind = StorageMediaKind::Hdd;
-    EXPECT_EQ(choose_carve_worker_count(134217727, ssd), 1u);
-    EXPECT_EQ(choose_carve_worker_count(1ULL << 40, hdd), 1u);
-    const uint64_t workers = choose_carve_worker_count(134217728, ssd);
-    EXPECT_GE(workers, 1u);
-    EXPECT_LE(workers, 4u);
+    VolumeInfo unknown;
+    struct Case {
+        uint64_t bytes;
+        const VolumeInfo& volume;
+        unsigned parallelism;  // hardware threads; 0: the system cannot tell
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {134217727, ssd, 8, 1},     // below 128 MiB: one
+        {134217728, ssd, 8, 4},     // at most 4
+        {134217728, ssd, 2, 2},     // no more than the machine has
+        {134217728, ssd, 1, 1},
+        {134217728, ssd, 0, 2},     // unknown: two
+        {1ULL << 40, hdd, 8, 1},    // a spinning disk is read by one
+        {1ULL << 40, unknown, 8, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(choose_carve_worker_count(c.bytes, c.volume, c.parallelism), c.expected)
+            << c.bytes << " bytes, " << c.parallelism << " threads";
 }
 
 // Whatever the stages' merges published while they ran (ntfs-features publishes

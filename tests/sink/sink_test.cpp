@@ -122,13 +122,24 @@ ScanProgress stored_progress(ScanSink& sink) {
 // are held back, but the steps always move and whatever is stored next (a later
 // line, a line that completes its step, a driver line or a flush) is exactly what
 // storing every line would have left.
-TEST(ReportScanProgress, HeldBackLinesNeverLeaveAStaleEntryBehind) {
+// The clock stands still, as on a fast machine, at a minute after boot (when the
+// steady clock is still close to its epoch) and a month after it.
+using SteadyClock = std::chrono::steady_clock;
+SteadyClock::time_point minute_after_boot() { return SteadyClock::time_point{} + std::chrono::minutes(1); }
+SteadyClock::time_point month_after_boot() { return SteadyClock::time_point{} + std::chrono::days(30); }
+
+class ReportScanProgress : public testing::TestWithParam<SteadyClock::time_point (*)()> {};
+INSTANTIATE_TEST_SUITE_P(Uptimes, ReportScanProgress, testing::Values(&minute_after_boot, &month_after_boot));
+
+TEST_P(ReportScanProgress, HeldBackLinesNeverLeaveAStaleEntryBehind) {
     const auto steps = std::vector<ScanStep>{step(ScanStepKey::Metadata, StepStatus::Pending),
                                              step(ScanStepKey::ResidualMft, StepStatus::Pending)};
     ScanSink every = make_sink(steps);
     every.progress_interval = {};
+    every.clock = GetParam();
     ScanSink coalesced = make_sink(steps);
     coalesced.progress_interval = std::chrono::hours(1);
+    coalesced.clock = GetParam();
     struct Line {
         ScanStepKey key;
         uint64_t done, total, discovered;

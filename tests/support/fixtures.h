@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "support/ci_skip.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +89,14 @@ inline bool file_exists(const std::string& path) {
 inline std::optional<std::string> fixture_path(std::string_view image_name) {
     std::string path = std::string(VTR_FIXTURE_DIR) + "/" + std::string(image_name);
     if (!file_exists(path)) return std::nullopt;
+    return path;
+}
+
+// The same for a test that checks each of several images where it was built; under CI
+// a missing one is also a failure of the running test.
+inline std::optional<std::string> fixture_path_if_built(std::string_view image_name) {
+    auto path = fixture_path(image_name);
+    if (!path && running_under_ci()) ADD_FAILURE() << "fixture " << image_name << " not built (CI=true: every test must run)";
     return path;
 }
 
@@ -233,19 +243,17 @@ inline std::optional<std::string> tsk_read(const std::string& image, const std::
 }  // namespace vtr::test
 
 // Declares `const std::string var` naming the fixture image, or skips the test when
-// the image was not built.
+// the image was not built (fails it under CI).
 #define VTR_REQUIRE_FIXTURE(var, image_name)                                                   \
     const auto var##_found_ = ::vtr::test::fixture_path(image_name);                           \
-    if (var##_found_) {                                                                        \
-    } else                                                                                     \
-        GTEST_SKIP() << "fixture " << (image_name)                                             \
-                     << " not built: run as root with FUSE and loop devices (ctest runs "      \
-                        "scripts/fixtures/build-all "                                          \
-                     << VTR_FIXTURE_DIR << ")";                                                \
+    if (!var##_found_)                                                                         \
+        VTR_SKIP_OR_FAIL_IN_CI("fixture " << (image_name)                                      \
+                               << " not built: run as root with FUSE and loop devices (ctest " \
+                                  "runs scripts/fixtures/build-all "                           \
+                               << VTR_FIXTURE_DIR << ")");                                     \
     const std::string var = *var##_found_
 
-// Skips the test when TOOL (e.g. "fls") is not installed.
+// Skips the test when TOOL (e.g. "fls") is not installed (fails it under CI).
 #define VTR_REQUIRE_TOOL(tool)                                                                 \
-    if (::vtr::test::tool_available(tool)) {                                                   \
-    } else                                                                                     \
-        GTEST_SKIP() << (tool) << " not installed (scripts/setup installs it)"
+    if (!::vtr::test::tool_available(tool))                                                    \
+    VTR_SKIP_OR_FAIL_IN_CI((tool) << " not installed (scripts/setup installs it)")

@@ -1,14 +1,20 @@
 #include "cli_calls.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "disk/read_hook.h"
 #include "records/json.h"
 
 namespace vtr::cli {
@@ -17,8 +23,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-bool is_terminal(const std::string& stage) { return stage == "Completed" || stage == "Cancelled" || stage == "Failed"; }
-
 // Replaces "$N" inside every string of `value` by the text of reply N, when that reply
 // is a JSON string.
 void substitute_replies(ordered_json& value, const std::vector<ordered_json>& replies) {
@@ -26,7 +30,8 @@ void substitute_replies(ordered_json& value, const std::vector<ordered_json>& re
         std::string text = value.get<std::string>();
         for (size_t i = replies.size(); i-- > 0;) {
             if (!replies[i].is_string()) continue;
-            const std::string marker = "$" + std::to_string(i);
+            std::string marker = "$";  // appended: "$" + text makes GCC 12 warn falsely (-Wrestrict)
+            marker += std::to_string(i);
             for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
                 text.replace(at, marker.size(), replies[i].get<std::string>());
                 at += replies[i].get<std::string>().size();
@@ -52,21 +57,22 @@ std::optional<CallResult> dispatch(app::AppState& state, const std::string& name
     return result;
 }
 
-// Polls progress every 100 ms until the scan's job has ended; the last record, or
-// the error of the poll. `on_progress` sees every record polled.
+// Waits for the scan's job to end and answers its last progress record, or the error
+// of a progress call. The job's end wakes the wait at once; meanwhile `on_progress`
+// sees a progress record every 100 ms.
 template <class OnProgress>
 CallResult wait_scan(app::AppState& state, const std::string& scan_id, OnProgress&& on_progress) {
     const ordered_json args = {{"scanId", scan_id}};
     while (true) {
         auto polled = dispatch(state, "get_scan_progress", args);
         if (!polled->ok) return *polled;
-        const ordered_json progress = ordered_json::parse(polled->json);
-        on_progress(progress);
-        if (is_terminal(progress.value("stage", "")) && !app::is_scan_job_running(state, scan_id)) {
-            // The job has written its last entry by now: read it again.
-            return *dispatch(state, "get_scan_progress", args);
+        on_progress(ordered_json::parse(polled->json));
+        if (app::wait_for_scan_job(state, scan_id, 100)) {
+            // The job has written its last entry by now.
+            auto last = dispatch(state, "get_scan_progress", args);
+            if (last->ok) on_progress(ordered_json::parse(last->json));
+            return *last;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -82,9 +88,30 @@ std::string error_text(const std::string& json) {
     return parsed.is_string() ? parsed.get<std::string>() : json;
 }
 
+// A FIFO whose path is in `VTR_CLI_READ_GATE` holds the first read of any source
+// until one byte can be read from it; the driver's own tests use it to stop a scan
+// that is known to be running. A development hook: nothing else sets it.
+void install_read_gate_from_environment() {
+    const char* fifo = std::getenv("VTR_CLI_READ_GATE");
+    if (fifo == nullptr || *fifo == '\0') return;
+    auto passed = std::make_shared<std::once_flag>();
+    set_source_read_hook(std::make_shared<const SourceReadHook>(
+        [path = std::string(fifo), passed](const VolumeInfo&, uint64_t, size_t) {
+            std::call_once(*passed, [&] {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                char byte = 0;
+                while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+                }
+                ::close(fd);
+            });
+        }));
+}
+
 }  // namespace
 
 int run_invoke(app::AppState& state, const std::vector<std::string>& args) {
+    install_read_gate_from_environment();
     std::vector<ordered_json> replies;
     for (size_t i = 0; i < args.size();) {
         const std::string name = args[i++];

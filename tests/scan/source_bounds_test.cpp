@@ -1,0 +1,113 @@
+// A boot sector that claims more than the source holds (a damaged size field, a
+// truncated image): every stage stops at the source's end and the scan says so.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "disk/partition_listing.h"
+#include "disk/read_hook.h"
+#include "scan/scan_driver.h"
+#include "sink/scan_units.h"
+#include "support/file_bytes.h"
+#include "support/fixtures.h"
+
+using namespace vtr;
+
+namespace {
+
+constexpr uint64_t FAR_PAST_THE_SOURCE = 1ULL << 30;
+
+struct Patched {
+    const char* name;
+    size_t kept_bytes;                      // 0: the whole image
+    std::vector<std::pair<size_t, uint8_t>> bytes;  // offset, new value
+};
+
+std::string write_patched(const std::string& image, const Patched& p) {
+    std::vector<uint8_t> bytes = test::read_file_bytes(image);
+    if (p.kept_bytes != 0) bytes.resize(p.kept_bytes);
+    for (const auto& [offset, value] : p.bytes) bytes[offset] = value;
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("vtr-bounds-" + std::to_string(::getpid()) + "-" + p.name + ".img"))
+                                 .string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path;
+}
+
+// Without the clamp the residual step walks the claimed size, reading zeros past the
+// end for ever: a read far past the source stops the scan, so such a test fails at
+// once instead of running until its time-out.
+class StopFarPastTheSource {
+public:
+    explicit StopFarPastTheSource(CancelFlag flag) {
+        set_source_read_hook(std::make_shared<const SourceReadHook>([flag, this](const VolumeInfo&, uint64_t offset, size_t) {
+            if (offset < FAR_PAST_THE_SOURCE) return;
+            far_reads_++;
+            request_cancel(flag);
+        }));
+    }
+    ~StopFarPastTheSource() { set_source_read_hook(nullptr); }
+    uint64_t far_reads() const { return far_reads_; }
+
+private:
+    std::atomic<uint64_t> far_reads_{0};
+};
+
+}  // namespace
+
+TEST(SourceBounds, ClaimsPastTheSourcesEndAreClampedWithAWarning) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    const uint64_t image_bytes = std::filesystem::file_size(image);
+    const Patched cases[] = {
+        // Total sectors 2^63 - 1 on the first 17 KiB of the image.
+        {"sectors-max", 17408, {{0x28, 0xFF}, {0x29, 0xFF}, {0x2A, 0xFF}, {0x2B, 0xFF}, {0x2C, 0xFF}, {0x2D, 0xFF},
+                                {0x2E, 0xFF}, {0x2F, 0x7F}}},
+        // Two bytes of the whole image: 2 sectors a cluster, and 2^55 more sectors.
+        {"two-bytes", 0, {{0x0D, 0xFF}, {0x2E, 0x80}}},
+        // The first half of the image, its boot sector untouched.
+        {"half", static_cast<size_t>(image_bytes / 2), {}},
+    };
+    for (const Patched& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_patched(image, c);
+        const uint64_t kept = std::filesystem::file_size(path);
+        auto volumes = list_partitions_in_image(path);
+        ASSERT_TRUE(volumes.has_value() && !volumes->empty());
+        VolumeInfo volume = volumes->front();
+        volume.fs_type = "NTFS";
+        const ScanOptions options{true, true, true, std::nullopt, std::nullopt, std::nullopt, false};
+        ScanSink sink{"scan-b", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+        for (ScanStepKey key : {ScanStepKey::VolumeInfo, ScanStepKey::Metadata, ScanStepKey::ResidualMft,
+                                ScanStepKey::Signature})
+            sink.steps.push_back(ScanStep{key, std::string(scan_step_label(key)), StepStatus::Pending, 0, {}, 0, {}});
+        const CancelFlag flag = new_cancel_flag();
+        Result<ScanReport> outcome = fail(RecoveryError::io("not run"));
+        uint64_t far_reads = 0;
+        {
+            StopFarPastTheSource guard(flag);
+            outcome = run_volume_scan(volume, options, flag, sink);
+            far_reads = guard.far_reads();
+        }
+        std::filesystem::remove(path);
+        EXPECT_EQ(far_reads, 0u);
+        ASSERT_TRUE(outcome.has_value()) << fmt_recovery_error(outcome.error());
+        const auto& warnings = outcome->warnings;
+        const auto clamped = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+            return w.starts_with("The volume claims ");
+        });
+        ASSERT_NE(clamped, warnings.end());
+        EXPECT_NE(clamped->find(" but the source holds only " + format_size_text(kept) +
+                                " from the volume's start; the scan covers those bytes"),
+                  std::string::npos)
+            << *clamped;
+        const auto& steps = sink.progress->entries.at("scan-b").steps;
+        for (const ScanStep& step : steps) {
+            if (step.key != ScanStepKey::ResidualMft) continue;
+            ASSERT_TRUE(step.total.has_value());
+            EXPECT_LE(*step.total, kept);
+        }
+    }
+}
