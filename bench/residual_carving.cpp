@@ -95,7 +95,7 @@ struct NullOutlet final : vtr::ResidualOutlet {
 };
 
 void carve_once(benchmark::State& state, const std::string& file, uint64_t bytes) {
-    auto source = vtr::open_residual_source(image().volume(file));
+    auto source = vtr::open_read_ahead_source(image().volume(file));
     if (!source) std::abort();
     vtr::ResidualCarveSettings settings{vtr::gen::geometry_4k(4, bytes / 512)};
     NullOutlet outlet;
@@ -158,7 +158,7 @@ void BM_CarvingWorkersDenseRecords(benchmark::State& state) {
         std::vector<vtr::ResidualWorkerBody> bodies;
         const uint64_t share = DENSE_BYTES / workers;
         for (uint64_t i = 0; i < workers; ++i)
-            bodies.emplace_back([&setup, i, share](vtr::ResidualSender sender) {
+            bodies.emplace_back([&setup, i, share](vtr::WorkerSender sender) {
                 return vtr::mft_range_worker(setup, std::move(sender), i * share, (i + 1) * share, DENSE_BYTES, i);
             });
         auto outcomes = vtr::run_residual_workers(std::move(bodies), DENSE_BYTES, [](uint64_t, uint64_t) {},

@@ -52,7 +52,7 @@ struct CheckingOutlet final : vtr::ResidualOutlet {
 std::vector<uint64_t> carve(const uint8_t* data, size_t size, uint64_t at, uint64_t bad,
                             const vtr::ResidualCarveSettings& settings, const std::vector<vtr::ByteRange>& ranges,
                             uint64_t limit, bool as_span) {
-    vtr::ResidualSource source{std::make_unique<WindowSource>(data, size, at, bad), limit, {}};
+    vtr::ReadAheadSource source{std::make_unique<WindowSource>(data, size, at, bad), limit, {}};
     CheckingOutlet outlet;
     const uint64_t start = ranges.front().start;
     const uint64_t end = ranges.back().start + ranges.back().len;

@@ -10,6 +10,7 @@
 #include "carve/range_carving.h"
 #include "disk/allocation_bitmap.h"
 #include "disk/byte_source.h"
+#include "parallel/read_ahead_source.h"
 #include "disk/cancel_flag.h"
 #include "records/candidate.h"
 #include "records/volume.h"
@@ -18,25 +19,21 @@
 
 namespace vtr {
 
-// One carving thread's own source.
-struct CarveSourceOwner {
-    std::unique_ptr<ByteSource> bytes;
-    std::optional<uint64_t> length;
-    std::function<void(uint64_t offset, uint64_t length)> read_ahead;
-
-    CarveSourceView view() const { return CarveSourceView{*bytes, length, read_ahead}; }
-};
-
-// A VolumeReader of its own over the volume (open_volume_reader's errors unchanged).
-Result<CarveSourceOwner> open_carve_source(const VolumeInfo& volume);
+// The view the carving loop reads through, over a thread's own source.
+inline CarveSourceView carve_view(const ReadAheadSource& source) {
+    return CarveSourceView{*source.bytes, source.length, source.read_ahead};
+}
 
 struct CarveStageHooks {
     // Opens the source of the worker with the given index; empty: the volume itself.
-    std::function<Result<CarveSourceOwner>(const VolumeInfo& volume, uint64_t worker)> open;
+    SourceOpener open;
     uint64_t read_bytes = CARVE_READ_BYTES;
     uint64_t candidate_budget = CARVE_CANDIDATE_BUDGET;
-    // Bytes per share when free space is cut for workers.
+    // Free space is cut into shares of at least this many bytes, about four per
+    // worker, so one large free range still keeps every worker busy.
     uint64_t share_bytes = 64ULL << 20;
+    // Less free space than this is carved on the scan's own thread.
+    uint64_t parallel_min_bytes = 128ULL << 20;
     std::function<void(std::string)> warning;
 };
 
@@ -55,5 +52,15 @@ Result<std::vector<RecoverableFile>> carve_unallocated_with(const VolumeInfo& vo
 // found file of their format dropped, and one warning for each thing passed over
 // (unreadable bytes, the candidate budget).
 std::vector<RecoverableFile> finish_carving(std::vector<RangeCarveOutcome> outcomes, const CarveStageHooks& hooks);
+
+// The same over every worker's result: a stop wins; a failed worker costs its share
+// and a warning, unless no worker carved at all, which fails with the first error.
+Result<std::vector<RecoverableFile>> finish_carving_workers(std::vector<Result<RangeCarveOutcome>> results,
+                                                            const CarveStageHooks& hooks);
+
+// Cuts the ranges into shares of at least `share_bytes`, about four per worker, and
+// deals them to `workers` buckets by bytes.
+std::vector<std::vector<ByteRange>> split_carving_shares(const std::vector<ByteRange>& ranges, uint64_t total,
+                                                         size_t workers, uint64_t share_bytes);
 
 }  // namespace vtr

@@ -28,11 +28,12 @@ struct CarvedLength {
 
 constexpr CarvedLength length_unknown() { return {LengthOutcome::Unknown, 0}; }
 constexpr CarvedLength length_found(uint64_t length) { return {LengthOutcome::Found, length}; }
-// A walk that met its bound: cut to the free run when the run is what bounded it,
-// otherwise the format's default.
+// A walk that met its bound: cut to the free run when the run is what bounded it;
+// a structure that held up to the walk's own cap is taken as a file of that length,
+// so the hits inside it are not walked again one by one.
 inline CarvedLength length_at_bound(const HitReader& reader, uint64_t bound) {
     if (bound == reader.limit()) return {LengthOutcome::Truncated, bound};
-    return length_unknown();
+    return length_found(bound);
 }
 
 // The ZIP end records met so far, by the archive start their central directory

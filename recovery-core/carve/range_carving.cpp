@@ -241,7 +241,8 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
     if (size.bytes == 0) return true;
     if (!claim()) return false;
     uint64_t found_end = 0;
-    if (length.outcome == LengthOutcome::Found) {
+    // A walk that ran into the end of the free run knows the file fills it.
+    if (length.outcome == LengthOutcome::Found || length.outcome == LengthOutcome::Truncated) {
         found_end = sat_add(start, size.bytes);
         covered_until_[format] = std::max(covered_until_[format], found_end);
     }

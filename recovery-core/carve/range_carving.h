@@ -57,8 +57,8 @@ struct CarveSettings {
 
 struct RangeCarveOutcome {
     std::vector<RecoverableFile> files;  // by ascending start
-    // Per file: where its found length ends (start + length), or 0 when the length
-    // was not found.
+    // Per file: where its found (or free-run-truncated) length ends, or 0 when the
+    // length was not found.
     std::vector<uint64_t> found_ends;
     uint64_t unreadable_bytes = 0;       // skipped a sector at a time
     bool budget_reached = false;

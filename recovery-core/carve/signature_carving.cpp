@@ -1,11 +1,13 @@
 #include "carve/signature_carving.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "carve/carve_stage.h"
 #include "carve/range_carving.h"
-#include "disk/volume_reader.h"
+#include "parallel/publish_throttle.h"
+#include "parallel/worker_runner.h"
 #include "refine/interim_report.h"
 #include "refine/noise_filter.h"
 #include "refine/slack_names.h"
@@ -24,17 +26,23 @@ void handle_carve_progress(const StageProgressContext& progress, uint64_t done_b
                          progress.total_units, done_bytes, total_bytes, progress.discovered, std::move(message));
 }
 
+// Publishing every batch would copy the whole list each time; the driver publishes
+// the stage's final list when it ends, so nothing found stays unpublished.
 void merge_carve_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
-    match_slack_names_to_carved(batch, merge.results);
+    match_slack_names_to_carved(batch, stage_slack_donors(merge));
     retain_kept_results(batch);
     if (batch.empty()) return;
     merge.preview.insert(merge.preview.end(), std::make_move_iterator(batch.begin()),
                          std::make_move_iterator(batch.end()));
-    merge.discovered = publish_interim_report(merge.volume, merge.options, merge.started_ms, merge.boot_summary,
-                                              merge.results, merge.preview, merge.warnings, merge.sink);
+    publish_when_affordable(merge, std::chrono::steady_clock::now(), [&merge] {
+        return publish_interim_report(merge.volume, merge.options, merge.started_ms, merge.boot_summary,
+                                      merge.results, merge.preview, merge.warnings, merge.sink);
+    });
 }
 
 namespace {
+
+constexpr const char* WORKER_PANICKED = "parallel signature worker panicked";
 
 // The scan's own thread carves: the outlet calls the sinks where a worker would send.
 class StageOutlet final : public CarveOutlet {
@@ -51,6 +59,32 @@ private:
     StageMergeContext& merge_;
     uint64_t total_;
 };
+
+// A worker sends what the inline run hands the sinks; a message the coordinator can
+// no longer take is dropped.
+class SenderOutlet final : public CarveOutlet {
+public:
+    explicit SenderOutlet(WorkerSender sender) : sender_(std::move(sender)) {}
+    void progress(uint64_t worker, uint64_t bytes_done) override { sender_.send(WorkerProgress{worker, bytes_done}); }
+    void batch(std::vector<RecoverableFile> files) override { sender_.send(WorkerBatch{std::move(files)}); }
+
+private:
+    WorkerSender sender_;
+};
+
+Result<ReadAheadSource> open_source(const VolumeInfo& volume, const CarveStageHooks& hooks, uint64_t worker) {
+    if (hooks.open) return hooks.open(volume, worker);
+    return open_read_ahead_source(volume);
+}
+
+CarveSettings make_settings(uint64_t range_bytes, const CarveStageHooks& hooks) {
+    CarveSettings settings;
+    settings.signature_range = range_bytes;
+    settings.read_bytes = hooks.read_bytes;
+    // One budget for the step, whichever worker's share holds the flood.
+    settings.candidates_left = std::make_shared<std::atomic<uint64_t>>(hooks.candidate_budget);
+    return settings;
+}
 
 }  // namespace
 
@@ -74,18 +108,34 @@ Result<std::vector<RecoverableFile>> carve_unallocated_with(const VolumeInfo& vo
         handle_carve_progress(progress, 0, 1);
         return std::vector<RecoverableFile>{};
     }
-    (void)worker_count;
-    CarveSourceOwner owner = TRY(hooks.open ? hooks.open(volume, 0) : open_carve_source(volume));
-    CarveSettings settings;
-    settings.signature_range = range_bytes;
-    settings.read_bytes = hooks.read_bytes;
-    settings.candidates_left = std::make_shared<std::atomic<uint64_t>>(hooks.candidate_budget);
-    StageOutlet outlet(progress, merge, total);
-    auto carved = carve_ranges(owner.view(), ranges, bitmap, settings, cancel, outlet, 0);
-    if (!carved) return fail(std::move(carved).error());
-    std::vector<RangeCarveOutcome> outcomes;
-    outcomes.push_back(std::move(*carved));
-    return finish_carving(std::move(outcomes), hooks);
+    const CarveSettings settings = make_settings(range_bytes, hooks);
+    const uint64_t workers = std::clamp<uint64_t>(worker_count, 1, 4);
+    if (workers < 2 || total < hooks.parallel_min_bytes) {
+        ReadAheadSource source = TRY(open_source(volume, hooks, 0));
+        StageOutlet outlet(progress, merge, total);
+        std::vector<Result<RangeCarveOutcome>> results;
+        results.push_back(carve_guarded(
+            [&] { return carve_ranges(carve_view(source), ranges, bitmap, settings, cancel, outlet, 0); },
+            "signature carving failed unexpectedly"));
+        return finish_carving_workers(std::move(results), hooks);
+    }
+    // Workers share the one bitmap: its queries change nothing.
+    auto buckets = split_carving_shares(ranges, total, static_cast<size_t>(workers), hooks.share_bytes);
+    std::vector<WorkerBody<RangeCarveOutcome>> bodies;
+    for (size_t i = 0; i < buckets.size(); ++i) {
+        if (buckets[i].empty()) continue;
+        const uint64_t index = bodies.size();
+        bodies.emplace_back([&, bucket = std::move(buckets[i]), index](WorkerSender sender) -> Result<RangeCarveOutcome> {
+            ReadAheadSource source = TRY(open_source(volume, hooks, index));
+            SenderOutlet outlet(std::move(sender));
+            return carve_ranges(carve_view(source), bucket, bitmap, settings, cancel, outlet, index);
+        });
+    }
+    auto results = run_channel_workers<RangeCarveOutcome>(
+        std::move(bodies), total, [&](uint64_t done, uint64_t all) { handle_carve_progress(progress, done, all); },
+        [&](std::vector<RecoverableFile> batch) { merge_carve_batch(merge, std::move(batch)); },
+        WORKER_PANICKED);
+    return finish_carving_workers(std::move(results), hooks);
 }
 
 }  // namespace vtr

@@ -1,11 +1,218 @@
 #include "carve/snapshot_cache.h"
 
-// Placeholder body: this stage is not built yet and finds nothing. Whoever builds
-// it replaces this file's body in place (one definition per hook: a second body
-// elsewhere would be a duplicate-symbol error, a missing one an undefined symbol).
-namespace vtr {
+#include <fcntl.h>
+#include <unistd.h>
 
-void cache_scan_snapshots(const VolumeInfo&, VolumeReader&, std::span<RecoverableFile>, int64_t,
-                          std::vector<std::string>&) {}
+#include <algorithm>
+#include <cerrno>
+
+#include "recover/output_name.h"
+#include "recover/output_stats.h"
+#include "recover/unique_fd.h"
+#include "refine/sample_checks.h"
+#include "sink/scan_units.h"
+#include "util/hash.h"
+#include "util/saturating.h"
+#include "util/text.h"
+
+namespace vtr {
+namespace {
+
+constexpr size_t NAME_CHARACTERS = 180;
+constexpr size_t COPY_BYTES = 1 << 20;
+const char* const DEGENERATE = "scan-time snapshot content is degenerate; original data was cleared before it could be cached";
+const char* const LOW_ON_SPACE = "scan-time snapshot cache stopped because the temp directory is low on free space";
+
+bool is_cached_source(DiscoverySource source) {
+    switch (source) {
+        case DiscoverySource::Mft:
+        case DiscoverySource::MftCarved:
+        case DiscoverySource::RecycleBin:
+        case DiscoverySource::NtfsIndex:
+        case DiscoverySource::NtfsUsn:
+        case DiscoverySource::NtfsMftSlack:
+        case DiscoverySource::FatDirectory:
+        case DiscoverySource::ExFatDirectory:
+        case DiscoverySource::ExtDirectory:
+        case DiscoverySource::Signature: return true;
+        default: return false;
+    }
+}
+
+// The first `count` Unicode characters of valid UTF-8 text.
+std::string_view first_characters(std::string_view text, size_t count) {
+    size_t i = 0;
+    for (size_t n = 0; n < count && i < text.size(); ++n) {
+        ++i;
+        while (i < text.size() && (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
+}
+
+// What a copy writes into: the open file, and whether the file system ran full.
+struct SnapshotSink {
+    int fd = -1;
+    bool no_space = false;
+};
+
+Result<void> write_all(SnapshotSink& sink, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(sink.fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            sink.no_space = errno == ENOSPC || errno == EDQUOT;
+            return fail(RecoveryError::os(errno));
+        }
+        if (w == 0) return fail(RecoveryError::io("failed to write whole buffer"));
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return {};
+}
+
+Result<void> copy_extent_to_snapshot(VolumeReader& reader, SnapshotSink& sink, OutputByteStats& stats, Bytes& buffer,
+                                     uint64_t offset, uint64_t length) {
+    uint64_t done = 0;
+    while (done < length) {
+        const auto piece = static_cast<size_t>(std::min<uint64_t>(length - done, COPY_BYTES));
+        std::span<uint8_t> part(buffer.data(), piece);
+        TRY(read_volume_at(reader, sat_add(offset, done), part));
+        TRY(write_all(sink, part.data(), piece));
+        stats.update(ByteView(part.data(), piece));
+        done += piece;
+    }
+    return {};
+}
+
+Result<void> copy_candidate(VolumeReader& reader, const RecoverableFile& file, SnapshotSink& sink,
+                            OutputByteStats& stats) {
+    Bytes buffer(COPY_BYTES);
+    if (file.raw_offset) {
+        const uint64_t length = file.raw_length ? std::min(file.size, *file.raw_length) : file.size;
+        return copy_extent_to_snapshot(reader, sink, stats, buffer, *file.raw_offset, length);
+    }
+    uint64_t remaining = file.size;
+    for (const DataRun& run : file.data_runs) {
+        if (remaining == 0) break;
+        if (!run.byte_offset)
+            return fail(RecoveryError::recovery_failed(file.path + " has an unreadable sparse data run"));
+        const uint64_t piece = std::min(run.byte_len, remaining);
+        TRY(copy_extent_to_snapshot(reader, sink, stats, buffer, *run.byte_offset, piece));
+        remaining -= piece;
+    }
+    return {};
+}
+
+enum class CopyEnd { Next, Stop };
+
+CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& folder,
+                  const SnapshotSettings& settings, std::vector<std::string>& warnings, size_t& kept,
+                  uint64_t& kept_bytes) {
+    if (!snapshot_room_for(folder, file.size, settings)) {
+        folder.full = true;
+        warnings.emplace_back(LOW_ON_SPACE);
+        return CopyEnd::Stop;
+    }
+    const std::string name = snapshot_file_name(file);
+    // Never an existing file, never through a link: a planted name fails instead.
+    UniqueFd fd(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        push_unique_note(file.notes, "scan-time snapshot failed: " + fmt_recovery_error(RecoveryError::os(errno)));
+        return CopyEnd::Next;
+    }
+    OutputByteStats stats;
+    SnapshotSink sink{fd.get()};
+    const Result<void> copied = copy_candidate(reader, file, sink, stats);
+    fd.reset();
+    if (!copied) {
+        ::unlinkat(folder.fd, name.c_str(), 0);
+        if (sink.no_space) {
+            folder.full = true;
+            warnings.emplace_back(LOW_ON_SPACE);
+            return CopyEnd::Stop;
+        }
+        push_unique_note(file.notes, "scan-time snapshot failed: " + fmt_recovery_error(copied.error()));
+        return CopyEnd::Next;
+    }
+    const uint64_t written = stats.total;
+    const bool degenerate = is_degenerate_output(stats);
+    if (written == file.size && !degenerate) {
+        ++kept;
+        kept_bytes = sat_add(kept_bytes, written);
+        file.cached_copy_path = folder.path + "/" + name;
+        push_unique_note(file.notes, "scan-time snapshot cached " + format_size_text(written) +
+                           "; recovery will use the snapshot before the original data location");
+        return CopyEnd::Next;
+    }
+    ::unlinkat(folder.fd, name.c_str(), 0);
+    if (degenerate) {
+        mark_degenerate_sample(file, DEGENERATE);
+    } else {
+        push_unique_note(file.notes, "scan-time snapshot skipped because only " + format_size_text(written) + " of " +
+                           format_size_text(file.size) + " could be cached");
+    }
+    return CopyEnd::Next;
+}
+
+}  // namespace
+
+bool is_snapshot_eligible(const RecoverableFile& file) {
+    if (file.cached_copy_path || file.state != FileState::Deleted || file.quality == RecoveryQuality::Unsupported)
+        return false;
+    if (file.size == 0 || file.size > SNAPSHOT_MAX_FILE_BYTES || !is_cached_source(file.source)) return false;
+    if (file.resident_data) return false;
+    // The runs of a compressed file hold compressed units: a copy of them would be
+    // handed out as the file's bytes.
+    if (file.compression_unit) return false;
+    if (file.raw_offset) return !file.raw_length || *file.raw_length >= file.size;
+    uint64_t covered = 0;
+    for (const DataRun& run : file.data_runs) {
+        if (run.byte_len == 0) continue;
+        if (!run.byte_offset) return false;
+        covered = sat_add(covered, run.byte_len);
+        if (covered >= file.size) return true;
+    }
+    return false;
+}
+
+std::string snapshot_file_name(const RecoverableFile& file) {
+    std::string safe;
+    const std::string valid = sanitize_utf8(file.name);
+    sanitize_file_name_chars(first_characters(valid, NAME_CHARACTERS), safe);
+    const size_t first = safe.find_first_not_of(" .");
+    const size_t last = safe.find_last_not_of(" .");
+    safe = first == std::string::npos ? std::string() : safe.substr(first, last - first + 1);
+    if (safe.empty()) safe = "snapshot.bin";
+    const std::string whole = hex_lower(fnv1a64(file.id), 16) + "-" + safe;
+    return std::string(cut_at_utf8_boundary(whole, MAX_NAME_BYTES));
+}
+
+void cache_scan_snapshots(const VolumeInfo& volume, VolumeReader& reader, std::span<RecoverableFile> added,
+                          int64_t started_ms, std::vector<std::string>& warnings) {
+    cache_scan_snapshots_with(volume, reader, added, started_ms, warnings, SnapshotSettings{});
+}
+
+void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, std::span<RecoverableFile> added,
+                               int64_t started_ms, std::vector<std::string>& warnings,
+                               const SnapshotSettings& settings) {
+    if (std::none_of(added.begin(), added.end(), is_snapshot_eligible)) return;
+    SnapshotFolder* folder = open_snapshot_folder(volume, started_ms, settings, warnings);
+    if (folder == nullptr || folder->full) return;
+    size_t kept = 0;
+    uint64_t kept_bytes = 0;
+    for (RecoverableFile& file : added) {
+        if (!is_snapshot_eligible(file)) continue;
+        if (kept >= SNAPSHOT_FILES_PER_CALL) {
+            warnings.push_back("scan-time snapshot cache limit reached after " + std::to_string(kept) + " files");
+            return;
+        }
+        if (sat_add(file.size, kept_bytes) > SNAPSHOT_BYTES_PER_CALL) {
+            push_unique_note(file.notes, "scan-time snapshot skipped because the cache budget is limited to " +
+                               format_size_text(SNAPSHOT_BYTES_PER_CALL));
+            continue;
+        }
+        if (cache_one(reader, file, *folder, settings, warnings, kept, kept_bytes) == CopyEnd::Stop) return;
+    }
+}
 
 }  // namespace vtr

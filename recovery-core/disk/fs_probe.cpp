@@ -3,6 +3,7 @@
 #include <array>
 
 #include "disk/layouts/exfat_boot_sector.h"
+#include "disk/layouts/ext_superblock.h"
 #include "disk/layouts/fat_boot_sector.h"
 #include "util/saturating.h"
 
@@ -61,19 +62,17 @@ std::optional<ProbeResult> classify_boot_sector(ByteView sector) {
 }
 
 std::optional<ProbeResult> classify_ext_superblock(ByteView superblock) {
-    if (superblock.size() < EXT_SUPERBLOCK_PROBE_BYTES || superblock.le16_at(56) != 0xEF53) return std::nullopt;
-    const uint32_t incompatible = superblock.le32_at(96);
-    const uint32_t compatible = superblock.le32_at(92);
-    std::string name = "ext2";
-    if ((incompatible & (0x40 | 0x80)) != 0)
-        name = "ext4";  // extents or 64-bit block numbers
-    else if ((compatible & 0x4) != 0)
-        name = "ext3";  // a journal
-    const uint64_t blocks = superblock.le32_at(4);
-    const uint32_t log_block_size = superblock.le32_at(24);
-    std::optional<uint64_t> size;
-    if (blocks != 0 && log_block_size < 7) size = blocks << (log_block_size + 10);
-    return ProbeResult{std::move(name), size};
+    if (superblock.size() < EXT_SUPERBLOCK_PROBE_BYTES || superblock.le16_at(56) != EXT_MAGIC) return std::nullopt;
+    // The magic names an ext volume; only a superblock the ext readers accept gives a
+    // size, so the listing never offers a range they would refuse to read.
+    const auto checked = parse_ext_superblock(superblock);
+    if (!checked) {
+        ExtSuperblock features;
+        features.feature_compat = superblock.le32_at(92);
+        features.feature_incompat = superblock.le32_at(96);
+        return ProbeResult{std::string(ext_family_name(features)), std::nullopt};
+    }
+    return ProbeResult{std::string(ext_family_name(*checked)), product_if_nonzero(checked->blocks_count, checked->block_size)};
 }
 
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,

@@ -13,7 +13,7 @@ namespace vtr {
 
 inline constexpr uint64_t PROBE_SECTOR_BYTES = 512;
 inline constexpr uint64_t EXT_SUPERBLOCK_OFFSET = 1024;
-inline constexpr uint64_t EXT_SUPERBLOCK_PROBE_BYTES = 128;
+inline constexpr uint64_t EXT_SUPERBLOCK_PROBE_BYTES = 1024;
 
 struct ProbeResult {
     std::string fs_type;               // "NTFS", "exFAT", "FAT32", "FAT16", "FAT12", "ext2", "ext3", "ext4"
@@ -24,8 +24,8 @@ struct ProbeResult {
 // A first sector of at least 512 bytes: an NTFS, exFAT or FAT boot sector, or nothing.
 std::optional<ProbeResult> classify_boot_sector(ByteView sector);
 
-// The first 128 bytes of an ext superblock (the bytes at 1024 from the file
-// system's start), or nothing when the magic is missing.
+// The 1,024-byte ext superblock (the bytes at 1024 from the file system's start), or
+// nothing when the magic is missing; a superblock that fails its checks gives no size.
 std::optional<ProbeResult> classify_ext_superblock(ByteView superblock);
 
 // Why a probe found nothing, for callers that must tell "no file system here" from

@@ -1,17 +1,42 @@
 #include "ext/ext_scan.h"
 
-// Placeholder body: this stage is not built yet and finds nothing. Whoever builds
-// it replaces this file's body in place (one definition per hook: a second body
-// elsewhere would be a duplicate-symbol error, a missing one an undefined symbol).
-namespace vtr {
+#include "disk/byte_source.h"
+#include "ext/ext_allocation.h"
+#include "ext/ext_volume.h"
+#include "ext/ext_walk.h"
 
-Result<std::vector<RecoverableFile>> scan_ext_deleted_entries(VolumeReader&, std::optional<uint64_t>,
-                                                          std::vector<std::string>&) {
-    return std::vector<RecoverableFile>{};
+namespace vtr {
+namespace {
+
+// The superblock through the reader, so a failed read keeps the reader's own error.
+Result<ExtSuperblock> read_superblock(VolumeReader& reader) {
+    const Bytes bytes = TRY(read_volume_bytes(reader, EXT_SUPERBLOCK_START, EXT_SUPERBLOCK_BYTES));
+    return parse_ext_superblock(ByteView(bytes));
 }
 
-Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader&, uint64_t) {
-    return std::optional<AllocationBitmap>{};
+// Bytes of the file system the source holds, when its length is known.
+std::optional<uint64_t> readable_bytes(const VolumeReader& reader) {
+    const auto length = reader.source_length();
+    if (!length) return std::nullopt;
+    const uint64_t offset = reader.volume().read_offset;
+    return *length > offset ? *length - offset : 0;
+}
+
+}  // namespace
+
+Result<std::vector<RecoverableFile>> scan_ext_deleted_entries(VolumeReader& reader, std::optional<uint64_t> entry_limit,
+                                                              std::vector<std::string>& warnings) {
+    const ExtSuperblock sb = TRY(read_superblock(reader));
+    ReaderSource source(reader);
+    ExtVolume volume(source, sb, readable_bytes(reader));
+    return walk_ext_volume(volume, entry_limit, warnings);
+}
+
+Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader& reader, uint64_t limit_bytes) {
+    const ExtSuperblock sb = TRY(read_superblock(reader));
+    ReaderSource source(reader);
+    ExtVolume volume(source, sb, readable_bytes(reader));
+    return build_ext_allocation_map(volume, limit_bytes);
 }
 
 }  // namespace vtr

@@ -142,29 +142,4 @@ DeletedFileRuns plan_contiguous_runs(const ClusterHeap& heap, uint32_t start, ui
     return plan;
 }
 
-std::optional<std::string> extension_of(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 1 >= name.size()) return std::nullopt;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
-
-std::string child_path(const std::string& parent, const std::string& name) {
-    if (parent == "\\") return "\\" + name;
-    return parent + "\\" + name;
-}
-
-std::string summarize_paths(const std::vector<std::string>& paths) {
-    constexpr size_t SHOWN = 10;
-    std::string text;
-    for (size_t i = 0; i < paths.size() && i < SHOWN; ++i) {
-        if (i > 0) text += ", ";
-        text += paths[i];
-    }
-    if (paths.size() > SHOWN) text += " and " + std::to_string(paths.size() - SHOWN) + " more";
-    return text;
-}
-
 }  // namespace vtr

@@ -90,14 +90,4 @@ DeletedFileRuns plan_contiguous_runs(const ClusterHeap& heap, uint32_t start, ui
 // Clusters a whole walk may look at while planning deleted files' runs.
 inline constexpr uint64_t RUN_SEARCH_BUDGET = uint64_t{1} << 26;
 
-// The extension of a name: the text after its last '.', ASCII-lower-cased; nothing
-// when there is no '.' or nothing follows it.
-std::optional<std::string> extension_of(const std::string& name);
-
-// "\" + name under the root, else parent + "\" + name.
-std::string child_path(const std::string& parent, const std::string& name);
-
-// Comma-separated list of at most ten paths, then "and N more".
-std::string summarize_paths(const std::vector<std::string>& paths);
-
 }  // namespace vtr

@@ -51,23 +51,4 @@ RecoverableFile build_deleted_file(const DeletedFileEntry& entry, const DeletedF
     return file;
 }
 
-void WalkBounds::report(std::string_view family, std::string_view directory_cap,
-                        std::vector<std::string>& warnings) const {
-    const std::string f(family);
-    if (limit_hit_)
-        warnings.push_back(f + " deleted directory entry scan reached its limit of " + std::to_string(limit_) +
-                           " entries; later directory entries were not read");
-    if (queue_hit_)
-        warnings.push_back(f + " deleted directory entry scan stopped with more than " +
-                           std::to_string(MAX_WAITING_DIRECTORIES) + " directories waiting; " +
-                           std::to_string(dropped_directories_) + " directories were not read");
-    if (!too_long_.empty())
-        warnings.push_back(f + " directories longer than " + std::string(directory_cap) +
-                           " were read only that far: " + summarize_paths(too_long_));
-    if (!unreadable_.empty())
-        warnings.push_back(f + " directories that could not be read (or not to their end): " + summarize_paths(unreadable_));
-    if (budget_spent_)
-        warnings.push_back(f + " deleted files' clusters were searched up to the scan's bound; later deleted files may be cut short");
-}
-
 }  // namespace vtr

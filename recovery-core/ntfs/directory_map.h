@@ -78,6 +78,11 @@ AlternativePath path_with_alternative_parent(std::string_view name, uint64_t par
 AlternativePath path_with_alternative_parent(const UsnRecord& item, const std::optional<UsnRenameEntry>& rename,
                                              const DirectoryMap& map);
 
+// The note of a candidate whose parent chain did not reach the root; the page files
+// such candidates under "Path Lost" and the slack-name matching completes them.
+inline constexpr const char* NOTE_INCOMPLETE_CHAIN =
+    "Parent directory chain is incomplete; original path may be a fragment";
+
 // Yields the next non-empty, white-space-trimmed component of `rest` (split at '\'
 // and '/') and advances `rest` past it; nothing when no component is left.
 std::optional<std::string_view> next_path_component(std::string_view& rest);

@@ -12,7 +12,7 @@
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/sequence_match.h"
-#include "ntfs_scan/work_split.h"
+#include "ntfs_scan/scan_order.h"
 #include "util/saturating.h"
 
 namespace vtr {

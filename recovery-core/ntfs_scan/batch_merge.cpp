@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "parallel/publish_throttle.h"
 #include "refine/interim_report.h"
 #include "refine/noise_filter.h"
 #include "refine/reallocation.h"
@@ -20,30 +21,8 @@ uint64_t publish_preview(StageMergeContext& merge) {
                                   merge.preview, merge.warnings, merge.sink);
 }
 
-// What a publication of `count` candidates will cost, scaled from the last one.
-Clock::duration publication_estimate(const StageMergeContext& merge, size_t count) {
-    if (merge.last_publish_count == 0) return merge.last_publish_cost;
-    const double per_candidate = static_cast<double>(merge.last_publish_cost.count()) /
-                                 static_cast<double>(merge.last_publish_count);
-    return Clock::duration(static_cast<Clock::rep>(per_candidate * static_cast<double>(count)));
-}
-
-// Each publication copies every result so far, and the driver publishes once more
-// when the stage ends. A merge publishes only when this one and that last one both
-// fit, with all the stage's earlier ones, in a twelfth of the time the stage has
-// run, so the stage's publications stay below a tenth of its time however large the
-// list grows (the margin covers estimates that scale a larger list's cost linearly).
-// The first one goes out at once, its cost still unknown.
-void publish_when_affordable(StageMergeContext& merge, Clock::time_point now) {
-    const size_t count = merge.results.size() + merge.preview.size();
-    const Clock::duration budget = (now - merge.stage_start) / 12;
-    if (merge.publish_spent + 2 * publication_estimate(merge, count) > budget) return;
-    merge.discovered = publish_preview(merge);
-    merge.last_published_len = merge.preview.size();
-    merge.last_publish = Clock::now();
-    merge.last_publish_cost = merge.last_publish - now;
-    merge.last_publish_count = count;
-    merge.publish_spent += merge.last_publish_cost;
+void publish_preview_when_affordable(StageMergeContext& merge, Clock::time_point now) {
+    publish_when_affordable(merge, now, [&merge] { return publish_preview(merge); });
 }
 
 void append_batch(StageMergeContext& merge, std::vector<RecoverableFile>& batch) {
@@ -66,7 +45,7 @@ void report_residual_progress(const StageProgressContext& progress, uint64_t don
 
 void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
     retain_kept_results(batch);
-    flag_reallocated_results(batch, merge.bitmap);
+    flag_reallocated_results(batch, merge.bitmap, merge.bitmap_counts);
     if (batch.empty()) return;
     append_batch(merge, batch);
     const size_t added = merge.preview.size() > merge.last_published_len
@@ -75,19 +54,19 @@ void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile>
     const Clock::time_point now = Clock::now();
     const Clock::duration since = now - merge.last_publish;
     if (added < 1024 && since < std::chrono::seconds(1)) return;
-    publish_when_affordable(merge, now);
+    publish_preview_when_affordable(merge, now);
 }
 
 void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
     retain_kept_results(batch);
-    match_slack_names_to_residual(batch, merge.results);
-    flag_reallocated_results(batch, merge.bitmap);
+    match_slack_names_to_residual(batch, stage_slack_donors(merge));
+    flag_reallocated_results(batch, merge.bitmap, merge.bitmap_counts);
     if (batch.empty()) return;
     append_batch(merge, batch);
     // Publishing every batch of 8 would copy the whole list each time: quadratic on a
     // volume with hundreds of thousands of residual records. The driver publishes the
     // stage's final list when the stage ends, so nothing found is left unpublished.
-    publish_when_affordable(merge, Clock::now());
+    publish_preview_when_affordable(merge, Clock::now());
 }
 
 void report_residual_progress_full_volume(const StageProgressContext& progress, uint64_t done_bytes,

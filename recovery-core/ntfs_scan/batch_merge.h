@@ -15,7 +15,7 @@ namespace vtr {
 // report, and never sooner than nine times the last publication's cost after it.
 void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch);
 
-// Every non-empty batch publishes.
+// Publishes when affordable (parallel/publish_throttle.h).
 void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch);
 
 void report_residual_progress_full_volume(const StageProgressContext& progress, uint64_t done_bytes,

@@ -16,9 +16,6 @@
 
 namespace vtr {
 
-inline constexpr const char* NOTE_INCOMPLETE_CHAIN =
-    "Parent directory chain is incomplete; original path may be a fragment";
-
 // A record found in raw volume bytes, with the byte offset of its "FILE" signature.
 using CarvedRecord = std::pair<MftRecord, uint64_t>;
 

@@ -4,10 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "disk/volume_reader.h"
 #include "ntfs/file_record.h"
 #include "ntfs_scan/record_candidates.h"
 #include "ntfs_scan/residual_signature.h"
@@ -17,18 +13,6 @@ namespace vtr {
 namespace {
 
 constexpr size_t SIGNATURE_BYTES = 4;   // "FILE"
-
-// Reads through a VolumeReader it owns, so each carving thread has its own handle.
-class OwnedReaderSource final : public ByteSource {
-public:
-    explicit OwnedReaderSource(VolumeReader reader) : reader_(std::move(reader)) {}
-    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
-        return read_volume_at(reader_, offset, out).has_value();
-    }
-
-private:
-    VolumeReader reader_;
-};
 
 struct CarveGeometry {
     uint64_t record_size = 0;
@@ -61,7 +45,7 @@ enum class UnitEnd { Done, Stopped, BudgetReached };
 
 class Carver {
 public:
-    Carver(ResidualSource& source, const ResidualCarveSettings& settings, const CarveGeometry& geometry,
+    Carver(ReadAheadSource& source, const ResidualCarveSettings& settings, const CarveGeometry& geometry,
            const CancelFlag& cancel, ResidualOutlet& outlet, uint64_t worker)
         : source_(source), settings_(settings), geo_(geometry), cancel_(cancel), outlet_(outlet), worker_(worker),
           // Never zero-filled: only bytes a read (or an unreadable piece) wrote are looked at.
@@ -101,7 +85,7 @@ private:
         outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes, n);
     }
 
-    ResidualSource& source_;
+    ReadAheadSource& source_;
     const ResidualCarveSettings& settings_;
     const CarveGeometry geo_;
     const CancelFlag& cancel_;
@@ -233,29 +217,7 @@ void Carver::fill_readable(uint64_t at, uint8_t* out, size_t n) {
 
 }  // namespace
 
-Result<ResidualSource> open_residual_source(const VolumeInfo& volume) {
-    VolumeReader reader = TRY(open_volume_reader(volume));
-    std::optional<uint64_t> length;
-    if (reader.source_length()) length = sat_sub(*reader.source_length(), volume.read_offset);
-    ResidualSource source{std::make_unique<OwnedReaderSource>(std::move(reader)), length, {}};
-    // The page cache is shared by every descriptor of the source, so a second one,
-    // used only for hints, warms it for the reader.
-    const int hint_fd = ::open(volume.id.c_str(), O_RDONLY | O_CLOEXEC);
-    if (hint_fd >= 0) {
-        auto fd = std::shared_ptr<int>(new int(hint_fd), [](int* p) {
-            ::close(*p);
-            delete p;
-        });
-        source.read_ahead = [fd, base = volume.read_offset](uint64_t offset, uint64_t bytes) {
-            uint64_t at = 0;
-            if (checked_add(base, offset, at) && at <= static_cast<uint64_t>(INT64_MAX) && bytes <= INT64_MAX)
-                ::posix_fadvise(*fd, static_cast<off_t>(at), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
-        };
-    }
-    return source;
-}
-
-Result<ResidualCarveOutcome> carve_mft_records_in_span(ResidualSource& source, const ResidualCarveSettings& settings,
+Result<ResidualCarveOutcome> carve_mft_records_in_span(ReadAheadSource& source, const ResidualCarveSettings& settings,
                                                        uint64_t start, uint64_t end, uint64_t span,
                                                        const CancelFlag& cancel, ResidualOutlet& outlet,
                                                        uint64_t worker) {
@@ -268,7 +230,7 @@ Result<ResidualCarveOutcome> carve_mft_records_in_span(ResidualSource& source, c
     return std::move(carver.outcome);
 }
 
-Result<ResidualCarveOutcome> carve_mft_records_in_ranges(ResidualSource& source, const ResidualCarveSettings& settings,
+Result<ResidualCarveOutcome> carve_mft_records_in_ranges(ReadAheadSource& source, const ResidualCarveSettings& settings,
                                                          const std::vector<ByteRange>& ranges, uint64_t scan_limit,
                                                          const CancelFlag& cancel, ResidualOutlet& outlet,
                                                          uint64_t worker) {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "disk/allocation_bitmap.h"
-#include "disk/byte_source.h"
 #include "disk/cancel_flag.h"
 #include "ntfs/boot_sector.h"
 #include "ntfs/directory_map.h"
+#include "parallel/read_ahead_source.h"
 #include "records/candidate.h"
 #include "records/volume.h"
 #include "util/result.h"
@@ -35,24 +35,6 @@ inline constexpr size_t RESIDUAL_BATCH_FILES = 8;
 // old MFTs. Directories are kept only as their name and parent; records without a
 // name, which can give neither a candidate nor a path, are not kept at all.
 inline constexpr size_t RESIDUAL_RECORD_BUDGET = 2'000'000;
-
-// Where one carving thread reads: its own reader of the volume, or in tests a source
-// that fails or throws on chosen ranges.
-struct ResidualSource {
-    std::unique_ptr<ByteSource> bytes;
-    // Readable bytes from volume offset 0, when the system could tell; bytes past it
-    // count as unreadable without being asked for.
-    std::optional<uint64_t> length;
-    // Asks the system to start reading (offset, length) ahead of time, so a device
-    // streams the next piece while the current one is searched; empty: no such hint.
-    std::function<void(uint64_t offset, uint64_t length)> read_ahead;
-};
-
-// Opens the source for the worker with the given index (the inline run is worker 0).
-using ResidualSourceOpener = std::function<Result<ResidualSource>(const VolumeInfo& volume, uint64_t worker)>;
-
-// A VolumeReader of its own over the volume (open_volume_reader's errors unchanged).
-Result<ResidualSource> open_residual_source(const VolumeInfo& volume);
 
 // What a carving call hands on while it runs.
 class ResidualOutlet {
@@ -83,14 +65,14 @@ struct ResidualCarveOutcome {
 };
 
 // Carves [start, end), reading from start - overlap up to at most `span`.
-Result<ResidualCarveOutcome> carve_mft_records_in_span(ResidualSource& source, const ResidualCarveSettings& settings,
+Result<ResidualCarveOutcome> carve_mft_records_in_span(ReadAheadSource& source, const ResidualCarveSettings& settings,
                                                        uint64_t start, uint64_t end, uint64_t span,
                                                        const CancelFlag& cancel, ResidualOutlet& outlet,
                                                        uint64_t worker);
 
 // Carves every range in order, each with fresh carving state, reading up to at most
 // `scan_limit`.
-Result<ResidualCarveOutcome> carve_mft_records_in_ranges(ResidualSource& source, const ResidualCarveSettings& settings,
+Result<ResidualCarveOutcome> carve_mft_records_in_ranges(ReadAheadSource& source, const ResidualCarveSettings& settings,
                                                          const std::vector<ByteRange>& ranges, uint64_t scan_limit,
                                                          const CancelFlag& cancel, ResidualOutlet& outlet,
                                                          uint64_t worker);

@@ -5,7 +5,7 @@
 
 #include "ntfs/directory_map.h"
 #include "ntfs_scan/record_candidates.h"
-#include "ntfs_scan/work_split.h"
+#include "parallel/work_split.h"
 #include "sink/scan_units.h"
 #include "util/saturating.h"
 
@@ -17,14 +17,14 @@ constexpr const char* RESIDUAL_CARVING_FAILED = "residual MFT carving failed une
 // The inline run calls the sinks where a worker would send a message.
 class SinkOutlet final : public ResidualOutlet {
 public:
-    SinkOutlet(const ResidualProgressSink& progress, const ResidualMergeSink& merge, uint64_t total)
+    SinkOutlet(const WorkerProgressSink& progress, const WorkerMergeSink& merge, uint64_t total)
         : progress_(progress), merge_(merge), total_(total) {}
     void progress(uint64_t, uint64_t bytes_done) override { progress_(std::min(bytes_done, total_), total_); }
     void batch(std::vector<RecoverableFile> files) override { merge_(std::move(files)); }
 
 private:
-    const ResidualProgressSink& progress_;
-    const ResidualMergeSink& merge_;
+    const WorkerProgressSink& progress_;
+    const WorkerMergeSink& merge_;
     uint64_t total_;
 };
 
@@ -89,10 +89,23 @@ Result<std::vector<RecoverableFile>> finish_step(std::vector<Result<ResidualCarv
     return build_directory_map(std::move(records), boot, collect_residual_candidates);
 }
 
+// The workers' outcomes, with a warning when some of them had to carve on the
+// calling thread for want of a thread of their own.
+std::vector<Result<ResidualCarveOutcome>> run_workers(std::vector<ResidualWorkerBody> bodies, uint64_t total,
+                                                      const WorkerProgressSink& progress,
+                                                      const WorkerMergeSink& merge, const ResidualHooks& hooks) {
+    TasksOutcome tasks;
+    auto outcomes = run_residual_workers(std::move(bodies), total, progress, merge, &tasks);
+    if (tasks.inline_runs > 0)
+        warn(hooks, "Residual MFT record scan could not start " + std::to_string(tasks.inline_runs) +
+                        " worker thread(s); their shares were carved on the scan's own thread");
+    return outcomes;
+}
+
 Result<std::vector<RecoverableFile>> carve_span_inline(const ResidualWorkerSetup& setup, uint64_t span,
-                                                       const ResidualProgressSink& progress,
-                                                       const ResidualMergeSink& merge, const ResidualHooks& hooks) {
-    ResidualSource source = TRY(open_worker_source(setup, 0));
+                                                       const WorkerProgressSink& progress,
+                                                       const WorkerMergeSink& merge, const ResidualHooks& hooks) {
+    ReadAheadSource source = TRY(open_worker_source(setup, 0));
     if (span == 0) return std::vector<RecoverableFile>{};
     SinkOutlet outlet(progress, merge, span);
     std::vector<Result<ResidualCarveOutcome>> outcomes;
@@ -104,9 +117,9 @@ Result<std::vector<RecoverableFile>> carve_span_inline(const ResidualWorkerSetup
 
 Result<std::vector<RecoverableFile>> carve_ranges_inline(const ResidualWorkerSetup& setup,
                                                          const std::vector<ByteRange>& ranges, uint64_t scan_limit,
-                                                         uint64_t total, const ResidualProgressSink& progress,
-                                                         const ResidualMergeSink& merge, const ResidualHooks& hooks) {
-    ResidualSource source = TRY(open_worker_source(setup, 0));
+                                                         uint64_t total, const WorkerProgressSink& progress,
+                                                         const WorkerMergeSink& merge, const ResidualHooks& hooks) {
+    ReadAheadSource source = TRY(open_worker_source(setup, 0));
     SinkOutlet outlet(progress, merge, total);
     std::vector<Result<ResidualCarveOutcome>> outcomes;
     outcomes.push_back(carve_guarded(
@@ -122,7 +135,7 @@ Result<std::vector<RecoverableFile>> carve_ranges_inline(const ResidualWorkerSet
 Result<std::vector<RecoverableFile>> scan_residual_mft_full_volume(
     const VolumeInfo& volume, const NtfsBootSector& boot, bool has_limit, uint64_t limit, bool skip_live_mft,
     uint64_t live_mft_records, uint64_t requested_workers, const CancelFlag& cancel,
-    const ResidualProgressSink& progress, const ResidualMergeSink& merge, const ResidualHooks& hooks) {
+    const WorkerProgressSink& progress, const WorkerMergeSink& merge, const ResidualHooks& hooks) {
     const uint64_t span = scan_limit_of(boot, has_limit, limit);
     const uint64_t workers = std::min(std::max<uint64_t>(1, span), std::max<uint64_t>(1, requested_workers));
     const bool threaded = workers >= 2 && span >= RESIDUAL_THREADED_MIN_BYTES;
@@ -135,17 +148,17 @@ Result<std::vector<RecoverableFile>> scan_residual_mft_full_volume(
         uint64_t start = 0;
         if (!checked_mul(i, share, start) || start >= span) break;
         const uint64_t end = std::min(span, sat_add(start, share));
-        bodies.emplace_back([&setup, start, end, span, i](ResidualSender sender) {
+        bodies.emplace_back([&setup, start, end, span, i](WorkerSender sender) {
             return mft_range_worker(setup, std::move(sender), start, end, span, i);
         });
     }
-    return finish_step(run_residual_workers(std::move(bodies), span, progress, merge), boot, hooks);
+    return finish_step(run_workers(std::move(bodies), span, progress, merge, hooks), boot, hooks);
 }
 
 Result<std::vector<RecoverableFile>> scan_residual_mft_unallocated(
     const VolumeInfo& volume, const NtfsBootSector& boot, bool has_limit, uint64_t limit, bool skip_live_mft,
     uint64_t live_mft_records, const AllocationBitmap& bitmap, uint64_t requested_workers, const CancelFlag& cancel,
-    const ResidualProgressSink& progress, const ResidualMergeSink& merge, const ResidualHooks& hooks) {
+    const WorkerProgressSink& progress, const WorkerMergeSink& merge, const ResidualHooks& hooks) {
     const uint64_t scan_limit = scan_limit_of(boot, has_limit, limit);
     std::vector<ByteRange> ranges = list_unallocated_extents(bitmap, scan_limit);
     uint64_t total = 0;
@@ -162,11 +175,11 @@ Result<std::vector<RecoverableFile>> scan_residual_mft_unallocated(
     auto buckets = split_work_least_loaded(std::move(ranges), static_cast<size_t>(workers));
     std::vector<ResidualWorkerBody> bodies;
     for (size_t i = 0; i < buckets.size(); ++i) {
-        bodies.emplace_back([&setup, bucket = std::move(buckets[i]), scan_limit, i](ResidualSender sender) {
+        bodies.emplace_back([&setup, bucket = std::move(buckets[i]), scan_limit, i](WorkerSender sender) {
             return mft_ranges_worker(setup, std::move(sender), bucket, scan_limit, i);
         });
     }
-    return finish_step(run_residual_workers(std::move(bodies), total, progress, merge), boot, hooks);
+    return finish_step(run_workers(std::move(bodies), total, progress, merge, hooks), boot, hooks);
 }
 
 }  // namespace vtr

@@ -33,18 +33,18 @@ struct ResidualHooks {
     // Receives each warning (unreadable bytes, a failed worker, the record budget).
     std::function<void(std::string)> warning;
     // How each carving thread opens the volume; empty: its own VolumeReader.
-    ResidualSourceOpener open;
+    SourceOpener open;
     size_t record_budget = RESIDUAL_RECORD_BUDGET;
 };
 
 Result<std::vector<RecoverableFile>> scan_residual_mft_full_volume(
     const VolumeInfo& volume, const NtfsBootSector& boot, bool has_limit, uint64_t limit, bool skip_live_mft,
     uint64_t live_mft_records, uint64_t requested_workers, const CancelFlag& cancel,
-    const ResidualProgressSink& progress, const ResidualMergeSink& merge, const ResidualHooks& hooks = {});
+    const WorkerProgressSink& progress, const WorkerMergeSink& merge, const ResidualHooks& hooks = {});
 
 Result<std::vector<RecoverableFile>> scan_residual_mft_unallocated(
     const VolumeInfo& volume, const NtfsBootSector& boot, bool has_limit, uint64_t limit, bool skip_live_mft,
     uint64_t live_mft_records, const AllocationBitmap& bitmap, uint64_t requested_workers, const CancelFlag& cancel,
-    const ResidualProgressSink& progress, const ResidualMergeSink& merge, const ResidualHooks& hooks = {});
+    const WorkerProgressSink& progress, const WorkerMergeSink& merge, const ResidualHooks& hooks = {});
 
 }  // namespace vtr

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "refine/noise_filter.h"
+#include "refine/final_order.h"
 
 namespace vtr {
 

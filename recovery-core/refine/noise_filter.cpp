@@ -1,10 +1,329 @@
 #include "refine/noise_filter.h"
 
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "ntfs/directory_map.h"
+#include "util/text.h"
+
 namespace vtr {
 
-// Pass-through until the noise filter and the ordering are built.
-void retain_kept_results(std::vector<RecoverableFile>&) {}
+namespace {
 
-bool finalize_results(std::vector<RecoverableFile>&) { return false; }
+using Words = std::span<const std::string_view>;
+
+constexpr std::array<std::string_view, 15> METAFILE_NAMES = {
+    "$mft",    "$mftmirr", "$logfile", "$volume", "$attrdef", "$bitmap",  "$boot",    "$badclus",
+    "$secure", "$upcase",  "$extend",  "$quota",  "$objid",   "$reparse", "$usnjrnl"};
+constexpr std::array<std::string_view, 2> RECYCLE_FOLDERS = {"$recycle.bin", "recycler"};
+constexpr std::array<std::string_view, 10> HOUSEKEEPING_NAMES = {
+    "thumbs.db",    "desktop.ini",  "ntuser.dat",   "iconcache.db", "usrclass.dat",
+    "pagefile.sys", "hiberfil.sys", "swapfile.sys", "bootstat.dat", "dumpstack.log.tmp"};
+constexpr std::array<std::string_view, 3> NAME_PREFIXES = {"ntuser.dat.log", "usrclass.dat.log", "~$"};
+constexpr std::array<std::string_view, 9> NAME_SUFFIXES = {".tmp", ".temp", ".etl",      ".pf",         ".blf",
+                                                           ".cat", ".mum",  ".manifest", ".regtrans-ms"};
+constexpr std::array<std::string_view, 22> SYSTEM_TOP_FOLDERS = {
+    "efi",          "boot",         "winsxs",        "windows",          "recovery",
+    "msocache",     "perflogs",     "assembly",      "system32",         "syswow64",
+    "prefetch",     "servicing",    "config.msi",    "programdata",      "$windows.~bt",
+    "$windows.~ws", "program files", "program files (x86)", "microsoft.net", "packageresources",
+    "softwaredistribution", "system volume information"};
+constexpr std::array<std::string_view, 3> BUILTIN_PROFILES = {"default", "all users", "default user"};
+constexpr std::array<std::string_view, 4> INSTALLER_EXTENSIONS = {"msi", "msp", "mst", "ipi"};
+constexpr std::array<std::string_view, 5> STORE_ARCHITECTURES = {"x86", "msil", "amd64", "wow64", "arm64"};
+constexpr std::array<std::string_view, 2> STORE_NEUTRAL_PARTS = {"neutral", "none"};
+constexpr std::array<std::string_view, 4> STORE_SUBSTRINGS = {"31bf3856ad364e35", "b03f5f7f11d50a3a",
+                                                              "microsoft-windows", "netfx"};
+constexpr std::array<std::string_view, 12> DEVELOPER_FOLDERS = {
+    ".git", ".svn", ".hg", ".npm", ".yarn", ".nuget", ".cargo", ".gradle", ".rustup", "__pycache__", ".pnpm-store",
+    "node_modules"};
+constexpr std::array<std::string_view, 4> LOCAL_PROFILE_FOLDERS = {"temp", "tmp", "crashdumps", "microsoft"};
+constexpr std::array<std::string_view, 6> PACKAGE_CACHE_FOLDERS = {"ac",         "cache",      "caches",
+                                                                   "tempstate", "localcache", "systemappdata"};
+constexpr std::array<std::string_view, 2> JUMP_LIST_FOLDERS = {"customdestinations", "automaticdestinations"};
+constexpr std::array<std::string_view, 27> PROFILE_CACHE_FOLDERS = {
+    "tmp",          "temp",          "logs",         "cache",         "caches",          "cache2",
+    "tcache",       "network",       "storage",      "gpucache",      "crashpad",        "tmpcache",
+    "dawncache",    "indexeddb",     "databases",    "code cache",    "file system",     "shadercache",
+    "startupcache", "blob_storage",  "grshadercache", "local storage", "safe browsing",  "service worker",
+    "session storage", "shared_proto_db", "optimizationguidepredictionmodels"};
+
+constexpr size_t STORE_COMPONENT_MIN_BYTES = 40;
+constexpr size_t STORE_HEX_PART_MIN_BYTES = 12;
+
+// `text` in any ASCII case equals one of the lower-case words; the length decides
+// first, so most words cost one comparison.
+bool is_one_of(std::string_view text, Words words) {
+    for (std::string_view word : words)
+        if (word.size() == text.size() && eq_ignore_ascii_case(text, word)) return true;
+    return false;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex_digit); }
+
+// Lower-cases into a buffer the thread reuses, so deciding a candidate allocates
+// only when a text is longer than every one before it.
+std::string_view lowered(std::string& buffer, std::string_view text) {
+    buffer.assign(text);
+    for (char& c : buffer) c = ascii_lower(c);
+    return buffer;
+}
+
+// The path without leading separators and without a drive ("C:") in front.
+std::string_view strip_root(std::string_view path) {
+    const auto skip_separators = [](std::string_view& p) {
+        const size_t first = p.find_first_not_of("\\/");
+        p = first == std::string_view::npos ? std::string_view{} : p.substr(first);
+    };
+    skip_separators(path);
+    if (path.size() >= 2 && path[1] == ':') {
+        path.remove_prefix(2);
+        skip_separators(path);
+    }
+    return path;
+}
+
+bool is_metafile(std::string_view stripped_path, std::string_view name) {
+    // The first piece as it stands, untrimmed: "$MFT " is not the metafile.
+    std::string_view first;
+    std::string_view rest = stripped_path;
+    while (!rest.empty() && first.empty()) {
+        const size_t cut = rest.find_first_of("\\/");
+        first = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+    }
+    if (first.empty()) first = name;
+    return !first.empty() && is_one_of(first, METAFILE_NAMES);
+}
+
+// Explorer's thumbnail-cache pictures are named after the cache file and the entry
+// ("thumbcache_256.db#24") and lie under AppData\Local\Microsoft, which the profile
+// test drops as noise.
+bool is_thumbnail_artifact(const RecoverableFile& file) {
+    if (file.source != DiscoverySource::AppArtifact) return false;
+    std::string_view rest = file.path;
+    std::string_view last;
+    while (auto component = next_path_component(rest)) last = *component;
+    return starts_with_ignore_ascii_case(last, "thumbcache_") && last.find('#') != std::string_view::npos;
+}
+
+bool is_noise_name(std::string_view name) {
+    if (is_one_of(name, HOUSEKEEPING_NAMES)) return true;
+    for (std::string_view prefix : NAME_PREFIXES)
+        if (name.starts_with(prefix)) return true;
+    for (std::string_view suffix : NAME_SUFFIXES)
+        if (name.ends_with(suffix)) return true;
+    return is_mui_resource_name(name) || is_copilot_bundle_name(name) || is_temp_artifact_name(name) ||
+           is_hash_like_name(name);
+}
+
+// Five groups of 8, 4, 4, 4 and 12 hexadecimal digits split by '-'.
+bool is_guid_text(std::string_view text) {
+    constexpr std::array<size_t, 5> GROUPS = {8, 4, 4, 4, 12};
+    size_t at = 0;
+    for (size_t g = 0; g < GROUPS.size(); ++g) {
+        if (text.size() < at + GROUPS[g] || !all_hex(text.substr(at, GROUPS[g]))) return false;
+        at += GROUPS[g];
+        if (g + 1 < GROUPS.size()) {
+            if (at >= text.size() || text[at] != '-') return false;
+            ++at;
+        }
+    }
+    return at == text.size();
+}
+
+bool is_installer_package(std::string_view component) {
+    const size_t dot = component.rfind('.');
+    if (dot != std::string_view::npos && is_one_of(component.substr(dot + 1), INSTALLER_EXTENSIONS)) return true;
+    return is_guid_text(trim_braces(component));
+}
+
+bool is_system_first_component(Words components) {
+    const std::string_view first = components[0];
+    if (is_one_of(first, SYSTEM_TOP_FOLDERS)) return true;
+    if (eq_ignore_ascii_case(first, "users"))
+        return components.size() > 1 && is_one_of(components[1], BUILTIN_PROFILES);
+    if (eq_ignore_ascii_case(first, "windows.old"))
+        return components.size() < 2 || !eq_ignore_ascii_case(components[1], "users");
+    if (eq_ignore_ascii_case(first, "installer"))
+        return std::any_of(components.begin() + 1, components.end(), is_installer_package);
+    return false;
+}
+
+// Calls `part(text)` for each piece of `text` split at any of `separators`; stops
+// and answers true at the first piece for which it is true.
+template <typename Test>
+bool any_part(std::string_view text, std::string_view separators, Test part) {
+    while (true) {
+        const size_t cut = text.find_first_of(separators);
+        if (part(text.substr(0, cut))) return true;
+        if (cut == std::string_view::npos) return false;
+        text.remove_prefix(cut + 1);
+    }
+}
+
+bool is_version_part(std::string_view part) {
+    size_t dots = 0, digits = 0;
+    for (char c : part) {
+        if (c == '.')
+            ++dots;
+        else if (is_digit(c))
+            ++digits;
+        else
+            return false;
+    }
+    return dots >= 2 && digits >= 3;
+}
+
+bool is_language_tag(std::string_view part) {
+    return part.size() == 5 && is_lower_letter(part[0]) && is_lower_letter(part[1]) && part[2] == '-' &&
+           is_lower_letter(part[3]) && is_lower_letter(part[4]);
+}
+
+// A component-store folder name: architecture_name_publickey_version_culture_hash,
+// e.g. amd64_microsoft-windows-foo_31bf3856ad364e35_10.0.19041.1_none_0123456789abcdef.
+bool is_component_store_name(std::string_view component) {
+    if (component.size() < STORE_COMPONENT_MIN_BYTES) return false;
+    thread_local std::string buffer;
+    const std::string_view text = lowered(buffer, component);
+    const size_t underscore = text.find('_');
+    if (underscore == std::string_view::npos || underscore + 1 == text.size()) return false;
+    if (!is_one_of(text.substr(0, underscore), STORE_ARCHITECTURES)) return false;
+    if (!any_part(text, "_", is_version_part)) return false;
+    if (!any_part(text, "-_~", [](std::string_view p) { return p.size() >= STORE_HEX_PART_MIN_BYTES && all_hex(p); }))
+        return false;
+    if (any_part(text, "_", [](std::string_view p) { return is_one_of(p, STORE_NEUTRAL_PARTS) || is_language_tag(p); }))
+        return true;
+    return std::any_of(STORE_SUBSTRINGS.begin(), STORE_SUBSTRINGS.end(),
+                       [&](std::string_view s) { return text.find(s) != std::string_view::npos; });
+}
+
+bool is_profile_noise(Words components) {
+    if (components.size() < 4 || !eq_ignore_ascii_case(components[0], "users") ||
+        !eq_ignore_ascii_case(components[2], "appdata"))
+        return false;
+    const Words rest = components.subspan(3);
+    const auto at = [&](size_t i, std::string_view word) { return i < rest.size() && eq_ignore_ascii_case(rest[i], word); };
+    if (at(0, "local") && rest.size() > 1 && is_one_of(rest[1], LOCAL_PROFILE_FOLDERS)) return true;
+    if (at(0, "local") && at(1, "packages") && components.size() >= 6 && has_package_cache_component(rest.subspan(2)))
+        return true;
+    if (at(0, "roaming") && at(1, "microsoft") && at(2, "windows") && at(3, "recent") && rest.size() > 4 &&
+        is_one_of(rest[4], JUMP_LIST_FOLDERS))
+        return true;
+    return has_profile_cache_component(rest);
+}
+
+// The components of the stripped path, as views into it; the list is owned by the
+// thread and reused, so it allocates only for a path deeper than any before it.
+Words path_components(std::string_view stripped_path) {
+    thread_local std::vector<std::string_view> components;
+    components.clear();
+    while (auto component = next_path_component(stripped_path)) components.push_back(*component);
+    return components;
+}
+
+}  // namespace
+
+bool is_mui_resource_name(std::string_view name) {
+    if (name.ends_with(".dll.mui") || name.ends_with(".exe.mui")) return true;
+    return name.starts_with("windows.") && (name.ends_with(".mui") || name.ends_with(".pri"));
+}
+
+bool is_copilot_bundle_name(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view stem = name.substr(0, dot);
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension != "json" && extension != "js" && extension != "css" && extension != "pak") return false;
+    if (extension == "pak") {
+        std::string folded(stem);
+        std::replace(folded.begin(), folded.end(), '-', '_');
+        if (folded.starts_with("copilot_") &&
+            (folded.find("_strings_") != std::string::npos || folded.ends_with("_strings")))
+            return true;
+    }
+    const size_t underscore = stem.rfind('_');
+    if (underscore == std::string_view::npos) return false;
+    const std::string_view prefix = stem.substr(0, underscore);
+    const std::string_view hash = stem.substr(underscore + 1);
+    const bool bundle = prefix.starts_with("officeaicopilot") ||
+                        (prefix.find("copilot") != std::string_view::npos &&
+                         prefix.find("strings") != std::string_view::npos);
+    return bundle && hash.size() >= 24 && all_hex(hash);
+}
+
+bool is_temp_artifact_name(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension != "cat" && extension != "tmp" && extension != "etl" && extension != "log" && extension != "chk")
+        return false;
+    const std::string_view stem = name.substr(0, dot);
+    if (stem.empty() || stem.size() > 8 || stem.find('~') == std::string_view::npos) return false;
+    return std::all_of(stem.begin(), stem.end(), [](char c) {
+        return c == '~' || is_digit(c) || is_lower_letter(c) || (c >= 'A' && c <= 'Z');
+    });
+}
+
+bool is_hash_like_name(std::string_view name) {
+    if (name.size() < 16 || name.find('.') != std::string_view::npos) return false;
+    size_t digits = 0, letters = 0;
+    for (char c : name) {
+        if (is_digit(c))
+            ++digits;
+        else if (c >= 'a' && c <= 'f')
+            ++letters;
+        else
+            return false;
+    }
+    return digits > 0 && letters > 0 && 2 * digits >= name.size();
+}
+
+std::string_view trim_braces(std::string_view text) {
+    const size_t first = text.find_first_not_of("{}");
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of("{}");
+    return text.substr(first, last - first + 1);
+}
+
+bool has_package_cache_component(std::span<const std::string_view> components) {
+    return std::any_of(components.begin(), components.end(),
+                       [](std::string_view c) { return is_one_of(c, PACKAGE_CACHE_FOLDERS); });
+}
+
+bool has_profile_cache_component(std::span<const std::string_view> components) {
+    return std::any_of(components.begin(), components.end(),
+                       [](std::string_view c) { return is_one_of(c, PROFILE_CACHE_FOLDERS); });
+}
+
+bool is_kept_result(const RecoverableFile& file) {
+    if (file.state == FileState::InUse) return false;
+    const std::string_view stripped = strip_root(file.path);
+    if (is_metafile(stripped, file.name)) return false;
+    if (file.source == DiscoverySource::RecycleBin || file.source == DiscoverySource::Signature) return true;
+    if (is_thumbnail_artifact(file)) return true;
+    const Words components = path_components(stripped);
+    if (!components.empty() && is_one_of(components[0], RECYCLE_FOLDERS)) return true;
+    const std::string_view trimmed_name = trim_unicode_space(file.name);
+    if (trimmed_name.empty()) return false;
+    thread_local std::string name_buffer;
+    if (is_noise_name(lowered(name_buffer, trimmed_name))) return false;
+    if (components.empty()) return true;
+    if (is_system_first_component(components)) return false;
+    if (std::any_of(components.begin(), components.end(), is_component_store_name)) return false;
+    if (std::any_of(components.begin(), components.end(),
+                    [](std::string_view c) { return is_one_of(c, DEVELOPER_FOLDERS); }))
+        return false;
+    return !is_profile_noise(components);
+}
+
+void retain_kept_results(std::vector<RecoverableFile>& results) {
+    std::erase_if(results, [](const RecoverableFile& file) { return !is_kept_result(file); });
+}
 
 }  // namespace vtr

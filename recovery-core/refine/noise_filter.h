@@ -1,18 +1,35 @@
 #pragma once
-// The noise filter and the final ordering of results. Both do nothing yet: they are
-// called at their fixed points now and filled in later without changing a caller.
+// The noise filter: a scan finds far more deleted entries than a user wants to see
+// (NTFS metafiles, system and profile housekeeping, temporary files, component-store
+// folders, developer and browser caches). `is_kept_result` decides one candidate
+// from its state, source, name and path alone, so a second run gives the same
+// answer; comparisons fold the ASCII letters A-Z and nothing else.
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "records/candidate.h"
 
 namespace vtr {
 
-// Removes the candidates the noise filter rejects, keeping the order of the rest.
-// Does nothing yet.
+// True when the candidate stays in the result list.
+bool is_kept_result(const RecoverableFile& file);
+
+// Removes the candidates the filter rejects, keeping the order of the rest.
 void retain_kept_results(std::vector<RecoverableFile>& results);
 
-// Noise filter, ordering and de-duplication of a whole result list; returns whether
-// the list changed (the driver republishes only then). Does nothing yet.
-bool finalize_results(std::vector<RecoverableFile>& results);
+// Name predicates over a lower-cased, trimmed name.
+bool is_mui_resource_name(std::string_view name);    // language resources: x.dll.mui, windows.*.pri
+bool is_copilot_bundle_name(std::string_view name);  // Office assistant string bundles with a hash
+bool is_temp_artifact_name(std::string_view name);   // ~df1a2.chk, ab~12.log
+bool is_hash_like_name(std::string_view name);       // 16+ hex characters, half of them digits
+
+// Drops every '{' and '}' at both ends.
+std::string_view trim_braces(std::string_view text);
+
+// Whether one of the path components (any ASCII case) is a package or a profile
+// cache folder.
+bool has_package_cache_component(std::span<const std::string_view> components);
+bool has_profile_cache_component(std::span<const std::string_view> components);
 
 }  // namespace vtr

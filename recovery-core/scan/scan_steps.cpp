@@ -6,6 +6,7 @@
 #include "refine/noise_filter.h"
 #include "refine/reallocation.h"
 #include "refine/slack_names.h"
+#include "ntfs/mft_access.h"
 #include "scan/driver_state.h"
 #include "scan/ntfs_stages.h"
 #include "scan/scan_driver.h"
@@ -37,6 +38,28 @@ const AllocationBitmap* bitmap_of(const ScanRun& run) { return run.bitmap ? &*ru
 
 }  // namespace
 
+// The bitmap comes first from the system's volume bitmap query, then from the
+// $Bitmap file.
+Result<void> read_ntfs_volume_information(ScanRun& run) {
+    run.boot = TRY(read_boot_sector(run.reader));
+    run.boot_summary = summarize_boot_sector(*run.boot);
+    if (auto estimate = estimate_mft_record_count(run.reader, *run.boot)) run.mft_estimate = *estimate;
+    const BitmapGeometry geometry{run.boot->total_sectors, run.boot->bytes_per_sector,
+                                  decode_sectors_per_cluster(run.boot->sectors_per_cluster)};
+    auto queried = read_volume_bitmap(run.volume, geometry);
+    if (queried) {
+        run.bitmap = std::move(*queried);
+    } else if (auto from_file = load_ntfs_bitmap_file(run.reader, *run.boot)) {
+        run.bitmap = std::move(*from_file);
+    } else {
+        run.warnings.push_back(
+            "Failed to read NTFS $Bitmap; deep scan will fall back to sequential full-volume ranges: " +
+            fmt_recovery_error(from_file.error()));
+    }
+    if (run.bitmap) run.bitmap_counts = count_allocated_units(*run.bitmap);
+    return {};
+}
+
 Result<void> run_ntfs_metadata_step(ScanRun& run) {
     const auto& o = run.options;
     // The estimate is read only when it is there (value_or would read it eagerly).
@@ -52,6 +75,7 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     StageProgressContext progress{run.sink, run.overall, 1, run.total_units, run.discovered, 1};
     StageMergeContext merge{run.results, preview, bitmap_of(run), run.volume, run.options, run.started_ms,
                             run.boot_summary, run.warnings, run.sink, run.discovered};
+    merge.bitmap_counts = &run.bitmap_counts;
     merge.last_publish = Clock::now();
     const bool timing = std::getenv("VTR_DEBUG_TIMING") != nullptr;
     const auto stage_start = Clock::now();
@@ -63,7 +87,7 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
 
     const auto t1 = Clock::now();
     retain_kept_results(found);
-    flag_reallocated_results(found, bitmap_of(run));
+    flag_reallocated_results(found, bitmap_of(run), &run.bitmap_counts);
     const size_t added = found.size();
     timing_line(timing, "scanner filter/risk " + format_elapsed(Clock::now() - t1) +
                             ", results_added=" + std::to_string(added));
@@ -93,6 +117,7 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
     StageProgressContext progress{run.sink, stage_start, stage_units, run.total_units, run.discovered, workers};
     StageMergeContext merge{run.results, preview, bitmap_of(run), run.volume, run.options, run.started_ms,
                             run.boot_summary, run.warnings, run.sink, run.discovered};
+    merge.bitmap_counts = &run.bitmap_counts;
     const uint64_t hint = o.max_mft_records ? *o.max_mft_records : run.mft_estimate.value_or(1000000);
     const ResidualStageInput input{run.volume, *run.boot, o.max_raw_mft_bytes, o.metadata_scan, hint,
                                    bitmap_of(run), workers};
@@ -105,9 +130,15 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
     } else {
         run.warnings.push_back("Residual MFT record scan stopped: " + fmt_recovery_error(scanned.error()));
     }
+    // With a bitmap the carving read only free clusters, which no live file owns: a
+    // record marked in use there is a historical one (a quick format leaves the old
+    // records so marked), not a live file the noise filter must hide.
+    if (bitmap_of(run))
+        for (RecoverableFile& f : found)
+            if (f.source == DiscoverySource::MftCarved && f.state == FileState::InUse) f.state = FileState::Deleted;
     retain_kept_results(found);
-    match_slack_names_to_residual(found, run.results);
-    flag_reallocated_results(found, bitmap_of(run));
+    match_slack_names_to_residual(found, stage_slack_donors(merge));
+    flag_reallocated_results(found, bitmap_of(run), &run.bitmap_counts);
     run.append_stage_results(std::move(found), true);
 
     run.overall = stage_start + stage_units;

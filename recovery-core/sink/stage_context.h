@@ -5,17 +5,23 @@
 // value for the duration of the stage and does nothing else meanwhile.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "disk/allocation_bitmap.h"
+#include "disk/allocation_counts.h"
 #include "records/candidate.h"
 #include "records/ntfs_summary.h"
 #include "records/scan_report.h"
 #include "sink/scan_sink.h"
 
 namespace vtr {
+
+// Built by the refinement from `results` when a stage first needs it (declared
+// there; the context only keeps it for the stage).
+struct SlackDonorIndex;
 
 struct StageProgressContext {
     ScanSink& sink;
@@ -53,6 +59,12 @@ struct StageMergeContext {
     // within a tenth of its time.
     std::chrono::steady_clock::time_point stage_start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration publish_spent{};
+    // The running counts of `bitmap`, when the driver made them: the reallocation
+    // check then costs each run its two edges.
+    const AllocationCounts* bitmap_counts = nullptr;
+    // The MFT-slack donors among `results`, indexed once per stage: every batch of
+    // residual records or signature hits is matched against the same donors.
+    std::shared_ptr<const SlackDonorIndex> slack_donors{};
 };
 
 }  // namespace vtr

@@ -13,6 +13,7 @@
 #include "ntfs/mft_access.h"
 #include "recover/recover_files.h"
 #include "scan/scan_driver.h"
+#include "sink/stage_context.h"
 
 namespace vtr {
 namespace {
@@ -70,13 +71,13 @@ Carved carve_image(const VolumeInfo& volume, const AllocationBitmap& bitmap, uin
     }
     std::vector<RangeCarveOutcome> outcomes;
     for (const auto& bucket : buckets) {
-        auto source = open_carve_source(volume);
+        auto source = open_read_ahead_source(volume);
         EXPECT_TRUE(source.has_value());
         CarveSettings settings;
         settings.signature_range = range;
         settings.read_bytes = read_bytes;
         Collector outlet;
-        auto outcome = carve_ranges(source->view(), bucket, bitmap, settings, CancelFlag{}, outlet, 0);
+        auto outcome = carve_ranges(carve_view(*source), bucket, bitmap, settings, CancelFlag{}, outlet, 0);
         EXPECT_TRUE(outcome.has_value());
         outcomes.push_back(std::move(*outcome));
     }
@@ -172,6 +173,100 @@ TEST(CarveImages, ScanCarvesAndRecoversByteExact) {
         EXPECT_EQ(outcome->recovered.size(), ids.size());
         std::filesystem::remove_all(out);
     }
+}
+
+}  // namespace
+}  // namespace vtr
+
+namespace vtr {
+namespace {
+
+struct Stage {
+    ScanSink sink{"scan-9", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+    uint64_t overall = 0;
+    uint64_t total_units = 100;
+    uint64_t discovered = 0;
+    std::vector<RecoverableFile> results;
+    std::vector<RecoverableFile> preview;
+    VolumeInfo volume;
+    ScanOptions options{false, false, true, std::nullopt, std::nullopt, std::nullopt, false};
+    std::optional<NtfsBootSummary> boot;
+    std::vector<std::string> warnings;
+    StageProgressContext progress{sink, overall, 50, total_units, discovered, 4};
+    StageMergeContext merge{results, preview, nullptr, volume, options, 1, boot, warnings, sink, discovered};
+    Stage() { sink.steps.push_back(ScanStep{ScanStepKey::Signature, "Signature", StepStatus::Pending, 0, {}, 0, {}}); }
+};
+
+Result<std::vector<RecoverableFile>> run_stage(const VolumeInfo& volume, const AllocationBitmap& bitmap,
+                                               uint64_t workers, CarveStageHooks hooks, Stage& stage,
+                                               const CancelFlag& cancel = CancelFlag{}) {
+    hooks.share_bytes = 3 << 20;
+    hooks.parallel_min_bytes = 0;
+    hooks.warning = [&stage](std::string w) { stage.warnings.push_back(std::move(w)); };
+    return carve_unallocated_with(volume, volume.total_bytes.value_or(0), bitmap, workers, cancel, stage.progress,
+                                  stage.merge, hooks);
+}
+
+// The step gives one list on 1, 2 and 4 workers, and its progress reaches the whole.
+TEST(CarveStage, WorkersGiveOneList) {
+    VTR_REQUIRE_FIXTURE(image, "carving-raw.img");
+    const VolumeInfo volume = image_volume(image);
+    const AllocationBitmap bitmap = ntfs_bitmap(volume);
+    std::vector<RecoverableFile> reference;
+    for (uint64_t workers : {1, 2, 4}) {
+        SCOPED_TRACE(workers);
+        Stage stage;
+        auto files = run_stage(volume, bitmap, workers, {}, stage);
+        ASSERT_TRUE(files.has_value()) << fmt_recovery_error(files.error());
+        EXPECT_TRUE(stage.warnings.empty());
+        if (workers == 1) reference = *files;
+        ASSERT_EQ(files->size(), reference.size());
+        for (size_t i = 0; i < files->size(); ++i) EXPECT_EQ((*files)[i], reference[i]);
+        EXPECT_FALSE(stage.preview.empty());
+        const auto& step = stage.sink.steps[0];
+        EXPECT_EQ(step.scanned, step.total.value_or(0));
+    }
+}
+
+// A worker that cannot open its source, or throws, costs its share and a warning.
+TEST(CarveStage, FailedWorkerCostsItsShare) {
+    VTR_REQUIRE_FIXTURE(image, "carving-raw.img");
+    const VolumeInfo volume = image_volume(image);
+    const AllocationBitmap bitmap = ntfs_bitmap(volume);
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws);
+        Stage stage;
+        CarveStageHooks hooks;
+        hooks.open = [throws](const VolumeInfo& v, uint64_t worker) -> Result<ReadAheadSource> {
+            if (worker == 1) {
+                if (throws) throw std::runtime_error("boom");
+                return fail(RecoveryError::io("no such device"));
+            }
+            return open_read_ahead_source(v);
+        };
+        auto files = run_stage(volume, bitmap, 2, hooks, stage);
+        ASSERT_TRUE(files.has_value());
+        EXPECT_FALSE(files->empty());
+        ASSERT_EQ(stage.warnings.size(), 1u);
+        EXPECT_TRUE(stage.warnings[0].starts_with("File signature worker 1 failed, so its share of unallocated space was not carved: "))
+            << stage.warnings[0];
+    }
+}
+
+TEST(CarveStage, StopWhileParallelEndsWithScanStopped) {
+    VTR_REQUIRE_FIXTURE(image, "carving-raw.img");
+    const VolumeInfo volume = image_volume(image);
+    const AllocationBitmap bitmap = ntfs_bitmap(volume);
+    Stage stage;
+    const CancelFlag cancel;
+    CarveStageHooks hooks;
+    hooks.open = [cancel](const VolumeInfo& v, uint64_t worker) {
+        if (worker == 1) request_cancel(cancel);
+        return open_read_ahead_source(v);
+    };
+    auto files = run_stage(volume, bitmap, 4, hooks, stage, cancel);
+    ASSERT_FALSE(files.has_value());
+    EXPECT_EQ(files.error().kind, RecoveryErrorKind::ScanStopped);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include "ntfs_scan/record_candidates.h"
 #include "ntfs_scan/sequence_match.h"
 #include "ntfs_scan/usn_candidates.h"
-#include "ntfs_scan/work_split.h"
+#include "ntfs_scan/scan_order.h"
+#include "parallel/work_split.h"
 #include "util/saturating.h"
 
 namespace vtr {

@@ -27,7 +27,7 @@ struct MemoryVolume {
     std::vector<test::ByteSpan> bad;
     explicit MemoryVolume(uint64_t size) : bytes(size, 0) {}
     void plant(uint64_t offset, const Bytes& record) { std::copy(record.begin(), record.end(), bytes.begin() + offset); }
-    ResidualSource source(std::optional<uint64_t> length = {}) {
+    ReadAheadSource source(std::optional<uint64_t> length = {}) {
         auto inner = std::make_unique<MemorySource>(ByteView(bytes));
         return {std::make_unique<test::FlakySource>(std::move(inner), bad), length.value_or(bytes.size()), {}};
     }

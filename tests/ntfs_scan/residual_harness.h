@@ -118,10 +118,10 @@ struct FlakyOpener {
     std::optional<CancelFlag> watched;
     std::shared_ptr<std::atomic<uint64_t>> reads_after_stop = std::make_shared<std::atomic<uint64_t>>(0);
 
-    ResidualSourceOpener opener() const {
-        return [*this](const VolumeInfo& volume, uint64_t worker) -> Result<ResidualSource> {
+    SourceOpener opener() const {
+        return [*this](const VolumeInfo& volume, uint64_t worker) -> Result<ReadAheadSource> {
             if (refuse.count(worker)) return fail(RecoveryError::admin_required());
-            ResidualSource source = TRY(open_residual_source(volume));
+            ReadAheadSource source = TRY(open_read_ahead_source(volume));
             const bool poison = poison_workers.empty() || poison_workers.count(worker) != 0;
             source.bytes = std::make_unique<FlakySource>(std::move(source.bytes), bad,
                                                          poison ? poisoned : std::vector<ByteSpan>{}, watched,
@@ -142,7 +142,7 @@ struct RecordingSinks {
     bool foreign_thread = false;
     std::function<void()> on_progress;   // runs after each progress point
 
-    ResidualProgressSink progress() {
+    WorkerProgressSink progress() {
         return [this](uint64_t done, uint64_t total) {
             {
                 std::lock_guard lock(mutex);
@@ -152,14 +152,14 @@ struct RecordingSinks {
             if (on_progress) on_progress();
         };
     }
-    ResidualMergeSink merge() {
+    WorkerMergeSink merge() {
         return [this](std::vector<RecoverableFile> batch) {
             std::lock_guard lock(mutex);
             foreign_thread = foreign_thread || std::this_thread::get_id() != owner;
             batches.push_back(std::move(batch));
         };
     }
-    ResidualHooks hooks(ResidualSourceOpener open = {}) {
+    ResidualHooks hooks(SourceOpener open = {}) {
         ResidualHooks h;
         h.warning = [this](std::string text) { warnings.push_back(std::move(text)); };
         h.open = std::move(open);

@@ -11,6 +11,7 @@
 #include "ntfs_scan/metadata_scan.h"
 #include "sink/scan_sink.h"
 #include "support/fixtures.h"
+#include "support/fs_walk_harness.h"
 
 namespace vtr::test {
 
@@ -69,27 +70,9 @@ inline std::string slash_path(std::string path) {
     return path;
 }
 
-// The candidate's bytes as recovery would read them: resident data, else its runs
-// (sparse runs as zeros), cut to its size.
+// The candidate's bytes as recovery would read them.
 inline std::optional<std::string> read_candidate(VolumeReader& reader, const RecoverableFile& file) {
-    std::string out;
-    if (file.resident_data) {
-        out.assign(file.resident_data->begin(), file.resident_data->end());
-    } else {
-        for (const DataRun& run : file.data_runs) {
-            if (out.size() >= file.size) break;
-            std::string piece(run.byte_len, '\0');
-            if (run.byte_offset) {
-                auto read = read_volume_at(reader, *run.byte_offset,
-                                           std::span<uint8_t>(reinterpret_cast<uint8_t*>(piece.data()), piece.size()));
-                if (!read) return std::nullopt;
-            }
-            out += piece;
-        }
-    }
-    if (out.size() < file.size) return std::nullopt;
-    out.resize(file.size);
-    return out;
+    return read_candidate_bytes(reader, file);
 }
 
 }  // namespace vtr::test

@@ -1,4 +1,4 @@
-#include "ntfs_scan/residual_channel.h"
+#include "parallel/worker_channel.h"
 
 #include <condition_variable>
 #include <deque>
@@ -6,30 +6,30 @@
 
 namespace vtr {
 
-struct ResidualChannelState {
+struct WorkerChannelState {
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<ResidualWorkerMessage> queue;
+    std::deque<WorkerMessage> queue;
     size_t senders = 0;
     bool receiver_alive = true;
 };
 
-ResidualSender::ResidualSender(std::shared_ptr<ResidualChannelState> state) : state_(std::move(state)) {
+WorkerSender::WorkerSender(std::shared_ptr<WorkerChannelState> state) : state_(std::move(state)) {
     std::lock_guard lock(state_->mutex);
     ++state_->senders;
 }
 
-ResidualSender::ResidualSender(const ResidualSender& other) : state_(other.state_) {
+WorkerSender::WorkerSender(const WorkerSender& other) : state_(other.state_) {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     ++state_->senders;
 }
 
-ResidualSender::ResidualSender(ResidualSender&& other) noexcept : state_(std::move(other.state_)) {}
+WorkerSender::WorkerSender(WorkerSender&& other) noexcept : state_(std::move(other.state_)) {}
 
-ResidualSender::~ResidualSender() { drop(); }
+WorkerSender::~WorkerSender() { drop(); }
 
-void ResidualSender::drop() {
+void WorkerSender::drop() {
     if (!state_) return;
     {
         std::lock_guard lock(state_->mutex);
@@ -40,7 +40,7 @@ void ResidualSender::drop() {
     state_.reset();
 }
 
-bool ResidualSender::send(ResidualWorkerMessage message) const {
+bool WorkerSender::send(WorkerMessage message) const {
     if (!state_) return false;
     bool was_empty = false;
     {
@@ -55,27 +55,27 @@ bool ResidualSender::send(ResidualWorkerMessage message) const {
     return true;
 }
 
-ResidualReceiver::ResidualReceiver(std::shared_ptr<ResidualChannelState> state) : state_(std::move(state)) {}
+WorkerReceiver::WorkerReceiver(std::shared_ptr<WorkerChannelState> state) : state_(std::move(state)) {}
 
-ResidualReceiver::~ResidualReceiver() {
+WorkerReceiver::~WorkerReceiver() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     state_->queue.clear();
 }
 
-std::optional<ResidualWorkerMessage> ResidualReceiver::receive() {
+std::optional<WorkerMessage> WorkerReceiver::receive() {
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
     if (state_->queue.empty()) return std::nullopt;
-    ResidualWorkerMessage message = std::move(state_->queue.front());
+    WorkerMessage message = std::move(state_->queue.front());
     state_->queue.pop_front();
     return message;
 }
 
-std::pair<ResidualSender, ResidualReceiver> make_residual_channel() {
-    auto state = std::make_shared<ResidualChannelState>();
-    return {ResidualSender(state), ResidualReceiver(state)};
+std::pair<WorkerSender, WorkerReceiver> make_worker_channel() {
+    auto state = std::make_shared<WorkerChannelState>();
+    return {WorkerSender(state), WorkerReceiver(state)};
 }
 
 }  // namespace vtr

@@ -1,0 +1,65 @@
+// Every header check and length rule of the signature carving over hostile bytes:
+// the input (after a row selector and a free-run limit) lies at a volume offset,
+// followed by more noise. No rule may read outside [start, start + limit + 8), a
+// walk must end, and a size the carver would give stays within the free run.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "carve/carved_candidates.h"
+#include "carve/length_rules.h"
+#include "carve/signature_table.h"
+
+namespace {
+
+constexpr uint64_t START = 4096;
+
+// The input at START, zeros elsewhere; every read outside the allowed window aborts.
+class BoundedSource final : public vtr::ByteSource {
+public:
+    BoundedSource(const uint8_t* data, size_t size, uint64_t allowed_end)
+        : data_(data), size_(size), allowed_end_(allowed_end) {}
+    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
+        if (offset < START || offset + out.size() > allowed_end_) std::abort();
+        std::memset(out.data(), 0, out.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            const uint64_t at = offset + i - START;
+            if (at < size_) out[i] = data_[at];
+        }
+        return true;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    uint64_t allowed_end_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 5) return 0;
+    const auto table = vtr::signature_table();
+    const vtr::SignatureRule& rule = table[data[0] % table.size()];
+    uint32_t limit_field = 0;
+    std::memcpy(&limit_field, data + 1, 4);
+    data += 5;
+    size -= 5;
+    // Free runs from nothing to well past the input.
+    const uint64_t limit = limit_field % (2 * size + 64);
+    for (const vtr::SignatureRule& r : table)
+        if (r.validator) (void)r.validator(vtr::ByteView(data, size));
+    BoundedSource source(data, size, START + limit + 8);
+    vtr::HitReadStats stats;
+    const vtr::CancelFlag cancel;
+    const size_t head = std::min<size_t>(size, data[0 % (size ? size : 1)] * 16);
+    vtr::HitReader reader(source, stats, cancel, START, vtr::ByteView(data, head), limit, 8);
+    vtr::CarveCursors cursors;
+    const vtr::CarvedLength length = vtr::estimate_carved_length(reader, rule, cursors);
+    if (length.outcome == vtr::LengthOutcome::Truncated && length.length != limit) std::abort();
+    const vtr::CarvedSize sized = vtr::carved_size(rule, length, limit);
+    if (sized.bytes > limit) std::abort();
+    return 0;
+}

@@ -1,0 +1,37 @@
+// The ext readers over a hostile volume: the input is the whole file system (seeds
+// are small mke2fs images with files deleted by debugfs). The walk, the allocation
+// map and the journal tag parser must not crash, must keep every run inside the
+// input and must give unique ids.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "disk/byte_source.h"
+#include "ext/ext_allocation.h"
+#include "ext/ext_journal.h"
+#include "ext/ext_volume.h"
+#include "ext/ext_walk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const vtr::ByteView bytes(data, size);
+    for (uint32_t features : {0u, 0x2u, 0x8u, 0xAu, 0x10u, 0x12u}) (void)vtr::parse_jbd2_descriptor_tags(bytes, features);
+    vtr::MemorySource source(bytes);
+    const auto sb = vtr::read_ext_superblock(source);
+    if (!sb) return 0;
+    vtr::ExtVolume volume(source, *sb, size);
+    std::vector<std::string> warnings;
+    const auto files = vtr::walk_ext_volume(volume, 5000, warnings);
+    if (files) {
+        std::set<std::string> ids;
+        for (const auto& f : *files) {
+            if (!ids.insert(f.id).second) __builtin_trap();
+            for (const auto& run : f.data_runs)
+                if (run.byte_offset && (*run.byte_offset > size || run.clusters * sb->block_size > size - *run.byte_offset))
+                    __builtin_trap();
+        }
+    }
+    (void)vtr::build_ext_allocation_map(volume, size);
+    return 0;
+}

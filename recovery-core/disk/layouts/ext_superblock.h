@@ -1,0 +1,86 @@
+#pragma once
+// The ext2/3/4 superblock and group descriptors: one checked reading for the probe
+// that names the volume and for every ext reader, so no reader sizes a buffer or
+// a loop by a field nobody checked.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "util/byte_view.h"
+#include "util/result.h"
+
+namespace vtr {
+
+inline constexpr uint64_t EXT_SUPERBLOCK_START = 1024;
+inline constexpr uint64_t EXT_SUPERBLOCK_BYTES = 1024;
+inline constexpr uint16_t EXT_MAGIC = 0xEF53;
+
+// Feature bits the readers act on.
+inline constexpr uint32_t EXT_COMPAT_HAS_JOURNAL = 0x4;
+inline constexpr uint32_t EXT_INCOMPAT_FILETYPE = 0x2;
+inline constexpr uint32_t EXT_INCOMPAT_META_BG = 0x10;
+inline constexpr uint32_t EXT_INCOMPAT_EXTENTS = 0x40;
+inline constexpr uint32_t EXT_INCOMPAT_64BIT = 0x80;
+inline constexpr uint32_t EXT_INCOMPAT_INLINE_DATA = 0x8000;
+inline constexpr uint32_t EXT_RO_COMPAT_SPARSE_SUPER = 0x1;
+inline constexpr uint32_t EXT_RO_COMPAT_GDT_CSUM = 0x10;
+inline constexpr uint32_t EXT_RO_COMPAT_METADATA_CSUM = 0x400;
+
+// Group descriptor flag: the group's block bitmap was never written (all free but
+// the group's own metadata).
+inline constexpr uint16_t EXT_BG_BLOCK_UNINIT = 0x2;
+
+struct ExtSuperblock {
+    uint64_t block_size = 0;         // 1 KiB .. 64 KiB
+    uint64_t blocks_count = 0;       // with the high half on 64-bit volumes
+    uint64_t first_data_block = 0;   // 1 on 1 KiB-block volumes, else 0
+    uint64_t blocks_per_group = 0;   // 1 .. 8 x block_size
+    uint64_t inodes_per_group = 0;   // 1 .. 8 x block_size
+    uint64_t inodes_count = 0;
+    uint64_t inode_size = 0;         // 128 on revision 0, else a power of two 128 .. block_size
+    uint64_t desc_size = 0;          // 32, or 64 .. block_size on 64-bit volumes
+    uint64_t group_count = 0;
+    uint64_t reserved_gdt_blocks = 0;
+    uint64_t first_meta_bg = 0;
+    uint32_t journal_inode = 0;
+    uint32_t feature_compat = 0;
+    uint32_t feature_incompat = 0;
+    uint32_t feature_ro_compat = 0;
+
+    bool has_incompat(uint32_t bit) const { return (feature_incompat & bit) != 0; }
+    bool has_ro_compat(uint32_t bit) const { return (feature_ro_compat & bit) != 0; }
+    // Descriptors may say a group's bitmaps were never written.
+    bool has_uninit_groups() const {
+        return has_ro_compat(EXT_RO_COMPAT_GDT_CSUM) || has_ro_compat(EXT_RO_COMPAT_METADATA_CSUM);
+    }
+    // First block of group g (saturating; callers stay below group_count).
+    uint64_t group_first_block(uint64_t group) const;
+    // Whether group g holds a superblock backup and a copy of the descriptor table.
+    bool group_has_superblock(uint64_t group) const;
+    // Blocks of the primary descriptor table (without the reserved growth blocks).
+    uint64_t descriptor_table_blocks() const;
+    // Byte offset of group g's descriptor, following META_BG placement when set.
+    uint64_t descriptor_offset(uint64_t group) const;
+};
+
+// The 1,024-byte superblock, checked: magic 0xEF53, log block size at most 6, a
+// non-zero block count with the first data block inside it, per-group counts
+// between 1 and 8 x block size, inode and descriptor sizes in format. Anything else
+// is UnsupportedFileSystem.
+Result<ExtSuperblock> parse_ext_superblock(ByteView bytes);
+
+// "ext2", "ext3" (a journal) or "ext4" (extents, 64-bit, flex_bg or other ext4 features).
+std::string_view ext_family_name(const ExtSuperblock& sb);
+
+struct ExtGroupDescriptor {
+    uint64_t block_bitmap = 0;
+    uint64_t inode_bitmap = 0;
+    uint64_t inode_table = 0;
+    uint16_t flags = 0;
+};
+
+// One descriptor of `desc_size` bytes; the high halves count only on 64-bit
+// volumes whose descriptors hold them. Nothing when the bytes are too short.
+std::optional<ExtGroupDescriptor> parse_ext_group_descriptor(ByteView bytes, const ExtSuperblock& sb);
+
+}  // namespace vtr

@@ -1,0 +1,98 @@
+#include "ext/ext_inode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint32_t XATTR_MAGIC = 0xEA020000;
+constexpr uint8_t XATTR_INDEX_SYSTEM = 7;
+
+// The value of the in-inode extended attribute "system.data", which holds an
+// inline file's or directory's bytes beyond the first 60.
+Bytes find_system_data(ByteView slot) {
+    const auto extra = slot.le16(128);
+    if (!extra) return {};
+    const size_t header = 128 + *extra;
+    const auto magic = slot.le32(header);
+    if (!magic || *magic != XATTR_MAGIC) return {};
+    const ByteView entries = slot.tail(header + 4);
+    for (size_t at = 0; entries.has(at, 16);) {
+        const uint8_t name_len = entries[at];
+        const uint8_t index = entries[at + 1];
+        const uint16_t value_offset = entries.le16_at(at + 2);
+        const uint32_t value_inode = entries.le32_at(at + 4);
+        const uint32_t value_size = entries.le32_at(at + 8);
+        if (name_len == 0 && index == 0 && value_offset == 0 && value_inode == 0) break;
+        if (!entries.has(at + 16, name_len)) break;
+        if (index == XATTR_INDEX_SYSTEM && name_len == 4 && entries.equals_at(at + 16, "data") && value_inode == 0) {
+            const auto value = entries.slice(value_offset, value_size);
+            return value ? value->to_bytes() : Bytes{};
+        }
+        at += (16 + name_len + 3) & ~size_t{3};
+    }
+    return {};
+}
+
+}  // namespace
+
+Bytes ExtInode::inline_data() const {
+    Bytes out(block.begin(), block.end());
+    out.insert(out.end(), inline_tail.begin(), inline_tail.end());
+    if (out.size() > size) out.resize(static_cast<size_t>(size));
+    return out;
+}
+
+std::optional<ExtInode> parse_ext_inode(ByteView slot) {
+    if (slot.size() < EXT_INODE_MIN_BYTES) return std::nullopt;
+    ExtInode inode;
+    inode.mode = slot.le16_at(0);
+    inode.size = slot.le32_at(4);
+    if (inode.is_regular()) inode.size |= uint64_t{slot.le32_at(108)} << 32;
+    inode.dtime = slot.le32_at(20);
+    inode.link_count = slot.le16_at(26);
+    inode.flags = slot.le32_at(32);
+    std::memcpy(inode.block.data(), slot.data() + 40, EXT_BLOCK_AREA_BYTES);
+    if (inode.has_inline_data()) inode.inline_tail = find_system_data(slot);
+    return inode;
+}
+
+std::optional<uint64_t> ext_inode_offset(ExtVolume& volume, uint64_t inode) {
+    const ExtSuperblock& sb = volume.sb();
+    if (inode == 0 || inode > sb.inodes_count) return std::nullopt;
+    const uint64_t group = (inode - 1) / sb.inodes_per_group;
+    const uint64_t index = (inode - 1) % sb.inodes_per_group;
+    const auto descriptor = volume.descriptor(group);
+    if (!descriptor || !volume.valid_block(descriptor->inode_table)) return std::nullopt;
+    uint64_t offset = 0;
+    if (!checked_mul(descriptor->inode_table, sb.block_size, offset) ||
+        !checked_add(offset, index * sb.inode_size, offset))
+        return std::nullopt;
+    return offset;
+}
+
+std::optional<ExtInode> read_ext_inode(ExtVolume& volume, uint64_t inode) {
+    const auto offset = ext_inode_offset(volume, inode);
+    if (!offset) return std::nullopt;
+    Bytes slot(volume.sb().inode_size);
+    if (!volume.read(*offset, slot)) return std::nullopt;
+    return parse_ext_inode(ByteView(slot));
+}
+
+uint16_t ext_entry_type_to_mode(uint8_t file_type) {
+    switch (file_type) {
+    case 1: return EXT_MODE_REGULAR;
+    case 2: return EXT_MODE_DIRECTORY;
+    case 3: return 0x2000;  // character device
+    case 4: return 0x6000;  // block device
+    case 5: return 0x1000;  // FIFO
+    case 6: return 0xC000;  // socket
+    case 7: return 0xA000;  // symbolic link
+    default: return 0;
+    }
+}
+
+}  // namespace vtr

@@ -1,0 +1,209 @@
+#include "ext/ext_journal.h"
+
+#include <algorithm>
+#include <map>
+
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint32_t JBD2_MAGIC = 0xC03B3998;
+constexpr uint32_t BLOCK_DESCRIPTOR = 1;
+constexpr uint32_t BLOCK_COMMIT = 2;
+constexpr uint32_t BLOCK_SUPERBLOCK_V1 = 3;
+constexpr uint32_t BLOCK_SUPERBLOCK_V2 = 4;
+constexpr uint32_t TAG_ESCAPED = 0x1;
+constexpr uint32_t TAG_SAME_UUID = 0x2;
+constexpr uint32_t TAG_LAST = 0x8;
+constexpr uint64_t DEFAULT_JOURNAL_INODE = 8;
+
+uint32_t be32(ByteView v, size_t at) {
+    return (uint32_t{v[at]} << 24) | (uint32_t{v[at + 1]} << 16) | (uint32_t{v[at + 2]} << 8) | v[at + 3];
+}
+uint16_t be16(ByteView v, size_t at) { return static_cast<uint16_t>((v[at] << 8) | v[at + 1]); }
+
+}  // namespace
+
+std::vector<JournalTag> parse_jbd2_descriptor_tags(ByteView block, uint32_t incompat_features) {
+    const bool csum3 = (incompat_features & JBD2_FEATURE_CSUM_V3) != 0;
+    const bool csum2 = (incompat_features & JBD2_FEATURE_CSUM_V2) != 0;
+    const bool wide = (incompat_features & JBD2_FEATURE_64BIT) != 0;
+    // The layouts the kernel writes: version 3 tags are 16 bytes; the others are 12,
+    // two more with version 2 checksums, four fewer without 64-bit block numbers.
+    const size_t tag_bytes = csum3 ? 16 : 12 + (csum2 ? 2 : 0) - (wide ? 0 : 4);
+    // With checksums the block ends in a 4-byte tail that holds no tag.
+    const size_t end = block.size() >= 4 && (csum2 || csum3) ? block.size() - 4 : block.size();
+    std::vector<JournalTag> tags;
+    for (size_t at = 12; at + tag_bytes <= end;) {
+        uint64_t number = be32(block, at);
+        const uint32_t flags = csum3 ? be32(block, at + 4) : be16(block, at + 6);
+        if (wide) number |= uint64_t{be32(block, at + 8)} << 32;
+        tags.push_back({number, (flags & TAG_ESCAPED) != 0});
+        at += tag_bytes;
+        if ((flags & TAG_SAME_UUID) == 0) at += 16;
+        if ((flags & TAG_LAST) != 0) break;
+    }
+    return tags;
+}
+
+std::optional<uint64_t> ExtJournal::volume_block_of(uint64_t journal_block) const {
+    auto it = std::upper_bound(extents_.begin(), extents_.end(), journal_block,
+                               [](uint64_t b, const ExtExtent& e) { return b < e.logical; });
+    if (it == extents_.begin()) return std::nullopt;
+    --it;
+    if (journal_block - it->logical >= it->count || it->unwritten) return std::nullopt;
+    return it->physical + (journal_block - it->logical);
+}
+
+bool ExtJournal::read_journal_block(uint64_t journal_block, Bytes& out) {
+    const auto block = volume_block_of(journal_block);
+    return block && volume_.read_block(*block, out);
+}
+
+std::optional<ByteView> ExtJournal::scan_block(uint64_t journal_block) {
+    const uint64_t block_size = volume_.block_size();
+    if (journal_block < window_start_ || journal_block >= window_start_ + window_blocks_) {
+        window_blocks_ = 0;
+        auto it = std::upper_bound(extents_.begin(), extents_.end(), journal_block,
+                                   [](uint64_t b, const ExtExtent& e) { return b < e.logical; });
+        if (it == extents_.begin()) return std::nullopt;
+        --it;
+        if (journal_block - it->logical >= it->count || it->unwritten) return std::nullopt;
+        const uint64_t in_extent = it->logical + it->count - journal_block;
+        const uint64_t count = std::min({in_extent, length_ - journal_block, (uint64_t{1} << 20) / block_size});
+        window_.resize(count * block_size);
+        if (!volume_.read((it->physical + (journal_block - it->logical)) * block_size, window_)) {
+            // One unreadable block must not hide the rest of the window.
+            window_.resize(block_size);
+            if (!read_journal_block(journal_block, window_)) return std::nullopt;
+            window_start_ = journal_block;
+            window_blocks_ = 1;
+            return ByteView(window_);
+        }
+        window_start_ = journal_block;
+        window_blocks_ = count;
+    }
+    return ByteView(window_.data() + (journal_block - window_start_) * block_size, block_size);
+}
+
+void ExtJournal::build() {
+    if (built_) return;
+    built_ = true;
+    const ExtSuperblock& sb = volume_.sb();
+    if ((sb.feature_compat & EXT_COMPAT_HAS_JOURNAL) == 0) return;
+    const uint64_t inode_number = sb.journal_inode != 0 ? sb.journal_inode : DEFAULT_JOURNAL_INODE;
+    const auto inode = read_ext_inode(volume_, inode_number);
+    if (!inode || !inode->is_regular() || inode->size == 0) return;
+    const uint64_t cap = std::min({JOURNAL_MAX_BLOCKS, JOURNAL_MAX_BYTES / sb.block_size, inode->size / sb.block_size});
+    auto extents = map_ext_inode_blocks(volume_, *inode, cap);
+    if (!extents || extents->empty()) return;
+    extents_ = std::move(*extents);
+    length_ = std::min(cap, extents_.back().logical + extents_.back().count);
+
+    Bytes block;
+    if (!read_journal_block(0, block)) return;
+    const ByteView super(block);
+    const uint32_t super_type = be32(super, 4);
+    if (be32(super, 0) != JBD2_MAGIC || (super_type != BLOCK_SUPERBLOCK_V1 && super_type != BLOCK_SUPERBLOCK_V2) ||
+        be32(super, 12) != sb.block_size)
+        return;
+    const uint32_t features = super_type == BLOCK_SUPERBLOCK_V2 ? be32(super, 40) : 0;
+    const uint64_t first = std::max<uint32_t>(1, be32(super, 20));
+    if (const uint64_t max_length = be32(super, 16); max_length > first) length_ = std::min(length_, max_length);
+    // Sequences compare against the oldest transaction the journal still needs, so
+    // the order holds across the wrap of the sequence counter too.
+    const uint32_t base = be32(super, 24);
+    if (first >= length_) return;
+
+    std::map<uint32_t, std::vector<std::pair<JournalTag, uint64_t>>> pending;
+    std::vector<uint32_t> committed;
+    for (uint64_t i = first; i < length_;) {
+        const auto scanned = scan_block(i);
+        if (!scanned) break;
+        const ByteView view = *scanned;
+        if (be32(view, 0) != JBD2_MAGIC) {
+            ++i;
+            continue;
+        }
+        const uint32_t type = be32(view, 4);
+        const uint32_t sequence = be32(view, 8);
+        if (type == BLOCK_COMMIT) {
+            committed.push_back(sequence);
+            marks_.push_back({i, type, sequence});
+        }
+        if (type != BLOCK_DESCRIPTOR) {
+            ++i;
+            continue;
+        }
+        marks_.push_back({i, type, sequence});
+        const auto tags = parse_jbd2_descriptor_tags(view, features);
+        uint64_t position = i + 1;
+        for (const JournalTag& tag : tags) {
+            // A transaction may run past the journal's end and go on at its first block.
+            const uint64_t at = position < length_ ? position : first + (position - length_);
+            if (at < length_) pending[sequence].push_back({tag, at});
+            ++position;
+        }
+        i = position;
+    }
+    Bytes().swap(window_);
+    window_blocks_ = 0;
+    for (const uint32_t sequence : committed) {
+        const auto it = pending.find(sequence);
+        if (it == pending.end()) continue;
+        for (const auto& [tag, at] : it->second) index_[tag.block].push_back({sequence, at, tag.escaped});
+        pending.erase(it);
+    }
+    for (auto& [block_number, copies] : index_)
+        std::stable_sort(copies.begin(), copies.end(), [base](const JournalCopy& a, const JournalCopy& b) {
+            const auto age_a = static_cast<int32_t>(a.sequence - base);
+            const auto age_b = static_cast<int32_t>(b.sequence - base);
+            if (age_a != age_b) return age_a > age_b;
+            return a.journal_block > b.journal_block;
+        });
+}
+
+std::vector<Bytes> ExtJournal::copies_of(uint64_t block) {
+    build();
+    std::vector<Bytes> out;
+    const auto it = index_.find(block);
+    if (it == index_.end()) return out;
+    for (const JournalCopy& copy : it->second) {
+        Bytes bytes;
+        if (!read_journal_block(copy.journal_block, bytes)) continue;
+        if (copy.escaped) {
+            bytes[0] = 0xC0;
+            bytes[1] = 0x3B;
+            bytes[2] = 0x39;
+            bytes[3] = 0x98;
+        }
+        out.push_back(std::move(bytes));
+    }
+    return out;
+}
+
+std::optional<JournalInodeCopy> ExtJournal::find_inode_copy(uint64_t inode, uint16_t type) {
+    const auto offset = ext_inode_offset(volume_, inode);
+    if (!offset) return std::nullopt;
+    const uint64_t block_size = volume_.block_size();
+    const size_t within = static_cast<size_t>(*offset % block_size);
+    for (const Bytes& copy : copies_of(*offset / block_size)) {
+        const auto slot = ByteView(copy).slice(within, volume_.sb().inode_size);
+        if (!slot) continue;
+        auto parsed = parse_ext_inode(*slot);
+        if (!parsed || parsed->type() != type || parsed->size == 0) continue;
+        JournalInodeCopy found{*parsed, {}, {}};
+        if (parsed->has_inline_data()) {
+            found.resident = parsed->inline_data();
+            return found;
+        }
+        const auto extents = map_ext_inode_blocks(volume_, *parsed, ext_blocks_for_size(parsed->size, block_size));
+        if (!extents) continue;
+        found.runs = ext_data_runs(*extents, parsed->size, block_size);
+        if (!found.runs.empty()) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vtr

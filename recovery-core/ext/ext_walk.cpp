@@ -1,0 +1,382 @@
+#include "ext/ext_walk.h"
+
+#include <deque>
+#include <set>
+#include <unordered_set>
+
+#include "ext/ext_block_map.h"
+#include "ext/ext_inode.h"
+#include "ext/ext_journal.h"
+#include "refine/unique_ids.h"
+#include "refine/walk_bounds.h"
+#include "util/text.h"
+
+namespace vtr {
+namespace {
+
+constexpr std::string_view NOTE_DIRECTORY =
+    "ext deleted directory entry; this item locates directory contents and the directory itself does not need file "
+    "recovery";
+constexpr std::string_view NOTE_JOURNAL =
+    "Block pointers were taken from the pre-deletion inode copy in the ext journal (jbd2); the data may already be "
+    "reused";
+constexpr std::string_view NOTE_UNMAPPED = "ext inode has no readable block mapping; quick recovery is unavailable";
+constexpr std::string_view NOTE_INODE_REUSED =
+    "The inode now belongs to another file; its current blocks were not taken";
+constexpr std::string_view NOTE_DIRECTORY_REUSED =
+    "The directory's blocks are in use by other data now; its entries could not be read";
+constexpr std::string_view NOTE_NAME_FROM_JOURNAL =
+    "The name was found in an older copy of its directory in the ext journal (jbd2)";
+constexpr std::string_view NOTE_PATH_CUT = "Parent directory chain is incomplete; original path may be a fragment";
+
+constexpr size_t ENTRY_HEADER = 8;
+constexpr uint8_t TYPE_DIRECTORY = 2;
+
+std::string mapped_note(uint16_t links) {
+    return "ext deleted directory entry/inode residue; link_count=" + std::to_string(links) +
+           "; reused blocks can corrupt recovered files";
+}
+
+size_t entry_bytes(size_t name_len) { return (ENTRY_HEADER + name_len + 3) & ~size_t{3}; }
+
+struct RawEntry {
+    uint32_t inode = 0;
+    uint32_t rec_len = 0;
+    uint8_t name_len = 0;
+    uint8_t type = 0;
+    ByteView name;
+};
+
+RawEntry entry_at(ByteView buf, size_t at) {
+    RawEntry e;
+    e.inode = buf.le32_at(at);
+    e.rec_len = buf.le16_at(at + 4);
+    e.name_len = buf[at + 6];
+    e.type = buf[at + 7];
+    e.name = buf.clamp(at + ENTRY_HEADER, e.name_len);
+    return e;
+}
+
+bool is_dot_name(ByteView name) {
+    return (name.size() == 1 && name[0] == '.') || (name.size() == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// A live name the walk can put in a path: no NUL and no '/'.
+bool name_is_usable(ByteView name) {
+    for (const uint8_t c : name)
+        if (c == 0 || c == '/') return false;
+    return !name.empty();
+}
+
+// A name in slack must also hold no control byte: random bytes rarely pass.
+bool name_is_plausible(ByteView name) {
+    for (const uint8_t c : name)
+        if (c < 0x20 || c == '/' || c == 0x7F) return false;
+    return !name.empty() && !is_dot_name(name);
+}
+
+std::string name_text(ByteView name) {
+    return sanitize_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+}
+
+// An interior node of a hashed directory: one empty entry over the whole block,
+// followed by the node's count and limit.
+bool is_hash_tree_node(ByteView buf) {
+    if (buf.size() < 16) return false;
+    const RawEntry e = entry_at(buf, 0);
+    if (e.inode != 0 || e.rec_len != buf.size() || e.name_len != 0) return false;
+    const uint16_t limit = buf.le16_at(8);
+    const uint16_t count = buf.le16_at(10);
+    const size_t full = (buf.size() - 8) / 8;
+    return (limit == full || limit == full - 1) && count <= limit;
+}
+
+class ExtWalk {
+public:
+    ExtWalk(ExtVolume& volume, std::optional<uint64_t> limit)
+        : volume_(volume), sb_(volume.sb()), journal_(volume), bounds_(limit) {}
+
+    std::vector<RecoverableFile> run(const ExtInode& root, std::vector<std::string>& warnings) {
+        visited_.insert(EXT_ROOT_INODE);
+        read_directory("\\", root);
+        while (!live_.empty() && !bounds_.entry_limit_reached()) {
+            Waiting dir = std::move(live_.front());
+            live_.pop_front();
+            if (!visited_.insert(dir.inode).second) continue;
+            const auto inode = read_ext_inode(volume_, dir.inode);
+            if (!inode) {
+                bounds_.note_unreadable(dir.path);
+                continue;
+            }
+            if (inode->is_directory()) read_directory(dir.path, *inode);
+        }
+        while (!deleted_.empty() && !bounds_.entry_limit_reached()) {
+            Waiting dir = std::move(deleted_.front());
+            deleted_.pop_front();
+            if (!visited_.insert(dir.inode).second) continue;
+            read_deleted_directory(dir);
+        }
+        if (!live_.empty() || !deleted_.empty()) bounds_.note_limit_hit();
+        bounds_.report("ext", "its size", warnings);
+        make_ids_unique(out_);
+        return std::move(out_);
+    }
+
+private:
+    struct Waiting {
+        std::string path;
+        uint64_t inode = 0;
+        size_t item = 0;  // the locating item of a deleted directory
+    };
+
+    bool queue(std::deque<Waiting>& to, Waiting dir) {
+        if (live_.size() + deleted_.size() >= MAX_WAITING_DIRECTORIES) {
+            bounds_.note_queue_bound_hit(1);
+            return false;
+        }
+        to.push_back(std::move(dir));
+        return true;
+    }
+
+    std::string child(const std::string& parent, const std::string& name, bool& cut) const {
+        std::string path = child_path(parent, name);
+        cut = path.size() > EXT_MAX_PATH_CHARS;
+        if (cut) path = "\\" + name;
+        return path;
+    }
+
+    // Inline directories keep the parent's number in their first four bytes and
+    // their entries after it and in the "system.data" attribute; the others keep
+    // them in blocks, read only as far as the directory's size.
+    bool read_directory(const std::string& path, const ExtInode& dir) {
+        if (dir.has_inline_data()) {
+            decode(ByteView(dir.block.data() + 4, dir.block.size() - 4), path, false, std::nullopt);
+            if (!dir.inline_tail.empty()) decode(ByteView(dir.inline_tail), path, false, std::nullopt);
+            return true;
+        }
+        const auto extents = map_ext_inode_blocks(volume_, dir, ext_blocks_for_size(dir.size, sb_.block_size));
+        if (!extents) {
+            bounds_.note_unreadable(path);
+            return false;
+        }
+        const bool hashed = (dir.flags & EXT_FLAG_INDEX) != 0;
+        Bytes block;
+        for (const ExtExtent& e : *extents) {
+            if (e.unwritten) continue;
+            for (uint64_t k = 0; k < e.count && !bounds_.entry_limit_reached(); ++k) {
+                const uint64_t physical = e.physical + k;
+                if (!read_blocks_.insert(physical).second) continue;
+                if (!volume_.read_block(physical, block)) {
+                    bounds_.note_unreadable(path);
+                    break;
+                }
+                const ByteView view(block);
+                if (hashed && e.logical + k > 0 && is_hash_tree_node(view)) continue;
+                decode(view, path, hashed && e.logical + k == 0, physical);
+            }
+        }
+        return true;
+    }
+
+    // A deleted directory is read only when its first block still names itself as
+    // "."; otherwise its blocks belong to something else now.
+    void read_deleted_directory(const Waiting& dir) {
+        const auto inode = read_ext_inode(volume_, dir.inode);
+        if (!inode || inode->in_use() || !inode->is_directory()) return;
+        if (!inode->has_inline_data()) {
+            const auto extents = map_ext_inode_blocks(volume_, *inode, 1);
+            Bytes first;
+            const bool own = extents && !extents->empty() && volume_.read_block(extents->front().physical, first) &&
+                             ByteView(first).le32_at(0) == dir.inode && first[6] == 1 && first[8] == '.';
+            if (!own) {
+                if (extents && !extents->empty()) out_[dir.item].notes.emplace_back(NOTE_DIRECTORY_REUSED);
+                return;
+            }
+        }
+        read_directory(dir.path, *inode);
+    }
+
+    // The entries of one directory block (or inline area). In the first block of a
+    // hashed directory ".." spans the hash root, whose bytes are not entries.
+    void decode(ByteView buf, const std::string& path, bool hash_root, std::optional<uint64_t> physical) {
+        std::set<std::pair<uint32_t, std::string>> live_here;
+        size_t at = 0;
+        int index = 0;
+        while (at + ENTRY_HEADER <= buf.size() && !bounds_.entry_limit_reached()) {
+            const RawEntry e = entry_at(buf, at);
+            if (e.rec_len < ENTRY_HEADER || e.rec_len % 4 != 0 || e.rec_len > buf.size() - at) break;
+            const ByteView record = *buf.slice(at, e.rec_len);
+            at += e.rec_len;
+            ++index;
+            if (e.inode == 0) {
+                search_slack(record, path);
+                continue;
+            }
+            if (e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
+            if (!bounds_.count_entry()) break;
+            live_here.insert({e.inode, std::string(reinterpret_cast<const char*>(e.name.data()), e.name.size())});
+            if (name_is_usable(e.name) && !is_dot_name(e.name) && may_be_directory(e)) {
+                bool cut = false;
+                queue(live_, {child(path, name_text(e.name), cut), e.inode, 0});
+            }
+            if (hash_root && index == 2) break;
+            const size_t used = entry_bytes(e.name_len);
+            if (used < e.rec_len) search_slack(record.tail(used), path);
+        }
+        if (physical && (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0) journal_entries(*physical, live_here, path);
+    }
+
+    bool may_be_directory(const RawEntry& e) {
+        if (sb_.has_incompat(EXT_INCOMPAT_FILETYPE) && e.type != 0) return e.type == TYPE_DIRECTORY;
+        const auto inode = read_ext_inode(volume_, e.inode);
+        return inode && inode->is_directory();
+    }
+
+    // Entries the journal's older copies of this block hold that the block itself
+    // no longer does, whose inode is free now: the kernel deleted them in place.
+    void journal_entries(uint64_t physical, const std::set<std::pair<uint32_t, std::string>>& live_here,
+                         const std::string& path) {
+        for (const Bytes& copy : journal_.copies_of(physical)) {
+            const ByteView buf(copy);
+            for (size_t at = 0; at + ENTRY_HEADER <= buf.size();) {
+                const RawEntry e = entry_at(buf, at);
+                if (e.rec_len < ENTRY_HEADER || e.rec_len % 4 != 0 || e.rec_len > buf.size() - at) break;
+                at += e.rec_len;
+                if (e.inode == 0 || e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
+                if (!name_is_plausible(e.name)) continue;
+                std::string raw(reinterpret_cast<const char*>(e.name.data()), e.name.size());
+                if (live_here.contains({e.inode, raw})) continue;
+                deleted_entry(e, path, true);
+            }
+        }
+    }
+
+    // Deleted entries inside the slack of one record, in 4-byte steps.
+    void search_slack(ByteView slack, const std::string& path) {
+        for (size_t p = 0; p + ENTRY_HEADER <= slack.size();) {
+            const RawEntry e = entry_at(slack, p);
+            const bool qualifies = e.inode != 0 && e.inode <= sb_.inodes_count && e.rec_len >= ENTRY_HEADER &&
+                                   e.rec_len % 4 == 0 && e.rec_len <= slack.size() - p && e.name_len != 0 &&
+                                   e.name_len <= e.rec_len - ENTRY_HEADER && name_is_plausible(e.name);
+            if (!qualifies) {
+                p += 4;
+                continue;
+            }
+            // Entries deleted later were merged into this one's record: go on after
+            // its name, not after its record, or they would be skipped.
+            p += entry_bytes(e.name_len);
+            deleted_entry(e, path, false);
+        }
+    }
+
+    RecoverableFile candidate(uint64_t n, const std::string& name, const std::string& path, bool cut) const {
+        RecoverableFile f;
+        f.name = name;
+        f.path = path;
+        f.state = FileState::Deleted;
+        f.source = DiscoverySource::ExtDirectory;
+        f.record_number = n;
+        if (cut) f.notes.emplace_back(NOTE_PATH_CUT);
+        return f;
+    }
+
+    void deleted_entry(const RawEntry& e, const std::string& path, bool via_journal) {
+        std::string raw(reinterpret_cast<const char*>(e.name.data()), e.name.size());
+        if (!seen_.insert({e.inode, raw}).second) return;
+        const auto inode = read_ext_inode(volume_, e.inode);
+        if (!inode) return;
+        // What the entry was: its type byte when the volume keeps one, else the inode's.
+        uint16_t type = sb_.has_incompat(EXT_INCOMPAT_FILETYPE) ? ext_entry_type_to_mode(e.type) : 0;
+        if (type == 0) type = inode->type();
+        // An inode in use with the entry's type is a live file: the entry is a stale
+        // copy (hashed folders move entries between blocks and leave the old bytes
+        // in slack; renames and removed hard links do the same). Nothing was deleted.
+        if (inode->in_use() && inode->type() == type) return;
+        // The kernel leaves the mode of an inode it frees; a zeroed one says nothing.
+        const bool reused = inode->in_use() || (inode->type() != 0 && inode->type() != type);
+        bool cut = false;
+        const std::string name = name_text(e.name);
+        const std::string child_path_text = child(path, name, cut);
+        RecoverableFile f = candidate(e.inode, name, child_path_text, cut);
+        if (via_journal) f.notes.emplace_back(NOTE_NAME_FROM_JOURNAL);
+
+        if (type == EXT_MODE_DIRECTORY) {
+            f.id = "ext-dir-" + std::to_string(e.inode);
+            f.quality = RecoveryQuality::Unsupported;
+            f.notes.insert(f.notes.begin(), std::string(NOTE_DIRECTORY));
+            if (reused) f.notes.emplace_back(NOTE_INODE_REUSED);
+            out_.push_back(std::move(f));
+            if (!reused) queue(deleted_, {child_path_text, e.inode, out_.size() - 1});
+            return;
+        }
+        if (type != EXT_MODE_REGULAR) return;
+        f.extension = extension_of(name);
+
+        if (!reused && inode->size > 0) {
+            if (inode->has_inline_data()) {
+                f.resident_data = inode->inline_data();
+                if (!f.resident_data->empty()) {
+                    finish(f, "ext-" + std::to_string(e.inode) + "-" + std::to_string(inode->size), inode->size,
+                           RecoveryQuality::Partial, mapped_note(inode->link_count));
+                    return;
+                }
+                f.resident_data.reset();
+            } else if (const auto extents = map_ext_inode_blocks(volume_, *inode,
+                                                                 ext_blocks_for_size(inode->size, sb_.block_size))) {
+                f.data_runs = ext_data_runs(*extents, inode->size, sb_.block_size);
+                if (!f.data_runs.empty()) {
+                    finish(f, "ext-" + std::to_string(e.inode) + "-" + std::to_string(inode->size), inode->size,
+                           RecoveryQuality::Partial, mapped_note(inode->link_count));
+                    return;
+                }
+            }
+        }
+        // A copy of the entry's type from before the deletion (an inode reused by
+        // another kind of file keeps older copies of the right type).
+        {
+            if (auto copy = journal_.find_inode_copy(e.inode, type)) {
+                f.data_runs = std::move(copy->runs);
+                if (!copy->resident.empty()) f.resident_data = std::move(copy->resident);
+                finish(f, "ext-journal-" + std::to_string(e.inode) + "-" + std::to_string(copy->inode.size),
+                       copy->inode.size, RecoveryQuality::Partial, std::string(NOTE_JOURNAL));
+                return;
+            }
+        }
+        if (!reused && inode->size == 0) return;  // nothing left to recover or to locate
+        f.data_runs.clear();
+        finish(f, "ext-unsupported-" + std::to_string(e.inode), reused ? 0 : inode->size, RecoveryQuality::Unsupported,
+               std::string(NOTE_UNMAPPED));
+        if (reused) out_.back().notes.emplace_back(NOTE_INODE_REUSED);
+    }
+
+    void finish(RecoverableFile& f, std::string id, uint64_t size, RecoveryQuality quality, std::string note) {
+        f.id = std::move(id);
+        f.size = size;
+        f.quality = quality;
+        f.notes.insert(f.notes.begin(), std::move(note));
+        out_.push_back(std::move(f));
+    }
+
+    ExtVolume& volume_;
+    const ExtSuperblock& sb_;
+    ExtJournal journal_;
+    WalkBounds bounds_;
+    std::deque<Waiting> live_;
+    std::deque<Waiting> deleted_;
+    std::unordered_set<uint64_t> visited_;
+    std::unordered_set<uint64_t> read_blocks_;
+    std::set<std::pair<uint64_t, std::string>> seen_;
+    std::vector<RecoverableFile> out_;
+};
+
+}  // namespace
+
+Result<std::vector<RecoverableFile>> walk_ext_volume(ExtVolume& volume, std::optional<uint64_t> entry_limit,
+                                                     std::vector<std::string>& warnings) {
+    const auto root = read_ext_inode(volume, EXT_ROOT_INODE);
+    if (!root || !root->is_directory()) return fail(RecoveryError::unsupported_file_system());
+    ExtWalk walk(volume, entry_limit);
+    return walk.run(*root, warnings);
+}
+
+}  // namespace vtr

@@ -1,0 +1,182 @@
+#include "refine/final_order.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "refine/noise_filter.h"
+
+namespace vtr {
+
+namespace {
+
+// One candidate as ordering sees it. Views into the list's own paths: no path is
+// copied, however long the list.
+struct Entry {
+    std::string_view path;
+    size_t index = 0;  // place in the incoming list
+    RecoveryQuality quality = RecoveryQuality::Excellent;
+};
+
+constexpr size_t QUALITY_COUNT = 4;
+constexpr size_t RUN_PAIRWISE_MAX = 16;
+
+bool before_in_order(const Entry& a, const Entry& b) {
+    if (a.quality != b.quality) return a.quality < b.quality;
+    return a.path < b.path;  // unsigned byte order, the shorter prefix first
+}
+
+std::vector<Entry> entries_of(const std::vector<RecoverableFile>& results) {
+    std::vector<Entry> entries;
+    entries.reserve(results.size());
+    for (size_t i = 0; i < results.size(); ++i) entries.push_back({results[i].path, i, results[i].quality});
+    return entries;
+}
+
+// Sorts by the result order; ties keep their incoming order (the index decides, so
+// the unstable sort gives the stable order). True when anything moved.
+bool sort_entries(std::vector<Entry>& entries) {
+    if (std::is_sorted(entries.begin(), entries.end(), before_in_order)) return false;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.quality != b.quality) return a.quality < b.quality;
+        const int c = a.path.compare(b.path);
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
+    return true;
+}
+
+bool same_key(const RecoverableFile& a, const RecoverableFile& b) {
+    return a.size == b.size && a.modified_ms == b.modified_ms;  // paths are equal within a run
+}
+
+// `run` holds the walk positions of candidates with one path, ascending; every one
+// whose (size, modified_ms) an earlier one of the run has is dropped.
+void drop_repeats_in_run(const std::vector<RecoverableFile>& results, const std::vector<Entry>& walk,
+                         std::vector<size_t>& run, std::vector<bool>& dropped) {
+    if (run.size() < 2) return;
+    const auto file = [&](size_t position) -> const RecoverableFile& { return results[walk[position].index]; };
+    if (run.size() <= RUN_PAIRWISE_MAX) {
+        for (size_t i = 1; i < run.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (!dropped[run[j]] && same_key(file(run[i]), file(run[j]))) {
+                    dropped[run[i]] = true;
+                    break;
+                }
+        return;
+    }
+    // Many versions of one path (a file rewritten often leaves many records): sort
+    // by key, then by position, and keep the first of each key.
+    std::sort(run.begin(), run.end(), [&](size_t a, size_t b) {
+        const RecoverableFile& fa = file(a);
+        const RecoverableFile& fb = file(b);
+        if (fa.size != fb.size) return fa.size < fb.size;
+        if (fa.modified_ms != fb.modified_ms) return fa.modified_ms < fb.modified_ms;
+        return a < b;
+    });
+    for (size_t i = 1; i < run.size(); ++i)
+        if (same_key(file(run[i]), file(run[i - 1]))) dropped[run[i]] = true;
+}
+
+// Positions of `walk` grouped by path, ascending position within a path. A walk in
+// result order is sorted by path inside each quality, so the groups are merged in
+// one linear pass; any other walk is sorted.
+template <typename Visit>
+void for_each_path_run(const std::vector<Entry>& walk, bool in_result_order, Visit visit) {
+    std::vector<size_t> run;
+    if (!in_result_order) {
+        std::vector<size_t> by_path(walk.size());
+        for (size_t i = 0; i < walk.size(); ++i) by_path[i] = i;
+        std::sort(by_path.begin(), by_path.end(), [&](size_t a, size_t b) {
+            const int c = walk[a].path.compare(walk[b].path);
+            return c != 0 ? c < 0 : a < b;
+        });
+        for (size_t i = 0; i < by_path.size();) {
+            run.clear();
+            size_t j = i;
+            while (j < by_path.size() && walk[by_path[j]].path == walk[by_path[i]].path) run.push_back(by_path[j++]);
+            visit(run);
+            i = j;
+        }
+        return;
+    }
+    std::array<size_t, QUALITY_COUNT> head{}, end{};
+    for (size_t q = 0, at = 0; q < QUALITY_COUNT; ++q) {
+        head[q] = at;
+        while (at < walk.size() && static_cast<size_t>(walk[at].quality) == q) ++at;
+        end[q] = at;
+    }
+    while (true) {
+        const std::string_view* least = nullptr;
+        for (size_t q = 0; q < QUALITY_COUNT; ++q)
+            if (head[q] < end[q] && (!least || walk[head[q]].path < *least)) least = &walk[head[q]].path;
+        if (!least) return;
+        const std::string_view path = *least;
+        run.clear();
+        for (size_t q = 0; q < QUALITY_COUNT; ++q)
+            while (head[q] < end[q] && walk[head[q]].path == path) run.push_back(head[q]++);
+        visit(run);
+    }
+}
+
+// Marks the later duplicates of the walk; true when any was found.
+bool find_duplicates(const std::vector<RecoverableFile>& results, const std::vector<Entry>& walk,
+                     bool in_result_order, std::vector<bool>& dropped) {
+    dropped.assign(walk.size(), false);
+    for_each_path_run(walk, in_result_order,
+                      [&](std::vector<size_t>& run) { drop_repeats_in_run(results, walk, run, dropped); });
+    return std::find(dropped.begin(), dropped.end(), true) != dropped.end();
+}
+
+// Rearranges the list into the walk's order without the dropped ones, in place: a
+// million candidates are moved, never copied, and no second list is built.
+void apply_walk(std::vector<RecoverableFile>& results, const std::vector<Entry>& walk,
+                const std::vector<bool>& dropped) {
+    std::vector<size_t> source;  // source[i]: the incoming index that lands at i
+    source.reserve(walk.size());
+    for (size_t p = 0; p < walk.size(); ++p)
+        if (!dropped[p]) source.push_back(walk[p].index);
+    const size_t kept = source.size();
+    for (size_t p = 0; p < walk.size(); ++p)
+        if (dropped[p]) source.push_back(walk[p].index);
+    std::vector<bool> placed(source.size(), false);
+    for (size_t start = 0; start < source.size(); ++start) {
+        if (placed[start] || source[start] == start) continue;
+        RecoverableFile held = std::move(results[start]);
+        size_t at = start;
+        while (source[at] != start) {
+            results[at] = std::move(results[source[at]]);
+            placed[at] = true;
+            at = source[at];
+        }
+        results[at] = std::move(held);
+        placed[at] = true;
+    }
+    results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+}
+
+bool order_results(std::vector<RecoverableFile>& results, bool sort, bool dedupe) {
+    if (results.size() < 2) return false;
+    std::vector<Entry> walk = entries_of(results);
+    const bool moved = sort && sort_entries(walk);
+    std::vector<bool> dropped(walk.size(), false);
+    const bool went = dedupe && find_duplicates(results, walk, sort, dropped);
+    if (!moved && !went) return false;
+    apply_walk(results, walk, dropped);
+    return true;
+}
+
+}  // namespace
+
+bool finalize_results(std::vector<RecoverableFile>& results) {
+    const size_t before = results.size();
+    retain_kept_results(results);
+    const bool went = results.size() != before;
+    return order_results(results, true, true) || went;
+}
+
+bool sort_results(std::vector<RecoverableFile>& results) { return order_results(results, true, false); }
+
+bool dedupe_results(std::vector<RecoverableFile>& results) { return order_results(results, false, true); }
+
+}  // namespace vtr

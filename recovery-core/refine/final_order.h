@@ -1,0 +1,27 @@
+#pragma once
+// The final order of a result list: noise removed, best quality first, then by path,
+// and each file once although several kinds of evidence (MFT, residual records,
+// directory entries, journal, copies) often find the same one. Every interim report
+// and the final report carry a list in this order.
+#include <vector>
+
+#include "records/candidate.h"
+
+namespace vtr {
+
+// Noise filter, order and de-duplication of a whole list; true exactly when a
+// candidate was removed or moved, so a list already finalised gives false (the
+// driver republishes only on true).
+bool finalize_results(std::vector<RecoverableFile>& results);
+
+// Stable sort by quality (Excellent first), then by path as unsigned bytes, no case
+// folding. True when a candidate moved.
+bool sort_results(std::vector<RecoverableFile>& results);
+
+// Keeps the first candidate of each duplicate key (path, size, modified_ms; an
+// absent time equals only another absent one) and closes up the rest in order. On a
+// sorted list the survivor of a key is the one of best quality and, among those,
+// the earliest. True when a candidate went.
+bool dedupe_results(std::vector<RecoverableFile>& results);
+
+}  // namespace vtr

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "carve/carve_stage.h"
+#include "carve/range_carving.h"
+#include "carve_test_support.h"
+#include "sink/scan_units.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint64_t MIB = 1 << 20;
+
+// Memory bytes where every read touching [bad_start, bad_end) fails.
+class FlakySource final : public ByteSource {
+public:
+    FlakySource(ByteView bytes, uint64_t bad_start, uint64_t bad_end) : bytes_(bytes), bad_start_(bad_start), bad_end_(bad_end) {}
+    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
+        if (offset < bad_end_ && bad_start_ < offset + out.size()) return false;
+        if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
+        std::memcpy(out.data(), bytes_.data() + offset, out.size());
+        return true;
+    }
+
+private:
+    ByteView bytes_;
+    uint64_t bad_start_;
+    uint64_t bad_end_;
+};
+
+class Outlet final : public CarveOutlet {
+public:
+    void progress(uint64_t, uint64_t done) override {
+        EXPECT_GE(done, last);
+        last = done;
+    }
+    void batch(std::vector<RecoverableFile> files) override { batched += files.size(); }
+    uint64_t last = 0;
+    size_t batched = 0;
+};
+
+Bytes bmp_file(uint32_t size, uint8_t fill) {
+    Bytes b(size, fill);
+    std::memset(b.data(), 0, 54);
+    b[0] = 'B';
+    b[1] = 'M';
+    std::memcpy(b.data() + 2, &size, 4);
+    const uint32_t dib = 40;
+    std::memcpy(b.data() + 14, &dib, 4);
+    return b;
+}
+
+Result<RangeCarveOutcome> carve_bytes(ByteSource& source, std::optional<uint64_t> length, uint64_t volume_bytes,
+                                      Outlet& outlet, const CancelFlag& cancel = CancelFlag{},
+                                      uint64_t budget = CARVE_CANDIDATE_BUDGET) {
+    const AllocationBitmap bitmap = new_allocation_bitmap(volume_bytes / 4096, 4096, 0, false);
+    CarveSettings settings;
+    settings.signature_range = volume_bytes;
+    settings.read_bytes = MIB;
+    settings.candidates_left = std::make_shared<std::atomic<uint64_t>>(budget);
+    return carve_ranges(CarveSourceView{source, length, {}}, {ByteRange{0, volume_bytes}}, bitmap, settings, cancel,
+                        outlet, 0);
+}
+
+// A bad sector costs its own bytes: the BMP after it in the same read is found, and
+// the unreadable bytes are counted for the warning.
+TEST(RangeCarving, BadSectorCostsOnlyItself) {
+    Bytes volume = test::noise(4 * MIB, 1);
+    const Bytes bmp = bmp_file(30000, 0x11);
+    std::memcpy(volume.data() + MIB + 8192, bmp.data(), bmp.size());
+    FlakySource source(ByteView(volume), MIB + 1024, MIB + 1536);
+    Outlet outlet;
+    auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->unreadable_bytes, 512u);
+    ASSERT_FALSE(outcome->files.empty());
+    EXPECT_EQ(outcome->files[0].id, "sig-bmp-" + std::to_string(MIB + 8192));
+    EXPECT_EQ(outcome->files[0].size, 30000u);
+    EXPECT_EQ(outlet.last, volume.size());
+    std::vector<std::string> warnings;
+    CarveStageHooks hooks;
+    hooks.warning = [&](std::string w) { warnings.push_back(std::move(w)); };
+    const auto files = finish_carving({std::move(*outcome)}, hooks);
+    EXPECT_FALSE(files.empty());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "File signature scan could not read 512 bytes (" + format_size_text(512) +
+                               "); they were skipped");
+}
+
+// An image cut short: the bytes past its end are unreadable, the file before it is found.
+TEST(RangeCarving, TruncatedImageKeepsWhatItHolds) {
+    Bytes volume = test::noise(3 * MIB, 2);
+    const Bytes bmp = bmp_file(20000, 0x22);
+    const uint64_t at = 3 * MIB - 40960;
+    std::memcpy(volume.data() + at, bmp.data(), bmp.size());
+    FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
+    Outlet outlet;
+    // The file system says 4 MiB; the image holds 3.
+    auto outcome = carve_bytes(source, volume.size(), 4 * MIB, outlet);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->unreadable_bytes, MIB);
+    bool found = false;
+    for (const auto& f : outcome->files) found = found || (f.raw_offset == at && f.size == 20000);
+    EXPECT_TRUE(found);
+}
+
+TEST(RangeCarving, StopEndsTheCall) {
+    Bytes volume = test::noise(2 * MIB, 3);
+    FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
+    Outlet outlet;
+    const CancelFlag cancel;
+    request_cancel(cancel);
+    auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet, cancel);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, RecoveryErrorKind::ScanStopped);
+}
+
+// Free space full of one magic: linear work, bounded reads, the budget holds.
+TEST(RangeCarving, RepeatedMagicsStayBounded) {
+    struct Case {
+        const char* name;
+        std::string pattern;
+    };
+    const Case cases[] = {{"jpeg starts", "\xFF\xD8\xFF"},
+                          {"zip local headers", "PK\x03\x04"},
+                          {"mpeg frames", std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\x55')}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes volume(16 * MIB);
+        for (size_t i = 0; i < volume.size(); ++i) volume[i] = static_cast<uint8_t>(c.pattern[i % c.pattern.size()]);
+        FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
+        Outlet outlet;
+        auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet, CancelFlag{}, 1000);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_LE(outcome->length_rule_bytes, 2 * volume.size());
+        EXPECT_LE(outcome->files.size(), 1000u);
+    }
+}
+
+// Random bytes make almost nothing.
+TEST(RangeCarving, RandomBytesGiveAtMostAFewCandidates) {
+    Bytes volume(128 * MIB);
+    std::mt19937_64 random(11);
+    for (size_t i = 0; i < volume.size(); i += 8) {
+        const uint64_t v = random();
+        std::memcpy(volume.data() + i, &v, 8);
+    }
+    FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
+    Outlet outlet;
+    auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_LE(outcome->files.size(), 1u);
+}
+
+// The budget warns once it is spent.
+TEST(RangeCarving, BudgetWarning) {
+    Bytes volume(2 * MIB, 0);
+    for (uint64_t at = 0; at < volume.size(); at += 65536) {
+        const Bytes bmp = bmp_file(1000, 0x33);
+        std::memcpy(volume.data() + at, bmp.data(), bmp.size());
+    }
+    FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
+    Outlet outlet;
+    auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet, CancelFlag{}, 5);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->files.size(), 5u);
+    EXPECT_TRUE(outcome->budget_reached);
+    std::vector<std::string> warnings;
+    CarveStageHooks hooks;
+    hooks.candidate_budget = 5;
+    hooks.warning = [&](std::string w) { warnings.push_back(std::move(w)); };
+    finish_carving({std::move(*outcome)}, hooks);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "File signature scan kept its limit of 5 candidates; the unallocated space after the last one kept was not carved");
+}
+
+}  // namespace
+}  // namespace vtr

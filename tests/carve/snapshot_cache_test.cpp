@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "carve/snapshot_cache.h"
+#include "recover/recover_test_support.h"
+#include "sink/scan_units.h"
+#include "util/hash.h"
+#include "util/text.h"
+
+namespace vtr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+const uint64_t MIB = 1 << 20;
+
+RecoverableFile raw_candidate(std::string id, std::string name, uint64_t offset, uint64_t size) {
+    RecoverableFile f = test::candidate(std::move(id), std::move(name), size);
+    f.source = DiscoverySource::Signature;
+    f.raw_offset = offset;
+    f.raw_length = size;
+    return f;
+}
+
+class SnapshotCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        info = test::make_image_volume(image_dir / "volume.img", 8 * MIB);
+        auto r = open_volume_reader(info);
+        ASSERT_TRUE(r.has_value());
+        reader.emplace(std::move(*r));
+        settings.temp_dir = temp.path();
+        settings.reserve_bytes = 0;
+        settings.reserve_percent = 0;
+    }
+    void TearDown() override { remove_own_snapshot_folders(); }
+
+    ScratchDir image_dir;
+    ScratchDir temp;
+    VolumeInfo info;
+    std::optional<VolumeReader> reader;
+    SnapshotSettings settings;
+    std::vector<std::string> warnings;
+};
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+TEST_F(SnapshotCache, CopiesIntoPrivateFoldersAndRecordsThePath) {
+    std::vector<RecoverableFile> files = {raw_candidate("sig-jpg-4096", "a.jpg", 4096, 300000),
+                                          raw_candidate("sig-png-1048576", "b.png", MIB, 5000)};
+    cache_scan_snapshots_with(info, *reader, files, 1700000000000, warnings, settings);
+    EXPECT_TRUE(warnings.empty());
+    for (const auto& f : files) {
+        ASSERT_TRUE(f.cached_copy_path.has_value()) << f.id;
+        EXPECT_EQ(test::read_bytes(*f.cached_copy_path), test::volume_slice(*f.raw_offset, f.size));
+        EXPECT_EQ(f.notes.back(), "scan-time snapshot cached " + format_size_text(f.size) +
+                                      "; recovery will use the snapshot before the original data location");
+    }
+    const fs::path folder = fs::path(*files[0].cached_copy_path).parent_path();
+    EXPECT_EQ(folder.parent_path(), temp.path() / "vantrove" / "snapshots");
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(temp.path() / "vantrove"), 0700u);
+    EXPECT_EQ(mode_of(temp.path() / "vantrove" / "snapshots"), 0700u);
+    // A later stage of the same scan uses the same folder.
+    std::vector<RecoverableFile> later = {raw_candidate("sig-gif-2097152", "c.gif", 2 * MIB, 100)};
+    cache_scan_snapshots_with(info, *reader, later, 1700000000000, warnings, settings);
+    ASSERT_TRUE(later[0].cached_copy_path.has_value());
+    EXPECT_EQ(fs::path(*later[0].cached_copy_path).parent_path(), folder);
+    remove_own_snapshot_folders();
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(SnapshotCache, ClearedCopyMakesTheCandidateUnsupported) {
+    const std::string zeros = image_dir / "zeros.img";
+    test::write_bytes(zeros, std::vector<uint8_t>(64 * 1024, 0));
+    VolumeInfo z = info;
+    z.id = zeros;
+    auto r = open_volume_reader(z);
+    ASSERT_TRUE(r.has_value());
+    std::vector<RecoverableFile> files = {raw_candidate("sig-jpg-0", "z.jpg", 0, 8192)};
+    cache_scan_snapshots_with(z, *r, files, 1, warnings, settings);
+    EXPECT_FALSE(files[0].cached_copy_path.has_value());
+    EXPECT_EQ(files[0].quality, RecoveryQuality::Unsupported);
+    EXPECT_EQ(files[0].notes.back(), "content sample is degenerate; recovery from the original data location is disabled");
+}
+
+TEST_F(SnapshotCache, EligibilityTable) {
+    struct Case {
+        const char* name;
+        RecoverableFile file;
+        bool eligible;
+    };
+    RecoverableFile largest = raw_candidate("a", "a", 0, 64 * MIB);
+    RecoverableFile too_large = raw_candidate("b", "b", 0, 64 * MIB + 1);
+    RecoverableFile resident = raw_candidate("c", "c", 0, 10);
+    resident.raw_offset.reset();
+    resident.resident_data = std::vector<uint8_t>(10, 1);
+    RecoverableFile short_raw = raw_candidate("d", "d", 0, 100);
+    short_raw.raw_length = 99;
+    RecoverableFile sparse_first = test::candidate("e", "e", 8192);
+    sparse_first.data_runs = {test::sparse_run(0, 1), test::run_at(1, 4096, 1)};
+    RecoverableFile runs = test::candidate("f", "f", 8000);
+    runs.data_runs = {test::run_at(0, 4096, 1), test::run_at(1, 16384, 1)};
+    RecoverableFile compressed = runs;
+    compressed.compression_unit = 65536;
+    RecoverableFile live = runs;
+    live.source = DiscoverySource::LiveCopy;
+    const Case cases[] = {{"64 MiB", largest, true},        {"one byte more", too_large, false},
+                          {"resident", resident, false},    {"raw length short", short_raw, false},
+                          {"sparse run first", sparse_first, false}, {"two runs", runs, true},
+                          {"compressed units", compressed, false},   {"live copy", live, false}};
+    for (const Case& c : cases) EXPECT_EQ(is_snapshot_eligible(c.file), c.eligible) << c.name;
+}
+
+TEST_F(SnapshotCache, NamesAreSafeAndFitTheNameLimit) {
+    RecoverableFile f = raw_candidate("sig-jpg-1", "", 0, 1);
+    std::string long_name;
+    for (int i = 0; i < 200; ++i) long_name += "\xC3\xA9\xE6\x97\xA5";  // é and 日
+    f.name = long_name + ".jpg";
+    const std::string name = snapshot_file_name(f);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(is_valid_utf8(name));
+    EXPECT_EQ(name.substr(0, 17), hex_lower(fnv1a64("sig-jpg-1"), 16) + "-");
+    f.name = " . . ";
+    EXPECT_EQ(name.substr(0, 17) + "snapshot.bin", snapshot_file_name(f));
+    f.name = "a/b:c*?.txt";
+    EXPECT_EQ(snapshot_file_name(f).substr(17), "a_b_c__.txt");
+    // The long name is cached, not refused by the file system.
+    std::vector<RecoverableFile> files = {raw_candidate("sig-jpg-8192", long_name + ".jpg", 8192, 4000)};
+    cache_scan_snapshots_with(info, *reader, files, 2, warnings, settings);
+    EXPECT_TRUE(files[0].cached_copy_path.has_value());
+}
+
+// A link planted where the cache's parent folder goes is never followed.
+TEST_F(SnapshotCache, PlantedLinkIsRefused) {
+    ScratchDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), temp.path() / "vantrove");
+    std::vector<RecoverableFile> files = {raw_candidate("sig-jpg-4096", "a.jpg", 4096, 1000)};
+    cache_scan_snapshots_with(info, *reader, files, 3, warnings, settings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("scan-time snapshot cache could not be created: ")) << warnings[0];
+    EXPECT_FALSE(files[0].cached_copy_path.has_value());
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+// Two scans that start in one millisecond, with equal candidate ids, keep apart.
+TEST_F(SnapshotCache, SameStartTimeGetsSeparateFolders) {
+    const VolumeInfo other = test::make_image_volume(image_dir / "other.img", 4 * MIB);
+    auto other_reader = open_volume_reader(other);
+    ASSERT_TRUE(other_reader.has_value());
+    std::vector<RecoverableFile> a = {raw_candidate("sig-jpg-4096", "a.jpg", 4096, 1000)};
+    std::vector<RecoverableFile> b = {raw_candidate("sig-jpg-4096", "a.jpg", 8192, 1000)};
+    cache_scan_snapshots_with(info, *reader, a, 42, warnings, settings);
+    cache_scan_snapshots_with(other, *other_reader, b, 42, warnings, settings);
+    ASSERT_TRUE(a[0].cached_copy_path && b[0].cached_copy_path);
+    EXPECT_NE(*a[0].cached_copy_path, *b[0].cached_copy_path);
+    EXPECT_EQ(test::read_bytes(*a[0].cached_copy_path), test::volume_slice(4096, 1000));
+    EXPECT_EQ(test::read_bytes(*b[0].cached_copy_path), test::volume_slice(8192, 1000));
+}
+
+// Folders nobody holds are swept when a scan makes its own; a live one stays.
+TEST_F(SnapshotCache, StaleFoldersGoLiveOnesStay) {
+    const fs::path snapshots = temp.path() / "vantrove" / "snapshots";
+    fs::create_directories(snapshots / "scan-1");
+    fs::create_directories(snapshots / "scan-2");
+    fs::permissions(temp.path() / "vantrove", fs::perms::owner_all);
+    std::ofstream(snapshots / "scan-1" / ".lock").put('x');
+    std::ofstream(snapshots / "scan-1" / "00-a.jpg").put('x');
+    std::ofstream(snapshots / "scan-2" / ".lock").put('x');
+    const int held = ::open((snapshots / "scan-2" / ".lock").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::vector<RecoverableFile> files = {raw_candidate("sig-jpg-4096", "a.jpg", 4096, 1000)};
+    cache_scan_snapshots_with(info, *reader, files, 4, warnings, settings);
+    EXPECT_FALSE(fs::exists(snapshots / "scan-1"));
+    EXPECT_TRUE(fs::exists(snapshots / "scan-2"));
+    ::close(held);
+}
+
+// The process removes its folders when it exits.
+TEST_F(SnapshotCache, FolderIsGoneAfterExit) {
+    const fs::path snapshots = temp.path() / "vantrove" / "snapshots";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<RecoverableFile> files = {raw_candidate("sig-jpg-4096", "a.jpg", 4096, 1000)};
+        std::vector<std::string> w;
+        cache_scan_snapshots_with(info, *reader, files, 5, w, settings);
+        std::exit(files[0].cached_copy_path && fs::exists(*files[0].cached_copy_path) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_empty(snapshots));
+}
+
+// The temporary folder on the scanned device itself: no cache.
+TEST_F(SnapshotCache, TempFolderOnTheScannedDeviceIsSkipped) {
+    struct stat st {};
+    ASSERT_EQ(::stat(temp.path().c_str(), &st), 0);
+    const std::string device = "/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    if (!fs::exists(device)) GTEST_SKIP() << "the temporary folder has no block device here";
+    VolumeInfo scanned = info;
+    scanned.id = device;
+    std::vector<RecoverableFile> files = {raw_candidate("sig-jpg-4096", "a.jpg", 4096, 1000)};
+    cache_scan_snapshots_with(scanned, *reader, files, 6, warnings, settings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "scan-time snapshot cache skipped because the temp directory is on the scanned volume");
+    EXPECT_FALSE(files[0].cached_copy_path.has_value());
+}
+
+// A small temporary file system that fills up stops the cache with one warning.
+TEST_F(SnapshotCache, FullTempFolderWarnsOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    ScratchDir small;
+    ASSERT_EQ(::mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=1m"), 0);
+    settings.temp_dir = small.path();
+    std::vector<RecoverableFile> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back(raw_candidate("sig-jpg-" + std::to_string(i), "f.jpg", i * 300000ULL, 300000));
+    cache_scan_snapshots_with(info, *reader, files, 7, warnings, settings);
+    std::vector<RecoverableFile> later = {raw_candidate("sig-jpg-7", "g.jpg", 0, 300000)};
+    cache_scan_snapshots_with(info, *reader, later, 7, warnings, settings);
+    remove_own_snapshot_folders();
+    ::umount(small.path().c_str());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "scan-time snapshot cache stopped because the temp directory is low on free space");
+    EXPECT_TRUE(files[0].cached_copy_path.has_value());
+    EXPECT_FALSE(files[5].cached_copy_path.has_value());
+    EXPECT_FALSE(later[0].cached_copy_path.has_value());
+    for (const auto& f : files)
+        for (const auto& n : f.notes) EXPECT_FALSE(n.starts_with("scan-time snapshot failed")) << n;
+}
+
+}  // namespace
+}  // namespace vtr

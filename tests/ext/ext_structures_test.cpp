@@ -1,0 +1,323 @@
+// ext structures from hand-made bytes, where no tool makes the case: superblock
+// geometry checks, 64-bit descriptors above 16 TiB, extent trees that loop, holes
+// and unwritten extents, indirect maps, JBD2 descriptor tags of every layout, and
+// journal transactions without their commit block.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "disk/layouts/ext_superblock.h"
+#include "ext/ext_block_map.h"
+#include "ext/ext_inode.h"
+#include "ext/ext_journal.h"
+#include "ext/ext_volume.h"
+
+namespace vtr {
+namespace {
+
+void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+void put_be16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+struct SuperblockFields {
+    uint32_t blocks = 8192;
+    uint32_t log_block_size = 0;
+    uint32_t first_data_block = 1;
+    uint32_t blocks_per_group = 8192;
+    uint32_t inodes_per_group = 2048;
+    uint32_t revision = 1;
+    uint16_t inode_size = 256;
+    uint32_t incompat = 0x2;
+    uint16_t desc_size = 0;
+    uint32_t blocks_high = 0;
+    uint16_t magic = 0xEF53;
+};
+
+Bytes superblock(const SuperblockFields& f) {
+    Bytes b(1024);
+    put32(&b[0], f.inodes_per_group);  // one group's worth is enough here
+    put32(&b[4], f.blocks);
+    put32(&b[20], f.first_data_block);
+    put32(&b[24], f.log_block_size);
+    put32(&b[32], f.blocks_per_group);
+    put32(&b[40], f.inodes_per_group);
+    put16(&b[56], f.magic);
+    put32(&b[76], f.revision);
+    put16(&b[88], f.inode_size);
+    put32(&b[96], f.incompat);
+    put16(&b[254], f.desc_size);
+    put32(&b[336], f.blocks_high);
+    return b;
+}
+
+TEST(ExtSuperblock, RefusesOutOfFormatGeometryAndReadsTheRest) {
+    struct Case {
+        const char* name;
+        SuperblockFields fields;
+        bool accepted;
+        uint64_t block_size = 0, blocks = 0, inode_size = 0, desc_size = 0, gdt = 0;
+    };
+    auto with = [](auto change) {
+        SuperblockFields f;
+        change(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"1 KiB blocks", {}, true, 1024, 8192, 256, 32, 2048},
+        {"4 KiB blocks", with([](auto& f) { f.log_block_size = 2; f.first_data_block = 0; f.blocks_per_group = 32768; }),
+         true, 4096, 8192, 256, 32, 4096},
+        {"revision 0 has 128-byte inodes", with([](auto& f) { f.revision = 0; f.inode_size = 0; }), true, 1024, 8192,
+         128, 32, 2048},
+        {"high half ignored without 64-bit", with([](auto& f) { f.blocks_high = 1; }), true, 1024, 8192, 256, 32, 2048},
+        {"64-bit with 64-byte descriptors", with([](auto& f) { f.incompat = 0x82; f.desc_size = 64; f.blocks_high = 1; }),
+         true, 1024, (uint64_t{1} << 32) + 8192, 256, 64, 2048},
+        {"64-bit with 32-byte descriptors", with([](auto& f) { f.incompat = 0x82; f.desc_size = 32; }), false},
+        {"bad magic", with([](auto& f) { f.magic = 0xEF52; }), false},
+        {"log block size 7", with([](auto& f) { f.log_block_size = 7; f.first_data_block = 0; }), false},
+        {"log block size 60", with([](auto& f) { f.log_block_size = 60; f.first_data_block = 0; }), false},
+        {"no blocks", with([](auto& f) { f.blocks = 0; }), false},
+        {"no blocks per group", with([](auto& f) { f.blocks_per_group = 0; }), false},
+        {"more blocks per group than bitmap bits", with([](auto& f) { f.blocks_per_group = 8193; }), false},
+        {"more inodes per group than bitmap bits", with([](auto& f) { f.inodes_per_group = 8193; }), false},
+        {"inode size not a power of two", with([](auto& f) { f.inode_size = 384; }), false},
+        {"inode size above the block", with([](auto& f) { f.inode_size = 2048; }), false},
+        {"inode size below 128", with([](auto& f) { f.inode_size = 64; }), false},
+        {"first data block past the volume", with([](auto& f) { f.first_data_block = 9000; }), false},
+    };
+    for (const Case& c : cases) {
+        const auto sb = parse_ext_superblock(ByteView(superblock(c.fields)));
+        ASSERT_EQ(sb.has_value(), c.accepted) << c.name;
+        if (!c.accepted) continue;
+        EXPECT_EQ(sb->block_size, c.block_size) << c.name;
+        EXPECT_EQ(sb->blocks_count, c.blocks) << c.name;
+        EXPECT_EQ(sb->inode_size, c.inode_size) << c.name;
+        EXPECT_EQ(sb->desc_size, c.desc_size) << c.name;
+        EXPECT_EQ(sb->descriptor_offset(0), c.gdt) << c.name;
+    }
+}
+
+// Bytes at chosen offsets of a huge volume; everything else reads as zeros.
+class SparseSource final : public ByteSource {
+public:
+    void put(uint64_t offset, Bytes bytes) { pieces_[offset] = std::move(bytes); }
+    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
+        std::fill(out.begin(), out.end(), 0);
+        for (const auto& [at, bytes] : pieces_) {
+            const uint64_t end = at + bytes.size();
+            if (end <= offset || at >= offset + out.size()) continue;
+            const uint64_t from = std::max(at, offset);
+            const uint64_t to = std::min(end, offset + out.size());
+            std::memcpy(out.data() + (from - offset), bytes.data() + (from - at), to - from);
+        }
+        return true;
+    }
+
+private:
+    std::map<uint64_t, Bytes> pieces_;
+};
+
+TEST(ExtInode, SixtyFourBitDescriptorsReachInodeTablesAbove16TiB) {
+    // 17 TiB of 4 KiB blocks, 8,192 inodes a group.
+    SuperblockFields f;
+    f.log_block_size = 2;
+    f.first_data_block = 0;
+    f.blocks_per_group = 32768;
+    f.inodes_per_group = 8192;
+    f.incompat = 0x2C2;
+    f.desc_size = 64;
+    const uint64_t blocks = (uint64_t{17} << 40) / 4096;
+    f.blocks = static_cast<uint32_t>(blocks);
+    f.blocks_high = static_cast<uint32_t>(blocks >> 32);
+    Bytes sb_bytes = superblock(f);
+    put32(&sb_bytes[0], 0xFFFFFFFF);  // inode count
+    auto sb = parse_ext_superblock(ByteView(sb_bytes));
+    ASSERT_TRUE(sb.has_value());
+
+    const uint64_t inode = 276561922;
+    const uint64_t group = (inode - 1) / 8192;
+    const uint64_t table = 4424990752;  // above 2^32
+    SparseSource source;
+    Bytes descriptor(64);
+    put32(&descriptor[8], static_cast<uint32_t>(table));
+    put32(&descriptor[40], static_cast<uint32_t>(table >> 32));
+    source.put(4096 + group * 64, descriptor);
+    Bytes slot(256);
+    put16(&slot[0], 0x81A4);
+    put32(&slot[4], 7000);
+    put16(&slot[26], 1);
+    source.put(table * 4096 + ((inode - 1) % 8192) * 256, slot);
+
+    ExtVolume volume(source, *sb, std::nullopt);
+    const auto read = read_ext_inode(volume, inode);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->is_regular());
+    EXPECT_EQ(read->size, 7000u);
+}
+
+// A 1 KiB-block volume in memory with room for hand-made blocks.
+struct SmallVolume {
+    Bytes bytes = Bytes(256 * 1024);
+    MemorySource source{ByteView(bytes)};
+    ExtSuperblock sb;
+    SmallVolume() {
+        SuperblockFields f;
+        f.blocks = 256;
+        std::memcpy(bytes.data() + 1024, superblock(f).data(), 1024);
+        sb = *parse_ext_superblock(ByteView(superblock(f)));
+    }
+    uint8_t* block(uint64_t b) { return bytes.data() + b * 1024; }
+};
+
+void put_extent_header(uint8_t* node, uint16_t entries, uint16_t depth) {
+    put16(node, 0xF30A);
+    put16(node + 2, entries);
+    put16(node + 4, 84);
+    put16(node + 6, depth);
+}
+void put_leaf(uint8_t* node, int i, uint32_t logical, uint16_t length, uint32_t start) {
+    uint8_t* e = node + 12 + 12 * i;
+    put32(e, logical);
+    put16(e + 4, length);
+    put32(e + 8, start);
+}
+void put_index(uint8_t* node, int i, uint32_t logical, uint32_t child) {
+    uint8_t* e = node + 12 + 12 * i;
+    put32(e, logical);
+    put32(e + 4, child);
+}
+
+TEST(ExtBlockMap, ExtentsKeepLogicalPlacesAndUnwrittenOnesReadAsZeros) {
+    SmallVolume v;
+    ExtVolume volume(v.source, v.sb, v.bytes.size());
+    ExtInode inode;
+    inode.flags = EXT_FLAG_EXTENTS;
+    put_extent_header(inode.block.data(), 3, 0);
+    put_leaf(inode.block.data(), 0, 0, 2, 100);           // blocks 0-1 data
+    put_leaf(inode.block.data(), 1, 8, 32768 + 3, 120);   // blocks 8-10 unwritten
+    put_leaf(inode.block.data(), 2, 12, 1, 140);          // block 12 data
+    inode.size = 13 * 1024 - 100;
+    const auto extents = map_ext_inode_blocks(volume, inode, ext_blocks_for_size(inode.size, 1024));
+    ASSERT_TRUE(extents.has_value());
+    ASSERT_EQ(extents->size(), 3u);
+    EXPECT_TRUE((*extents)[1].unwritten);
+    const auto runs = ext_data_runs(*extents, inode.size, 1024);
+    // data, hole, unwritten, hole, data
+    ASSERT_EQ(runs.size(), 5u);
+    const uint64_t vcns[] = {0, 2, 8, 11, 12};
+    const bool mapped[] = {true, false, false, false, true};
+    uint64_t total = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].vcn, vcns[i]) << i;
+        EXPECT_EQ(runs[i].lcn.has_value(), mapped[i]) << i;
+        total += runs[i].byte_len;
+    }
+    EXPECT_EQ(total, inode.size);
+    EXPECT_EQ(runs.back().byte_len, 1024u - 100);
+    // Nothing past the size is mapped, and an extent past the volume is a hole.
+    EXPECT_EQ(map_ext_inode_blocks(volume, inode, 2)->size(), 1u);
+    put_leaf(inode.block.data(), 0, 0, 2, 255);  // runs past block 256
+    EXPECT_EQ(map_ext_inode_blocks(volume, inode, 2)->front().count, 1u);
+}
+
+TEST(ExtBlockMap, LoopingAndTooDeepTreesEnd) {
+    SmallVolume v;
+    ExtVolume volume(v.source, v.sb, v.bytes.size());
+    // Block 50 is an index node pointing at itself and at block 51, which points back.
+    put_extent_header(v.block(50), 2, 1);
+    put_index(v.block(50), 0, 0, 50);
+    put_index(v.block(50), 1, 4, 51);
+    put_extent_header(v.block(51), 2, 1);
+    put_index(v.block(51), 0, 4, 50);
+    put_index(v.block(51), 1, 5, 52);
+    put_extent_header(v.block(52), 1, 0);
+    put_leaf(v.block(52), 0, 5, 1, 200);
+    ExtInode inode;
+    inode.flags = EXT_FLAG_EXTENTS;
+    inode.size = 10 * 1024;
+    put_extent_header(inode.block.data(), 1, 2);
+    put_index(inode.block.data(), 0, 0, 50);
+    const auto extents = map_ext_inode_blocks(volume, inode, 10);
+    ASSERT_TRUE(extents.has_value());
+    ASSERT_EQ(extents->size(), 1u);
+    EXPECT_EQ((*extents)[0], (ExtExtent{5, 200, 1, false}));
+
+    // A chain of seven index levels is malformed.
+    for (uint32_t b = 60; b < 67; ++b) {
+        put_extent_header(v.block(b), 1, 1);
+        put_index(v.block(b), 0, 0, b + 1);
+    }
+    put_index(inode.block.data(), 0, 0, 60);
+    EXPECT_FALSE(map_ext_inode_blocks(volume, inode, 10).has_value());
+}
+
+TEST(ExtBlockMap, IndirectMapsMergeRunsAndKeepHoles) {
+    SmallVolume v;
+    ExtVolume volume(v.source, v.sb, v.bytes.size());
+    ExtInode inode;
+    uint8_t* area = inode.block.data();
+    put32(area + 0, 100);
+    put32(area + 4, 101);
+    put32(area + 8, 102);
+    put32(area + 16, 200);  // pointer 3 is a hole
+    put32(area + 48, 30);   // single indirect at block 30: logical 12, 13
+    put32(v.block(30), 210);
+    put32(v.block(30) + 4, 211);
+    put32(v.block(30) + 8, 999);  // outside the volume: a hole
+    put32(area + 52, 31);   // double indirect pointing at itself
+    put32(v.block(31), 31);
+    inode.size = 14 * 1024;
+    const auto extents = map_ext_inode_blocks(volume, inode, 14);
+    ASSERT_TRUE(extents.has_value());
+    const std::vector<ExtExtent> want = {{0, 100, 3, false}, {4, 200, 1, false}, {12, 210, 2, false}};
+    EXPECT_EQ(*extents, want);
+}
+
+TEST(Jbd2Tags, EveryLayoutGivesItsBlockNumbersAndEscapes) {
+    struct Case {
+        const char* name;
+        uint32_t features;
+        size_t tag_bytes;
+    };
+    const Case cases[] = {
+        {"32-bit", 0, 8},
+        {"64-bit", JBD2_FEATURE_64BIT, 12},
+        {"checksum v2", JBD2_FEATURE_CSUM_V2, 10},
+        {"checksum v2, 64-bit", JBD2_FEATURE_CSUM_V2 | JBD2_FEATURE_64BIT, 14},
+        {"checksum v3", JBD2_FEATURE_CSUM_V3, 16},
+        {"checksum v3, 64-bit", JBD2_FEATURE_CSUM_V3 | JBD2_FEATURE_64BIT, 16},
+    };
+    for (const Case& c : cases) {
+        Bytes block(1024);
+        const bool v3 = (c.features & JBD2_FEATURE_CSUM_V3) != 0;
+        const bool wide = (c.features & JBD2_FEATURE_64BIT) != 0;
+        auto put_tag = [&](size_t at, uint32_t low, uint32_t high, uint32_t flags) {
+            put_be32(&block[at], low);
+            if (v3)
+                put_be32(&block[at + 4], flags);
+            else
+                put_be16(&block[at + 6], static_cast<uint16_t>(flags));
+            if (wide || v3) put_be32(&block[at + 8], high);
+        };
+        // The first tag carries a UUID; the second is escaped and the last.
+        put_tag(12, 500, 1, 0x0);
+        put_tag(12 + c.tag_bytes + 16, 600, 0, 0x1 | 0x2 | 0x8);
+        put_tag(12 + 2 * c.tag_bytes + 16, 700, 0, 0x2);  // after the last tag: ignored
+        const auto tags = parse_jbd2_descriptor_tags(ByteView(block), c.features);
+        ASSERT_EQ(tags.size(), 2u) << c.name;
+        EXPECT_EQ(tags[0], (JournalTag{wide ? (uint64_t{1} << 32) + 500 : 500, false})) << c.name;
+        EXPECT_EQ(tags[1], (JournalTag{600, true})) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vtr

@@ -1,0 +1,145 @@
+#include "refine/final_order.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+
+using namespace vtr;
+
+namespace {
+
+constexpr RecoveryQuality EX = RecoveryQuality::Excellent;
+constexpr RecoveryQuality PA = RecoveryQuality::Partial;
+constexpr RecoveryQuality OR = RecoveryQuality::OverwrittenRisk;
+constexpr RecoveryQuality UN = RecoveryQuality::Unsupported;
+
+RecoverableFile file(std::string id, std::string path, RecoveryQuality quality, uint64_t size = 10,
+                     std::optional<int64_t> modified = 1000) {
+    RecoverableFile f;
+    f.id = std::move(id);
+    f.path = std::move(path);
+    f.name = f.path.substr(f.path.rfind('\\') + 1);
+    f.quality = quality;
+    f.size = size;
+    f.modified_ms = modified;
+    return f;
+}
+
+std::vector<std::string> ids(const std::vector<RecoverableFile>& list) {
+    std::vector<std::string> out;
+    for (const RecoverableFile& f : list) out.push_back(f.id);
+    return out;
+}
+
+using Key = std::tuple<std::string, uint64_t, std::optional<int64_t>>;
+Key key_of(const RecoverableFile& f) { return {f.path, f.size, f.modified_ms}; }
+
+}  // namespace
+
+TEST(FinalOrder, OrdersByQualityThenPathAndKeepsTheBestOfEachKey) {
+    struct Case {
+        const char* name;
+        std::vector<RecoverableFile> in;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"one", {file("a", "\\a", PA)}, {"a"}},
+        {"better quality survives", {file("p", "\\x", PA), file("e", "\\x", EX)}, {"e"}},
+        {"times differ", {file("a", "\\x", EX, 10, 1), file("b", "\\x", EX, 10, 2)}, {"a", "b"}},
+        {"one time absent", {file("a", "\\x", EX, 10, std::nullopt), file("b", "\\x", EX, 10, 2)}, {"a", "b"}},
+        {"both times absent", {file("a", "\\x", EX, 10, std::nullopt), file("b", "\\x", EX, 10, std::nullopt)},
+         {"a"}},
+        {"sizes differ", {file("a", "\\x", EX, 10), file("b", "\\x", EX, 11)}, {"a", "b"}},
+        {"equal quality: first stays", {file("first", "\\x", PA), file("second", "\\x", PA)}, {"first"}},
+        {"path case is kept", {file("a", "\\X", EX), file("b", "\\x", EX)}, {"a", "b"}},
+        {"byte order", {file("b", "\\a\\b.txt", EX), file("c", "\\A\\c.txt", EX), file("d", "\\a\\b.txt.bak", EX)},
+         {"c", "b", "d"}},
+        {"quality first", {file("u", "\\a", UN), file("o", "\\b", OR), file("p", "\\c", PA), file("e", "\\z", EX)},
+         {"e", "p", "o", "u"}},
+        {"unsigned bytes", {file("hi", "\\\xC3\xA9", EX), file("lo", "\\z", EX)}, {"lo", "hi"}},
+        {"worse one first across qualities",
+         {file("u", "\\x", UN), file("o", "\\x", OR), file("y", "\\y", EX), file("e", "\\x", EX)},
+         {"e", "y"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RecoverableFile> list = c.in;
+        finalize_results(list);
+        EXPECT_EQ(ids(list), c.out) << c.name;
+    }
+}
+
+TEST(FinalOrder, EqualKeysKeepTheirIncomingOrderAtAnyLength) {
+    for (size_t n : {20u, 21u, 100u}) {
+        std::vector<RecoverableFile> list;
+        for (size_t i = 0; i < n; ++i) list.push_back(file(std::to_string(i), "\\same", EX, 10, int64_t(i)));
+        EXPECT_FALSE(sort_results(list)) << n;
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(list[i].id, std::to_string(i)) << n;
+    }
+}
+
+TEST(FinalOrder, DedupeAloneKeepsTheFirstOfEachKeyInPlace) {
+    std::vector<RecoverableFile> list = {file("b1", "\\b", PA), file("a1", "\\a", UN), file("b2", "\\b", EX),
+                                         file("a2", "\\a", EX)};
+    EXPECT_TRUE(dedupe_results(list));
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"b1", "a1"}));
+    EXPECT_FALSE(dedupe_results(list));
+}
+
+TEST(FinalOrder, FinalizeReportsExactlyWhetherSomethingMovedOrWent) {
+    std::vector<RecoverableFile> sorted = {file("a", "\\a", EX), file("b", "\\b", EX)};
+    EXPECT_FALSE(finalize_results(sorted));
+    std::vector<RecoverableFile> swapped = {file("b", "\\b", EX), file("a", "\\a", EX)};
+    EXPECT_TRUE(finalize_results(swapped));
+    std::vector<RecoverableFile> noisy = {file("a", "\\a", EX), file("m", "\\$MFT", EX)};
+    EXPECT_TRUE(finalize_results(noisy));
+    EXPECT_EQ(ids(noisy), std::vector<std::string>{"a"});
+    std::vector<RecoverableFile> repeated = {file("a", "\\a", EX), file("a2", "\\a", EX)};
+    EXPECT_TRUE(finalize_results(repeated));
+    EXPECT_FALSE(finalize_results(repeated));
+}
+
+// Random lists with few distinct paths, sizes and times, so keys repeat often and
+// runs of one path grow past the pairwise limit.
+TEST(FinalOrder, RandomListsMeetTheOrderInvariants) {
+    std::mt19937_64 rng(20261212);
+    for (int round = 0; round < 300; ++round) {
+        const size_t n = rng() % (round < 250 ? 60 : 600);
+        const uint64_t paths = 1 + rng() % 12;
+        std::vector<RecoverableFile> list;
+        for (size_t i = 0; i < n; ++i) {
+            std::optional<int64_t> modified;
+            if (rng() % 4) modified = int64_t(rng() % 3);
+            list.push_back(file(std::to_string(i), "\\d\\" + std::string(1, char('A' + rng() % paths)) +
+                                                       (rng() % 2 ? "x" : "X"),
+                                RecoveryQuality(rng() % 4), rng() % 3, modified));
+        }
+        // The reference: best quality of each key, then the lowest incoming index.
+        std::map<Key, std::pair<RecoveryQuality, size_t>> best;
+        for (size_t i = 0; i < list.size(); ++i) {
+            auto [it, fresh] = best.try_emplace(key_of(list[i]), list[i].quality, i);
+            if (!fresh && list[i].quality < it->second.first) it->second = {list[i].quality, i};
+        }
+        const std::vector<RecoverableFile> before = list;
+        const bool changed = finalize_results(list);
+        EXPECT_EQ(changed, ids(list) != ids(before)) << round;
+        ASSERT_EQ(list.size(), best.size()) << round;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto& [quality, index] = best.at(key_of(list[i]));
+            EXPECT_EQ(list[i].id, std::to_string(index)) << round;
+            EXPECT_EQ(list[i].quality, quality);
+            if (i > 0) {
+                const auto previous = std::make_pair(list[i - 1].quality, list[i - 1].path);
+                const auto current = std::make_pair(list[i].quality, list[i].path);
+                EXPECT_LE(previous, current) << round;
+                if (previous == current) {  // equal order keys keep the incoming order
+                    EXPECT_LT(std::stoul(list[i - 1].id), std::stoul(list[i].id)) << round;
+                }
+            }
+        }
+        EXPECT_FALSE(finalize_results(list)) << round;
+    }
+}

@@ -1,0 +1,188 @@
+#include "refine/noise_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace vtr;
+
+namespace {
+
+RecoverableFile candidate(DiscoverySource source, std::string name, std::string path,
+                          FileState state = FileState::Deleted) {
+    RecoverableFile f;
+    f.id = "c";
+    f.source = source;
+    f.name = std::move(name);
+    f.path = std::move(path);
+    f.state = state;
+    return f;
+}
+
+constexpr DiscoverySource MFT = DiscoverySource::Mft;
+constexpr DiscoverySource BIN = DiscoverySource::RecycleBin;
+constexpr DiscoverySource SIG = DiscoverySource::Signature;
+constexpr DiscoverySource ART = DiscoverySource::AppArtifact;
+
+const std::string STORE_FOLDER =
+    "amd64_microsoft-windows-foo_31bf3856ad364e35_10.0.19041.1_none_0123456789abcdef";
+
+}  // namespace
+
+TEST(NoiseFilter, DecidesEachCandidateByStateSourceNameAndPath) {
+    struct Case {
+        DiscoverySource source;
+        FileState state;
+        std::string name, path;
+        bool kept;
+    };
+    const FileState D = FileState::Deleted;
+    const Case cases[] = {
+        {MFT, FileState::InUse, "report.docx", "\\Users\\bob\\report.docx", false},
+        {BIN, FileState::InUse, "report.docx", "\\$Recycle.Bin\\report.docx", false},
+        {MFT, FileState::Unknown, "report.docx", "\\Users\\bob\\report.docx", true},
+        // Recycle Bin and carved hits pass every test but the metafile one.
+        {BIN, D, "thumbs.db", "\\Windows\\thumbs.db", true},
+        {SIG, D, "thumbs.db", "\\Windows\\thumbs.db", true},
+        {BIN, D, "$UsnJrnl", "\\$Extend\\$UsnJrnl", false},
+        {SIG, D, "x", "\\$Extend\\$UsnJrnl", false},
+        {MFT, D, "$MFT", "C:\\$MFT", false},
+        {MFT, D, "x", "\\\\$mft", false},
+        {MFT, D, "$mft", "\\Users\\bob\\$mft", true},
+        {MFT, D, "x", "C:/$LogFile/x", false},
+        {MFT, D, "$MFT ", "\\$MFT \\a.txt", true},  // the metafile test reads the piece untrimmed
+        {MFT, D, "$Bitmap", "", false},
+        {MFT, D, "report.docx", "", true},
+        {MFT, D, "x.tmp", "\\$Recycle.Bin\\S-1-5-21\\$R1.tmp", true},
+        {MFT, D, "x.tmp", "\\Recycler\\x.tmp", true},
+        {MFT, D, "x.tmp", "C:\\RECYCLER\\x.tmp", true},
+        // Names.
+        {MFT, D, "   ", "\\a\\   ", false},
+        {MFT, D, "", "\\a\\b", false},
+        {MFT, D, "NTUSER.DAT.LOG1", "\\Users\\bob\\NTUSER.DAT.LOG1", false},
+        {MFT, D, "~$report.docx", "\\Users\\bob\\~$report.docx", false},
+        {MFT, D, "setup.ETL", "\\logs2\\setup.ETL", false},
+        {MFT, D, "x.regtrans-ms", "\\a\\x.regtrans-ms", false},
+        {MFT, D, "Windows.UI.pri", "\\a\\Windows.UI.pri", false},
+        {MFT, D, "Desktop.ini", "\\Users\\bob\\Desktop.ini", false},
+        {MFT, D, "x.dll.mui", "\\a\\x.dll.mui", false},
+        {MFT, D, "~df1A2.chk", "\\a\\~df1A2.chk", false},
+        {MFT, D, "ab~12.log", "\\a\\ab~12.log", false},
+        {MFT, D, "~abcdefgh.log", "\\a\\~abcdefgh.log", true},
+        {MFT, D, "ab-~1.log", "\\a\\ab-~1.log", true},
+        {MFT, D, "0123456789abcdef0123456789abcdef", "\\a\\h", false},
+        {MFT, D, "0123456789012345abcdefabcdefabcd", "\\a\\h", false},  // 16 digits of 32
+        {MFT, D, "012345678901234abcdefabcdefabcde", "\\a\\h", true},   // 15 digits of 32
+        {MFT, D, "0123456789abcdef.bin", "\\a\\0123456789abcdef.bin", true},
+        {MFT, D, "word-copilot-strings_0123456789abcdef01234567.json", "\\a\\b", false},
+        {MFT, D, "word-copilot-strings_0123456789abcdef0123456.json", "\\a\\b", true},
+        {MFT, D, "officeaicopilot_0123456789abcdef01234567.js", "\\a\\b", false},
+        {MFT, D, "copilot-x-strings.pak", "\\a\\b", false},
+        {MFT, D, "copilot-x-strings.zip", "\\a\\b", true},
+        // First components.
+        {MFT, D, "NTUSER.old", "\\Users\\Default\\NTUSER.old", false},
+        {MFT, D, "report.docx", "\\Users\\Public\\report.docx", true},
+        {MFT, D, "a.txt", "\\Windows.old\\Users\\bob\\a.txt", true},
+        {MFT, D, "a.txt", "\\Windows.old\\Windows\\a.txt", false},
+        {MFT, D, "Windows.old", "\\Windows.old", false},
+        {MFT, D, "x.txt", "\\Installer\\{12345678-9ABC-DEF0-1234-56789ABCDEF0}\\x.txt", false},
+        {MFT, D, "patch.msp", "\\Installer\\abc\\patch.msp", false},
+        {MFT, D, "notes.txt", "\\Installer\\notes.txt", true},
+        {MFT, D, "x.txt", "\\Installer\\{12345678-9ABC-DEF0-1234-56789ABCDEF}\\x.txt", true},
+        {MFT, D, "a.txt", "\\Windows\\WinSxS\\a.txt", false},
+        {MFT, D, "a.txt", "C:\\Program Files (x86)\\App\\a.txt", false},
+        {MFT, D, "a.txt", "\\ProgramData\\a.txt", false},
+        {MFT, D, "a.txt", "\\ System Volume Information \\a.txt", false},
+        // Component store, anywhere in the path.
+        {MFT, D, "a.txt", "\\backup\\" + STORE_FOLDER + "\\a.txt", false},
+        {MFT, D, "a.txt", "\\backup\\amd64_ms_31bf3856ad364e35_1.0.1_none\\a.txt", true},
+        {MFT, D, "a.txt", "\\backup\\amd64_foo_bar_10.0.19041.1_en-us_0123456789abcdef0\\a.txt", false},
+        {MFT, D, "a.txt", "\\backup\\amd64_foo_bar_10.0.19041.1_enus_0123456789abcdef0000\\a.txt", true},
+        {MFT, D, "a.txt", "\\backup\\arm_microsoft-windows-foo_31bf3856ad364e35_10.0.19041.1\\a.txt", true},
+        // Developer folders and profiles.
+        {MFT, D, "x.js", "\\src\\app\\node_modules\\x.js", false},
+        {MFT, D, "x", "\\src\\.git\\objects\\x", false},
+        {MFT, D, "a.txt", "\\Users\\bob\\AppData\\Local\\Microsoft\\Notes\\a.txt", false},
+        {MFT, D, "a.txt", "\\Users\\bob\\AppData\\Local\\Temp\\a.txt", false},
+        {MFT, D, "a.db", "\\Users\\bob\\AppData\\Local\\Packages\\App\\LocalState\\a.db", true},
+        {MFT, D, "a.db", "\\Users\\bob\\AppData\\Local\\Packages\\App\\AC\\a.db", false},
+        {MFT, D, "a.lnk", "\\Users\\bob\\AppData\\Roaming\\Microsoft\\Windows\\Recent\\a.lnk", true},
+        {MFT, D, "x", "\\Users\\bob\\AppData\\Roaming\\Microsoft\\Windows\\Recent\\AutomaticDestinations\\x", false},
+        {MFT, D, "x", "\\Users\\bob\\AppData\\Roaming\\App\\Profile\\cache2\\x", false},
+        {MFT, D, "a.docx", "\\Users\\bob\\Documents\\a.docx", true},
+        {MFT, D, "a.docx", "\\Users\\bob\\AppData\\Roaming\\App\\a.docx", true},
+        // Thumbnail-cache pictures are kept although they lie under Local\Microsoft.
+        {ART, D, "thumbcache_256.db#24",
+         "\\Users\\bob\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_256.db#24", true},
+        {ART, D, "x", "\\Users\\bob\\AppData\\Local\\Microsoft\\Windows\\Explorer\\THUMBCACHE_96.db#3", true},
+        {ART, D, "x", "\\Users\\bob\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_256.db", false},
+        {MFT, D, "thumbcache_256.db#24",
+         "\\Users\\bob\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_256.db#24", false},
+    };
+    for (const Case& c : cases) {
+        const RecoverableFile f = candidate(c.source, c.name, c.path, c.state);
+        EXPECT_EQ(is_kept_result(f), c.kept) << c.name << " at " << c.path;
+        EXPECT_EQ(is_kept_result(f), c.kept) << "second verdict differs for " << c.path;
+    }
+}
+
+TEST(NoiseFilter, NamePredicates) {
+    EXPECT_TRUE(is_hash_like_name("0123456789abcdef"));
+    EXPECT_FALSE(is_hash_like_name("0123456789abcde"));   // 15 bytes
+    EXPECT_FALSE(is_hash_like_name("0123456789012345"));  // no letter
+    EXPECT_FALSE(is_hash_like_name("abcdefabcdefabcd"));  // no digit
+    EXPECT_FALSE(is_hash_like_name("0123456789abcdeg"));
+    EXPECT_EQ(trim_braces("{{abc}}"), "abc");
+    EXPECT_EQ(trim_braces("{}"), "");
+    EXPECT_EQ(trim_braces("a{b}c"), "a{b}c");
+    EXPECT_TRUE(is_mui_resource_name("windows.storage.mui"));
+    EXPECT_FALSE(is_mui_resource_name("mywindows.pri"));
+    EXPECT_FALSE(is_temp_artifact_name(".tmp"));  // empty stem
+    EXPECT_FALSE(is_temp_artifact_name("~a.tmp2"));
+    EXPECT_TRUE(is_temp_artifact_name("~a.tmp"));
+    EXPECT_FALSE(is_copilot_bundle_name("copilot"));
+    const std::string_view caches[] = {"App", "Cache"};
+    EXPECT_TRUE(has_package_cache_component(caches));
+    EXPECT_TRUE(has_profile_cache_component(caches));
+    const std::string_view plain[] = {"App", "LocalState"};
+    EXPECT_FALSE(has_package_cache_component(plain));
+    EXPECT_FALSE(has_profile_cache_component(plain));
+}
+
+TEST(NoiseFilter, BadTextEndsWithAVerdict) {
+    std::string long_path;
+    for (int i = 0; i < 10000; ++i) long_path += "\\d";
+    const std::string cases[][2] = {
+        {"a\xFF\xFE.txt", "\\x\xC3\x28\\a"},
+        {std::string("a\0b", 3), std::string("\\x\0\\y", 5)},
+        {std::string(65536, 'a'), "\\" + std::string(65536, 'b')},
+        {"a.txt", long_path},
+        {"\xE3\x80\x80\xC2\xA0", "\\\xE3\x80\x80\\\xC2\xA0"},  // Unicode spaces only
+        {"a.txt", "\\\\\\///"},
+    };
+    for (const auto& c : cases) {
+        const RecoverableFile f = candidate(MFT, c[0], c[1]);
+        const bool first = is_kept_result(f);
+        EXPECT_EQ(is_kept_result(f), first);
+    }
+    EXPECT_FALSE(is_kept_result(candidate(MFT, "\xE3\x80\x80\xC2\xA0", "\\x")));
+    EXPECT_TRUE(is_kept_result(candidate(MFT, "a.txt", long_path)));
+}
+
+TEST(NoiseFilter, RetainKeepsTheOrderOfTheRest) {
+    std::vector<RecoverableFile> list = {
+        candidate(MFT, "a.txt", "\\a.txt"),
+        candidate(MFT, "$MFT", "\\$MFT"),
+        candidate(MFT, "b.txt", "\\b.txt"),
+        candidate(MFT, "c.txt", "\\c.txt", FileState::InUse),
+        candidate(MFT, "d.txt", "\\d.txt"),
+    };
+    retain_kept_results(list);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "a.txt");
+    EXPECT_EQ(list[1].name, "b.txt");
+    EXPECT_EQ(list[2].name, "d.txt");
+    std::vector<RecoverableFile> empty;
+    retain_kept_results(empty);
+    EXPECT_TRUE(empty.empty());
+}
