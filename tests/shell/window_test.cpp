@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/embedded_assets.h"
-#include "commands/app_state.h"
+#include "core/app_state.h"
 #include "commands/command_queue.h"
 #include "shell/shell_window.h"
 #include "shell/window_harness.h"
