@@ -1,0 +1,83 @@
+// The dialog calls as data: argument reading, case-blind filter patterns (checked
+// with GTK's own matcher) and the extension a typed save name gets.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "shell/dialog_requests.h"
+
+using namespace vtr::shell;
+using Json = nlohmann::ordered_json;
+
+TEST(DialogRequests, FilterPatternsIgnoreLetterCase) {
+    EXPECT_EQ(case_insensitive_pattern("img"), "*.[iI][mM][gG]");
+    EXPECT_EQ(case_insensitive_pattern("e01"), "*.[eE]01");
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_add_pattern(filter, case_insensitive_pattern("img").c_str());
+    struct Case {
+        const char* name;
+        bool shown;
+    };
+    for (const Case c : {Case{"disk.img", true}, Case{"DISK.IMG", true}, Case{"Disk.Img", true},
+                         Case{"disk.img.txt", false}, Case{"diskimg", false}}) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = c.name;
+        EXPECT_EQ(gtk_file_filter_filter(filter, &info) != FALSE, c.shown) << c.name;
+    }
+    g_object_unref(g_object_ref_sink(filter));
+}
+
+TEST(DialogRequests, TypedNamesGetTheChosenFiltersExtension) {
+    const FileFilter csv{"CSV report", {"csv"}};
+    struct Case {
+        std::string typed;
+        const FileFilter* filter;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"/home/a/report", &csv, "/home/a/report.csv"},
+        {"/home/a/report.json", &csv, "/home/a/report.json"},
+        {"/home/a.b/report", &csv, "/home/a.b/report.csv"},
+        {"/home/a/.hidden", &csv, "/home/a/.hidden.csv"},
+        {"/home/a/report", nullptr, "/home/a/report"},
+        {"report", &csv, "report.csv"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(with_filter_extension(c.typed, c.filter), c.chosen) << c.typed;
+}
+
+TEST(DialogRequests, ArgumentsAreCheckedBeforeADialogOpens) {
+    auto open = read_open_request(Json::parse(
+        R"({"title":"Select a disk image file","directory":false,"defaultPath":null,
+            "filters":[{"name":"Disk images","extensions":["img","E01"]}]})"));
+    ASSERT_TRUE(open) << open.error();
+    EXPECT_EQ(open->title, "Select a disk image file");
+    ASSERT_EQ(open->filters.size(), 1u);
+    EXPECT_EQ(open->filters[0].extensions, (std::vector<std::string>{"img", "E01"}));
+    EXPECT_TRUE(read_open_request(Json::parse(R"({"directory":true})"))->directory);
+    EXPECT_FALSE(read_save_request(Json::parse(R"({"directory":true})"))->directory) << "a save picks a file";
+
+    struct Refusal {
+        const char* args;
+        const char* text;
+    };
+    const Refusal refusals[] = {
+        {R"({"title":5})", "invalid payload for command dialog_open: `title` must be a text"},
+        {R"({"directory":"yes"})", "invalid payload for command dialog_open: `directory` must be true or false"},
+        {R"({"filters":{}})", "invalid payload for command dialog_open: `filters` must be a list"},
+        {R"({"filters":[{"name":"x","extensions":["*"]}]})",
+         "invalid payload for command dialog_open: a filter extension must be 1 to 24 letters or digits"},
+        {R"({"filters":[{"name":"x","extensions":["a]b"]}]})",
+         "invalid payload for command dialog_open: a filter extension must be 1 to 24 letters or digits"},
+        {R"({"filters":[{"name":"x"}]})", "invalid payload for command dialog_open: a filter's `extensions` must be a list"},
+    };
+    for (const auto& r : refusals) {
+        auto read = read_open_request(Json::parse(r.args));
+        ASSERT_FALSE(read) << r.args;
+        EXPECT_EQ(read.error(), r.text);
+    }
+    auto confirm = read_confirm_request(Json::parse(R"({"title":"Vantrove","message":"Delete?"})"));
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->message, "Delete?");
+    EXPECT_EQ(read_confirm_request(Json::parse(R"({"message":["x"]})")).error(),
+              "invalid payload for command dialog_confirm: `message` must be a text");
+}

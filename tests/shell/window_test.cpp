@@ -1,0 +1,331 @@
+// The real window under Xvfb: the shell's own window, web view, scheme, bridge and
+// dialogs, with the real command queue and dispatcher behind them. The test reads
+// the page through WebKit and answers dialogs as a user would (xdotool keys, the
+// window manager's close request); the program has no test hooks.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/embedded_assets.h"
+#include "core/app_state.h"
+#include "commands/command_queue.h"
+#include "shell/shell_window.h"
+#include "shell/window_harness.h"
+
+using namespace vtr;
+using namespace vtr::test;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        display = new PrivateDisplay();
+        if (display->ok()) gtk_ok = gtk_init_check(nullptr, nullptr);
+    }
+
+    static void TearDownTestSuite() {
+        // GTK lets go of the X server before it stops, or its loss would end the test.
+        if (gtk_ok) gdk_display_close(gdk_display_get_default());
+        delete display;
+        display = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        ASSERT_TRUE(gtk_ok) << "GTK could not open " << display->name();
+        auto started = app::CommandQueue::start(state);
+        ASSERT_TRUE(started);
+        queue = std::move(*started);
+        auto made = shell::create_shell_window(*queue);
+        ASSERT_TRUE(made) << made.error();
+        window = std::move(*made);
+        g_signal_connect(window.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowTest*>(self)->loads_finished++;
+                         }),
+                         this);
+        gtk_widget_show_all(GTK_WIDGET(window.window));
+        ASSERT_TRUE(pump_until([&] { return loads_finished > 0; })) << "the page did not load";
+    }
+
+    void TearDown() override {
+        if (window.window) {
+            gtk_widget_destroy(GTK_WIDGET(window.window));
+            window.bridge.reset();
+        }
+        if (queue) queue->close(std::chrono::milliseconds(WAIT_MS));
+    }
+
+    std::string js(const std::string& body) { return run_page_script(window.view, body); }
+
+    // The one dialog this window shows now, waited for.
+    GtkWidget* wait_dialog() {
+        GtkWidget* found = nullptr;
+        pump_until([&] {
+            auto dialogs = open_dialogs(GTK_WIDGET(window.window));
+            found = dialogs.size() == 1 ? dialogs.front() : nullptr;
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    // Presses keys in a dialog as a user would.
+    void press(GtkWidget* dialog, const std::vector<std::string>& keys) {
+        std::vector<std::string> argv = {"xdotool", "windowfocus", "--sync", std::to_string(xid_of(dialog)), "key",
+                                         "--clearmodifiers"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        auto done = run_child(argv);
+        ASSERT_TRUE(done.exited && done.status == 0) << done.err;
+    }
+
+    void type_text(GtkWidget* dialog, const std::string& text) {
+        auto done = run_child({"xdotool", "windowfocus", "--sync", std::to_string(xid_of(dialog)), "type", "--delay", "5",
+                               text});
+        ASSERT_TRUE(done.exited && done.status == 0) << done.err;
+    }
+
+    // Starts a call that waits on a dialog; its outcome lands in window.__answer.
+    void start_call(const std::string& expression) {
+        start_page_script(window.view, "window.__answer = undefined; (" + expression +
+                                           ").then(v => { window.__answer = {ok: true, v}; },"
+                                           " e => { window.__answer = {ok: false, e, type: typeof e}; });");
+    }
+
+    Json answer() {
+        std::string got;
+        pump_until([&] {
+            got = js("return window.__answer === undefined ? null : window.__answer;");
+            return got != "null";
+        });
+        return Json::parse(got, nullptr, false);
+    }
+
+    static inline PrivateDisplay* display = nullptr;
+    static inline bool gtk_ok = false;
+    app::AppState state;
+    std::unique_ptr<app::CommandQueue> queue;
+    shell::ShellWindow window;
+    int loads_finished = 0;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, PageLoadsOverTheSchemeWithTheBridge) {
+    EXPECT_EQ(js("return location.href;"), "\"vantrove://app/index.html\"");
+    EXPECT_EQ(js("const s = window.__VANTROVE_SHELL__;"
+                 "return [typeof s.invoke, typeof s.open, typeof s.save, Object.isFrozen(s),"
+                 " document.querySelectorAll('script').length, document.styleSheets.length];"),
+              "[\"function\",\"function\",\"function\",true,1,1]");
+    // The page itself started and asked the back end for the volumes.
+    EXPECT_TRUE(pump_until([&] { return js("return document.querySelector('#app').children.length > 0;") == "true"; }));
+    const Json served = Json::parse(js(
+        "const out = {};"
+        "for (const p of ['/index.html', '/style.css', '/app.js', '/missing.js']) {"
+        "  const r = await fetch(p);"
+        "  out[p] = [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy'),"
+        "            (await r.text()).slice(0, 15)];"
+        "}"
+        "return out;"));
+    const std::string csp = std::string(ui_assets::content_security_policy());
+    EXPECT_EQ(served["/index.html"], Json({200, "text/html; charset=utf-8", csp, "<!doctype html>"}));
+    EXPECT_EQ(served["/style.css"][1], "text/css");
+    EXPECT_EQ(served["/style.css"][2], csp);
+    EXPECT_EQ(served["/app.js"][1], "text/javascript");
+    EXPECT_EQ(served["/missing.js"], Json({200, "text/html; charset=utf-8", csp, "<!doctype html>"}))
+        << "a missing asset is answered with the page";
+    // The policy holds: an injected inline handler does not run.
+    EXPECT_EQ(js("window.__ran = false;"
+                 "const img = document.createElement('img');"
+                 "img.setAttribute('onerror', 'window.__ran = true');"
+                 "const failed = new Promise(r => img.addEventListener('error', r));"
+                 "img.src = 'data:,x'; document.body.appendChild(img); await failed;"
+                 "return window.__ran;"),
+              "false");
+}
+
+TEST_F(WindowTest, CommandsAnswerWithValuesOrPlainErrorTexts) {
+    EXPECT_EQ(js("return await window.__VANTROVE_SHELL__.invoke('stop_scan', {scanId: 'scan-1'});"), "null");
+    EXPECT_EQ(js("return await window.__VANTROVE_SHELL__.invoke('get_default_file_icon', {extension: '...'});"),
+              "null");
+    const std::string rejected =
+        "try { await window.__VANTROVE_SHELL__.invoke(NAME, ARGS); return 'resolved'; }"
+        " catch (e) { return [typeof e, e]; }";
+    auto call = [&](const std::string& name, const std::string& args) {
+        std::string body = rejected;
+        body.replace(body.find("NAME"), 4, name);
+        body.replace(body.find("ARGS"), 4, args);
+        return js(body);
+    };
+    EXPECT_EQ(call("'format_disk'", "{}"), "[\"string\",\"command format_disk not found\"]");
+    EXPECT_EQ(call("'get_scan_progress'", "{}"),
+              "[\"string\",\"command get_scan_progress missing required key scanId\"]");
+    EXPECT_EQ(call("'get_scan_progress'", "{scanId: 7}"),
+              "[\"string\",\"invalid args `scanId` for command `get_scan_progress`: invalid type: integer `7`, "
+              "expected a string\"]");
+    EXPECT_EQ(call("'get_scan_progress'", "{scanId: 'scan-404'}"), "[\"string\",\"Scan result not found: scan-404\"]");
+    // Payloads the bridge would never send, posted straight to the handler.
+    EXPECT_EQ(js("return await window.webkit.messageHandlers.vantrove.postMessage('not json');"),
+              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"invalid payload for command (none): the call is not JSON\\\"}\"");
+    EXPECT_EQ(js("return await window.webkit.messageHandlers.vantrove.postMessage({cmd: 'stop_scan'});"),
+              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"invalid payload for command (none): the call is not a JSON text\\\"}\"");
+    EXPECT_EQ(js("return await window.webkit.messageHandlers.vantrove.postMessage('{\"cmd\":\"stop_scan\",\"args\":[1]}');"),
+              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"invalid payload for command stop_scan: `args` must be a JSON object\\\"}\"");
+    // Replies come back in the order the calls were made.
+    EXPECT_EQ(js("const order = []; const calls = [];"
+                 "for (let i = 0; i < 40; i++) calls.push(window.__VANTROVE_SHELL__"
+                 "  .invoke(i % 3 ? 'stop_scan' : 'get_scan_progress', {scanId: 'scan-' + i})"
+                 "  .then(() => order.push(i), () => order.push(i)));"
+                 "await Promise.all(calls);"
+                 "return order.every((v, i) => v === i) && order.length === 40;"),
+              "true");
+}
+
+TEST_F(WindowTest, ConfirmIsAnsweredByTheRealDialog) {
+    // The question is shown as text, never as markup or a format.
+    const std::string question = "Delete <b>session</b> %s %n & \"quoted\"?";
+    struct Case {
+        const char* name;
+        std::function<void(WindowTest&, GtkWidget*)> answer;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"yes", [](WindowTest& t, GtkWidget* d) { t.press(d, {"alt+y"}); }, Json{{"ok", true}, {"v", true}}},
+        {"no", [](WindowTest& t, GtkWidget* d) { t.press(d, {"alt+n"}); }, Json{{"ok", true}, {"v", false}}},
+        {"closed", [](WindowTest&, GtkWidget* d) { request_close(xid_of(d)); }, Json{{"ok", true}, {"v", false}}},
+    };
+    for (const auto& c : cases) {
+        start_call("window.confirm(" + Json(question).dump() + ")");
+        GtkWidget* dialog = wait_dialog();
+        ASSERT_NE(dialog, nullptr) << c.name;
+        ASSERT_TRUE(GTK_IS_MESSAGE_DIALOG(dialog));
+        gchar* text = nullptr;
+        gboolean markup = TRUE;
+        g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
+        EXPECT_EQ(std::string(text ? text : ""), question) << c.name;
+        EXPECT_FALSE(markup);
+        g_free(text);
+        EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window.window);
+        c.answer(*this, dialog);
+        EXPECT_EQ(answer(), c.expected) << c.name;
+        EXPECT_TRUE(pump_until([&] { return open_dialogs(GTK_WIDGET(window.window)).empty(); }));
+    }
+}
+
+TEST_F(WindowTest, SaveDialogAnswersTheTypedPathWithItsExtension) {
+    char pattern[] = "/tmp/vtr-dialog-XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    start_call("window.__VANTROVE_SHELL__.save({title: 'Export scan report', defaultPath: 'vantrove-report',"
+               " filters: [{name: 'CSV report', extensions: ['csv']}]})");
+    GtkWidget* dialog = wait_dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(GTK_IS_FILE_CHOOSER(dialog));
+    EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog)));
+    // Select the suggested name and type a full path in its place, as a user may.
+    press(dialog, {"ctrl+a"});
+    type_text(dialog, dir + "/typed-name");
+    press(dialog, {"Return"});
+    EXPECT_EQ(answer(), Json({{"ok", true}, {"v", dir + "/typed-name.csv"}}));
+
+    // Cancelled: null.
+    start_call("window.__VANTROVE_SHELL__.open({title: 'Select a disk image file', directory: false,"
+               " filters: [{name: 'Disk images', extensions: ['img']}]})");
+    dialog = wait_dialog();
+    ASSERT_NE(dialog, nullptr);
+    press(dialog, {"Escape"});
+    EXPECT_EQ(answer(), Json({{"ok", true}, {"v", nullptr}}));
+
+    // A chosen path that is not UTF-8 is refused, not altered.
+    const std::string odd = dir + "/disk-\xFF.img";
+    std::ofstream(odd) << "x";
+    start_call("window.__VANTROVE_SHELL__.open({title: 'Select a disk image file', directory: false, filters: []})");
+    dialog = wait_dialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), odd.c_str()));
+    ASSERT_TRUE(pump_until([&] {
+        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        const bool selected = chosen && std::string(chosen) == odd;
+        g_free(chosen);
+        return selected;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(answer(), Json({{"ok", false},
+                              {"type", "string"},
+                              {"e", "The chosen path is not valid UTF-8, so it cannot be used unchanged; rename it "
+                                    "or choose another"}}));
+    fs::remove_all(dir);
+}
+
+TEST_F(WindowTest, OnlyThePageLoadsAndNoWindowOpens) {
+    // Every navigation the view is asked for, seen before the shell decides.
+    static std::vector<std::string> asked;
+    asked.clear();
+    const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    const gulong hook = g_signal_add_emission_hook(
+        signal, 0,
+        [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+            auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&params[1]));
+            if (WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)) {
+                auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                asked.push_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+            }
+            return TRUE;
+        },
+        nullptr, nullptr);
+    static int created = 0;
+    g_signal_connect(window.view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                         ++created;
+                         return nullptr;
+                     }),
+                     nullptr);
+
+    EXPECT_EQ(js("return window.open('vantrove://app/index.html') === null;"), "true");
+    auto was_asked = [&](const std::string& uri) {
+        return pump_until([&] { return std::find(asked.begin(), asked.end(), uri) != asked.end(); });
+    };
+    // A link the page follows, and a file handed to the view (as a drop does).
+    start_page_script(window.view, "location.href = 'https://kestrane.example/vantrove';");
+    ASSERT_TRUE(was_asked("https://kestrane.example/vantrove"));
+    webkit_web_view_load_uri(window.view, "file:///etc/hostname");
+    ASSERT_TRUE(was_asked("file:///etc/hostname"));
+    // One more round trip through the view, then the page is still the page.
+    EXPECT_EQ(js("return await window.__VANTROVE_SHELL__.invoke('stop_scan', {scanId: 'x'});"), "null");
+    EXPECT_STREQ(webkit_web_view_get_uri(window.view), "vantrove://app/index.html");
+    EXPECT_EQ(js("return location.href;"), "\"vantrove://app/index.html\"");
+    g_signal_remove_emission_hook(signal, hook);
+}
+
+TEST_F(WindowTest, SizeCentreAndMinimum) {
+    GtkWidget* top = GTK_WIDGET(window.window);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(top); }));
+    int width = 0, height = 0;
+    ASSERT_TRUE(pump_until([&] {
+        gtk_window_get_size(window.window, &width, &height);
+        return width == 1000 && height == 680;
+    })) << width << "x" << height;
+    int x = -1, y = -1;
+    gdk_window_get_origin(gtk_widget_get_window(top), &x, &y);
+    EXPECT_EQ(x, (1280 - 1000) / 2);
+    EXPECT_EQ(y, (800 - 680) / 2);
+    EXPECT_EQ(gtk_window_get_title(window.window), std::string("Vantrove"));
+    GList* icons = gtk_window_get_icon_list(window.window);
+    EXPECT_EQ(g_list_length(icons), 3u);
+    g_list_free(icons);
+    // The minimum goes to the window manager with the window's size hints, and a
+    // request to shrink below it stops at 900 by 620.
+    auto hints = run_child({"xprop", "-id", std::to_string(xid_of(top)), "WM_NORMAL_HINTS"});
+    EXPECT_NE(hints.out.find("minimum size: 900 by 620"), std::string::npos) << hints.out << hints.err;
+    gtk_window_resize(window.window, 400, 300);
+    EXPECT_TRUE(pump_until([&] {
+        gtk_window_get_size(window.window, &width, &height);
+        return width == 900 && height == 620;
+    })) << width << "x" << height;
+}
