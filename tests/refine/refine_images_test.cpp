@@ -143,6 +143,10 @@ TEST(RefineImages, SampleChecksOnTheFirstBytesPreviewReads) {
     for (const Want& w : wants) {
         const RecoverableFile* found = find_path(*s.outcome, w.path);
         ASSERT_NE(found, nullptr) << w.path;
+        if (found->quality == RecoveryQuality::Unsupported) {  // the scan's sampling judged it; preview refuses it
+            EXPECT_EQ(w.quality, RecoveryQuality::Unsupported) << w.path;
+            continue;
+        }
         auto head = read_preview_bytes(*s.outcome, found->id, 32768, {});
         ASSERT_TRUE(head.has_value()) << w.path << ": " << fmt_recovery_error(head.error());
         RecoverableFile judged = *found;
@@ -156,6 +160,19 @@ TEST(RefineImages, SampleChecksOnTheFirstBytesPreviewReads) {
             EXPECT_EQ(judged.notes, found->notes) << w.path;
         }
     }
+    // The scan's own sampling reached the same verdicts.
+    const auto scanned = [&](const char* path) { return *find_path(*s.outcome, path); };
+    const auto has_note_part = [](const RecoverableFile& f, std::string_view part) {
+        return std::any_of(f.notes.begin(), f.notes.end(),
+                           [&](const std::string& n) { return n.find(part) != std::string::npos; });
+    };
+    EXPECT_NE(scanned("/Compressed/deleted-report.pdf").quality, RecoveryQuality::OverwrittenRisk);
+    EXPECT_FALSE(has_note_part(scanned("/Compressed/deleted-report.pdf"), "content sample"));
+    EXPECT_NE(scanned("/Images/deleted-install.iso").quality, RecoveryQuality::Unsupported);
+    EXPECT_EQ(scanned("/Docs/deleted-cleared.docx").quality, RecoveryQuality::Unsupported);
+    EXPECT_EQ(scanned("/Docs/deleted-false.docx").quality, RecoveryQuality::OverwrittenRisk);
+    EXPECT_TRUE(has_note_part(scanned("/Docs/deleted-false.docx"), ".docx signature (Document)"));
+
     const RecoverableFile* pdf = find_path(*s.outcome, "/Compressed/deleted-report.pdf");
     ASSERT_TRUE(pdf->compression_unit.has_value());
     auto head = read_preview_bytes(*s.outcome, pdf->id, 8, {});
