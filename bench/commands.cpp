@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "commands/app_state.h"
+#include "core/app_state.h"
 #include "commands/result_pages.h"
 #include "disk/partition_listing.h"
 #include "scan/scan_driver.h"
@@ -200,7 +200,11 @@ void BM_ListSavedSessions(benchmark::State& bench) {
     report.completed_ms = 1;
     for (int i = 0; i < 20; ++i) {
         report.id = "scan-" + std::to_string(1000 + i);
-        (void)save_session_file(report);
+        if (!save_session_file(report)) {
+            bench.SkipWithError("cannot save the sessions");
+            std::filesystem::remove_all(dir);
+            return;
+        }
     }
     uint64_t total_bytes = 0;
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(dir) / "vantrove" / "sessions"))

@@ -61,7 +61,12 @@ void BM_ReadImage16MiB(benchmark::State& state) {
         return;
     }
     std::vector<uint8_t> buffer(16 * MiB);
-    for (uint64_t at = 0; at < GiB; at += buffer.size()) (void)vtr::read_volume_at(*reader, at, buffer);  // warm
+    for (uint64_t at = 0; at < GiB; at += buffer.size()) {  // warm
+        if (!vtr::read_volume_at(*reader, at, buffer)) {
+            state.SkipWithError("cannot read the scratch image");
+            return;
+        }
+    }
     uint64_t reads = 0;
     const uint64_t allocations_before = g_allocations.load();
     for (auto _ : state) {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/errors.h"
+#include "util/errors.h"
 #include "util/expected.h"
 
 namespace vtr::app {

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/app_error.h"
+#include "core/app_error.h"
 
 namespace vtr::app {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_state.h"
+#include "core/app_state.h"
 #include "commands/dispatcher.h"
 #include "util/expected.h"
 

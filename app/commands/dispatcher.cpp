@@ -47,6 +47,11 @@ CommandAnswer answer_of(AppResult<T> result) {
         std::move(*vtr_arg_);                                     \
     })
 
+// A completed scan is saved as a session as it is published. A failed save is
+// deliberately not the scan's failure: the results stay in the state, listable and
+// recoverable, and save_session can write the file again and say why it fails.
+void save_completed_scan(const ScanReport& report) { static_cast<void>(save_session_file(report)); }
+
 using Handler = CommandAnswer (*)(AppState&, const CallArgs&);
 
 struct Route {
@@ -64,13 +69,15 @@ const std::array<Route, 19> ROUTES = {{
      [](AppState& s, const CallArgs& a) {
          auto volume_id = ARG(a.text("volumeId"));
          auto options = ARG(a.record<ScanOptions>("options", read_scan_options));
-         return answer_of(start_background_scan(s, ScanTarget(std::move(volume_id)), std::move(options)));
+         return answer_of(start_background_scan(s, ScanTarget(std::move(volume_id)), std::move(options),
+                                                  save_completed_scan));
      }},
     {"start_scan_prepared",
      [](AppState& s, const CallArgs& a) {
          auto volume = ARG(a.record<VolumeInfo>("volume", read_volume_info));
          auto options = ARG(a.record<ScanOptions>("options", read_scan_options));
-         return answer_of(start_background_scan(s, ScanTarget(std::move(volume)), std::move(options)));
+         return answer_of(start_background_scan(s, ScanTarget(std::move(volume)), std::move(options),
+                                                  save_completed_scan));
      }},
     {"stop_scan", [](AppState& s, const CallArgs& a) { return answer_of(stop_scan(s, ARG(a.text("scanId")))); }},
     {"get_scan_progress",

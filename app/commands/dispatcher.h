@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
+#include "core/app_state.h"
 
 namespace vtr::app {
 

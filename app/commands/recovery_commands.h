@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_error.h"
-#include "commands/app_state.h"
+#include "core/app_error.h"
+#include "core/app_state.h"
 #include "records/replies.h"
 
 namespace vtr::app {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_error.h"
-#include "commands/app_state.h"
+#include "core/app_error.h"
+#include "core/app_state.h"
 #include "commands/result_filters.h"
 #include "records/filters.h"
 #include "records/replies.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_error.h"
+#include "core/app_error.h"
 #include "records/volume.h"
 
 namespace vtr::app {

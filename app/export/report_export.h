@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_error.h"
-#include "commands/app_state.h"
+#include "core/app_error.h"
+#include "core/app_state.h"
 #include "records/scan_report.h"
 #include "util/result.h"
 

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "scan/scan_driver.h"
-#include "sessions/session_store.h"
 #include "sink/scan_units.h"
 
 namespace vtr::app {
@@ -23,6 +22,7 @@ struct ScanJob {
     std::shared_ptr<ScanProgressMap> progress;
     std::shared_ptr<CancelFlagMap> cancel_flags;
     std::shared_ptr<JobRegistry> jobs;
+    CompletedReportKeeper keep_report;
     CancelFlag cancel;
 };
 
@@ -88,7 +88,7 @@ void store_completed(ScanJob& job, ScanReport report) {
     final_entry.discovered_files = report.results.size();
     final_entry.steps = snapshot_steps(*job.progress, job.scan_id);
     for (auto& step : final_entry.steps) finalize_step(step, JobOutcome::Completed);
-    (void)save_session_file(report);  // a failed save leaves the scan Completed; save_session can retry
+    if (job.keep_report) job.keep_report(report);
     auto stored = std::make_shared<const ScanReport>(std::move(report));
     {
         std::lock_guard lock(job.reports->mutex);
@@ -162,7 +162,8 @@ std::vector<ScanStep> build_scan_steps(const ScanOptions& options) {
     return steps;
 }
 
-AppResult<std::string> start_background_scan(AppState& state, ScanTarget target, ScanOptions options) {
+AppResult<std::string> start_background_scan(AppState& state, ScanTarget target, ScanOptions options,
+                                             CompletedReportKeeper keep_report) {
     auto job = std::make_shared<ScanJob>();
     job->scan_id = make_scan_id();
     job->steps = build_scan_steps(options);
@@ -172,6 +173,7 @@ AppResult<std::string> start_background_scan(AppState& state, ScanTarget target,
     job->progress = state.progress;
     job->cancel_flags = state.cancel_flags;
     job->jobs = state.jobs;
+    job->keep_report = std::move(keep_report);
     job->cancel = new_cancel_flag();
     {
         std::lock_guard lock(state.cancel_flags->mutex);

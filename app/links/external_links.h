@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/app_error.h"
+#include "core/app_error.h"
 
 namespace vtr::app {
 

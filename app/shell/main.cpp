@@ -7,8 +7,8 @@
 
 #include <gtk/gtk.h>
 
-#include "commands/app_state.h"
 #include "commands/command_queue.h"
+#include "core/app_state.h"
 #include "icons/file_icons.h"
 #include "shell/shell_window.h"
 

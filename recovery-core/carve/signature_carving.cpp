@@ -134,7 +134,7 @@ Result<std::vector<RecoverableFile>> carve_unallocated_with(const VolumeInfo& vo
     auto results = run_channel_workers<RangeCarveOutcome>(
         std::move(bodies), total, [&](uint64_t done, uint64_t all) { handle_carve_progress(progress, done, all); },
         [&](std::vector<RecoverableFile> batch) { merge_carve_batch(merge, std::move(batch)); },
-        WorkerFailureTexts{WORKER_PANICKED, "cannot start a parallel signature worker: "});
+        WORKER_PANICKED);
     return finish_carving_workers(std::move(results), hooks);
 }
 

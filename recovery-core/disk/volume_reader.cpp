@@ -124,9 +124,12 @@ Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uin
     const uint64_t window_length = window_end - aligned_start;
     if (window_length > SIZE_MAX) return fail(RecoveryError::invalid_ntfs("read range overflow"));
     // Small windows (sectors, records, probes) reuse one buffer; a large one is
-    // released again, so a reader never keeps more than a little memory.
-    Bytes large;
-    Bytes& window = window_length <= KEPT_WINDOW_BYTES ? reader.window_ : large;
+    // released again, so a reader never keeps more than a little memory. A read that
+    // finds the buffer in use by another thread takes one of its own rather than wait.
+    Bytes own;
+    std::unique_lock window_lock(reader.window_mutex_, std::defer_lock);
+    const bool reuse = window_length <= KEPT_WINDOW_BYTES && window_lock.try_lock();
+    Bytes& window = reuse ? reader.window_ : own;
     if (window.size() < window_length) window.resize(static_cast<size_t>(window_length));
     TRY(read_full(reader.fd_, aligned_start, window.data(), static_cast<size_t>(window_length)));
     if (n != 0) std::memcpy(buffer.data(), window.data() + (absolute - aligned_start), n);

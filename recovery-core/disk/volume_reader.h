@@ -5,10 +5,13 @@
 // disk or an image reads as if it started at byte 0, and any byte range can be read
 // at any offset.
 //
-// A reader is used by one thread at a time; threads that read in parallel open
-// readers of their own from the same VolumeInfo.
+// Positioned reads (read_volume_at, read_volume_bytes) are safe from several threads
+// at once on one reader: a read keeps no position (pread), and the window that aligns
+// a device request serves one read at a time while a concurrent one uses a buffer of
+// its own. Opening, moving and destroying a reader are not shared operations.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +51,7 @@ private:
     int fd_ = -1;
     std::optional<uint64_t> source_length_;
     bool is_device_ = false;
+    std::mutex window_mutex_;  // held by the one read that uses window_
     Bytes window_;  // reused for unaligned device requests, so reads allocate once
 };
 

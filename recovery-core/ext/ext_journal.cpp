@@ -47,7 +47,7 @@ std::vector<JournalTag> parse_jbd2_descriptor_tags(ByteView block, uint32_t inco
     return tags;
 }
 
-std::optional<uint64_t> ExtJournal::journal_to_volume(uint64_t journal_block) const {
+std::optional<uint64_t> ExtJournal::volume_block_of(uint64_t journal_block) const {
     auto it = std::upper_bound(extents_.begin(), extents_.end(), journal_block,
                                [](uint64_t b, const ExtExtent& e) { return b < e.logical; });
     if (it == extents_.begin()) return std::nullopt;
@@ -57,8 +57,34 @@ std::optional<uint64_t> ExtJournal::journal_to_volume(uint64_t journal_block) co
 }
 
 bool ExtJournal::read_journal_block(uint64_t journal_block, Bytes& out) {
-    const auto block = journal_to_volume(journal_block);
+    const auto block = volume_block_of(journal_block);
     return block && volume_.read_block(*block, out);
+}
+
+std::optional<ByteView> ExtJournal::scan_block(uint64_t journal_block) {
+    const uint64_t block_size = volume_.block_size();
+    if (journal_block < window_start_ || journal_block >= window_start_ + window_blocks_) {
+        window_blocks_ = 0;
+        auto it = std::upper_bound(extents_.begin(), extents_.end(), journal_block,
+                                   [](uint64_t b, const ExtExtent& e) { return b < e.logical; });
+        if (it == extents_.begin()) return std::nullopt;
+        --it;
+        if (journal_block - it->logical >= it->count || it->unwritten) return std::nullopt;
+        const uint64_t in_extent = it->logical + it->count - journal_block;
+        const uint64_t count = std::min({in_extent, length_ - journal_block, (uint64_t{1} << 20) / block_size});
+        window_.resize(count * block_size);
+        if (!volume_.read((it->physical + (journal_block - it->logical)) * block_size, window_)) {
+            // One unreadable block must not hide the rest of the window.
+            window_.resize(block_size);
+            if (!read_journal_block(journal_block, window_)) return std::nullopt;
+            window_start_ = journal_block;
+            window_blocks_ = 1;
+            return ByteView(window_);
+        }
+        window_start_ = journal_block;
+        window_blocks_ = count;
+    }
+    return ByteView(window_.data() + (journal_block - window_start_) * block_size, block_size);
 }
 
 void ExtJournal::build() {
@@ -93,8 +119,9 @@ void ExtJournal::build() {
     std::map<uint32_t, std::vector<std::pair<JournalTag, uint64_t>>> pending;
     std::vector<uint32_t> committed;
     for (uint64_t i = first; i < length_;) {
-        if (!read_journal_block(i, block)) break;
-        const ByteView view(block);
+        const auto scanned = scan_block(i);
+        if (!scanned) break;
+        const ByteView view = *scanned;
         if (be32(view, 0) != JBD2_MAGIC) {
             ++i;
             continue;
@@ -120,6 +147,8 @@ void ExtJournal::build() {
         }
         i = position;
     }
+    Bytes().swap(window_);
+    window_blocks_ = 0;
     for (const uint32_t sequence : committed) {
         const auto it = pending.find(sequence);
         if (it == pending.end()) continue;

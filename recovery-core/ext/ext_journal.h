@@ -78,10 +78,19 @@ public:
         return marks_;
     }
 
+    // The volume block that holds journal block `journal_block`.
+    std::optional<uint64_t> journal_to_volume(uint64_t journal_block) {
+        build();
+        return volume_block_of(journal_block);
+    }
+
 private:
     void build();
-    std::optional<uint64_t> journal_to_volume(uint64_t journal_block) const;
+    std::optional<uint64_t> volume_block_of(uint64_t journal_block) const;
     bool read_journal_block(uint64_t journal_block, Bytes& out);
+    // Journal block i from a window of up to 1 MiB of consecutive blocks, so the
+    // scan reads the journal in large pieces.
+    std::optional<ByteView> scan_block(uint64_t journal_block);
 
     ExtVolume& volume_;
     bool built_ = false;
@@ -89,6 +98,9 @@ private:
     uint64_t length_ = 0;  // journal blocks scanned
     std::unordered_map<uint64_t, std::vector<JournalCopy>> index_;
     std::vector<JournalMark> marks_;
+    Bytes window_;
+    uint64_t window_start_ = 0;
+    uint64_t window_blocks_ = 0;
 };
 
 }  // namespace vtr

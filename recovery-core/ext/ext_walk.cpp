@@ -288,9 +288,12 @@ private:
         // What the entry was: its type byte when the volume keeps one, else the inode's.
         uint16_t type = sb_.has_incompat(EXT_INCOMPAT_FILETYPE) ? ext_entry_type_to_mode(e.type) : 0;
         if (type == 0) type = inode->type();
+        // An inode in use with the entry's type is a live file: the entry is a stale
+        // copy (hashed folders move entries between blocks and leave the old bytes
+        // in slack; renames and removed hard links do the same). Nothing was deleted.
+        if (inode->in_use() && inode->type() == type) return;
         // The kernel leaves the mode of an inode it frees; a zeroed one says nothing.
         const bool reused = inode->in_use() || (inode->type() != 0 && inode->type() != type);
-        if (via_journal && inode->in_use()) return;  // renamed or moved, not deleted
         bool cut = false;
         const std::string name = name_text(e.name);
         const std::string child_path_text = child(path, name, cut);
@@ -328,10 +331,9 @@ private:
                 }
             }
         }
-        // A copy of the same type from before the deletion; when the inode now holds
-        // another file of that type, its copies may be that file's, so none is taken.
-        const bool same_type_owner = reused && inode->type() == type;
-        if (!same_type_owner) {
+        // A copy of the entry's type from before the deletion (an inode reused by
+        // another kind of file keeps older copies of the right type).
+        {
             if (auto copy = journal_.find_inode_copy(e.inode, type)) {
                 f.data_runs = std::move(copy->runs);
                 if (!copy->resident.empty()) f.resident_data = std::move(copy->resident);

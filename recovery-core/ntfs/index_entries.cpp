@@ -128,7 +128,7 @@ std::vector<IndexEntry> parse_indx_block(std::span<uint8_t> block, uint64_t dire
     std::vector<IndexEntry> out;
     if (block.size() < 40 || !ByteView(block).starts_with("INDX")) return out;
     // A torn block still yields what its bytes show.
-    (void)apply_update_sequence(block);
+    if (auto fixed = apply_update_sequence(block); !fixed) drop_parse_error(std::move(fixed).error());
     const ByteView view(block);
     if (include_live) out = parse_index_node_entries(view, INDX_BLOCK_NODE_HEADER);
     auto slack = carve_index_node_slack(view, directory_record, index_node_end(view, INDX_BLOCK_NODE_HEADER));

@@ -4,7 +4,6 @@
 // of a group of directories are read and parsed on several threads and taken in
 // directory order, each as soon as it is ready.
 #include <atomic>
-#include <thread>
 #include <unordered_set>
 
 #include "ntfs/byte_readers.h"
@@ -16,7 +15,9 @@
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/record_candidates.h"
+#include "ntfs_scan/record_lookup.h"
 #include "ntfs_scan/scan_order.h"
+#include "parallel/tasks.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -108,31 +109,110 @@ void drop_hopeless_entries(std::vector<IndexEntry>& entries, bool recycle, const
     });
 }
 
-// Reads and parses the entries of directories [from, from + count) into slots, those
-// that may give a candidate, on threads of their own (several over an image file,
-// whose reads share no state), one buffer each. Each slot is marked ready once
-// filled, so the caller takes the directories in order while later ones are read.
-std::vector<std::jthread> gather_entries(MetadataScanState& state,
-                                         const std::vector<std::reference_wrapper<const MftRecord>>& directories,
-                                         size_t from, size_t count, const RecordLookup& index,
-                                         std::vector<std::vector<IndexEntry>>& slots,
-                                         std::vector<std::atomic<bool>>& ready, std::vector<Bytes>& buffers,
-                                         std::atomic<size_t>& next) {
-    next = 0;
-    for (size_t i = 0; i < count; ++i) ready[i].store(false, std::memory_order_relaxed);
-    auto gather = [&, from, count](size_t worker) {
-        for (size_t i = next++; i < count; i = next++) {
-            const MftRecord& d = directories[from + i];
-            slots[i] = directory_entries(state, d, buffers[worker]);
-            if (!slots[i].empty()) drop_hopeless_entries(slots[i], is_recycle_directory(d, state.directories), index);
-            ready[i].store(true, std::memory_order_release);
-            ready[i].notify_one();
+// One group of directories whose entries are read and parsed into slots, those that
+// may give a candidate, while the pass takes them in directory order. Slots are
+// claimed through `next`; a claimed slot is always marked ready, so the pass never
+// waits on a slot nobody will fill.
+struct DirectoryGroup {
+    MetadataScanState& state;
+    const std::vector<std::reference_wrapper<const MftRecord>>& directories;
+    const RecordLookup& index;
+    std::vector<std::vector<IndexEntry>>& slots;
+    std::vector<std::atomic<bool>>& ready;
+    size_t from = 0;
+    size_t count = 0;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> abandoned{0};   // directories whose reading threw
+};
+
+// Marks slot i ready however its reading ends; a reading that threw leaves it empty.
+class SlotRelease {
+public:
+    SlotRelease(DirectoryGroup& group, size_t i) : group_(group), i_(i) {}
+    SlotRelease(const SlotRelease&) = delete;
+    SlotRelease& operator=(const SlotRelease&) = delete;
+    ~SlotRelease() {
+        if (!filled_) {
+            group_.slots[i_].clear();
+            ++group_.abandoned;
         }
-    };
-    const size_t threads = state.reader.is_device() ? 1 : std::min(GATHER_THREADS, count);
-    std::vector<std::jthread> workers;
-    for (size_t t = 0; t < threads; ++t) workers.emplace_back(gather, t);
-    return workers;
+        group_.ready[i_].store(true, std::memory_order_release);
+        group_.ready[i_].notify_all();
+    }
+    void filled() { filled_ = true; }
+
+private:
+    DirectoryGroup& group_;
+    size_t i_;
+    bool filled_ = false;
+};
+
+void gather_directory(DirectoryGroup& g, size_t i, Bytes& buffer) {
+    SlotRelease release(g, i);
+    const MftRecord& d = g.directories[g.from + i];
+    g.slots[i] = directory_entries(g.state, d, buffer);
+    if (!g.slots[i].empty()) drop_hopeless_entries(g.slots[i], is_recycle_directory(d, g.state.directories), g.index);
+    release.filled();
+}
+
+// A gathering thread: takes unclaimed directories until none is left.
+void gather_directories(DirectoryGroup& g, Bytes& buffer) {
+    for (size_t i = g.next++; i < g.count; i = g.next++) gather_directory(g, i, buffer);
+}
+
+// Waits until slot k is ready, reading unclaimed directories itself meanwhile, so the
+// group ends even when its threads failed or never started.
+void await_directory(DirectoryGroup& g, size_t k, Bytes& buffer, TasksOutcome& trouble) {
+    while (!g.ready[k].load(std::memory_order_acquire)) {
+        const size_t i = g.next++;
+        if (i >= g.count) {
+            g.ready[k].wait(false, std::memory_order_acquire);
+            return;
+        }
+        try {
+            gather_directory(g, i, buffer);
+        } catch (const std::exception& e) {
+            trouble.failures.push_back(TaskFailure{i, e.what()});
+        } catch (...) {
+            trouble.failures.push_back(TaskFailure{i, "unknown exception"});
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Candidates of one directory's entries, in entry order.
+void take_directory(MetadataScanState& state, const MftRecord& d, std::vector<IndexEntry> entries,
+                    const RecordLookup& index, std::vector<RecoverableFile>& batch) {
+    if (entries.empty()) return;
+    const bool recycle = is_recycle_directory(d, state.directories);
+    // An entry repeats only within its own directory, and each directory is visited
+    // once: the entries already met are kept per directory.
+    SeenIndexEntries seen(entries);
+    std::optional<MftRecord> stand_in;   // for a live file kept brief
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const IndexEntry& e = entries[i];
+        // Only entries whose outcome may hang on their size are left: the key set
+        // takes the first of each key.
+        if (!seen.insert(i)) continue;
+        const MftRecord* named = index.find_any(e.file_reference).whole_or_stand_in(stand_in);
+        auto m = entry_candidate_record(e, named, recycle);
+        if (!m) continue;
+        RecoverableFile file = build_index_entry_candidates(d.record_number, e, *m, state.directories);
+        state.index_list.push_back(file);
+        batch.push_back(std::move(file));
+        if (batch.size() >= INDEX_BATCH) merge_metadata_batch(state.merge, std::exchange(batch, {}));
+    }
+}
+
+void warn_index_trouble(MetadataScanState& state, const TasksOutcome& trouble, size_t abandoned) {
+    if (!trouble.troubled() && abandoned == 0) return;
+    std::string text = "Directory index scan: " + describe_task_trouble(trouble);
+    if (abandoned > 0)
+        text += "; the entries of " + std::to_string(abandoned) + " directory index(es) could not be read";
+    state.merge.warnings.push_back(std::move(text));
 }
 
 }  // namespace
@@ -143,41 +223,33 @@ void run_directory_index_pass(MetadataScanState& state) {
     auto directories = collect_directory_records(state.records);
     sort_directories_by_priority(directories, state.directories);
     std::vector<RecoverableFile> batch;
-    std::vector<Bytes> buffers(GATHER_THREADS);
+    // One buffer per gathering thread and one for the pass's own thread.
+    std::vector<Bytes> buffers(GATHER_THREADS + 1);
     std::vector<std::vector<IndexEntry>> slots(DIRECTORY_GROUP);
     std::vector<std::atomic<bool>> ready(DIRECTORY_GROUP);
-    std::atomic<size_t> next{0};
+    TasksOutcome trouble;
+    size_t abandoned = 0;
     for (size_t from = 0; from < directories.size(); from += DIRECTORY_GROUP) {
-        const size_t count = std::min(DIRECTORY_GROUP, directories.size() - from);
-        std::vector<std::jthread> workers =
-            gather_entries(state, directories, from, count, index, slots, ready, buffers, next);
+        DirectoryGroup group{state, directories, index, slots, ready};
+        group.from = from;
+        group.count = std::min(DIRECTORY_GROUP, directories.size() - from);
+        for (size_t i = 0; i < group.count; ++i) ready[i].store(false, std::memory_order_relaxed);
+        // Several threads over an image file, whose parallel reads cost no seeks.
+        const size_t threads = state.reader.is_device() ? 1 : std::min(GATHER_THREADS, group.count);
+        std::vector<Task> gatherers;
+        for (size_t t = 0; t < threads; ++t)
+            gatherers.emplace_back([&group, &buffers, t] { gather_directories(group, buffers[t]); });
         // In directory order, as one thread would take them.
-        for (size_t k = 0; k < count; ++k) {
-            ready[k].wait(false, std::memory_order_acquire);
-            const MftRecord& d = directories[from + k];
-            const std::vector<IndexEntry> entries = std::exchange(slots[k], {});
-            if (entries.empty()) continue;
-            const bool recycle = is_recycle_directory(d, state.directories);
-            // An entry repeats only within its own directory, and each directory is
-            // visited once: the entries already met are kept per directory.
-            SeenIndexEntries seen(entries);
-            std::optional<MftRecord> stand_in;   // for a live file kept brief
-            for (size_t i = 0; i < entries.size(); ++i) {
-                const IndexEntry& e = entries[i];
-                // Only entries whose outcome may hang on their size are left: the key
-                // set takes the first of each key.
-                if (!seen.insert(i)) continue;
-                const MftRecord* named = index.find_any(e.file_reference).whole_or_stand_in(stand_in);
-                auto m = entry_candidate_record(e, named, recycle);
-                if (!m) continue;
-                RecoverableFile file = build_index_entry_candidates(d.record_number, e, *m, state.directories);
-                state.index_list.push_back(file);
-                batch.push_back(std::move(file));
-                if (batch.size() >= INDEX_BATCH) merge_metadata_batch(state.merge, std::exchange(batch, {}));
+        trouble.add(run_tasks(std::move(gatherers), [&] {
+            for (size_t k = 0; k < group.count; ++k) {
+                await_directory(group, k, buffers[GATHER_THREADS], trouble);
+                take_directory(state, directories[from + k], std::exchange(slots[k], {}), index, batch);
             }
-        }
+        }));
+        abandoned += group.abandoned.load();
     }
     if (!batch.empty()) merge_metadata_batch(state.merge, std::move(batch));
+    warn_index_trouble(state, trouble, abandoned);
     timer.finish("directory index scan", ", candidates=" + std::to_string(state.index_list.size()));
 }
 

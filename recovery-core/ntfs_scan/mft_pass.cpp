@@ -7,18 +7,19 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
 #include "ntfs/recycle_bin.h"
+#include "ntfs_scan/record_lookup.h"
 #include "util/huge_pages.h"
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/record_candidates.h"
 #include "ntfs_scan/sequence_match.h"
+#include "parallel/tasks.h"
 #include "util/saturating.h"
 #include "util/text.h"
 
@@ -159,11 +160,13 @@ void keep_parsed(MetadataScanState& state, MftPassCounters& counters, std::span<
     }
 }
 
-// Reads (on an image file, where reads share no state) and parses one batch on up to
-// PARSE_THREADS threads, each a contiguous share, into slots in record order. False
-// when a share could not be read: the caller then reads the batch as one thread would.
+// Reads and parses one batch on up to PARSE_THREADS threads, each a contiguous
+// share, into slots in record order; the reads are shared out too on an image file,
+// where parallel reads cost no seeks. False when a share could not be read or its
+// thread failed: the caller then reads the batch as one thread would, so a failed
+// thread costs time, never records. `trouble` collects how the threads went.
 bool parse_batch(MetadataScanState& state, std::span<uint8_t> batch, uint64_t start, uint64_t count,
-                 std::vector<ParsedRecord>& slots) {
+                 std::vector<ParsedRecord>& slots, TasksOutcome& trouble) {
     const uint64_t rs = state.record_size;
     const bool parallel_reads = !state.reader.is_device();
     if (!parallel_reads && !read_mft_range(state.reader, state.boot.bytes_per_sector, state.boot.sectors_per_cluster,
@@ -188,12 +191,14 @@ bool parse_batch(MetadataScanState& state, std::span<uint8_t> batch, uint64_t st
         }
     };
     const uint64_t threads = std::clamp<uint64_t>(count / MIN_RECORDS_PER_THREAD, 1, PARSE_THREADS);
-    std::vector<std::thread> workers;
+    std::vector<Task> shares;
     for (uint64_t t = 1; t < threads; ++t)
-        workers.emplace_back(parse_share, count * t / threads, count * (t + 1) / threads);
-    parse_share(0, count / threads);
-    for (std::thread& worker : workers) worker.join();
-    return all_read.load();
+        shares.emplace_back([&, t] { parse_share(count * t / threads, count * (t + 1) / threads); });
+    shares.emplace_back([&] { parse_share(0, count / threads); });
+    TasksOutcome outcome = run_tasks(std::move(shares), {}, TaskRunOptions{.caller_takes_last = true});
+    const bool parsed = outcome.ok();
+    trouble.add(std::move(outcome));
+    return all_read.load() && parsed;
 }
 
 // Bytes of the $MFT stream that its runs map (its runs are never sparse).
@@ -263,12 +268,13 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     HugePageBuffer buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
     const uint64_t buffer_records = buffer.size() / rs;
     std::vector<ParsedRecord> slots;
+    TasksOutcome trouble;
 
     for (uint64_t start = 0; start < counters.total && !counters.reached_end;) {
         if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
         const uint64_t count = std::min(counters.total - start, buffer_records);
         std::span<uint8_t> batch = buffer.span().first(static_cast<size_t>(count * rs));
-        if (parse_batch(state, batch, start, count, slots)) {
+        if (parse_batch(state, batch, start, count, slots, trouble)) {
             for (uint64_t i = 0; i < count; ++i)
                 keep_parsed(state, counters, batch.subspan(i * rs, rs), start + i, slots[i]);
         } else if (auto read = read_mft_range(state.reader, state.boot.bytes_per_sector,
@@ -287,6 +293,10 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     if (counters.unreadable > 0)
         state.merge.warnings.push_back(std::to_string(counters.unreadable) +
                                        " MFT record(s) could not be read and were skipped");
+    if (trouble.troubled())
+        state.merge.warnings.push_back("Current MFT scan: " + describe_task_trouble(trouble) +
+                                       (trouble.ok() ? "" : "; the batches they were parsing were parsed again on "
+                                                            "the scan's own thread"));
     timer.finish("current MFT scan", ", scanned_records=" + std::to_string(counters.visited) +
                                          ", parsed_records=" + std::to_string(kept_records(state)));
     return {};

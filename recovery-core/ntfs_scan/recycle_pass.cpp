@@ -1,13 +1,13 @@
 // The Recycle Bin pass and the final collect: every "$I" file is read into a map,
 // then all parsed records become candidates, "$R" data files paired with their
 // former path and name, and the lists of the other passes are appended.
-#include <thread>
 
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/record_candidates.h"
+#include "parallel/tasks.h"
 
 namespace vtr {
 
@@ -78,18 +78,24 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
     // Freeing every record's names and lists is a walk over the whole list: it is
     // done on a thread of its own while the other lists are appended.
     state.lookup.reset();
-    std::jthread release([records = std::move(state.records), briefs = std::move(state.briefs)]() mutable {
+    std::vector<Task> release;
+    release.emplace_back([records = std::move(state.records), briefs = std::move(state.briefs)]() mutable {
         std::vector<MftRecord>().swap(records);
         std::vector<BriefRecord>().swap(briefs);
     });
-    append_list(out, orphans);
-    append_list(out, state.usn_list);
-    append_list(out, state.logfile_list);
-    append_list(out, state.index_list);
-    append_list(out, state.mft_slack_list);
-    append_list(out, state.ads_list);
-    make_ids_unique(out);
-    release.join();
+    const TasksOutcome released = run_tasks(std::move(release), [&] {
+        append_list(out, orphans);
+        append_list(out, state.usn_list);
+        append_list(out, state.logfile_list);
+        append_list(out, state.index_list);
+        append_list(out, state.mft_slack_list);
+        append_list(out, state.ads_list);
+        make_ids_unique(out);
+    });
+    // Nothing is lost either way (a failed release frees the records as it ends), but
+    // the scan says what happened to its threads.
+    if (released.troubled())
+        state.merge.warnings.push_back("Final metadata collection: " + describe_task_trouble(released));
     timer.finish("collect final metadata", ", files=" + std::to_string(out.size()));
     return out;
 }

@@ -89,6 +89,19 @@ Result<std::vector<RecoverableFile>> finish_step(std::vector<Result<ResidualCarv
     return build_directory_map(std::move(records), boot, collect_residual_candidates);
 }
 
+// The workers' outcomes, with a warning when some of them had to carve on the
+// calling thread for want of a thread of their own.
+std::vector<Result<ResidualCarveOutcome>> run_workers(std::vector<ResidualWorkerBody> bodies, uint64_t total,
+                                                      const WorkerProgressSink& progress,
+                                                      const WorkerMergeSink& merge, const ResidualHooks& hooks) {
+    TasksOutcome tasks;
+    auto outcomes = run_residual_workers(std::move(bodies), total, progress, merge, &tasks);
+    if (tasks.inline_runs > 0)
+        warn(hooks, "Residual MFT record scan could not start " + std::to_string(tasks.inline_runs) +
+                        " worker thread(s); their shares were carved on the scan's own thread");
+    return outcomes;
+}
+
 Result<std::vector<RecoverableFile>> carve_span_inline(const ResidualWorkerSetup& setup, uint64_t span,
                                                        const WorkerProgressSink& progress,
                                                        const WorkerMergeSink& merge, const ResidualHooks& hooks) {
@@ -139,7 +152,7 @@ Result<std::vector<RecoverableFile>> scan_residual_mft_full_volume(
             return mft_range_worker(setup, std::move(sender), start, end, span, i);
         });
     }
-    return finish_step(run_residual_workers(std::move(bodies), span, progress, merge), boot, hooks);
+    return finish_step(run_workers(std::move(bodies), span, progress, merge, hooks), boot, hooks);
 }
 
 Result<std::vector<RecoverableFile>> scan_residual_mft_unallocated(
@@ -166,7 +179,7 @@ Result<std::vector<RecoverableFile>> scan_residual_mft_unallocated(
             return mft_ranges_worker(setup, std::move(sender), bucket, scan_limit, i);
         });
     }
-    return finish_step(run_residual_workers(std::move(bodies), total, progress, merge), boot, hooks);
+    return finish_step(run_workers(std::move(bodies), total, progress, merge, hooks), boot, hooks);
 }
 
 }  // namespace vtr

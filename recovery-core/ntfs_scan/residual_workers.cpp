@@ -23,9 +23,9 @@ Result<ResidualCarveOutcome> mft_ranges_worker(const ResidualWorkerSetup& setup,
 
 std::vector<Result<ResidualCarveOutcome>> run_residual_workers(std::vector<ResidualWorkerBody> bodies, uint64_t total,
                                                                const WorkerProgressSink& progress,
-                                                               const WorkerMergeSink& merge) {
+                                                               const WorkerMergeSink& merge, TasksOutcome* tasks) {
     return run_channel_workers(std::move(bodies), total, progress, merge,
-                               WorkerFailureTexts{RESIDUAL_WORKER_PANICKED, "cannot start a residual MFT worker: "});
+                               RESIDUAL_WORKER_PANICKED, tasks);
 }
 
 }  // namespace vtr

@@ -56,6 +56,7 @@ using ResidualWorkerBody = WorkerBody<ResidualCarveOutcome>;
 // One thread per body (see run_channel_workers), with the residual step's failure texts.
 std::vector<Result<ResidualCarveOutcome>> run_residual_workers(std::vector<ResidualWorkerBody> bodies, uint64_t total,
                                                                const WorkerProgressSink& progress,
-                                                               const WorkerMergeSink& merge);
+                                                               const WorkerMergeSink& merge,
+                                                               TasksOutcome* tasks = nullptr);
 
 }  // namespace vtr

@@ -5,6 +5,7 @@
 #include "ntfs/slack_candidates.h"
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
+#include "ntfs_scan/slack_matching.h"
 #include "util/text.h"
 
 namespace vtr {

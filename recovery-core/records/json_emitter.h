@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/errors.h"
+#include "util/errors.h"
 
 namespace vtr::json {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/errors.h"
 #include "records/json_source.h"
+#include "util/errors.h"
 
 namespace vtr::json {
 

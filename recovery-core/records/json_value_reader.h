@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records/errors.h"
 #include "records/json_source.h"
+#include "util/errors.h"
 
 namespace vtr::json {
 

@@ -1,19 +1,13 @@
 #include "recover/chunk_hasher.h"
 
-#include <system_error>
-
 namespace vtr {
 
-ChunkHasher::ChunkHasher() {
-    try {
-        worker_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: every chunk is fed on the caller's thread.
-    }
-}
+// Without a thread to be had, every chunk is fed on the caller's thread. The body
+// cannot throw (a digest update does not), so a started worker always clears its job.
+ChunkHasher::ChunkHasher() : worker_([this] { run(); }) {}
 
 ChunkHasher::~ChunkHasher() {
-    if (!worker_.joinable()) return;
+    if (!worker_.started()) return;
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !job_; });
@@ -25,7 +19,7 @@ ChunkHasher::~ChunkHasher() {
 
 void ChunkHasher::submit(ByteView chunk, Sha256& digest) {
     const Job job{chunk, &digest};
-    if (!worker_.joinable()) {
+    if (!worker_.started()) {
         digest.update(chunk);
         return;
     }
@@ -38,11 +32,10 @@ void ChunkHasher::submit(ByteView chunk, Sha256& digest) {
 }
 
 void ChunkHasher::drain() {
-    if (!worker_.joinable()) return;
+    if (!worker_.started()) return;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !job_; });
 }
-
 void ChunkHasher::run() {
     std::unique_lock lock(mutex_);
     while (true) {

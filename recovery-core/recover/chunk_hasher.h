@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "parallel/tasks.h"
 #include "recover/sha256.h"
 
 namespace vtr {
@@ -36,7 +36,7 @@ private:
     std::condition_variable changed_;
     std::optional<Job> job_;
     bool stopping_ = false;
-    std::thread worker_;
+    TaskThread worker_;   // last: it starts once everything it reads exists
 };
 
 }  // namespace vtr

@@ -101,17 +101,23 @@ const SlackDonorIndex& stage_slack_donors(StageMergeContext& merge) {
 
 void match_slack_names_to_carved(std::span<RecoverableFile> carved, const SlackDonorIndex& donors) {
     if (donors.donors.empty()) return;
-    // Hits per key within this call: a key two hits share would give both the same
-    // name, path and time, and the final de-duplication would keep only one.
+    // Hits with a donor, then how many hits of this call share each such key: a key
+    // two hits share would give both the same name, path and time, and the final
+    // de-duplication would keep only one. Hits of one key share its donor, so
+    // counting those that found one counts them all.
+    std::vector<std::pair<size_t, const SlackDonorIndex::Donor*>> found;
     std::unordered_map<std::string, uint32_t> hits;
-    for (const RecoverableFile& f : carved)
-        if (is_carved_target(f)) ++hits[carved_key(*f.extension, f.size)];
-    for (RecoverableFile& f : carved) {
-        if (!is_carved_target(f)) continue;
-        const std::string key = carved_key(*f.extension, f.size);
-        if (hits[key] != 1) continue;
+    for (size_t i = 0; i < carved.size(); ++i) {
+        if (!is_carved_target(carved[i])) continue;
+        std::string key = carved_key(*carved[i].extension, carved[i].size);
         const SlackDonorIndex::Donor* donor = unique_donor(donors, donors.by_extension_and_size, key);
         if (!donor) continue;
+        found.emplace_back(i, donor);
+        ++hits[std::move(key)];
+    }
+    for (const auto& [i, donor] : found) {
+        RecoverableFile& f = carved[i];
+        if (hits[carved_key(*f.extension, f.size)] != 1) continue;
         take_name(f, *donor);
         f.notes.push_back("File name and original directory were matched from NTFS MFT slack candidate " + donor->id);
     }
@@ -123,13 +129,20 @@ void match_slack_names_to_carved(std::span<RecoverableFile> carved, std::span<co
 
 void match_slack_names_to_residual(std::span<RecoverableFile> residual, const SlackDonorIndex& donors) {
     if (donors.donors.empty()) return;
+    // Targets of one size share its donor, so counting those that found one counts
+    // every target of their size.
+    std::vector<std::pair<size_t, const SlackDonorIndex::Donor*>> found;
     std::unordered_map<uint64_t, uint32_t> targets_of_size;
-    for (const RecoverableFile& f : residual)
-        if (is_residual_target(f)) ++targets_of_size[f.size];
-    for (RecoverableFile& f : residual) {
-        if (!is_residual_target(f) || targets_of_size[f.size] != 1) continue;
-        const SlackDonorIndex::Donor* donor = unique_donor(donors, donors.by_size, f.size);
+    for (size_t i = 0; i < residual.size(); ++i) {
+        if (!is_residual_target(residual[i])) continue;
+        const SlackDonorIndex::Donor* donor = unique_donor(donors, donors.by_size, residual[i].size);
         if (!donor) continue;
+        found.emplace_back(i, donor);
+        ++targets_of_size[residual[i].size];
+    }
+    for (const auto& [i, donor] : found) {
+        RecoverableFile& f = residual[i];
+        if (targets_of_size[f.size] != 1) continue;
         if (f.name.empty()) {
             if (!confirms(f, *donor)) continue;
             take_name(f, *donor);

@@ -18,6 +18,8 @@
 
 namespace vtr {
 
+struct FsFamily;
+
 struct ScanRun {
     ScanRun(VolumeInfo v, const ScanOptions& o, CancelFlag c, ScanSink s, VolumeReader& r)
         : volume(std::move(v)), options(o), cancel(std::move(c)), sink(std::move(s)), reader(r) {}
@@ -35,7 +37,7 @@ struct ScanRun {
     uint64_t total_units = 1;    // fixed after Step 0
     uint64_t scan_range = 1;
     uint64_t signature_range = 1;
-    bool is_ntfs = false;
+    const FsFamily* family = nullptr;  // null: a file system no family row knows
     std::optional<NtfsBootSector> boot;
     std::optional<NtfsBootSummary> boot_summary;
     std::optional<uint64_t> mft_estimate;
@@ -59,9 +61,12 @@ struct ScanRun {
     size_t append_stage_results(std::vector<RecoverableFile> added, bool take_samples);
 };
 
+// The NTFS half of Step 0: boot sector, record estimate and the allocation bitmap.
+Result<void> read_ntfs_volume_information(ScanRun& run);
 Result<void> run_ntfs_metadata_step(ScanRun& run);
 Result<void> run_ntfs_residual_step(ScanRun& run);
-Result<void> run_entry_scan_step(ScanRun& run);
+// The metadata step of a family whose deleted-entry scan stands in for the MFT.
+Result<void> run_entry_scan_step(ScanRun& run, const FsFamily& family);
 Result<void> run_signature_step(ScanRun& run);
 
 }  // namespace vtr

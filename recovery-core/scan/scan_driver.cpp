@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "disk/fs_names.h"
-#include "ntfs/mft_access.h"
 #include "refine/final_order.h"
 #include "refine/interim_report.h"
 #include "refine/noise_filter.h"
 #include "scan/driver_state.h"
+#include "scan/fs_family_table.h"
 #include "scan/ntfs_stages.h"
 #include "scan/stage_hooks.h"
 #include "scan/volume_lookup.h"
@@ -63,28 +62,6 @@ uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume) {
 
 namespace {
 
-// The NTFS half of Step 0: boot sector, record estimate and the allocation bitmap,
-// first from the system's volume bitmap query, then from the $Bitmap file.
-Result<void> read_ntfs_volume_information(ScanRun& run) {
-    run.boot = TRY(read_boot_sector(run.reader));
-    run.boot_summary = summarize_boot_sector(*run.boot);
-    if (auto estimate = estimate_mft_record_count(run.reader, *run.boot)) run.mft_estimate = *estimate;
-    const BitmapGeometry geometry{run.boot->total_sectors, run.boot->bytes_per_sector,
-                                  decode_sectors_per_cluster(run.boot->sectors_per_cluster)};
-    auto queried = read_volume_bitmap(run.volume, geometry);
-    if (queried) {
-        run.bitmap = std::move(*queried);
-    } else if (auto from_file = load_ntfs_bitmap_file(run.reader, *run.boot)) {
-        run.bitmap = std::move(*from_file);
-    } else {
-        run.warnings.push_back(
-            "Failed to read NTFS $Bitmap; deep scan will fall back to sequential full-volume ranges: " +
-            fmt_recovery_error(from_file.error()));
-    }
-    if (run.bitmap) run.bitmap_counts = count_allocated_units(*run.bitmap);
-    return {};
-}
-
 void warn_unparsed_file_system(ScanRun& run) {
     if (run.options.metadata_scan || run.options.raw_mft_scan)
         run.warnings.push_back(run.volume.fs_type + " has no metadata recovery parser yet; enable file signature scan");
@@ -125,15 +102,8 @@ ScanReport finish_scan(ScanRun& run) {
 }
 
 Result<void> run_stages(ScanRun& run) {
-    const std::string& fs = run.volume.fs_type;
-    if (run.is_ntfs) {
-        if (run.options.metadata_scan) TRY(run_ntfs_metadata_step(run));
-        if (run.options.raw_mft_scan) TRY(run_ntfs_residual_step(run));
-    } else if (is_fat_filesystem(fs) || is_exfat_filesystem(fs) || is_ext_filesystem(fs)) {
-        TRY(run_entry_scan_step(run));
-    } else {
-        warn_unparsed_file_system(run);
-    }
+    if (run.family) TRY(run.family->run_metadata_steps(run, *run.family));
+    else warn_unparsed_file_system(run);
     if (run.options.metadata_scan) add_recent_clues(run);
     if (run.options.signature_scan) TRY(run_signature_step(run));
     return {};
@@ -149,12 +119,13 @@ Result<ScanReport> run_volume_scan(VolumeInfo volume, const ScanOptions& options
     VolumeReader reader = TRY(open_volume_reader(volume));
     ScanRun run{std::move(volume), options, std::move(cancel), std::move(sink), reader};
     run.started_ms = started_ms;
-    run.is_ntfs = is_ntfs_name(run.volume.fs_type);
-    if (run.is_ntfs) TRY(read_ntfs_volume_information(run));
+    run.family = find_fs_family(run.volume.fs_type);
+    if (run.family && run.family->read_volume_information) TRY(run.family->read_volume_information(run));
 
     run.scan_range = scan_range_bytes(run.volume, run.boot_summary);
     run.signature_range = std::max<uint64_t>(1, options.max_signature_bytes.value_or(run.scan_range));
-    run.total_units = count_scan_units(run.volume.fs_type, options, run.scan_range, run.signature_range);
+    run.total_units =
+        count_scan_units(run.family ? run.family->units : ScanUnitShape{}, options, run.scan_range, run.signature_range);
     run.publish(ScanStepKey::VolumeInfo, ScanStage::ReadingBootSector, 1, 1,
                 "Step 0: volume information read complete, total scan range " + format_size_text(run.scan_range));
     // Step 0 publishes 0 candidates whatever the list holds (it is empty here).

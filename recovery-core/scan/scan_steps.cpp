@@ -6,6 +6,7 @@
 #include "refine/noise_filter.h"
 #include "refine/reallocation.h"
 #include "refine/slack_names.h"
+#include "ntfs/mft_access.h"
 #include "scan/driver_state.h"
 #include "scan/ntfs_stages.h"
 #include "scan/scan_driver.h"
@@ -36,6 +37,28 @@ void timing_line(bool on, const std::string& text) {
 const AllocationBitmap* bitmap_of(const ScanRun& run) { return run.bitmap ? &*run.bitmap : nullptr; }
 
 }  // namespace
+
+// The bitmap comes first from the system's volume bitmap query, then from the
+// $Bitmap file.
+Result<void> read_ntfs_volume_information(ScanRun& run) {
+    run.boot = TRY(read_boot_sector(run.reader));
+    run.boot_summary = summarize_boot_sector(*run.boot);
+    if (auto estimate = estimate_mft_record_count(run.reader, *run.boot)) run.mft_estimate = *estimate;
+    const BitmapGeometry geometry{run.boot->total_sectors, run.boot->bytes_per_sector,
+                                  decode_sectors_per_cluster(run.boot->sectors_per_cluster)};
+    auto queried = read_volume_bitmap(run.volume, geometry);
+    if (queried) {
+        run.bitmap = std::move(*queried);
+    } else if (auto from_file = load_ntfs_bitmap_file(run.reader, *run.boot)) {
+        run.bitmap = std::move(*from_file);
+    } else {
+        run.warnings.push_back(
+            "Failed to read NTFS $Bitmap; deep scan will fall back to sequential full-volume ranges: " +
+            fmt_recovery_error(from_file.error()));
+    }
+    if (run.bitmap) run.bitmap_counts = count_allocated_units(*run.bitmap);
+    return {};
+}
 
 Result<void> run_ntfs_metadata_step(ScanRun& run) {
     const auto& o = run.options;
@@ -107,6 +130,12 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
     } else {
         run.warnings.push_back("Residual MFT record scan stopped: " + fmt_recovery_error(scanned.error()));
     }
+    // With a bitmap the carving read only free clusters, which no live file owns: a
+    // record marked in use there is a historical one (a quick format leaves the old
+    // records so marked), not a live file the noise filter must hide.
+    if (bitmap_of(run))
+        for (RecoverableFile& f : found)
+            if (f.source == DiscoverySource::MftCarved && f.state == FileState::InUse) f.state = FileState::Deleted;
     retain_kept_results(found);
     match_slack_names_to_residual(found, stage_slack_donors(merge));
     flag_reallocated_results(found, bitmap_of(run), &run.bitmap_counts);

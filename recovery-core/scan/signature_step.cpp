@@ -2,10 +2,10 @@
 // free, so live files never mix into the results.
 #include <string>
 
-#include "disk/fs_names.h"
 #include "refine/noise_filter.h"
 #include "refine/slack_names.h"
 #include "scan/driver_state.h"
+#include "scan/fs_family_table.h"
 #include "scan/scan_driver.h"
 #include "scan/stage_hooks.h"
 #include "sink/scan_units.h"
@@ -14,38 +14,15 @@ namespace vtr {
 
 namespace {
 
-struct MapSource {
-    std::string_view missing_warning;
-    std::string_view error_warning;  // followed by the error's text
-};
-
 // The allocation map that bounds carving, or none with its warning added.
 std::optional<AllocationBitmap> carving_map(ScanRun& run) {
-    const std::string& fs = run.volume.fs_type;
-    Result<std::optional<AllocationBitmap>> answer = std::optional<AllocationBitmap>{};
-    MapSource texts;
-    if (run.is_ntfs) {
-        if (run.bitmap) return run.bitmap;
-        run.warnings.push_back(
-            "Unable to read NTFS $Bitmap; file signature candidates skipped to avoid mixing in non-deleted files");
-        return std::nullopt;
-    } else if (is_fat_filesystem(fs)) {
-        answer = build_fat_allocation_bitmap(run.reader, true, run.signature_range);
-        texts = {"Unable to read FAT free-cluster state; file signature candidates skipped to avoid mixing in non-deleted files",
-                 "Failed to read FAT free-cluster state; file signature candidates skipped: "};
-    } else if (is_exfat_filesystem(fs)) {
-        answer = load_exfat_allocation_bitmap(run.reader, true, run.signature_range);
-        texts = {"Unable to read exFAT allocation bitmap; file signature candidates skipped to avoid mixing in non-deleted files",
-                 "Failed to read exFAT allocation bitmap; file signature candidates skipped: "};
-    } else if (is_ext_filesystem(fs)) {
-        answer = read_ext_block_bitmaps(run.reader, run.signature_range);
-        texts = {"Unable to read ext block bitmaps; file signature candidates skipped to avoid mixing in non-deleted files",
-                 "Failed to read ext block bitmaps; file signature candidates skipped: "};
-    } else {
-        run.warnings.push_back(fs + " does not yet support allocation filtering for signature scan; candidates "
-                                    "skipped to avoid mixing in non-deleted files");
+    if (!run.family) {
+        run.warnings.push_back(run.volume.fs_type + " does not yet support allocation filtering for signature scan; "
+                                                    "candidates skipped to avoid mixing in non-deleted files");
         return std::nullopt;
     }
+    Result<std::optional<AllocationBitmap>> answer = run.family->carving_map(run);
+    const CarvingMapTexts& texts = run.family->map_texts;
     if (!answer) {
         run.warnings.push_back(std::string(texts.error_warning) + fmt_recovery_error(answer.error()));
         return std::nullopt;

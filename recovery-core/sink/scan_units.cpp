@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "disk/fs_names.h"
 #include "util/saturating.h"
 #include "util/time.h"
 
@@ -28,19 +27,12 @@ uint64_t count_carve_chunks(uint64_t bytes) {
     return chunks == 0 ? 1 : chunks;
 }
 
-uint64_t count_scan_units(std::string_view fs_type, const ScanOptions& options, uint64_t scan_range,
+uint64_t count_scan_units(const ScanUnitShape& shape, const ScanOptions& options, uint64_t scan_range,
                           uint64_t signature_range) {
-    uint64_t signature_units = options.signature_scan ? count_carve_chunks(signature_range) : 0;
-    uint64_t units = 0;
-    if (is_ntfs_name(fs_type)) {
-        uint64_t span = options.max_raw_mft_bytes.value_or(scan_range);
-        units = sat_add(options.metadata_scan ? 1 : 0, options.raw_mft_scan ? count_carve_chunks(span) : 0);
-        units = sat_add(units, signature_units);
-    } else if (is_fat_filesystem(fs_type) || is_exfat_filesystem(fs_type) || is_ext_filesystem(fs_type)) {
-        units = sat_add(options.metadata_scan ? 1 : 0, signature_units);
-    } else {
-        units = signature_units;
-    }
+    uint64_t units = options.signature_scan ? count_carve_chunks(signature_range) : 0;
+    if (shape.metadata_stage && options.metadata_scan) units = sat_add(units, 1);
+    if (shape.residual_mft_stage && options.raw_mft_scan)
+        units = sat_add(units, count_carve_chunks(options.max_raw_mft_bytes.value_or(scan_range)));
     return units == 0 ? 1 : units;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "records/ntfs_summary.h"
 #include "records/scan_report.h"
@@ -24,8 +23,16 @@ uint64_t scan_range_bytes(const VolumeInfo& volume, const std::optional<NtfsBoot
 // Started 4 MiB chunks of a span, at least 1.
 uint64_t count_carve_chunks(uint64_t bytes);
 
-// Units of a whole scan for its file system and options, at least 1.
-uint64_t count_scan_units(std::string_view fs_type, const ScanOptions& options, uint64_t scan_range,
+// The stages before Step 3 that a file-system family has (scan/fs_family_table.h):
+// a metadata stage counts 1 unit, the residual-MFT stage one per started 4 MiB of its
+// span (max_raw_mft_bytes, else the scan range). A family no row knows has neither.
+struct ScanUnitShape {
+    bool metadata_stage = false;
+    bool residual_mft_stage = false;
+};
+
+// Units of a whole scan for its family's stages and the options, at least 1.
+uint64_t count_scan_units(const ScanUnitShape& shape, const ScanOptions& options, uint64_t scan_range,
                           uint64_t signature_range);
 
 // "512 B", "1.5 KB", "1024.0 TB": one decimal from a kilobyte up.

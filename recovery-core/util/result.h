@@ -1,12 +1,18 @@
 #pragma once
 // Result<T> and the one-word propagation macro TRY.
-#include "records/errors.h"
+#include "util/errors.h"
 #include "util/expected.h"
 
 namespace vtr {
 
+// A value or the error that prevented it. A failure dropped unread is a fault, so
+// the compiler refuses a discarded Result; a caller that has a reason to go on
+// without the answer says so where it calls.
 template <class T>
-using Result = Expected<T, RecoveryError>;
+class [[nodiscard]] Result : public Expected<T, RecoveryError> {
+public:
+    using Expected<T, RecoveryError>::Expected;
+};
 
 // Wraps an error so it converts into any Result<T>.
 inline Unexpected<RecoveryError> fail(RecoveryError error) { return Unexpected<RecoveryError>(std::move(error)); }

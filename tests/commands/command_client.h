@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
+#include "core/app_state.h"
 #include "commands/dispatcher.h"
 
 namespace vtr::test {

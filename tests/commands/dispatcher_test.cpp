@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
-#include "commands/app_error.h"
+#include "core/app_error.h"
 
 using namespace vtr;
 using namespace vtr::app;

@@ -10,6 +10,7 @@
 #include "support/fixtures.h"
 #include "commands/command_client.h"
 #include "jobs/scan_jobs.h"
+#include "support/scan_image.h"
 
 using namespace vtr;
 using namespace vtr::test;
@@ -42,10 +43,12 @@ ordered_json page(CommandClient& client, const std::string& scan_id, const order
 // Deleted files the scan does not offer under their own path: records or clusters
 // overwritten since, a hard link's vanished first name, a name kept only in an
 // extension record, names left only in a directory index whose records were reused,
-// and Zone.Identifier streams, which the scan leaves out as noise.
+// and Zone.Identifier streams and files the noise filter drops (temporary files),
+// which the scan leaves out as noise.
 bool listed_under_its_path(const ManifestEntry& e) {
     return !e.has_tag("overwritten") && !e.has_tag("name-gone") && !e.has_tag("name-in-extension") &&
-           !e.has_tag("index-slack") && e.tag_value("ads") != std::optional<std::string>("Zone.Identifier");
+           !e.has_tag("index-slack") && e.tag_value("ads") != std::optional<std::string>("Zone.Identifier") &&
+           !vtr::test::is_noise_path(e.path);
 }
 
 // Every other deleted file of the manifest is listed under its path; returns how many

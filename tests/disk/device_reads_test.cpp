@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "disk/partition_listing.h"
 #include "disk/volume_reader.h"
@@ -72,6 +73,34 @@ TEST(DeviceReads, LargeUnalignedRequests) {
         ASSERT_TRUE(small.has_value());
         EXPECT_EQ(*small, Bytes(data.begin() + 5000, data.begin() + 5700));
     }
+}
+
+// Threads of one pass share one reader: unaligned device reads from several threads
+// at once each get exactly their own bytes, whichever of them holds the reused window.
+TEST(DeviceReads, OneReaderServesReadsFromSeveralThreadsAtOnce) {
+    const auto data = test::patterned_bytes(256 * 1024);
+    ShmFile file(data);
+    REQUIRE_SHM(file);
+    auto reader = open_volume_reader(raw_source_volume(file.path()));
+    ASSERT_TRUE(reader.has_value());
+    constexpr int THREADS = 4;
+    constexpr uint64_t READS = 400;
+    std::vector<uint64_t> mismatches(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (uint64_t i = 0; i < READS; ++i) {
+                // Offsets and lengths differ per thread and read, none of them aligned.
+                const uint64_t offset = (i * 7919 + static_cast<uint64_t>(t) * 104729) % (data.size() - 9000) + 1;
+                const size_t length = 1 + (i * 31 + static_cast<size_t>(t) * 977) % 8191;
+                auto got = read_volume_bytes(*reader, offset, length);
+                if (!got || *got != Bytes(data.begin() + static_cast<long>(offset),
+                                          data.begin() + static_cast<long>(offset + length)))
+                    ++mismatches[static_cast<size_t>(t)];
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<uint64_t>(THREADS, 0));
 }
 
 TEST(DeviceReads, FailOnlyWhenTheRequestPassesTheEnd) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/app_state.h"
+#include "core/app_state.h"
 #include "disk/temp_files.h"
 #include "export/csv_report.h"
 #include "export/report_export.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/app_state.h"
+#include "core/app_state.h"
 #include "export/report_export.h"
 #include "support/shell_commands.h"
 

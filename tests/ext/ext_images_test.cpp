@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "disk/byte_source.h"
@@ -46,6 +49,20 @@ void expect_content(WalkedImage& w, const RecoverableFile& f, const std::string&
 struct ImageCase {
     const char* image;
     bool journal;  // the kernel-deleted file comes back from the journal
+};
+
+// An image opened as an ext volume for the structure-level checks.
+struct OpenedVolume {
+    std::optional<VolumeReader> reader;
+    std::unique_ptr<ReaderSource> source;
+    std::unique_ptr<ExtVolume> volume;
+
+    explicit OpenedVolume(const std::string& image) : reader(test::open_image(image)) {
+        if (!reader) return;
+        source = std::make_unique<ReaderSource>(*reader);
+        const auto sb = read_ext_superblock(*source);
+        if (sb) volume = std::make_unique<ExtVolume>(*source, *sb, reader->source_length());
+    }
 };
 
 class BasicImages : public ::testing::TestWithParam<ImageCase> {};
@@ -115,6 +132,9 @@ TEST(ExtFaultImage, HolesUnwrittenExtentsOddNamesReusedInodesAndKernelDeletions)
             EXPECT_NE(test::sha256_hex(*bytes), taker->sha256) << f.id;
         }
     }
+    // Entries a hashed folder moved to other blocks are not deleted files.
+    for (const RecoverableFile& f : walked->files)
+        EXPECT_FALSE(test::to_slash_path(f.path).starts_with("/Hashed/")) << f.id << " " << f.path;
     // Deleted by the kernel: name and content from the journal's older copies.
     const RecoverableFile* gone = by_name(*walked, "gone.bin");
     ASSERT_NE(gone, nullptr);
@@ -221,16 +241,56 @@ class JournalScan : public ::testing::TestWithParam<const char*> {};
 TEST_P(JournalScan, DescriptorAndCommitBlocksEqualJls) {
     VTR_REQUIRE_FIXTURE(image, GetParam());
     VTR_REQUIRE_TOOL("jls");
-    auto reader = test::open_image(image);
-    ASSERT_TRUE(reader.has_value());
-    ReaderSource source(*reader);
-    const auto sb = read_ext_superblock(source);
-    ASSERT_TRUE(sb.has_value());
-    ExtVolume volume(source, *sb, reader->source_length());
-    ExtJournal journal(volume);
+    OpenedVolume opened(image);
+    ASSERT_TRUE(opened.volume);
+    ExtJournal journal(*opened.volume);
     const auto want = jls_marks(image);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(journal.marks(), want);
+}
+
+// Copies count only once their transaction's commit block is in the journal: with
+// every commit block's magic broken nothing is indexed, and the file the kernel
+// deleted is no longer given the bytes of an uncommitted copy.
+TEST(JournalCommits, TransactionsWithoutCommitBlocksGiveNoCopies) {
+    VTR_REQUIRE_FIXTURE(image, "ext4.img");
+    const std::string copy = std::string(VTR_BINARY_DIR) + "/ext4-no-commits.img";
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    std::vector<uint64_t> commit_offsets;
+    {
+        OpenedVolume opened(copy);
+        ASSERT_TRUE(opened.volume);
+        ExtJournal journal(*opened.volume);
+        EXPECT_FALSE(journal.index().empty());
+        for (const JournalMark& m : journal.marks())
+            if (m.type == 2)
+                commit_offsets.push_back(*journal.journal_to_volume(m.position) * opened.volume->block_size());
+    }
+    ASSERT_FALSE(commit_offsets.empty());
+    {
+        std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+        for (const uint64_t at : commit_offsets) {
+            f.seekp(static_cast<std::streamoff>(at));
+            f.write("\0\0\0\0", 4);
+        }
+    }
+    OpenedVolume opened(copy);
+    ASSERT_TRUE(opened.volume);
+    ExtJournal journal(*opened.volume);
+    EXPECT_TRUE(journal.index().empty());
+    auto walked = test::walk_image(copy, scan_ext_deleted_entries);
+    ASSERT_TRUE(walked.has_value());
+    for (const RecoverableFile& f : walked->files) EXPECT_FALSE(f.id.starts_with("ext-journal-")) << f.id;
+    std::filesystem::remove(copy);
+}
+
+// A walk that stops at its entry limit says so.
+TEST(ExtWalkBounds, TheEntryLimitIsAWarning) {
+    VTR_REQUIRE_FIXTURE(image, "ext4.img");
+    auto walked = test::walk_image(image, scan_ext_deleted_entries, 5);
+    ASSERT_TRUE(walked.has_value());
+    ASSERT_EQ(walked->warnings.size(), 1u);
+    EXPECT_NE(walked->warnings[0].find("reached its limit of 5 entries"), std::string::npos) << walked->warnings[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JournalScan, ::testing::Values("ext3.img", "ext4.img", "ext4-faults.img", "ext4-wrap.img"),

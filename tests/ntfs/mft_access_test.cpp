@@ -5,6 +5,7 @@
 #include "disk/temp_files.h"
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
+#include "ntfs_scan/record_lookup.h"
 #include "support/ntfs_record_builder.h"
 
 using namespace vtr;

@@ -4,6 +4,7 @@
 
 #include "ntfs/slack_candidates.h"
 #include "ntfs/slack_carving.h"
+#include "ntfs_scan/slack_matching.h"
 #include "support/ntfs_generators.h"
 #include "util/hash.h"
 #include "util/text.h"

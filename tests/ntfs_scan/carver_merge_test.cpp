@@ -114,10 +114,22 @@ TEST(RawRecordCarver, ARestartDropsBytesButKeepsCandidates) {
     EXPECT_EQ(out[0].name, "first.txt");
 }
 
+// Candidates the refinement keeps and never merges: each has a name and a path of
+// its own (a merge filters noise, and a publication drops repeated keys).
+std::vector<RecoverableFile> files(size_t count) {
+    static size_t made = 0;
+    std::vector<RecoverableFile> out(count);
+    for (RecoverableFile& f : out) {
+        f.name = "f" + std::to_string(made++) + ".txt";
+        f.path = "\\docs\\" + f.name;
+    }
+    return out;
+}
+
 struct MergeFixture {
     ScanSink sink{"s", {ScanStep{ScanStepKey::ResidualMft, "r", StepStatus::Pending, 0, {}, 0, {}}},
                   std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
-    std::vector<RecoverableFile> results{RecoverableFile{}};
+    std::vector<RecoverableFile> results = files(1);
     std::vector<RecoverableFile> preview;
     std::vector<std::string> warnings;
     VolumeInfo volume;
@@ -137,24 +149,24 @@ TEST(BatchMerge, MetadataMergePublishesPerThousandOrPerSecond) {
     MergeFixture f;
     merge_metadata_batch(f.merge, {});
     EXPECT_EQ(f.published(), 0u);
-    merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1023));
+    merge_metadata_batch(f.merge, files(1023));
     EXPECT_EQ(f.preview.size(), 1023u);
     EXPECT_EQ(f.published(), 0u);  // 1,023 within the second: nothing yet
-    merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1));
+    merge_metadata_batch(f.merge, files(1));
     EXPECT_EQ(f.published(), 1025u);  // the earlier results and all 1,024
     EXPECT_EQ(f.discovered, 1025u);
-    merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1));
+    merge_metadata_batch(f.merge, files(1));
     EXPECT_EQ(f.published(), 1025u);
     f.merge.last_publish -= std::chrono::seconds(2);
     f.merge.stage_start -= std::chrono::seconds(2);  // a stage long enough to afford it
-    merge_metadata_batch(f.merge, std::vector<RecoverableFile>(1));
+    merge_metadata_batch(f.merge, files(1));
     EXPECT_EQ(f.published(), 1027u);
 }
 
 TEST(BatchMerge, ResidualMergePublishesWhileItsCostStaysSmall) {
     using std::chrono::hours;
     MergeFixture f;
-    merge_residual_batch(f.merge, std::vector<RecoverableFile>(1));
+    merge_residual_batch(f.merge, files(1));
     EXPECT_EQ(f.published(), 2u);  // the first batch at once, its cost unknown
     EXPECT_EQ(f.merge.last_publish_count, 2u);
     // As if that publication of 2 candidates had taken an hour: one of 3 takes an hour
@@ -162,16 +174,16 @@ TEST(BatchMerge, ResidualMergePublishesWhileItsCostStaysSmall) {
     f.merge.last_publish_cost = hours(1);
     f.merge.publish_spent = hours(1);
     f.merge.stage_start -= hours(36);  // a twelfth is 3 hours: 1 + 2 × 1.5 does not fit
-    merge_residual_batch(f.merge, std::vector<RecoverableFile>(1));
+    merge_residual_batch(f.merge, files(1));
     EXPECT_EQ(f.published(), 2u);  // held back, kept in the provisional list
     EXPECT_EQ(f.preview.size(), 2u);
     f.merge.stage_start -= hours(36);  // 6 hours: 1 + 2 × 3.5 for 7 candidates does not fit
-    merge_residual_batch(f.merge, std::vector<RecoverableFile>(4));
+    merge_residual_batch(f.merge, files(4));
     EXPECT_EQ(f.published(), 2u);
     f.merge.stage_start -= hours(48);  // 10 hours: 1 + 2 × 4 for 8 candidates fits
-    merge_residual_batch(f.merge, std::vector<RecoverableFile>(0));
+    merge_residual_batch(f.merge, files(0));
     EXPECT_EQ(f.published(), 2u);  // an empty batch publishes nothing
-    merge_residual_batch(f.merge, std::vector<RecoverableFile>(1));
+    merge_residual_batch(f.merge, files(1));
     EXPECT_EQ(f.published(), 8u);  // everything so far, the held-back batches included
     EXPECT_EQ(f.discovered, 8u);
     EXPECT_EQ(f.merge.last_publish_count, 8u);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ntfs_scan/residual_harness.h"
+#include "parallel/tasks.h"
 
 namespace vtr {
 namespace {
@@ -186,6 +187,41 @@ TEST(ResidualThreads, AFailedWorkerCostsItsShareAndAWarningNotTheOthersRecords) 
     auto failed = all.full(4);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, RecoveryErrorKind::AdminRequired);
+}
+
+// Through the thread helper's seam: a worker refused a thread carves its share on the
+// coordinator's thread (nothing lost, one warning); one whose task throws before its
+// body costs its share and says so, and the relay still ends.
+TEST(ResidualThreads, ARefusedOrThrowingWorkerThreadCostsAWarningNeverTheProcess) {
+    struct Case {
+        const char* name;
+        TaskSeam seam;
+        std::vector<std::string> paths;
+        const char* warning_part;
+    };
+    const Case cases[] = {
+        {"thread 2 refused", TaskSeam{[](size_t i) { return i == 2; }, {}},
+         {"\\f0.txt", "\\f1.txt", "\\f2.txt", "\\f3.txt"},
+         "Residual MFT record scan could not start 1 worker thread(s); their shares were carved on the scan's own "
+         "thread"},
+        {"task 2 throws", TaskSeam{{}, [](size_t i) { return i == 2; }},
+         {"\\f0.txt", "\\f1.txt", "\\f3.txt"},
+         "Residual MFT worker 2 failed, so its share of the volume was not carved: Invalid NTFS structure: parallel "
+         "residual MFT worker panicked"},
+    };
+    const uint64_t share = VOLUME / 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Volume v;
+        for (uint64_t i = 0; i < 4; ++i)
+            v.image.plant(i * share + 8 * MiB, test::planted_record(70 + i, 5, "f" + std::to_string(i) + ".txt"));
+        ScopedTaskSeam seam(c.seam);
+        auto found = v.full(4);
+        ASSERT_TRUE(found.has_value()) << fmt_recovery_error(found.error());
+        EXPECT_EQ(paths_of(*found), c.paths);
+        EXPECT_EQ(v.sinks.warnings, std::vector<std::string>{c.warning_part});
+        EXPECT_FALSE(v.sinks.foreign_thread);
+    }
 }
 
 TEST(ResidualThreads, UnreadableSectorsInAShareCostAWarningWithTheirByteCount) {

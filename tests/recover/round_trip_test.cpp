@@ -12,6 +12,7 @@
 #include "recover_test_support.h"
 #include "scan/scan_driver.h"
 #include "support/fixtures.h"
+#include "support/scan_image.h"
 
 namespace fs = std::filesystem;
 using vtr::test::ScratchDir;
@@ -71,11 +72,11 @@ Expected expected_recoveries(const std::string& image, const vtr::ScanReport& re
         if (!entry.is_deleted()) continue;
         // Entries the metadata scan does not offer under their own path: a hard link's
         // vanished first name, a name kept only in an extension record, the
-        // Zone.Identifier streams the scan leaves out as noise, and names left only in
-        // a directory index whose records were reused (nothing says where their data
-        // lay).
+        // Zone.Identifier streams and the files (temporary ones) the scan leaves out as
+        // noise, and names left only in a directory index whose records were reused
+        // (nothing says where their data lay).
         if (entry.has_tag("name-gone") || entry.has_tag("name-in-extension") || entry.has_tag("index-slack") ||
-            entry.tag_value("ads") == std::optional<std::string>("Zone.Identifier"))
+            entry.tag_value("ads") == std::optional<std::string>("Zone.Identifier") || vtr::test::is_noise_path(entry.path))
             continue;
         const vtr::RecoverableFile* found = mft_candidate(report, volume_path_of(entry.path));
         EXPECT_NE(found, nullptr) << "no deleted MFT candidate for " << entry.path;
@@ -159,7 +160,8 @@ TEST_P(RecoverFixtureImages, EveryDeletedFileComesBackByteExact) {
 INSTANTIATE_TEST_SUITE_P(
     Ntfs, RecoverFixtureImages,
     // ntfs-mft-extents.img is left out: every file deleted there was overwritten.
-    ::testing::Values(FixtureCase{"ntfs-basic.img", false, 6}, FixtureCase{"ntfs-features.img", false, 9},
+    // ntfs-basic.img's deleted \Temp\scratch.tmp is noise, never listed.
+    ::testing::Values(FixtureCase{"ntfs-basic.img", false, 5}, FixtureCase{"ntfs-features.img", false, 9},
                       FixtureCase{"ntfs-scan.img", false, 6}, FixtureCase{"ntfs-usn-resident.img", false, 1},
                       FixtureCase{"ntfs-carried-records.img", false, 1},
                       FixtureCase{"ntfs-formatted.img", true, 40}),

@@ -13,6 +13,7 @@
 #include "scan/scan_driver.h"
 #include "sink/scan_units.h"
 #include "support/fixtures.h"
+#include "support/scan_image.h"
 
 using namespace vtr;
 
@@ -30,25 +31,11 @@ struct Scan {
     }
 };
 
-ScanSink new_sink(const ScanOptions& options) {
-    ScanSink sink{"scan-42", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
-    auto add = [&](ScanStepKey key, bool on) {
-        if (on) sink.steps.push_back(ScanStep{key, std::string(scan_step_label(key)), StepStatus::Pending, 0, {}, 0, {}});
-    };
-    add(ScanStepKey::VolumeInfo, true);
-    add(ScanStepKey::Metadata, options.metadata_scan);
-    add(ScanStepKey::ResidualMft, options.raw_mft_scan);
-    add(ScanStepKey::Signature, options.signature_scan);
-    return sink;
-}
+ScanSink new_sink(const ScanOptions& options) { return test::new_scan_sink(options); }
 
 ScanOptions all_on() { return ScanOptions{true, true, true, std::nullopt, std::nullopt, std::nullopt, false}; }
 
-VolumeInfo image_volume(const std::string& path) {
-    auto volumes = list_partitions_in_image(path);
-    EXPECT_TRUE(volumes.has_value());
-    return volumes->front();
-}
+using test::image_volume;
 
 Scan scan(VolumeInfo volume, const ScanOptions& options, bool stop_first = false,
           std::chrono::steady_clock::duration progress_interval = std::chrono::milliseconds(4)) {
@@ -271,12 +258,14 @@ TEST(ScanDriver, AStageEndReportReplacesAMergesReportOfTheSameSize) {
     const ScanOptions options = all_on();
     ScanRun run{volume, options, new_cancel_flag(), new_sink(options), *reader};
     auto stored = [&run] { return run.sink.reports->entries.at("scan-42")->results; };
+    // Named, in path order: each publication finalizes its copy.
     run.results.resize(2);
-    run.results[0].id = "a";
-    run.results[1].id = "b";
-    run.publish_interim();
+    run.results[0].id = run.results[0].name = "a";
+    run.results[1].id = run.results[1].name = "b";
     std::vector<RecoverableFile> preview(1);
-    preview[0].id = "provisional";
+    preview[0].id = preview[0].name = "provisional";
+    for (auto* f : {&run.results[0], &run.results[1], &preview[0]}) f->path = "\\" + f->name;
+    run.publish_interim();
     for (int round = 0; round < 3; ++round) {  // the later rounds reuse earlier buffers
         SCOPED_TRACE(round);
         publish_interim_report(run.volume, options, 0, std::nullopt, run.results, preview, run.warnings, run.sink);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "refine/interim_report.h"
+#include "scan/fs_family_table.h"
 #include "sink/scan_sink.h"
 #include "sink/scan_units.h"
 
@@ -82,10 +83,13 @@ TEST(PublishScanProgress, StoresTheLatestSnapshotUnderTheScanId) {
 
 TEST(InterimReport, CopiesResultsThenBatchAndLeavesThemAlone) {
     ScanSink sink = make_sink({});
+    // Named files in path order: the copy is finalized, and noise or disorder would
+    // change it.
     std::vector<RecoverableFile> results(2), batch(1);
-    results[0].id = "a";
-    results[1].id = "b";
-    batch[0].id = "c";
+    results[0].id = results[0].name = "a";
+    results[1].id = results[1].name = "b";
+    batch[0].id = batch[0].name = "c";
+    for (auto* f : {&results[0], &results[1], &batch[0]}) f->path = "\\" + f->name;
     VolumeInfo volume;
     volume.id = "/dev/x";
     ScanOptions options;
@@ -171,6 +175,7 @@ std::vector<RecoverableFile> named(std::initializer_list<const char*> ids) {
     for (const char* id : ids) {
         RecoverableFile f;
         f.id = id;
+        f.name = id;
         f.path = std::string("C:\\a folder long enough to leave the short-string buffer\\") + id;
         f.notes = {std::string("note of ") + id};
         f.data_runs = {DataRun{0, 7, 1, 7 * 4096, 4096}};
@@ -262,6 +267,7 @@ TEST(ScanUnits, ChunksScaleAndRanges) {
     EXPECT_EQ(scan_range_bytes(volume, boot), 4096u);
 }
 
+// By file-system name, through the family table, as the driver counts them.
 TEST(ScanUnits, CountsByFileSystemAndOptions) {
     ScanOptions none;
     ScanOptions meta;
@@ -271,12 +277,18 @@ TEST(ScanUnits, CountsByFileSystemAndOptions) {
     raw.max_raw_mft_bytes = 5ULL << 20;
     ScanOptions all;
     all.metadata_scan = all.raw_mft_scan = all.signature_scan = true;
-    EXPECT_EQ(count_scan_units("NTFS", none, 1, 1), 1u);
-    EXPECT_EQ(count_scan_units("hfs", meta, 1, 1), 1u);
-    EXPECT_EQ(count_scan_units("ntfs", raw, 1, 1), 2u);
-    EXPECT_EQ(count_scan_units("NTFS", all, 8ULL << 20, 12ULL << 20), 1u + 2u + 3u);
-    EXPECT_EQ(count_scan_units("vfat", all, 8ULL << 20, 12ULL << 20), 3u);   // not a FAT name: signature only
-    EXPECT_EQ(count_scan_units("FAT32", all, 8ULL << 20, 12ULL << 20), 4u);  // no residual stage
+    EXPECT_EQ(count_volume_scan_units("NTFS", none, 1, 1), 1u);
+    EXPECT_EQ(count_volume_scan_units("hfs", meta, 1, 1), 1u);
+    EXPECT_EQ(count_volume_scan_units("ntfs", raw, 1, 1), 2u);
+    EXPECT_EQ(count_volume_scan_units("NTFS", all, 8ULL << 20, 12ULL << 20), 1u + 2u + 3u);
+    EXPECT_EQ(count_volume_scan_units("vfat", all, 8ULL << 20, 12ULL << 20), 3u);   // not a FAT name: signature only
+    EXPECT_EQ(count_volume_scan_units("FAT32", all, 8ULL << 20, 12ULL << 20), 4u);  // no residual stage
+    // The shape alone, for a family whose row says which stages it has.
+    EXPECT_EQ(count_scan_units({.metadata_stage = true, .residual_mft_stage = false}, all, 8ULL << 20, 12ULL << 20),
+              4u);
+    EXPECT_EQ(count_scan_units({.metadata_stage = false, .residual_mft_stage = true}, all, 8ULL << 20, 12ULL << 20),
+              2u + 3u);
+    EXPECT_EQ(count_scan_units({}, none, 1, 1), 1u);
 }
 
 TEST(ScanUnits, FiletimeHalves) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "records/errors.h"
 #include "util/byte_view.h"
+#include "util/errors.h"
 #include "util/hash.h"
 #include "util/result.h"
 #include "util/saturating.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/app_state.h"
+#include "core/app_state.h"
 
 namespace vtr::cli {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli_calls.h"
-#include "commands/app_state.h"
+#include "core/app_state.h"
 
 namespace {
 

@@ -109,9 +109,9 @@ export function frameMarkup() {
           </div>
           <nav id="category-nav" class="category-nav" aria-label="File categories"></nav>
           <div id="result-splitter" class="result-splitter" role="separator" aria-orientation="vertical" aria-label="Resize directory pane"></div>
-          <div class="table-wrap">
+          <div class="table-wrap" tabindex="0" role="region" aria-label="Results">
             <table id="results-table" class="results-table scan-table">
-              <thead id="results-head"><tr><th class="check-col"></th><th>Name</th><th>Path</th><th>Size</th><th>Created</th><th>Modified</th><th>Quality</th><th>Source</th></tr></thead>
+              <thead id="results-head"><tr><th class="check-col"><span class="visually-hidden">Select</span></th><th>Name</th><th>Path</th><th>Size</th><th>Created</th><th>Modified</th><th>Quality</th><th>Source</th></tr></thead>
               <tbody id="results-body"></tbody>
             </table>
           </div>

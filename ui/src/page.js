@@ -719,7 +719,9 @@ async function pollScanProgress() {
       setScanning(false);
       state.stopping = false;
       updateControls();
-      const n = state.resultTotal;
+      // The whole scan's count under the search, quality and source filters: the
+      // directory view opens at the root, which seldom holds a deleted file itself.
+      const n = state.categoryCounts.All;
       if (n === 0 && !state.currentScanOptions?.signature_scan) {
         setStatus('No deleted candidates found. Only deleted files are shown; existing files are hidden. If the file was permanently deleted, continue with a deep scan.', false, 100);
         trackEvent('scan.deep_scan_suggested', selectedVolumeTelemetry());
@@ -934,7 +936,7 @@ function emptyRow(text, span = 8) {
 }
 
 function renderScanResultsPage() {
-  byId('results-head').innerHTML = '<tr><th class="check-col"></th><th>Name</th><th>Path</th><th>Size</th><th>Created</th><th>Modified</th><th>Quality</th><th>Source</th></tr>';
+  byId('results-head').innerHTML = '<tr><th class="check-col"><span class="visually-hidden">Select</span></th><th>Name</th><th>Path</th><th>Size</th><th>Created</th><th>Modified</th><th>Quality</th><th>Source</th></tr>';
   renderCategoryNav(true);
   const files = state.results;
   const dirView = state.resultViewMode === 'directory';

@@ -32,7 +32,7 @@ export function stepPercent(step) {
 export function stepValueText(step) {
   if (!hasPositiveTotal(step.total)) return '';
   const scanned = Math.min(Number(step.scanned), Number(step.total));
-  if (step.kind === 'Metadata') return `${scanned} / ${step.total} records`;
+  if (step.key === 'Metadata') return `${scanned} / ${step.total} records`;
   return `${formatBytes(scanned)} / ${formatBytes(step.total)}`;
 }
 

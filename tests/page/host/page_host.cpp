@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/embedded_assets.h"
-#include "commands/app_state.h"
+#include "core/app_state.h"
 #include "commands/command_queue.h"
 
 namespace {
@@ -47,6 +47,7 @@ struct Control {
     std::deque<Json> dialog_answers;  // next answers of dialog_open / dialog_save / dialog_confirm
     int dialogs_waiting = 0;
     Json calls = Json::array();       // every /invoke call: cmd, args, start and end times
+    size_t log_base = 0;              // calls before this one were cleared from the log the test sees
     bool hold = false;                // while set, replies wait in arrival order
     uint64_t next_reply = 0;          // numbers replies in the order the queue answered them
     uint64_t released_up_to = 0;      // replies numbered below this may be sent
@@ -131,10 +132,13 @@ std::string control_request(const std::string& path, const std::string& body) {
     } else if (path == "/control/release-all") {
         control.hold = false;
     } else if (path == "/control/clear-log") {
-        control.calls = Json::array();
+        // Calls still running keep their place in the list: they are only hidden.
+        control.log_base = control.calls.size();
     }
     control.changed.notify_all();
-    return Json{{"calls", control.calls}, {"dialogsWaiting", control.dialogs_waiting}, {"held", control.held},
+    Json shown = Json::array();
+    for (size_t i = control.log_base; i < control.calls.size(); ++i) shown.push_back(control.calls[i]);
+    return Json{{"calls", shown}, {"dialogsWaiting", control.dialogs_waiting}, {"held", control.held},
                 {"hold", control.hold}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

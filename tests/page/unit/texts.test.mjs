@@ -61,9 +61,9 @@ test('step and progress texts', () => {
   assert.equal(stepPercent({ scanned: 5, total: 0 }), null);
   assert.equal(stepPercent({ scanned: 50, total: 40 }), 100);
   assert.equal(stepPercent({ scanned: 10, total: 40 }), 25);
-  assert.equal(stepValueText({ kind: 'Metadata', scanned: 50, total: 40 }), '40 / 40 records');
-  assert.equal(stepValueText({ kind: 'Signature', scanned: 1024, total: 2048 }), '1.0 KB / 2.0 KB');
-  assert.equal(stepValueText({ kind: 'Signature', scanned: 3, total: 0 }), '');
+  assert.equal(stepValueText({ key: 'Metadata', scanned: 50, total: 40 }), '40 / 40 records');
+  assert.equal(stepValueText({ key: 'Signature', scanned: 1024, total: 2048 }), '1.0 KB / 2.0 KB');
+  assert.equal(stepValueText({ key: 'Signature', scanned: 3, total: 0 }), '');
   assert.equal(progressText({ message: '', stage: 'ReadingMft', discovered_files: 7 }), 'Scanning MFT, found 7 candidates');
   assert.equal(progressText({ message: 'Stopping scan...', stage: 'ReadingMft', discovered_files: 2 }), 'Stopping scan..., found 2 candidates');
   assert.equal(progressPercent({ scanned_records: 3, total_records: 0 }), null);

@@ -1,4 +1,4 @@
-#include "records/errors.h"
+#include "util/errors.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/errors.h"
+#include "util/errors.h"
 #include "util/expected.h"
 
 namespace vtr::app {
@@ -40,8 +40,12 @@ struct AppError {
     static AppError serialization(std::string message) { return {AppErrorKind::Serialization, std::move(message), {}}; }
 };
 
+// A command body's value or its error; like Result, never dropped unread.
 template <class T>
-using AppResult = Expected<T, AppError>;
+class [[nodiscard]] AppResult : public Expected<T, AppError> {
+public:
+    using Expected<T, AppError>::Expected;
+};
 
 inline Unexpected<AppError> app_fail(AppError error) { return Unexpected<AppError>(std::move(error)); }
 

@@ -1,4 +1,4 @@
-#include "commands/app_error.h"
+#include "core/app_error.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "commands/app_state.h"
+#include "core/app_state.h"
 
 #include <chrono>
 #include <thread>

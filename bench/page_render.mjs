@@ -1,0 +1,125 @@
+// Page figures measured in chromium against vtr-page-host (a bench, not a test: it
+// prints figures and asserts nothing).
+//   - an 800-row result page, from the reply's arrival to the frame that shows it,
+//     in the type view (groups, icons) and in the directory view;
+//   - typing in the search field: time spent in the page's input handling per key,
+//     and whether the last query's page is the one shown;
+//   - the progress poll during a running scan: calls in flight at once, interval.
+//
+//   VTR_PAGE_HOST=build/release/tests/page/vtr-page-host VTR_FIXTURE_DIR=build/release/fixtures \
+//     node bench/page_render.mjs
+// Needs root (the running-scan figure builds a sparse NTFS image through ntfs-3g).
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  endSession, fixture, makeDeletedFilesImage, missing, quickScanImage, startFullScan, startSession, waitLongStepRunning,
+  waitStatus,
+} from '../tests/page/browser/harness.mjs';
+
+const why = missing('ntfs-features.img');
+if (why) {
+  console.error(`page bench: ${why}`);
+  process.exit(1);
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (n=${xs.length})`;
+
+// Arms a one-shot probe: the next list_scan_results_page reply's arrival time and
+// the time the frame after the table's redraw was presented.
+async function armDrawProbe(page) {
+  await page.evaluate(() => {
+    globalThis.__draw = new Promise((resolve) => {
+      globalThis.__onReply = (text) => {
+        if (!text.includes('"list_scan_results_page"')) return;
+        globalThis.__onReply = null;
+        const arrived = performance.now();
+        const body = document.getElementById('results-body');
+        const observer = new MutationObserver(() => {
+          observer.disconnect();
+          // The callback before the next frame, then a task after it: the frame
+          // holding the new rows has been produced.
+          requestAnimationFrame(() => setTimeout(() => {
+            resolve({ ms: performance.now() - arrived, rows: body.querySelectorAll('tr.file-row').length });
+          }, 0));
+        });
+        observer.observe(body, { childList: true });
+      };
+    });
+  });
+}
+
+async function measureDraw(page, action, rounds) {
+  const out = [];
+  let rows = 0;
+  for (let i = 0; i < rounds; i += 1) {
+    await armDrawProbe(page);
+    await action(i);
+    const r = await page.evaluate(() => globalThis.__draw);
+    out.push(r.ms);
+    rows = r.rows;
+  }
+  return { out, rows };
+}
+
+const session = await startSession();
+const { host, page, work } = session;
+try {
+  console.log(await quickScanImage(page, host, fixture('ntfs-features.img')));
+
+  await page.click('#group-by-type');
+  await page.waitForSelector('#result-pager:not(.hidden)');
+  const type = await measureDraw(page, (i) => page.click(i % 2 ? '#result-prev-page' : '#result-next-page'), 12);
+  console.log(`type view, ${type.rows}-row page, reply to frame: ${fmt(type.out)}`);
+
+  // The directory holding the most candidates, opened from the tree.
+  await page.click('#group-by-directory');
+  await page.waitForSelector('#category-nav .directory-tree-item');
+  const biggest = await page.$$eval('#category-nav .directory-tree-item', (bs) => bs
+    .map((b) => ({ path: b.dataset.directory, n: Number(b.querySelector('.category-count').textContent) }))
+    .filter((x) => x.path && x.path !== '\\')
+    .sort((a, b) => b.n - a.n)[0]);
+  const dir = await measureDraw(page, async (i) => {
+    if (i === 0) await page.click(`#category-nav .directory-tree-item[data-directory="${biggest.path.replace(/\\/g, '\\\\')}"]`);
+    else await page.click(i % 2 ? '#result-next-page' : '#result-prev-page');
+  }, 12);
+  console.log(`directory view (${biggest.path}, ${biggest.n} candidates), ${dir.rows}-row page, reply to frame: ${fmt(dir.out)}`);
+
+  // Typing: the page's own input handling per key event.
+  await page.click('#group-by-type');
+  await page.evaluate(() => {
+    globalThis.__input = [];
+    let start = 0;
+    window.addEventListener('input', () => { start = performance.now(); }, true);
+    window.addEventListener('input', () => { globalThis.__input.push(performance.now() - start); }, false);
+  });
+  await host.control('clear-log');
+  const query = 'f00';
+  await page.locator('#query').pressSequentially(query, { delay: 30 });
+  const lastPage = await host.calls().then((calls) => calls.filter((c) => c.cmd === 'list_scan_results_page').at(-1));
+  await page.waitForFunction(() => document.querySelectorAll('#results-body tr.file-row').length > 0);
+  const shownNames = await page.$$eval('#results-body tr.file-row .file-name', (els) => els.slice(0, 50).map((e) => e.textContent));
+  const inputMs = await page.evaluate(() => globalThis.__input);
+  console.log(`typing "${query}": input handling ${fmt(inputMs)}; ${query.length} pages asked, last for "${lastPage.args.filter.query}", `
+    + `shown rows all match: ${shownNames.every((n) => n.toLowerCase().includes(query))}`);
+
+  // The poll during a scan that runs: a full scan of a sparse 2 TiB image.
+  const big = path.join(work, 'big.img');
+  await makeDeletedFilesImage(big, '2T', 'bigvol', '', 2, (i) => `a${i}.txt`);
+  await quickScanImage(page, host, big);
+  await startFullScan(page, host);
+  await waitLongStepRunning(page);
+  await host.control('clear-log');
+  await page.waitForTimeout(15000);
+  const polls = (await host.calls()).filter((c) => c.cmd === 'get_scan_progress');
+  let inFlight = 0;
+  const events = polls.flatMap((c) => [[c.start, 1], [c.end ?? Infinity, -1]]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  let most = 0;
+  for (const [, d] of events) { inFlight += d; most = Math.max(most, inFlight); }
+  const gaps = polls.slice(1).map((c, i) => c.start - polls[i].start);
+  console.log(`progress poll over 15 s of a running scan: ${polls.length} calls, at most ${most} in flight, interval ${fmt(gaps)}`);
+  await page.click('#stop-scan');
+  await waitStatus(page, /^Scan stopped/);
+} finally {
+  await endSession(session);
+}

@@ -1,0 +1,43 @@
+// finalize_results over lists decoded from bytes: the survivors are sorted, their
+// keys unique, each the best and earliest of its key, and a second call changes
+// nothing.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "refine/final_order.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vtr;
+    // Four bytes a candidate: quality, path letter and length, size, time.
+    std::vector<RecoverableFile> list;
+    for (size_t at = 0; at + 4 <= size && list.size() < 4096; at += 4) {
+        RecoverableFile f;
+        f.id = std::to_string(list.size());
+        f.quality = static_cast<RecoveryQuality>(data[at] % 4);
+        f.path = "\\d\\" + std::string(1 + data[at + 1] % 3, static_cast<char>('A' + (data[at + 1] >> 2) % 40));
+        f.name = "n";
+        f.size = data[at + 2] % 3;
+        if (data[at + 3] % 4) f.modified_ms = data[at + 3] % 3;
+        list.push_back(std::move(f));
+    }
+    using Key = std::tuple<std::string, uint64_t, std::optional<int64_t>>;
+    std::map<Key, std::pair<RecoveryQuality, size_t>> best;
+    for (size_t i = 0; i < list.size(); ++i) {
+        auto [it, fresh] = best.try_emplace(Key{list[i].path, list[i].size, list[i].modified_ms}, list[i].quality, i);
+        if (!fresh && list[i].quality < it->second.first) it->second = {list[i].quality, i};
+    }
+    finalize_results(list);
+    if (list.size() != best.size()) __builtin_trap();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const auto& want = best.at(Key{list[i].path, list[i].size, list[i].modified_ms});
+        if (list[i].id != std::to_string(want.second)) __builtin_trap();
+        if (i > 0 && std::make_pair(list[i].quality, list[i].path) < std::make_pair(list[i - 1].quality, list[i - 1].path))
+            __builtin_trap();
+    }
+    if (finalize_results(list)) __builtin_trap();
+    return 0;
+}
