@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BoundedSource source(data, size, START + limit + 8);
     vtr::HitReadStats stats;
     const vtr::CancelFlag cancel;
-    const size_t head = std::min<size_t>(size, data[0 % (size ? size : 1)] * 16);
+    const size_t head = size == 0 ? 0 : std::min<size_t>(size, data[0] * 16);
     vtr::HitReader reader(source, stats, cancel, START, vtr::ByteView(data, head), limit, 8);
     vtr::CarveCursors cursors;
     const vtr::CarvedLength length = vtr::estimate_carved_length(reader, rule, cursors);

@@ -73,6 +73,18 @@ private:
     // Judges the magics found in buffer positions [from, to); false when the budget ran out.
     bool judge(uint64_t base, size_t from, size_t to, size_t readable, const Block& block);
     bool take_hit(const SignatureRule& rule, uint64_t start, ByteView lookahead);
+    // The free run at a start: hits of one run share its end, so the bitmap is walked
+    // once per run, not once per hit (free space full of one magic would make that
+    // quadratic).
+    uint64_t free_run_at(uint64_t start) {
+        if (start >= run_start_ && start < run_end_) return run_end_ - start;
+        const uint64_t free = free_run_length_at(bitmap_, start, sat_sub(settings_.signature_range, start));
+        if (free > 0) {
+            run_start_ = start;
+            run_end_ = start + free;
+        }
+        return free;
+    }
     bool claim() {
         uint64_t left = left_->load(std::memory_order_relaxed);
         while (left > 0 && !left_->compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {}
@@ -111,6 +123,8 @@ private:
     // give way, as the table's order says.
     std::optional<uint64_t> taken_start_;
     std::optional<uint64_t> mp4_tried_;  // the last MP4 start judged
+    uint64_t run_start_ = 0;  // [run_start_, run_end_): free, ending where allocated space
+    uint64_t run_end_ = 0;    // (or the signature range) begins
 };
 
 uint64_t RangeCarver::range_bytes_below(const Block& block, uint64_t position) const {
@@ -231,7 +245,7 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
     // A hit inside a file of its own format whose end was found is part of that file:
     // a ZIP's local headers, an MP3's frames, a photo's thumbnail.
     if (start < covered_until_[format]) return true;
-    const uint64_t free = free_run_length_at(bitmap_, start, sat_sub(settings_.signature_range, start));
+    const uint64_t free = free_run_at(start);
     if (free == 0) return true;
     HitReader reader(source_.bytes, stats_, cancel_, start, lookahead, free, 8);
     const CarvedLength length = estimate_carved_length(reader, rule, cursors_);
