@@ -17,6 +17,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The software renderer and no accessibility bus, for every window this binary
+// opens: ctest hands a discovered test only one environment variable.
+const bool quiet_desktop = [] {
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    return true;
+}();
+
 std::string read_all(int fd) {
     std::string out;
     char buf[4096];
