@@ -17,6 +17,9 @@
 #include "util/saturating.h"
 
 // Counts heap allocations, to show that reads allocate nothing per call.
+// The counting operator new below takes its memory from malloc, so the matching
+// deletes free it; GCC cannot see the pairing and warns at -O3.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static std::atomic<uint64_t> g_allocations{0};
 void* operator new(size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);

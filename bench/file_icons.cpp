@@ -11,7 +11,7 @@ void BM_IconFirstLookup(benchmark::State& state) {
 }
 
 void BM_IconCachedLookup(benchmark::State& state) {
-    vtr::app::get_default_file_icon("docx");
+    benchmark::DoNotOptimize(vtr::app::get_default_file_icon("docx"));
     for (auto _ : state) benchmark::DoNotOptimize(vtr::app::get_default_file_icon("docx"));
 }
 

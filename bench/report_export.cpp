@@ -8,7 +8,7 @@
 #include <string>
 
 #include "export/report_export.h"
-#include "records/errors.h"
+#include "util/errors.h"
 #include "records/sample_reports.h"
 
 namespace {

@@ -27,7 +27,10 @@ const table::StoredAsset* find(const std::string& key) {
 // Keys begin with one "/": the request's own leading slashes are dropped first.
 std::string key_of(std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    return "/" + std::string(path);
+    // Built with += : GCC 12 at -O3 warns (falsely) about "lit" + std::string.
+    std::string key = "/";
+    key += path;
+    return key;
 }
 
 }  // namespace

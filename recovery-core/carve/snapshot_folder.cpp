@@ -137,7 +137,13 @@ std::unique_ptr<SnapshotFolder> make_scan_folder(const std::filesystem::path& te
     // Two scans may start in one millisecond: the first takes the plain name.
     std::string name;
     for (int attempt = 1; attempt <= 1000; ++attempt) {
-        name = "scan-" + std::to_string(started_ms) + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+        // Built with += : GCC 12 at -O2 warns (falsely) about "lit" + std::string.
+        name = "scan-";
+        name += std::to_string(started_ms);
+        if (attempt > 1) {
+            name += '-';
+            name += std::to_string(attempt);
+        }
         if (::mkdirat(snapshots_fd, name.c_str(), 0700) == 0) break;
         if (errno != EEXIST || attempt == 1000) {
             error = name + ": " + errno_text(errno);
