@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/app_state.h"
+#include "core/app_state.h"
 #include "commands/dispatcher.h"
 
 namespace {

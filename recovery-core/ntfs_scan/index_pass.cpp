@@ -136,6 +136,9 @@ struct DirectoryGroup {
 // Held by each gathering task's function object: its end, however the task ends (or
 // if it never runs), is announced to the pass.
 struct GathererEnd {
+    explicit GathererEnd(DirectoryGroup& g) : group(g) {}
+    GathererEnd(const GathererEnd&) = delete;
+    GathererEnd& operator=(const GathererEnd&) = delete;
     DirectoryGroup& group;
     ~GathererEnd() {
         {
