@@ -25,6 +25,9 @@ bool run_is_reallocated(const DataRun& run, const AllocationBitmap& bitmap, cons
     const uint64_t end = sat_add(start, run.byte_len);
     const uint64_t first_unit = start / bitmap.bytes_per_unit;
     const uint64_t end_unit = (end - 1) / bitmap.bytes_per_unit + 1;
+    // A run that starts past the map's end counts as taken, also when its saturated
+    // end leaves no units between (a run at the last byte offset there is).
+    if (first_unit >= bitmap.unit_count()) return true;
     return any_unit_allocated(bitmap, first_unit, end_unit, counts);
 }
 
