@@ -2,13 +2,12 @@
 // (a program of its own: GIO keeps what it read of those folders for the process),
 // no handler, and the refusal to start a browser as root for a user.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "links/external_links.h"
 
@@ -96,10 +95,13 @@ public:
 
     std::string record_path() const { return (root_ / "opened.txt").string(); }
 
+    // Makes the record a FIFO: a read of it waits for the handler's write itself,
+    // however long the launch takes, and needs no clock.
+    void await_record() const { ::mkfifo(record_path().c_str(), 0600); }
+
     void install_recorder() {
         const fs::path script = root_ / "record-url";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record_path() << ".part'\nmv '"
-                              << record_path() << ".part' '" << record_path() << "'\n";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record_path() << "'\n";
         fs::permissions(script, fs::perms(0755));
         std::ofstream(root_ / "data/applications/vtr-test-browser.desktop")
             << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
@@ -118,22 +120,16 @@ private:
 TEST(ExternalLinks, RealHandlerGetsTheAddressUnchanged) {
     PrivateDesktop desktop;
     desktop.install_recorder();
+    desktop.await_record();
     const std::string url = "https://Docs.Kestrane.example/Vantrove/Guide?Topic=Scan&x=%41#Part";
     auto opened = open_external_url(url);
     ASSERT_TRUE(opened) << fmt_app_error(opened.error());
-    // The handler runs on its own; its record appears whole (renamed into place).
-    std::string seen;
-    for (int i = 0; i < 600 && seen.empty(); ++i) {
-        if (fs::exists(desktop.record_path())) {
-            std::ifstream in(desktop.record_path(), std::ios::binary);
-            std::ostringstream out;
-            out << in.rdbuf();
-            seen = out.str();
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    EXPECT_EQ(seen, url);
+    // The handler runs on its own: opening the FIFO waits for it, the read ends
+    // when it has written the whole address.
+    std::ifstream in(desktop.record_path(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    EXPECT_EQ(out.str(), url);
 }
 
 TEST(ExternalLinks, NoHandlerIsReported) {
