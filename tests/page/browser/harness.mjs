@@ -114,27 +114,39 @@ export async function launchBrowser() {
 
 // Opens the page of `host` in a fresh browser context with the bridge injected the
 // way the window injects it. Page errors and CSP reports are collected: a test ends
-// by checking both are empty.
-export async function openPage(browser, host, { width = 1280, height = 800 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: false });
+// by checking both are empty. `serviceBase` gives the bridge (and the host's policy
+// header) a web service, as the window does for a configured run; `bridge: false`
+// opens the page as an ordinary browser would (demonstration mode). `requests`
+// lists every address the page asked for.
+export async function openPage(browser, host, { width = 1280, height = 800, serviceBase = '', bridge = true, context: shared = null } = {}) {
+  const context = shared ?? await browser.newContext({ viewport: { width, height }, acceptDownloads: false });
   const page = await context.newPage();
-  const bridge = await bridgeScript(host);
-  await page.addInitScript({
-    // globalThis.__onReply, when a bench sets it, sees each call and its reply text
-    // as the reply arrives, before the page does.
-    content: `globalThis.__vantroveTransport = (text) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
+  await host.control('service-base', { base: serviceBase });
+  const collect = `globalThis.__cspReports = [];
+document.addEventListener('securitypolicyviolation', (e) => globalThis.__cspReports.push(e.violatedDirective + ' ' + e.blockedURI));`;
+  if (bridge) {
+    const script = await bridgeScript(host);
+    await page.addInitScript({
+      // globalThis.__onReply, when a bench sets it, sees each call and its reply text
+      // as the reply arrives, before the page does.
+      content: `globalThis.__vantroveTransport = (text) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
   .then((r) => r.text())
   .then((reply) => { if (typeof globalThis.__onReply === 'function') globalThis.__onReply(text, reply); return reply; });
-globalThis.__cspReports = [];
-document.addEventListener('securitypolicyviolation', (e) => globalThis.__cspReports.push(e.violatedDirective + ' ' + e.blockedURI));
-${bridge}`,
-  });
+${serviceBase ? `globalThis.__vantroveServiceBase = ${JSON.stringify(serviceBase)};` : ''}
+${collect}
+${script}`,
+    });
+  } else {
+    await page.addInitScript({ content: collect });
+  }
   const errors = [];
+  const requests = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('request', (r) => requests.push(r.url()));
   page.setDefaultTimeout(LONG);
   await page.goto(`${host.base}/index.html`);
   await waitStatus(page, /^Detected \d+ volumes$|failed|error/i);
-  return { page, context, errors };
+  return { page, context, errors, requests };
 }
 
 export async function cspReports(page) {
