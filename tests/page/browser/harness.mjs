@@ -112,6 +112,29 @@ export async function launchBrowser() {
   });
 }
 
+// With a web service: the events in the order the page sent them, and a flag set
+// once the configuration request has settled and the page has acted on it (its
+// merge, or its "config.load_failed" send), since a reply that changes nothing
+// shows nothing.
+const SERVICE_WATCH = `globalThis.__sentEvents = [];
+globalThis.__configSettled = false;
+{
+  const settle = () => setTimeout(() => { globalThis.__configSettled = true; }, 0);
+  const original = globalThis.fetch.bind(globalThis);
+  globalThis.fetch = (url, init) => {
+    const u = String(url);
+    if (u.endsWith('/events') && init && typeof init.body === 'string') globalThis.__sentEvents.push(JSON.parse(init.body));
+    const reply = original(url, init);
+    if (!u.endsWith('/config')) return reply;
+    return reply.then((r) => {
+      if (!r.ok) { settle(); return r; }
+      const json = r.json.bind(r);
+      r.json = () => json().finally(settle);
+      return r;
+    }, (e) => { settle(); throw e; });
+  };
+}`;
+
 // Opens the page of `host` in a fresh browser context with the bridge injected the
 // way the window injects it. Page errors and CSP reports are collected: a test ends
 // by checking both are empty. `serviceBase` gives the bridge (and the host's policy
@@ -132,7 +155,7 @@ document.addEventListener('securitypolicyviolation', (e) => globalThis.__cspRepo
       content: `globalThis.__vantroveTransport = (text) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
   .then((r) => r.text())
   .then((reply) => { if (typeof globalThis.__onReply === 'function') globalThis.__onReply(text, reply); return reply; });
-${serviceBase ? `globalThis.__vantroveServiceBase = ${JSON.stringify(serviceBase)};` : ''}
+${serviceBase ? `globalThis.__vantroveServiceBase = ${JSON.stringify(serviceBase)};\n${SERVICE_WATCH}` : ''}
 ${collect}
 ${script}`,
     });

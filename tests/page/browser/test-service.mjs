@@ -8,7 +8,7 @@ import http from 'node:http';
 
 export async function startTestService({ lifeMs = 15 * 60_000 } = {}) {
   const requests = [];
-  const stalled = new Set();
+  const stalled = new Map();  // held configuration replies -> their requests
   let config = { status: 200, body: '{}', type: 'application/json' };
   const waiters = [];
 
@@ -19,6 +19,13 @@ export async function startTestService({ lifeMs = 15 * 60_000 } = {}) {
     'Access-Control-Max-Age': '0',
     Vary: 'Origin',
   });
+
+  const answer = (req, res) => {
+    const headers = { ...cors(req), 'Content-Type': config.type, 'Cache-Control': 'no-store' };
+    if (config.location) headers.Location = config.location;
+    res.writeHead(config.status, headers);
+    res.end(config.body);
+  };
 
   const server = http.createServer((req, res) => {
     let body = '';
@@ -33,11 +40,8 @@ export async function startTestService({ lifeMs = 15 * 60_000 } = {}) {
       for (const w of [...waiters]) if (w.check()) { waiters.splice(waiters.indexOf(w), 1); w.resolve(); }
       if (req.method === 'OPTIONS') { res.writeHead(204, cors(req)); res.end(); return; }
       if (req.method === 'GET' && req.url.endsWith('/config')) {
-        if (config.stall) { stalled.add(res); return; }
-        const headers = { ...cors(req), 'Content-Type': config.type, 'Cache-Control': 'no-store' };
-        if (config.location) headers.Location = config.location;
-        res.writeHead(config.status, headers);
-        res.end(config.body);
+        if (config.stall) { stalled.set(res, req); return; }
+        answer(req, res);
         return;
       }
       res.writeHead(204, cors(req));
@@ -55,7 +59,7 @@ export async function startTestService({ lifeMs = 15 * 60_000 } = {}) {
     if (stopped) return Promise.resolve();
     stopped = true;
     clearTimeout(life);
-    for (const res of stalled) res.destroy();
+    for (const res of stalled.keys()) res.destroy();
     stalled.clear();
     server.closeAllConnections?.();
     return new Promise((resolve) => server.close(() => resolve()));
@@ -68,10 +72,15 @@ export async function startTestService({ lifeMs = 15 * 60_000 } = {}) {
     events: () => requests.filter((r) => r.event).map((r) => r.event),
     // How GET /config is answered from now on.
     answerConfig(next) {
-      for (const res of stalled) res.destroy();
-      stalled.clear();
       config = { status: 200, type: 'application/json', body: '{}', ...next };
     },
+    // Answers the held configuration requests as `answerConfig(next)` says.
+    release(next) {
+      this.answerConfig(next);
+      for (const [res, req] of stalled) answer(req, res);
+      stalled.clear();
+    },
+    heldCount: () => stalled.size,
     // Resolves once `check(requests)` holds, or rejects after `timeoutMs`.
     waitFor(check, timeoutMs = 120_000, what = 'the service to see a request') {
       if (check(requests)) return Promise.resolve();
