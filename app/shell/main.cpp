@@ -30,6 +30,11 @@ int fail_to_run(const std::string& reason) {
 }  // namespace
 
 int main() {
+    // Read once, first: the page keeps the base it was given for its whole life, and a
+    // refused one is named before anything else can fail.
+    std::optional<vtr::shell::WebService> service;
+    if (auto base = vtr::ui_assets::service_base_at_start(VTR_SERVICE_BASE))
+        service = vtr::shell::WebService{std::move(*base), vtr::shell::webview_data_dir()};
     g_set_prgname("vantrove");
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
@@ -48,10 +53,6 @@ int main() {
     static vtr::app::AppState state;
     auto queue = vtr::app::CommandQueue::start(state);
     if (!queue) return fail_to_run("cannot start the command thread: " + queue.error());
-    // Read once: the page keeps the base it was given for its whole life.
-    std::optional<vtr::shell::WebService> service;
-    if (auto base = vtr::ui_assets::service_base_at_start(VTR_SERVICE_BASE))
-        service = vtr::shell::WebService{std::move(*base), vtr::shell::webview_data_dir()};
     auto shell = vtr::shell::create_shell_window(**queue, service);
     if (!shell) return fail_to_run(shell.error());
 
