@@ -90,12 +90,13 @@ document.addEventListener('securitypolicyviolation', (e) => globalThis.__cspRepo
     await page.click('#disk-close');
   });
 
-  test('a quick scan completes at the third poll, within 3 s of page time', async () => {
+  test('a quick scan completes at the third poll, within 3 s of page time', async (t) => {
     // The data volume: the system volume would first ask to confirm.
     await page.locator('#drive-grid .drive-tile').nth(1).click();
     const spent = await advanceUntil(page, statusMatches, statusIs(/^Scan complete: found \d+ deleted candidates|^Scan stopped|failed/i));
     assert.match(await statusText(page), /^Scan complete: found 10 deleted candidates/);
     assert.ok(spent < 3000, `completed after ${spent} ms of page time`);
+    t.diagnostic(`simulated scan: ${spent} ms of page time from the click to "Scan complete"`);
     const steps = await page.$$eval('#scan-steps .scan-step', (els) => els.map((e) => e.className));
     assert.ok(steps.length >= 1 && steps.every((c) => /completed/.test(c)), steps.join());
     await shot(page, 'demo-scan.png');
