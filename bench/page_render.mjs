@@ -4,7 +4,8 @@
 //     in the type view (groups, icons) and in the directory view;
 //   - typing in the search field: time spent in the page's input handling per key,
 //     and whether the last query's page is the one shown;
-//   - the progress poll during a running scan: calls in flight at once, interval.
+//   - the progress poll during a running scan: calls in flight at once, interval;
+//   - a 32 MiB image previewed: click to the frame after it loaded, and reply to it.
 //
 //   VTR_PAGE_HOST=build/release/tests/page/vtr-page-host VTR_FIXTURE_DIR=build/release/fixtures \
 //     node bench/page_render.mjs [--draw-only]
@@ -12,8 +13,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  endSession, fixture, makeDeletedFilesImage, missing, quickScanImage, startFullScan, startSession, waitLongStepRunning,
-  waitStatus,
+  endSession, fixture, makeDeletedFilesImage, makeNtfsImage, missing, quickScanImage, rowByName, run, startFullScan,
+  startSession, waitLongStepRunning, waitStatus,
 } from '../tests/page/browser/harness.mjs';
 
 const why = missing('ntfs-features.img');
@@ -122,6 +123,50 @@ try {
     const inputMs = await page.evaluate(() => globalThis.__input);
     console.log(`typing "${query}": input handling ${fmt(inputMs)}; ${query.length} pages asked, last for "${lastPage.args.filter.query}", `
       + `shown rows all match: ${shownNames.every((n) => n.toLowerCase().includes(query))}`);
+
+    // A 32 MiB image previewed: from the click on its row, and from the reply's
+    // arrival, to the frame after the image has loaded.
+    const pictures = path.join(work, 'picture.img');
+    await makeNtfsImage(pictures, '96M', 'pictures', async (mnt) => {
+      run('convert', ['-size', '3340x3340', 'gradient:red-blue', '-type', 'TrueColor', `BMP3:${path.join(mnt, 'large.bmp')}`]);
+      fs.unlinkSync(path.join(mnt, 'large.bmp'));
+    });
+    await quickScanImage(page, host, pictures);
+    const previewRuns = [];
+    for (let i = 0; i < 3; i += 1) {
+      await page.evaluate(() => {
+        globalThis.__preview = new Promise((resolve) => {
+          const clicked = performance.now();
+          let arrived = 0;
+          globalThis.__onReply = (text) => {
+            if (!text.includes('"preview_file_content"')) return;
+            globalThis.__onReply = null;
+            arrived = performance.now();
+          };
+          // The details pane (and its preview box) may not exist before the click.
+          const shown = () => document.querySelector('#preview-content img.preview-image');
+          const before = shown();
+          const observer = new MutationObserver(() => {
+            const img = shown();
+            if (!img || img === before) return;
+            observer.disconnect();
+            const painted = () => requestAnimationFrame(() => setTimeout(() => {
+              const done = performance.now();
+              resolve({ click: done - clicked, reply: done - arrived, width: img.naturalWidth });
+            }, 0));
+            if (img.complete && img.naturalWidth) painted();
+            else img.addEventListener('load', painted, { once: true });
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+        });
+      });
+      await (await rowByName(page, 'large.bmp')).click();
+      previewRuns.push(await page.evaluate(() => globalThis.__preview));
+      // Each click on the row reads and shows the preview anew.
+    }
+    const bmpBytes = 3340 * 3340 * 3 + 54;
+    console.log(`${(bmpBytes / 1048576).toFixed(1)} MiB image preview (${previewRuns[0].width} px wide): click to painted `
+      + `${fmt(previewRuns.map((r) => r.click))}; reply to painted ${fmt(previewRuns.map((r) => r.reply))}`);
 
     // The poll during a scan that runs: a full scan of a sparse 2 TiB image.
     const big = path.join(work, 'big.img');
