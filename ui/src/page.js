@@ -22,7 +22,7 @@ import {
   maxPreviewBytes, progressPercent, progressText, recoveryBatchStatus, recoveryNamesTextFromNames, stepPercent,
   stepStatusLabel, stepValueText, stageLabel,
 } from './texts.js';
-import { frameMarkup, iconHtml } from './markup.js';
+import { frameMarkup, glyphHtml, iconHtml } from './markup.js';
 import { resultSetSignature, rawDirectoryCountsSignature } from './signature.js';
 import { loadAppConfig, setServiceBase, trackEvent } from './service.js';
 import { MOCK_IMAGE_PATH, MOCK_RECOVERY_FOLDER, MOCK_REPORT_PATH, createMock, openInNewWindow } from './mock.js';
@@ -973,7 +973,7 @@ function renderFileResultRow(f) {
 function renderDirectoryListRow(node) {
   const full = directoryFullDisplayPath(node.path);
   return `<tr class="directory-row" data-directory-path="${escapeHtml(node.path)}"><td class="check-col"></td>`
-    + `<td><span class="file-cell" title="Directory"><span class="file-icon directory">${iconHtml('Folder', 16)}</span><span class="file-name">${escapeHtml(node.label)}</span></span></td>`
+    + `<td><span class="file-cell" title="Directory"><span class="file-icon directory">${glyphHtml('Folder')}</span><span class="file-name">${escapeHtml(node.label)}</span></span></td>`
     + `<td class="path-cell" title="${escapeHtml(full)}">${escapeHtml(full)}</td><td>Directory</td><td></td><td></td><td></td>`
     + `<td>${node.count} deleted candidates</td></tr>`;
 }
@@ -1135,7 +1135,7 @@ function defaultFileIconForFile(f) {
 function fileIconHtml(f) {
   const url = defaultFileIconForFile(f);
   if (url) return `<img class="app-file-icon" src="${escapeHtml(url)}" alt="" aria-hidden="true">`;
-  return iconHtml(fileKindIcon(f), 16);
+  return glyphHtml(fileKindIcon(f));
 }
 
 function queueDefaultFileIcon(k) {
@@ -1159,11 +1159,25 @@ async function pumpDefaultFileIconQueue() {
       } catch {
         answer = null;
       }
-      defaultFileIconCache.set(k, typeof answer === 'string' && answer.startsWith('data:image/') ? answer : null);
+      defaultFileIconCache.set(k, typeof answer === 'string' && answer.startsWith('data:image/') ? iconObjectUrl(answer) : null);
       scheduleDefaultFileIconRender();
     }
   } finally {
     defaultFileIconQueueActive = false;
+  }
+}
+
+// The icon under a short blob: address made once per extension: the data URL itself
+// would be repeated, kilobytes long, in every row of that type.
+function iconObjectUrl(dataUrl) {
+  const comma = dataUrl.indexOf(',');
+  const meta = dataUrl.slice(5, comma);
+  if (comma < 0 || !meta.endsWith(';base64') || typeof URL.createObjectURL !== 'function') return dataUrl;
+  try {
+    const bytes = Uint8Array.from(atob(dataUrl.slice(comma + 1)), (c) => c.charCodeAt(0));
+    return URL.createObjectURL(new Blob([bytes], { type: meta.slice(0, -';base64'.length) }));
+  } catch {
+    return dataUrl;
   }
 }
 
