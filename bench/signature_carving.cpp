@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "carve/carve_stage.h"
+#include "carve/carve_table.h"
 #include "carve/content_kind.h"
 #include "carve/content_typing.h"
 #include "carve/magic_search.h"
@@ -28,6 +30,8 @@
 #include "carve/snapshot_folder.h"
 #include "disk/byte_source.h"
 #include "disk/volume_reader.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs/mft_access.h"
 #include "records/scan_report.h"
 #include "sink/scan_sink.h"
 #include "sink/stage_context.h"
@@ -383,5 +387,83 @@ void BM_SnapshotCopies(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(copied));
 }
 BENCHMARK(BM_SnapshotCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Recall on make-carving.sh --bench (built here when missing; root needed): the
+// whole step on four workers over the 2 GiB image's free space. Per format: planted
+// files found at their offset with their exact length, longer (the row's default
+// for formats that state no end), shorter, missed; candidates at no planted offset
+// are extra, counted per GiB of free space.
+void BM_PlantedRecall(benchmark::State& state) {
+    const std::string path = std::string(VTR_FIXTURE_DIR) + "/carving-bench.img";
+    if (::access(path.c_str(), R_OK) != 0) {
+        const std::string command = std::string("bash ") + VTR_SOURCE_DIR + "/scripts/fixtures/make-carving.sh " +
+                                    VTR_FIXTURE_DIR + " --bench >&2";
+        if (std::system(command.c_str()) != 0 || ::access(path.c_str(), R_OK) != 0) {
+            state.SkipWithError("carving-bench.img could not be built (make-carving.sh --bench needs root)");
+            return;
+        }
+    }
+    vtr::VolumeInfo volume;
+    volume.id = path;
+    volume.fs_type = "NTFS";
+    volume.is_read_only_scan_supported = true;
+    volume.total_bytes = std::filesystem::file_size(path);
+    std::optional<vtr::AllocationBitmap> bitmap;
+    if (auto reader = vtr::open_volume_reader(volume))
+        if (auto boot = vtr::read_boot_sector(*reader))
+            if (auto loaded = vtr::load_volume_bitmap(*reader, *boot); loaded && *loaded) bitmap = std::move(**loaded);
+    if (!bitmap) {
+        state.SkipWithError("the bench image's bitmap did not load");
+        return;
+    }
+    const auto planted = vtr::test::read_carve_table(path + ".carve.tsv", true);
+    uint64_t free_bytes = 0;
+    for (const auto& r : vtr::list_unallocated_extents(*bitmap, *volume.total_bytes)) free_bytes += r.len;
+    std::vector<vtr::RecoverableFile> files;
+    for (auto _ : state) {
+        Stage stage;
+        auto carved = vtr::carve_unallocated_with(volume, *volume.total_bytes, *bitmap, 4, vtr::CancelFlag{},
+                                                  stage.progress, stage.merge, vtr::CarveStageHooks{});
+        if (!carved) {
+            state.SkipWithError("carving failed");
+            return;
+        }
+        files = std::move(*carved);
+    }
+    struct Tally {
+        size_t exact = 0, longer = 0, shorter = 0, missed = 0, extra = 0;
+    };
+    std::map<std::string, Tally> by_format;
+    std::map<std::string, const vtr::RecoverableFile*> by_id;
+    for (const auto& f : files) by_id[f.id] = &f;
+    for (const auto& e : planted) {
+        const std::string ext = e.name.substr(e.name.rfind('.') + 1);
+        const auto it = by_id.find("sig-" + ext + "-" + std::to_string(e.offset));
+        Tally& t = by_format[ext];
+        if (it == by_id.end()) ++t.missed;
+        else if (it->second->size == e.length) ++t.exact;
+        else if (it->second->size > e.length) ++t.longer;
+        else ++t.shorter;
+        if (it != by_id.end()) by_id.erase(it);
+    }
+    size_t extra = 0;
+    for (const auto& [id, f] : by_id) {
+        if (id.ends_with("-frag")) continue;
+        ++by_format[f->extension.value_or("?")].extra;
+        ++extra;
+    }
+    size_t exact = 0;
+    for (const auto& [ext, t] : by_format) {
+        exact += t.exact;
+        std::fprintf(stderr, "recall %-6s exact %3zu longer %3zu shorter %3zu missed %3zu extra %3zu\n", ext.c_str(),
+                     t.exact, t.longer, t.shorter, t.missed, t.extra);
+    }
+    state.counters["planted"] = static_cast<double>(planted.size());
+    state.counters["exact"] = static_cast<double>(exact);
+    state.counters["extra_per_GiB"] = static_cast<double>(extra) * static_cast<double>(1ULL << 30) /
+                                      static_cast<double>(std::max<uint64_t>(free_bytes, 1));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * free_bytes));
+}
+BENCHMARK(BM_PlantedRecall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
