@@ -2,8 +2,7 @@
 // result browsing, recovery, preview, context menu, help and About.
 import {
   APP_VERSION, FILE_CATEGORIES, QUICK_RAW_MFT_SCAN_BYTES, RESULT_PAGE_SIZE, SCAN_POLL_INTERVAL_MS,
-  SCAN_RESULTS_REFRESH_INTERVAL_MS, TELEMETRY_INSTALL_KEY, TELEMETRY_SESSION_ID, PAGE_ADDRESSES,
-  UNKNOWN_DIRECTORY_PATH,
+  SCAN_RESULTS_REFRESH_INTERVAL_MS, PAGE_ADDRESSES, UNKNOWN_DIRECTORY_PATH,
 } from './constants.js';
 import {
   SOURCE_FILTER_OPTIONS, baseNameFromPath, clamp, errorText, escapeHtml, fileQualityLabel, formatBytes,
@@ -25,6 +24,8 @@ import {
 } from './texts.js';
 import { frameMarkup, glyphHtml, iconHtml } from './markup.js';
 import { resultSetSignature, rawDirectoryCountsSignature } from './signature.js';
+import { loadAppConfig, setServiceBase, trackEvent } from './service.js';
+import { MOCK_IMAGE_PATH, MOCK_RECOVERY_FOLDER, MOCK_REPORT_PATH, createMock, openInNewWindow } from './mock.js';
 
 let inShell = false;
 let resultSplitterDragging = false;
@@ -40,21 +41,23 @@ function shellBridge() {
   return globalThis.__VANTROVE_SHELL__;
 }
 
-const NO_BACK_END = 'The Vantrove back end is not available: this page runs outside the Vantrove window';
+// Outside the window (an ordinary browser) every command goes to the demonstration
+// back end and the dialogs give fixed answers; inside it the mock is never made.
+let demo = null;
 
 export function invokeCommand(command, args = {}) {
   if (inShell) return shellBridge().invoke(command, args);
-  return Promise.reject(new Error(NO_BACK_END));
+  return demo.invoke(command, args);
 }
 
 function openDialog(options) {
   if (inShell) return shellBridge().open(options);
-  return Promise.reject(new Error(NO_BACK_END));
+  return Promise.resolve(options && options.directory === true ? MOCK_RECOVERY_FOLDER : MOCK_IMAGE_PATH);
 }
 
 function saveDialog(options) {
   if (inShell) return shellBridge().save(options);
-  return Promise.reject(new Error(NO_BACK_END));
+  return Promise.resolve(MOCK_REPORT_PATH);
 }
 
 async function askConfirm(message) {
@@ -71,33 +74,7 @@ function fillIcons(root) {
   for (const el of root.querySelectorAll('[data-icon]')) el.innerHTML = iconHtml(el.dataset.icon, 18);
 }
 
-// ---- usage events (no service is configured: the record is made, nothing is sent)
-
-function installId() {
-  try {
-    let id = localStorage.getItem(TELEMETRY_INSTALL_KEY);
-    if (!id) {
-      id = globalThis.crypto?.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`;
-      localStorage.setItem(TELEMETRY_INSTALL_KEY, id);
-    }
-    return id;
-  } catch {
-    return '';
-  }
-}
-
-export function trackEvent(type, details = {}) {
-  const own = { ...details };
-  if (typeof own.message === 'string') own.message = own.message.slice(0, 240);
-  const record = {
-    type,
-    sessionId: TELEMETRY_SESSION_ID,
-    appVersion: APP_VERSION,
-    platform: (globalThis.navigator && navigator.platform) || 'unknown',
-    details: { installId: installId(), ...own },
-  };
-  return record;
-}
+// ---- usage events (sent only when the window names a web service) ----------------
 
 function selectedVolumeTelemetry() {
   const v = selectedVolume();
@@ -1586,7 +1563,8 @@ function renderAppConfigUi() {
 
 function openExternalUrl(url) {
   if (inShell) return invokeCommand('open_external_url', { url });
-  return Promise.reject(new Error(NO_BACK_END));
+  openInNewWindow(url);
+  return Promise.resolve();
 }
 
 async function openHelpPage() {
@@ -1719,6 +1697,8 @@ export function startPage() {
   const app = document.getElementById('app');
   if (!app) throw new Error('missing #app');
   inShell = !!shellBridge();
+  if (inShell) setServiceBase(String(shellBridge().serviceBase ?? ''));
+  else demo = createMock();
   app.innerHTML = frameMarkup();
   fillIcons(app.ownerDocument);
   setTimeout(() => {
@@ -1727,6 +1707,10 @@ export function startPage() {
     renderResults();
     renderAppConfigUi();
     trackEvent('app.start', { inShell });
+    loadAppConfig(() => state.appConfig, (config) => {
+      state.appConfig = config;
+      renderAppConfigUi();
+    });
     loadVolumes();
   }, 0);
 }
