@@ -118,11 +118,14 @@ try {
     const query = 'f00';
     await page.locator('#query').pressSequentially(query, { delay: 30 });
     const lastPage = await host.calls().then((calls) => calls.filter((c) => c.cmd === 'list_scan_results_page').at(-1));
-    await page.waitForFunction(() => document.querySelectorAll('#results-body tr.file-row').length > 0);
-    const shownNames = await page.$$eval('#results-body tr.file-row .file-name', (els) => els.slice(0, 50).map((e) => e.textContent));
+    // The rows shown settle on the last query's page (the earlier rows stay until it arrives).
+    const settled = await page.waitForFunction((q) => {
+      const names = [...document.querySelectorAll('#results-body tr.file-row .file-name')];
+      return names.length > 0 && names.every((e) => e.textContent.toLowerCase().includes(q));
+    }, query, { timeout: 60000 }).then(() => true, () => false);
     const inputMs = await page.evaluate(() => globalThis.__input);
     console.log(`typing "${query}": input handling ${fmt(inputMs)}; ${query.length} pages asked, last for "${lastPage.args.filter.query}", `
-      + `shown rows all match: ${shownNames.every((n) => n.toLowerCase().includes(query))}`);
+      + `shown rows all match it: ${settled}`);
 
     // A 32 MiB image previewed: from the click on its row, and from the reply's
     // arrival, to the frame after the image has loaded.
@@ -131,6 +134,7 @@ try {
       run('convert', ['-size', '3340x3340', 'gradient:red-blue', '-type', 'TrueColor', `BMP3:${path.join(mnt, 'large.bmp')}`]);
       fs.unlinkSync(path.join(mnt, 'large.bmp'));
     });
+    await page.locator('#query').fill('');
     await quickScanImage(page, host, pictures);
     const previewRuns = [];
     for (let i = 0; i < 3; i += 1) {

@@ -3,8 +3,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   fileKindLabel, fileKindClass, normalizedIconExtension, isDirectoryCandidate, categoryForFile, groupResults,
-  reconcileContentAndExtensionKind, categoryIcon,
+  reconcileContentAndExtensionKind, categoryIcon, fileKindIcon,
 } from '../../../ui/src/filekinds.js';
+import { glyphHtml, glyphMaskUrl } from '../../../ui/src/markup.js';
+import { ICON_SHAPES } from '../../../ui/src/icons.js';
 
 const file = (fields) => ({ id: 'mft-1', name: 'x', extension: null, size: 10, quality: 'Excellent', content_kind: null, ...fields });
 
@@ -68,4 +70,17 @@ test('type-view groups by rank, page order inside', () => {
     ['Image', ['a.jpg', 'd.png']], ['Document', ['e.txt']], ['No extension', ['README']],
     ['.AAA File', ['c.aaa']], ['.ZZZ File', ['b.zzz']],
   ]);
+});
+
+test('every row kind is drawn by a glyph class whose mask holds the icon shape', () => {
+  const names = ['a.jpg', 'a.mp4', 'a.mp3', 'a.txt', 'a.xlsx', 'a.pptx', 'a.zip', 'a.js', 'a.exe', 'README', 'a.xyz'];
+  const icons = new Set(names.map((name) => fileKindIcon(file({ name }))));
+  icons.add('Folder');
+  assert.ok(icons.size >= 10, [...icons].join());
+  for (const icon of icons) {
+    assert.equal(glyphHtml(icon), `<span class="glyph glyph-${icon}" aria-hidden="true"></span>`, icon);
+    const svg = decodeURIComponent(glyphMaskUrl(ICON_SHAPES[icon]).slice('url("data:image/svg+xml,'.length, -2));
+    assert.ok(svg.includes(ICON_SHAPES[icon]) && svg.includes('stroke="black"'), icon);
+  }
+  assert.equal(glyphHtml('NoSuchIcon'), '');
 });
