@@ -3,7 +3,11 @@
 //   BM_Finalize: finalize_results on those candidates shuffled (paths of about 60
 //     bytes with long shared prefixes, 10 % repeated keys, 3 % noise).
 //   BM_FinalizeFinalized: the same on a list already finalized (answers false).
-//   BM_NoiseFilter: is_kept_result over 1,000,000 mixed candidates.
+//   BM_NoiseFilter: is_kept_result over 1,000,000 mixed candidates, one call each.
+//   BM_NoiseFilterAhead: the same, each candidate's texts fetched a few ahead as the
+//     engine's walks do.
+//   BM_RetainKept: retain_kept_results over them, texts scattered (the filter as
+//     finalize_results runs it).
 //   BM_ReallocationShortRuns: 1,000,000 candidates with 1-3 short runs against a
 //     2^30-unit bitmap (counts made beforehand, as the driver does once per scan).
 //   BM_ReallocationHalfBitmapRuns: 100,000 candidates with a run over half of a
@@ -114,6 +118,41 @@ void BM_NoiseFilter(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NoiseFilter)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same calls as the engine's walks make them: each candidate's texts fetched a
+// few candidates ahead (prefetch_texts), so the memory waits overlap.
+void BM_NoiseFilterAhead(benchmark::State& state) {
+    const auto& list = shuffled_list();
+    for (auto _ : state) {
+        size_t kept = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i + PREFETCH_AHEAD < list.size()) prefetch_texts(list[i + PREFETCH_AHEAD]);
+            kept += is_kept_result(list[i]);
+        }
+        benchmark::DoNotOptimize(kept);
+    }
+}
+BENCHMARK(BM_NoiseFilterAhead)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The filter as finalize_results runs it, on a copy shuffled again so that its texts
+// lie scattered in memory as a sorted or merged list's do (a fresh copy would lay
+// them out in list order, which no real list has).
+void BM_RetainKept(benchmark::State& state) {
+    const auto& list = shuffled_list();
+    std::mt19937_64 rng(2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<RecoverableFile> copy = list;
+        std::shuffle(copy.begin(), copy.end(), rng);
+        state.ResumeTiming();
+        retain_kept_results(copy);
+        benchmark::DoNotOptimize(copy.data());
+        state.PauseTiming();
+        copy = {};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_RetainKept)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // 2^30 units, every 64th allocated: mostly free, no long free stretch uncut.
 AllocationBitmap mostly_free_bitmap() {

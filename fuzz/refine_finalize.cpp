@@ -1,6 +1,7 @@
 // finalize_results over lists decoded from bytes: the survivors are sorted, their
-// keys unique, each the best and earliest of its key, and a second call changes
-// nothing.
+// keys unique, each the best and earliest of its key, a call that answers false
+// changed nothing, and a second call changes nothing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,13 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (data[at + 3] % 4) f.modified_ms = data[at + 3] % 3;
         list.push_back(std::move(f));
     }
+    // An odd-sized input is sorted first, so the check for an already final list
+    // meets sorted lists that still hold repeated keys.
+    if (size % 2)
+        std::stable_sort(list.begin(), list.end(), [](const RecoverableFile& a, const RecoverableFile& b) {
+            return std::make_pair(a.quality, a.path) < std::make_pair(b.quality, b.path);
+        });
+    for (size_t i = 0; i < list.size(); ++i) list[i].id = std::to_string(i);
     using Key = std::tuple<std::string, uint64_t, std::optional<int64_t>>;
     std::map<Key, std::pair<RecoveryQuality, size_t>> best;
     for (size_t i = 0; i < list.size(); ++i) {
         auto [it, fresh] = best.try_emplace(Key{list[i].path, list[i].size, list[i].modified_ms}, list[i].quality, i);
         if (!fresh && list[i].quality < it->second.first) it->second = {list[i].quality, i};
     }
-    finalize_results(list);
+    const std::vector<RecoverableFile> before = list;
+    if (!finalize_results(list) && list != before) __builtin_trap();
     if (list.size() != best.size()) __builtin_trap();
     for (size_t i = 0; i < list.size(); ++i) {
         const auto& want = best.at(Key{list[i].path, list[i].size, list[i].modified_ms});

@@ -83,6 +83,7 @@ namespace {
 // Length of the Unicode white-space character that starts at text[i], or 0.
 size_t space_length_at(std::string_view text, size_t i) {
     const auto c = static_cast<uint8_t>(text[i]);
+    if (c > 0x20 && c < 0x80) return 0;  // printable ASCII, the usual case
     if (c < 0x80) return is_unicode_white_space(c) ? 1 : 0;
     const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
     if (len == 0 || i + len > text.size()) return 0;
@@ -120,9 +121,12 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 std::optional<std::string_view> next_path_component(std::string_view& rest) {
     while (!rest.empty()) {
-        const size_t cut = rest.find_first_of("\\/");
+        // A plain loop: find_first_of with a set looks each byte up in the set, a
+        // library call per byte, and this runs over every path of every candidate.
+        size_t cut = 0;
+        while (cut < rest.size() && rest[cut] != '\\' && rest[cut] != '/') ++cut;
         const std::string_view piece = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+        rest.remove_prefix(std::min(cut + 1, rest.size()));
         const std::string_view trimmed = trim_unicode_space(piece);
         if (!trimmed.empty()) return trimmed;
     }

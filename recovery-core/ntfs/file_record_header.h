@@ -1,6 +1,7 @@
 #pragma once
 // The fixed header of a FILE record, and the update-sequence header it shares with
-// index blocks and $LogFile pages: the one place their offsets are written.
+// index blocks and $LogFile pages (whose own layout is in ntfs/log_page.h): the one
+// place their offsets are written.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,7 +16,6 @@ constexpr uint64_t FILE_REFERENCE_RECORD_MASK = 0xFFFFFFFFFFFFULL;
 
 inline constexpr std::string_view FILE_RECORD_MAGIC = "FILE";
 inline constexpr std::string_view INDEX_BLOCK_MAGIC = "INDX";
-inline constexpr std::string_view LOG_PAGE_MAGIC = "RCRD";
 
 // The first 8 bytes of every structure protected by an update sequence.
 struct MultiSectorHeader {

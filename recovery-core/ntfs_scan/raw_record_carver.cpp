@@ -1,8 +1,8 @@
 #include "ntfs_scan/raw_record_carver.h"
 
-#include <cstring>
-
 #include "ntfs/file_record_header.h"
+#include "ntfs/log_page.h"
+#include "ntfs/record_signature.h"
 #include "ntfs_scan/record_candidates.h"
 #include "util/saturating.h"
 #include "util/text.h"
@@ -82,14 +82,14 @@ void carve_file_records(RawRecordCarver& carver) {
     Bytes& window = carver.window;
     while (!carver_full(carver)) {
         size_t pos = carver.scan_position;
-        const void* hit = nullptr;
-        if (window.size() >= pos + 4) hit = memmem(window.data() + pos, window.size() - pos, FILE_RECORD_MAGIC.data(), FILE_RECORD_MAGIC.size());
-        if (!hit) {
+        const size_t rest = pos <= window.size() ? window.size() - pos : 0;
+        const size_t found = rest >= FILE_RECORD_MAGIC.size() ? find_file_signature(window.data() + pos, rest) : rest;
+        if (found == rest) {
             size_t keep_from = window.size() > 3 ? window.size() - 3 : 0;
             if (keep_from > carver.scan_position) carver.scan_position = keep_from;
             break;
         }
-        const size_t j = static_cast<size_t>(static_cast<const uint8_t*>(hit) - window.data());
+        const size_t j = pos + found;
         if (carver.record_size > window.size() - j) {
             carver.scan_position = j;
             break;

@@ -13,12 +13,12 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/directory_map.h"
 #include "ntfs/file_record.h"
+#include "ntfs/log_page.h"
 #include "records/candidate.h"
 #include "util/byte_view.h"
 
 namespace vtr {
 
-inline constexpr size_t LOG_PAGE_BYTES = 4096;
 inline constexpr size_t CARVER_MAX_CANDIDATES = 512;
 
 // The live record of a number in the current MFT, or null.

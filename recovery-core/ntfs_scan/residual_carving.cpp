@@ -6,7 +6,7 @@
 
 #include "ntfs/file_record.h"
 #include "ntfs_scan/record_candidates.h"
-#include "ntfs_scan/residual_signature.h"
+#include "ntfs/record_signature.h"
 #include "util/saturating.h"
 
 namespace vtr {

@@ -169,6 +169,42 @@ bool order_results(std::vector<RecoverableFile>& results, bool sort, bool dedupe
     return true;
 }
 
+// Whether the list is already final: every candidate kept, sorted, no repeated key.
+// One walk, nothing allocated, no path copied: the quality groups are merged by
+// path, so each candidate is read once and meets the others of its path (across
+// groups too) as it is read. Answers false when unsure (a path repeated more than
+// RUN_PAIRWISE_MAX times), and the full work then decides.
+bool is_already_final(const std::vector<RecoverableFile>& results) {
+    std::array<size_t, QUALITY_COUNT> head{}, end{};
+    size_t at = 0;
+    for (size_t q = 0; q < QUALITY_COUNT; ++q) {
+        head[q] = at;
+        while (at < results.size() && static_cast<size_t>(results[at].quality) == q) ++at;
+        end[q] = at;
+    }
+    if (at != results.size()) return false;  // a quality out of order
+    for (size_t q = 0; q < QUALITY_COUNT; ++q)
+        for (size_t i = head[q]; i < std::min(end[q], head[q] + PREFETCH_AHEAD); ++i) prefetch_texts(results[i]);
+    std::array<const RecoverableFile*, RUN_PAIRWISE_MAX> run{};
+    size_t run_size = 0;
+    while (true) {
+        size_t least = QUALITY_COUNT;
+        for (size_t q = 0; q < QUALITY_COUNT; ++q)
+            if (head[q] < end[q] && (least == QUALITY_COUNT || results[head[q]].path < results[head[least]].path))
+                least = q;
+        if (least == QUALITY_COUNT) return true;
+        const RecoverableFile& file = results[head[least]++];
+        if (head[least] + PREFETCH_AHEAD < end[least]) prefetch_texts(results[head[least] + PREFETCH_AHEAD]);
+        if (head[least] < end[least] && results[head[least]].path < file.path) return false;  // group unsorted
+        if (!is_kept_result(file)) return false;
+        if (run_size > 0 && run[0]->path != file.path) run_size = 0;
+        for (size_t i = 0; i < run_size; ++i)
+            if (same_key(*run[i], file)) return false;
+        if (run_size == run.size()) return false;
+        run[run_size++] = &file;
+    }
+}
+
 // The parts of the list given to finalized_places, read as one list.
 struct JoinedLists {
     std::span<const RecoverableFile> first, second;
@@ -199,6 +235,9 @@ std::vector<size_t> finalized_places(std::span<const RecoverableFile> first, std
 }
 
 bool finalize_results(std::vector<RecoverableFile>& results) {
+    // Reports are finalized again and again while a scan runs; a list that is final
+    // already costs one read.
+    if (is_already_final(results)) return false;
     const size_t before = results.size();
     retain_kept_results(results);
     const bool went = results.size() != before;

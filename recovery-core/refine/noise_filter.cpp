@@ -30,6 +30,7 @@ constexpr std::array<std::string_view, 22> SYSTEM_TOP_FOLDERS = {
     "$windows.~ws", "program files", "program files (x86)", "microsoft.net", "packageresources",
     "softwaredistribution", "system volume information"};
 constexpr std::array<std::string_view, 3> BUILTIN_PROFILES = {"default", "all users", "default user"};
+constexpr std::array<std::string_view, 5> TEMP_ARTIFACT_EXTENSIONS = {"cat", "tmp", "etl", "log", "chk"};
 constexpr std::array<std::string_view, 4> INSTALLER_EXTENSIONS = {"msi", "msp", "mst", "ipi"};
 constexpr std::array<std::string_view, 5> STORE_ARCHITECTURES = {"x86", "msil", "amd64", "wow64", "arm64"};
 constexpr std::array<std::string_view, 2> STORE_NEUTRAL_PARTS = {"neutral", "none"};
@@ -62,23 +63,34 @@ bool is_one_of(std::string_view text, Words words) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex_digit); }
 
-// Lower-cases into a buffer the thread reuses, so deciding a candidate allocates
-// only when a text is longer than every one before it.
-std::string_view lowered(std::string& buffer, std::string_view text) {
-    buffer.assign(text);
-    for (char& c : buffer) c = ascii_lower(c);
-    return buffer;
+// Where `lower_needle` (lower case) first stands in `text`, ASCII letters folded;
+// `fold` maps each byte of `text` before the comparison.
+template <typename Fold>
+size_t find_folded(std::string_view text, std::string_view lower_needle, Fold fold) {
+    if (lower_needle.size() > text.size()) return std::string_view::npos;
+    for (size_t at = 0; at + lower_needle.size() <= text.size(); ++at) {
+        size_t k = 0;
+        while (k < lower_needle.size() && fold(text[at + k]) == lower_needle[k]) ++k;
+        if (k == lower_needle.size()) return at;
+    }
+    return std::string_view::npos;
+}
+
+bool contains_ignore_case(std::string_view text, std::string_view lower_needle) {
+    return find_folded(text, lower_needle, [](char c) { return ascii_lower(c); }) != std::string_view::npos;
 }
 
 // The path without leading separators and without a drive ("C:") in front.
 std::string_view strip_root(std::string_view path) {
     const auto skip_separators = [](std::string_view& p) {
-        const size_t first = p.find_first_not_of("\\/");
-        p = first == std::string_view::npos ? std::string_view{} : p.substr(first);
+        size_t first = 0;
+        while (first < p.size() && is_separator(p[first])) ++first;
+        p.remove_prefix(first);
     };
     skip_separators(path);
     if (path.size() >= 2 && path[1] == ':') {
@@ -93,9 +105,10 @@ bool is_metafile(std::string_view stripped_path, std::string_view name) {
     std::string_view first;
     std::string_view rest = stripped_path;
     while (!rest.empty() && first.empty()) {
-        const size_t cut = rest.find_first_of("\\/");
+        size_t cut = 0;
+        while (cut < rest.size() && !is_separator(rest[cut])) ++cut;
         first = rest.substr(0, cut);
-        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+        rest.remove_prefix(std::min(cut + 1, rest.size()));
     }
     if (first.empty()) first = name;
     return !first.empty() && is_one_of(first, METAFILE_NAMES);
@@ -115,9 +128,9 @@ bool is_thumbnail_artifact(const RecoverableFile& file) {
 bool is_noise_name(std::string_view name) {
     if (is_one_of(name, HOUSEKEEPING_NAMES)) return true;
     for (std::string_view prefix : NAME_PREFIXES)
-        if (name.starts_with(prefix)) return true;
+        if (starts_with_ignore_ascii_case(name, prefix)) return true;
     for (std::string_view suffix : NAME_SUFFIXES)
-        if (name.ends_with(suffix)) return true;
+        if (ends_with_ignore_ascii_case(name, suffix)) return true;
     return is_mui_resource_name(name) || is_copilot_bundle_name(name) || is_temp_artifact_name(name) ||
            is_hash_like_name(name);
 }
@@ -160,9 +173,10 @@ bool is_system_first_component(Words components) {
 template <typename Test>
 bool any_part(std::string_view text, std::string_view separators, Test part) {
     while (true) {
-        const size_t cut = text.find_first_of(separators);
+        size_t cut = 0;
+        while (cut < text.size() && separators.find(text[cut]) == std::string_view::npos) ++cut;
         if (part(text.substr(0, cut))) return true;
-        if (cut == std::string_view::npos) return false;
+        if (cut == text.size()) return false;
         text.remove_prefix(cut + 1);
     }
 }
@@ -181,16 +195,15 @@ bool is_version_part(std::string_view part) {
 }
 
 bool is_language_tag(std::string_view part) {
-    return part.size() == 5 && is_lower_letter(part[0]) && is_lower_letter(part[1]) && part[2] == '-' &&
-           is_lower_letter(part[3]) && is_lower_letter(part[4]);
+    return part.size() == 5 && is_letter(part[0]) && is_letter(part[1]) && part[2] == '-' && is_letter(part[3]) &&
+           is_letter(part[4]);
 }
 
 // A component-store folder name: architecture_name_publickey_version_culture_hash,
 // e.g. amd64_microsoft-windows-foo_31bf3856ad364e35_10.0.19041.1_none_0123456789abcdef.
 bool is_component_store_name(std::string_view component) {
     if (component.size() < STORE_COMPONENT_MIN_BYTES) return false;
-    thread_local std::string buffer;
-    const std::string_view text = lowered(buffer, component);
+    const std::string_view text = component;
     const size_t underscore = text.find('_');
     if (underscore == std::string_view::npos || underscore + 1 == text.size()) return false;
     if (!is_one_of(text.substr(0, underscore), STORE_ARCHITECTURES)) return false;
@@ -200,7 +213,7 @@ bool is_component_store_name(std::string_view component) {
     if (any_part(text, "_", [](std::string_view p) { return is_one_of(p, STORE_NEUTRAL_PARTS) || is_language_tag(p); }))
         return true;
     return std::any_of(STORE_SUBSTRINGS.begin(), STORE_SUBSTRINGS.end(),
-                       [&](std::string_view s) { return text.find(s) != std::string_view::npos; });
+                       [&](std::string_view s) { return contains_ignore_case(text, s); });
 }
 
 bool is_profile_noise(Words components) {
@@ -230,8 +243,9 @@ Words path_components(std::string_view stripped_path) {
 }  // namespace
 
 bool is_mui_resource_name(std::string_view name) {
-    if (name.ends_with(".dll.mui") || name.ends_with(".exe.mui")) return true;
-    return name.starts_with("windows.") && (name.ends_with(".mui") || name.ends_with(".pri"));
+    if (ends_with_ignore_ascii_case(name, ".dll.mui") || ends_with_ignore_ascii_case(name, ".exe.mui")) return true;
+    return starts_with_ignore_ascii_case(name, "windows.") &&
+           (ends_with_ignore_ascii_case(name, ".mui") || ends_with_ignore_ascii_case(name, ".pri"));
 }
 
 bool is_copilot_bundle_name(std::string_view name) {
@@ -239,21 +253,26 @@ bool is_copilot_bundle_name(std::string_view name) {
     if (dot == std::string_view::npos) return false;
     const std::string_view stem = name.substr(0, dot);
     const std::string_view extension = name.substr(dot + 1);
-    if (extension != "json" && extension != "js" && extension != "css" && extension != "pak") return false;
-    if (extension == "pak") {
-        std::string folded(stem);
-        std::replace(folded.begin(), folded.end(), '-', '_');
-        if (folded.starts_with("copilot_") &&
-            (folded.find("_strings_") != std::string::npos || folded.ends_with("_strings")))
+    const bool pak = eq_ignore_ascii_case(extension, "pak");
+    if (!pak && !eq_ignore_ascii_case(extension, "json") && !eq_ignore_ascii_case(extension, "js") &&
+        !eq_ignore_ascii_case(extension, "css"))
+        return false;
+    if (pak) {
+        // '-' and '_' count as one: copilot-foo-strings and copilot_foo_strings alike.
+        const auto fold = [](char c) { return c == '-' ? '_' : ascii_lower(c); };
+        const auto at = [&](size_t from, std::string_view word) {
+            return from + word.size() <= stem.size() && find_folded(stem.substr(from, word.size()), word, fold) == 0;
+        };
+        if (at(0, "copilot_") && (find_folded(stem, "_strings_", fold) != std::string_view::npos ||
+                                  (stem.size() >= 8 && at(stem.size() - 8, "_strings"))))
             return true;
     }
     const size_t underscore = stem.rfind('_');
     if (underscore == std::string_view::npos) return false;
     const std::string_view prefix = stem.substr(0, underscore);
     const std::string_view hash = stem.substr(underscore + 1);
-    const bool bundle = prefix.starts_with("officeaicopilot") ||
-                        (prefix.find("copilot") != std::string_view::npos &&
-                         prefix.find("strings") != std::string_view::npos);
+    const bool bundle = starts_with_ignore_ascii_case(prefix, "officeaicopilot") ||
+                        (contains_ignore_case(prefix, "copilot") && contains_ignore_case(prefix, "strings"));
     return bundle && hash.size() >= 24 && all_hex(hash);
 }
 
@@ -261,25 +280,22 @@ bool is_temp_artifact_name(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     const std::string_view extension = name.substr(dot + 1);
-    if (extension != "cat" && extension != "tmp" && extension != "etl" && extension != "log" && extension != "chk")
-        return false;
+    if (!is_one_of(extension, TEMP_ARTIFACT_EXTENSIONS)) return false;
     const std::string_view stem = name.substr(0, dot);
     if (stem.empty() || stem.size() > 8 || stem.find('~') == std::string_view::npos) return false;
-    return std::all_of(stem.begin(), stem.end(), [](char c) {
-        return c == '~' || is_digit(c) || is_lower_letter(c) || (c >= 'A' && c <= 'Z');
-    });
+    return std::all_of(stem.begin(), stem.end(), [](char c) { return c == '~' || is_digit(c) || is_letter(c); });
 }
 
 bool is_hash_like_name(std::string_view name) {
-    if (name.size() < 16 || name.find('.') != std::string_view::npos) return false;
+    if (name.size() < 16) return false;
     size_t digits = 0, letters = 0;
     for (char c : name) {
         if (is_digit(c))
             ++digits;
-        else if (c >= 'a' && c <= 'f')
+        else if (is_hex_digit(c))
             ++letters;
         else
-            return false;
+            return false;  // a '.' among them: names with an extension are not hashes
     }
     return digits > 0 && letters > 0 && 2 * digits >= name.size();
 }
@@ -311,8 +327,7 @@ bool is_kept_result(const RecoverableFile& file) {
     if (!components.empty() && is_one_of(components[0], RECYCLE_FOLDERS)) return true;
     const std::string_view trimmed_name = trim_unicode_space(file.name);
     if (trimmed_name.empty()) return false;
-    thread_local std::string name_buffer;
-    if (is_noise_name(lowered(name_buffer, trimmed_name))) return false;
+    if (is_noise_name(trimmed_name)) return false;
     if (components.empty()) return true;
     if (is_system_first_component(components)) return false;
     if (std::any_of(components.begin(), components.end(), is_component_store_name)) return false;
@@ -322,8 +337,20 @@ bool is_kept_result(const RecoverableFile& file) {
     return !is_profile_noise(components);
 }
 
+void prefetch_texts(const RecoverableFile& file) {
+    __builtin_prefetch(file.path.data());
+    __builtin_prefetch(file.name.data());
+}
+
 void retain_kept_results(std::vector<RecoverableFile>& results) {
-    std::erase_if(results, [](const RecoverableFile& file) { return !is_kept_result(file); });
+    size_t kept = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (i + PREFETCH_AHEAD < results.size()) prefetch_texts(results[i + PREFETCH_AHEAD]);
+        if (!is_kept_result(results[i])) continue;
+        if (kept != i) results[kept] = std::move(results[i]);
+        ++kept;
+    }
+    results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
 }
 
 }  // namespace vtr

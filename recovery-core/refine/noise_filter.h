@@ -18,7 +18,14 @@ bool is_kept_result(const RecoverableFile& file);
 // Removes the candidates the filter rejects, keeping the order of the rest.
 void retain_kept_results(std::vector<RecoverableFile>& results);
 
-// Name predicates over a lower-cased, trimmed name.
+// Brings the path and name bytes of `file` toward the cache. Walks over a long list
+// call it a few candidates ahead: the bytes of a list that was sorted or shuffled lie
+// scattered, and each first touch would otherwise wait for memory.
+void prefetch_texts(const RecoverableFile& file);
+inline constexpr size_t PREFETCH_AHEAD = 8;  // candidates: enough to overlap the waits
+
+// Name predicates over a trimmed name; ASCII letters match in either case, so no
+// lower-cased copy of the name is made.
 bool is_mui_resource_name(std::string_view name);    // language resources: x.dll.mui, windows.*.pri
 bool is_copilot_bundle_name(std::string_view name);  // Office assistant string bundles with a hash
 bool is_temp_artifact_name(std::string_view name);   // ~df1a2.chk, ab~12.log

@@ -7,6 +7,7 @@
 #include "ntfs/file_name.h"
 #include "ntfs/file_record_header.h"
 #include "ntfs/index_entries.h"
+#include "ntfs/log_page.h"
 #include "util/field_reader.h"
 
 namespace vtr {
@@ -31,6 +32,7 @@ TEST(Layouts, EachStructureNeedsItsWholeSizeAndNoMore) {
         {"$FILE_NAME fixed part", 66, [](ByteView b) { return read_file_name_fields(b).has_value(); }},
         {"index node header", 8, [](ByteView b) { return read_index_node_header(b, 0).has_value(); }},
         {"index entry header", 16, [](ByteView b) { return read_index_entry_header(b, 0).has_value(); }},
+        {"$LogFile restart header", 30, [](ByteView b) { return read_log_restart_header(b).has_value(); }},
     };
     for (const Case& c : cases) {
         // Copies of exactly the length, so ASan sees any byte read past it.
@@ -89,6 +91,28 @@ TEST(Layouts, FieldReaderFailsOnceAnyFieldDoesNotFit) {
     FieldReader none(ByteView{});
     EXPECT_EQ(none.bytes(0, 1).size(), 0u);
     EXPECT_FALSE(none.ok());
+}
+
+// A restart page as Windows writes it (ntfs-3g leaves its logs all 0xFF, so no
+// fixture volume holds one): each field from its own offset.
+TEST(Layouts, LogRestartHeaderFieldsAtTheirOffsets) {
+    Bytes page(LOG_PAGE_BYTES, 0);
+    const uint8_t head[] = {'R', 'S', 'T', 'R', 0x1E, 0x00, 0x09, 0x00,  // update sequence at 0x1E, 9 entries
+                            0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08,  // chkdsk LSN
+                            0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00,  // system and log page sizes
+                            0x30, 0x00, 0x01, 0x00, 0xFF, 0xFF};             // restart area, versions 1 / -1
+    std::copy(std::begin(head), std::end(head), page.begin());
+    ASSERT_TRUE(ByteView(page).starts_with(LOG_RESTART_MAGIC));
+    const auto h = read_log_restart_header(page);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->multi_sector.update_sequence_offset, 0x1E);
+    EXPECT_EQ(h->multi_sector.update_sequence_count, 9);
+    EXPECT_EQ(h->chkdsk_lsn, 0x0877665544332211u);
+    EXPECT_EQ(h->system_page_size, 4096u);
+    EXPECT_EQ(h->log_page_size, LOG_PAGE_BYTES);
+    EXPECT_EQ(h->restart_area_offset, 0x30);
+    EXPECT_EQ(h->minor_version, 1);
+    EXPECT_EQ(h->major_version, -1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <span>
@@ -101,6 +102,60 @@ TEST(FinalOrder, FinalizeReportsExactlyWhetherSomethingMovedOrWent) {
     std::vector<RecoverableFile> repeated = {file("a", "\\a", EX), file("a2", "\\a", EX)};
     EXPECT_TRUE(finalize_results(repeated));
     EXPECT_FALSE(finalize_results(repeated));
+}
+
+// finalize_results first asks whether a list is final already and, if so, returns
+// without work. Lists that look final but are not (sorted, yet with noise, a key
+// repeated across quality groups or apart within one path, a group out of order) must
+// still be finalized; a final one is left exactly as it was, no path copied.
+TEST(FinalOrder, OnlyAListThatIsFinalSkipsTheWork) {
+    const std::string deep = "\\Users\\someone\\Documents\\a rather long folder name\\";
+    std::vector<RecoverableFile> many_versions;  // one path, more keys than the pairwise limit
+    for (int i = 0; i < 20; ++i) many_versions.push_back(file("v" + std::to_string(i), deep + "v", EX, 10 + i));
+    struct Case {
+        const char* what;
+        std::vector<RecoverableFile> list;
+        std::vector<std::string> want;  // ids after; empty: unchanged and false
+    };
+    const Case cases[] = {
+        {"final, one path in two groups with distinct keys",
+         {file("a", deep + "a", EX, 1), file("b", deep + "b", EX), file("a2", deep + "a", PA, 2),
+          file("c", deep + "c", UN)},
+         {}},
+        {"final, many versions of one path", many_versions, {}},
+        {"noise among sorted ones", {file("a", deep + "a", EX), file("m", "\\$MFT", EX)}, {"a"}},
+        {"one key in two quality groups",
+         {file("a", deep + "a", EX), file("b", deep + "b", EX), file("a2", deep + "a", OR)},
+         {"a", "b"}},
+        {"one key twice, apart within a path",
+         {file("a", deep + "a", EX, 1), file("a2", deep + "a", EX, 2), file("a3", deep + "a", EX, 1)},
+         {"a", "a2"}},
+        {"a group out of order behind a sorted one",
+         {file("a", deep + "a", EX), file("c", deep + "c", PA), file("b", deep + "b", PA)},
+         {"a", "b", "c"}},
+        {"qualities out of order", {file("b", deep + "b", PA), file("a", deep + "a", EX)}, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RecoverableFile> list = c.list;
+        std::vector<const char*> texts;
+        for (const RecoverableFile& f : list) texts.push_back(f.path.data());
+        const bool changed = finalize_results(list);
+        if (c.want.empty()) {
+            EXPECT_FALSE(changed) << c.what;
+            EXPECT_EQ(list, c.list) << c.what;
+            for (size_t i = 0; i < list.size() && i < texts.size(); ++i)
+                EXPECT_EQ(list[i].path.data(), texts[i]) << c.what << ": a path was copied";
+        } else {
+            EXPECT_TRUE(changed) << c.what;
+            EXPECT_EQ(ids(list), c.want) << c.what;
+        }
+    }
+    std::vector<RecoverableFile> versions = many_versions;  // and in reverse: more than the pairwise limit
+    std::reverse(versions.begin(), versions.end());
+    versions.push_back(file("again", deep + "v", PA, 10));  // the key of v0, worse quality
+    EXPECT_TRUE(finalize_results(versions));
+    EXPECT_EQ(versions.size(), many_versions.size());
+    EXPECT_FALSE(finalize_results(versions));
 }
 
 // Random lists with few distinct paths, sizes and times, so keys repeat often and

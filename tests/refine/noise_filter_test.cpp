@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/text.h"
+
 using namespace vtr;
 
 namespace {
@@ -147,6 +149,41 @@ TEST(NoiseFilter, NamePredicates) {
     const std::string_view plain[] = {"App", "LocalState"};
     EXPECT_FALSE(has_package_cache_component(plain));
     EXPECT_FALSE(has_profile_cache_component(plain));
+}
+
+// The name predicates fold ASCII letters in place instead of reading a lower-cased
+// copy: any case gives the verdict of the lower-cased name.
+TEST(NoiseFilter, NamePredicatesIgnoreAsciiCase) {
+    struct Case {
+        std::string_view name;
+        bool (*predicate)(std::string_view);
+        bool want;
+    };
+    const Case cases[] = {
+        {"0123456789ABCDEF", is_hash_like_name, true},
+        {"0123456789AbCdEg", is_hash_like_name, false},
+        {"Windows.Storage.MUI", is_mui_resource_name, true},
+        {"SHELL32.DLL.MUI", is_mui_resource_name, true},
+        {"~DF1A2.CHK", is_temp_artifact_name, true},
+        {"~a.TMP2", is_temp_artifact_name, false},
+        {"Copilot-X-Strings.PAK", is_copilot_bundle_name, true},
+        {"Copilot-X-Strings-Y.Pak", is_copilot_bundle_name, true},
+        {"XCopilot-X-Strings.PAK", is_copilot_bundle_name, false},
+        {"OfficeAICopilot_0123456789ABCDEF01234567.JSON", is_copilot_bundle_name, true},
+        {"Word-COPILOT-STRINGS_0123456789abcdef01234567.Css", is_copilot_bundle_name, true},
+        {"Word-COPILOT-STRINGS_0123456789abcdef0123456.Css", is_copilot_bundle_name, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.predicate(c.name), c.want) << c.name;
+        EXPECT_EQ(c.predicate(ascii_lower(c.name)), c.want) << c.name << " lower-cased";
+    }
+    // A component-store folder in capitals is the same folder.
+    EXPECT_FALSE(is_kept_result(candidate(MFT, "a.txt", "\\backup\\" + ascii_lower(STORE_FOLDER) + "\\a.txt")));
+    std::string upper_store = STORE_FOLDER;
+    for (char& ch : upper_store) ch = (ch >= 'a' && ch <= 'z') ? char(ch - 32) : ch;
+    EXPECT_FALSE(is_kept_result(candidate(MFT, "a.txt", "\\backup\\" + upper_store + "\\a.txt")));
+    EXPECT_FALSE(is_kept_result(candidate(
+        MFT, "a.txt", "\\backup\\AMD64_FOO_BAR_10.0.19041.1_EN-US_0123456789ABCDEF0\\a.txt")));
 }
 
 TEST(NoiseFilter, BadTextEndsWithAVerdict) {

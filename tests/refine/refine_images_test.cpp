@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -192,4 +193,32 @@ TEST(RefineImages, SampleChecksOnTheFirstBytesPreviewReads) {
         EXPECT_EQ(outcome->recovered[0].sha256, e.sha256) << e.path;
     }
     std::filesystem::remove_all(out);
+}
+
+// After a quick format the old FILE records lie past the new $MFT and residual
+// carving finds them, each with the name of its own $FILE_NAME. The slack matching
+// must leave those names alone: every carved record of a manifest entry ends, after
+// refinement, with that entry's name.
+TEST(RefineImages, CarvedRecordsOfAFormattedVolumeKeepTheirOwnNames) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-formatted.img");
+    std::map<uint64_t, std::string> name_of_record;
+    for (const ManifestEntry& e : read_manifest(image))
+        if (e.is_formatted() && e.has_tag("record-intact"))
+            if (const auto record = e.tag_value("mft")) name_of_record[std::stoull(*record)] = e.path.substr(e.path.rfind('/') + 1);
+    ASSERT_GT(name_of_record.size(), 30u);
+    const ImageScan s = scan_image(image, scan_options(true, true, false));
+    ASSERT_TRUE(s.outcome.has_value()) << fmt_recovery_error(s.outcome.error());
+    size_t checked = 0;
+    for (const RecoverableFile& f : s.outcome->results) {
+        if (f.source != DiscoverySource::MftCarved) continue;
+        EXPECT_FALSE(f.name.empty()) << f.path;
+        ASSERT_TRUE(f.record_number.has_value()) << f.path;
+        const auto known = name_of_record.find(*f.record_number);
+        if (known == name_of_record.end()) continue;
+        EXPECT_EQ(f.name, known->second) << "record " << *f.record_number << " at " << f.path;
+        EXPECT_TRUE(f.path.ends_with("\\" + f.name)) << f.path;
+        ++checked;
+    }
+    EXPECT_GT(checked, name_of_record.size() / 2);
+    expect_final_form(*s.outcome, image);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "ntfs_scan/residual_signature.h"
+#include "ntfs/record_signature.h"
 
 namespace vtr {
 namespace {
