@@ -5,6 +5,7 @@
 // elsewhere would be a duplicate-symbol error, a missing one an undefined symbol).
 namespace vtr {
 
-void collect_system_copy_sources(const VolumeInfo&, std::vector<RecoverableFile>&, std::vector<std::string>&) {}
+void collect_system_copy_sources(const VolumeInfo&, std::vector<RecoverableFile>&, std::vector<std::string>&,
+                                 const CancelFlag&) {}
 
 }  // namespace vtr

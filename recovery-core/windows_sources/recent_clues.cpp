@@ -5,6 +5,6 @@
 // elsewhere would be a duplicate-symbol error, a missing one an undefined symbol).
 namespace vtr {
 
-std::vector<RecoverableFile> collect_recent_clues(const VolumeInfo&) { return {}; }
+std::vector<RecoverableFile> collect_recent_clues(const VolumeInfo&, const CancelFlag&) { return {}; }
 
 }  // namespace vtr
