@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,33 +37,51 @@ struct PendingFolder {
     std::string relative;  // "Windows.old/Users/bob", names as the mount shows them
 };
 
-// The keys of the deleted candidates' names, as (hash, candidate) pairs sorted by
-// hash: no string is built per candidate, and a hash that matches is confirmed by
-// comparing the keys themselves, so a collision never makes a copy.
+// The keys of the deleted candidates' names, as hashes in an open-addressed table
+// (one or two memory reads per look-up, where a sorted list of a million takes
+// twenty); a hash that matches is confirmed by comparing the keys themselves, so a
+// collision never makes a copy.
 class WantedNames {
 public:
     explicit WantedNames(const std::vector<RecoverableFile>& results) : results_(results) {
-        for (uint32_t i = 0; i < results.size(); ++i)
-            if (results[i].state == FileState::Deleted && !results[i].name.empty())
-                by_hash_.push_back({history_name_key_hash(results[i].name), i});
-        std::sort(by_hash_.begin(), by_hash_.end());
+        // Sized for every candidate, so the list is read once; eight bytes a slot.
+        slots_.assign(std::bit_ceil(std::max<size_t>(results.size(), 1) * 2), Slot{});
+        const size_t mask = slots_.size() - 1;
+        for (uint32_t i = 0; i < results.size(); ++i) {
+            if (!is_wanted(results[i])) continue;
+            any_ = true;
+            const uint64_t hash = history_name_key_hash(results[i].name);
+            size_t at = hash & mask;
+            while (slots_[at].index_plus_one != 0) at = (at + 1) & mask;
+            slots_[at] = {static_cast<uint32_t>(hash >> 32), i + 1};
+        }
     }
 
-    bool empty() const { return by_hash_.empty(); }
+    bool empty() const { return !any_; }
 
     bool contains(std::string_view name) const {
+        if (!any_) return false;
         const uint64_t hash = history_name_key_hash(name);
-        auto it = std::lower_bound(by_hash_.begin(), by_hash_.end(), std::pair<uint64_t, uint32_t>{hash, 0});
-        if (it == by_hash_.end() || it->first != hash) return false;
-        const std::string key = history_name_key(name);
-        for (; it != by_hash_.end() && it->first == hash; ++it)
-            if (history_name_key(results_[it->second].name) == key) return true;
+        const size_t mask = slots_.size() - 1;
+        std::optional<std::string> key;
+        for (size_t at = hash & mask; slots_[at].index_plus_one != 0; at = (at + 1) & mask) {
+            if (slots_[at].tag != static_cast<uint32_t>(hash >> 32)) continue;
+            if (!key) key = history_name_key(name);
+            if (history_name_key(results_[slots_[at].index_plus_one - 1].name) == *key) return true;
+        }
         return false;
     }
 
 private:
+    struct Slot {
+        uint32_t tag = 0;             // the hash's high half (the low half picks the slot)
+        uint32_t index_plus_one = 0;  // 0: empty
+    };
+    static bool is_wanted(const RecoverableFile& file) { return file.state == FileState::Deleted && !file.name.empty(); }
+
     const std::vector<RecoverableFile>& results_;
-    std::vector<std::pair<uint64_t, uint32_t>> by_hash_;
+    std::vector<Slot> slots_;
+    bool any_ = false;
 };
 
 // The entry's type, asking the file system only when the listing did not say.

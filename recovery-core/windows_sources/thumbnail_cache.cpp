@@ -104,7 +104,10 @@ public:
     std::optional<uint64_t> find_entry(uint64_t from, const CancelFlag* stop) {
         while (from + sizeof ENTRY_SIGNATURE <= size_) {
             if (stop && stop->is_set()) return std::nullopt;
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), size_ - from));
+            // What the window already holds from `from` on, else a window read there.
+            const bool held = from >= start_ && from + sizeof ENTRY_SIGNATURE <= start_ + filled_;
+            const size_t want = held ? static_cast<size_t>(start_ + filled_ - from)
+                                     : static_cast<size_t>(std::min<uint64_t>(buffer_.size(), size_ - from));
             const std::optional<ByteView> bytes = view(from, want);
             if (!bytes) {
                 if (failed_ || from + sizeof ENTRY_SIGNATURE > size_) return std::nullopt;

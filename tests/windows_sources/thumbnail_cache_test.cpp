@@ -127,8 +127,10 @@ struct MemoryReader {
     const Bytes* file;
     uint64_t fail_from = UINT64_MAX;
     size_t largest_read = 0;
+    uint64_t total_read = 0;
     std::optional<size_t> operator()(uint64_t offset, std::span<uint8_t> into) {
         largest_read = std::max(largest_read, into.size());
+        total_read += into.size();
         if (offset + into.size() > fail_from) return std::nullopt;
         if (offset >= file->size()) return size_t{0};
         const size_t n = std::min<size_t>(into.size(), file->size() - offset);
@@ -150,6 +152,29 @@ TEST(ThumbnailCache, AnyWindowSizeFindsWhatOnePassFinds) {
             EXPECT_EQ(out, whole);
             EXPECT_LE(reader.largest_read, std::max<size_t>(window, THUMBNAIL_ENTRY_MAX_BYTES));
         }
+    }
+}
+
+// Each byte is read about once, whatever the window: a search that re-read a whole
+// window after every entry would read a cache of many small entries many times.
+TEST(ThumbnailCache, ManySmallEntriesAreReadOnce) {
+    Bytes file = {'C', 'M', 'M', 'M', 32, 0, 0, 0};
+    file.resize(24, 0);
+    for (int n = 0; n < 200; ++n) {
+        const size_t at = file.size();
+        file.resize(at + 1000, 0x11);
+        std::memcpy(file.data() + at, "CMMM", 4);
+        file[at + 4] = 1000 & 0xFF;
+        file[at + 5] = 1000 >> 8;
+    }
+    for (size_t window : {size_t{64}, size_t{4096}, size_t{65536}}) {
+        SCOPED_TRACE(window);
+        MemoryReader reader{&file};
+        ThumbnailBudget budget;
+        std::vector<RecoverableFile> out;
+        scan_thumbnail_cache(std::ref(reader), file.size(), CACHE_PATH, budget, out, window);
+        EXPECT_TRUE(out.empty());
+        EXPECT_LE(reader.total_read, 2 * file.size() + window);
     }
 }
 
