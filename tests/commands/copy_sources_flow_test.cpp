@@ -113,8 +113,19 @@ protected:
     }
     void TearDown() override {
         set_snapshot_provider({});
+        snapshot.reset();
+        volume.reset();
         std::error_code ignored;
         fs::remove_all(out_dir, ignored);
+    }
+
+    // Mounts the volume and its snapshot, and makes the snapshot the provider's one.
+    bool mount_both(const std::string& image, const std::string& snapshot_image) {
+        volume.emplace(image);
+        snapshot.emplace(snapshot_image);
+        snapshot_device = snapshot->device();
+        set_snapshot_provider([device = snapshot_device] { return std::vector<std::string>{device}; });
+        return volume->ok() && snapshot->ok();
     }
 
     std::string scan_device(const std::string& device) {
@@ -123,6 +134,9 @@ protected:
         return started.ok ? started.value.get<std::string>() : std::string();
     }
 
+    std::optional<ReadOnlyMount> volume;
+    std::optional<ReadOnlyMount> snapshot;
+    std::string snapshot_device;
     TempAppData app_data;
     app::AppState state;
     CommandClient client{state};
@@ -137,13 +151,8 @@ protected:
 TEST_F(CopySourcesFlow, MountedVolumeGivesItsCopiesAndTheImageFileNone) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-copysrc.img");
     VTR_REQUIRE_FIXTURE(snapshot_image, "ntfs-copysrc-snap.img");
-    ReadOnlyMount volume(image);
-    ReadOnlyMount snapshot(snapshot_image);
-    ASSERT_TRUE(volume.ok() && snapshot.ok());
-    const std::string snapshot_device = snapshot.device();
-    set_snapshot_provider([snapshot_device] { return std::vector<std::string>{snapshot_device}; });
-
-    const std::string scan_id = scan_device(volume.device());
+    ASSERT_TRUE(mount_both(image, snapshot_image));
+    const std::string scan_id = scan_device(volume->device());
     const ordered_json progress = client.wait_scan(scan_id);
     ASSERT_EQ(progress["stage"], "Completed") << progress.dump();
     const ordered_json results = all_results(client, scan_id);
@@ -216,13 +225,8 @@ TEST_F(CopySourcesFlow, MountedVolumeGivesItsCopiesAndTheImageFileNone) {
 TEST_F(CopySourcesFlow, HostileVolumeGivesNothingFromOutsideOrSpecialFilesAndStops) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-copysrc-hostile.img");
     VTR_REQUIRE_FIXTURE(snapshot_image, "ntfs-copysrc-hostile-snap.img");
-    ReadOnlyMount volume(image);
-    ReadOnlyMount snapshot(snapshot_image);
-    ASSERT_TRUE(volume.ok() && snapshot.ok());
-    const std::string snapshot_device = snapshot.device();
-    set_snapshot_provider([snapshot_device] { return std::vector<std::string>{snapshot_device}; });
-
-    const std::string scan_id = scan_device(volume.device());
+    ASSERT_TRUE(mount_both(image, snapshot_image));
+    const std::string scan_id = scan_device(volume->device());
     const ordered_json progress = client.wait_scan(scan_id);
     ASSERT_EQ(progress["stage"], "Completed") << progress.dump();
     size_t deleted_seen = 0;
@@ -236,11 +240,11 @@ TEST_F(CopySourcesFlow, HostileVolumeGivesNothingFromOutsideOrSpecialFilesAndSto
     // Stopped while the copy sources run (the provider raises the flag), the scan
     // ends as stopped.
     const auto flags = state.cancel_flags;
-    set_snapshot_provider([flags, snapshot_device] {
+    set_snapshot_provider([flags, device = snapshot_device] {
         std::lock_guard lock(flags->mutex);
         for (auto& [id, flag] : flags->entries) flag.request();
-        return std::vector<std::string>{snapshot_device};
+        return std::vector<std::string>{device};
     });
-    const std::string stopped_id = scan_device(volume.device());
+    const std::string stopped_id = scan_device(volume->device());
     EXPECT_EQ(client.wait_scan(stopped_id)["stage"], "Cancelled");
 }
