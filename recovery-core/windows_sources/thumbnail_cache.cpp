@@ -6,6 +6,8 @@
 #include <string>
 
 #include "util/hash.h"
+#include "util/text.h"
+#include "windows_sources/file_times.h"
 
 namespace vtr {
 
@@ -201,6 +203,41 @@ void scan_thumbnail_cache_bytes(ByteView file, std::string_view path_text, Thumb
         return part.size();
     };
     scan_thumbnail_cache(read_at, file.size(), path_text, budget, out, std::max<size_t>(file.size(), 8));
+}
+
+namespace {
+
+constexpr std::string_view EXPLORER_BELOW_PROFILE[] = {"AppData", "Local", "Microsoft", "Windows", "Explorer"};
+
+bool is_cache_file_name(std::string_view name) {
+    return name.size() >= 11 && starts_with_ignore_ascii_case(name, "thumbcache_") &&
+           ends_with_ignore_ascii_case(name, ".db");
+}
+
+}  // namespace
+
+std::vector<RecoverableFile> extract_thumbnail_cache(BeneathWalker& walker, const CancelFlag& cancel) {
+    std::vector<RecoverableFile> out;
+    ThumbnailBudget budget;
+    for (const ProfileFolder& folder : open_profile_folders(walker, EXPLORER_BELOW_PROFILE)) {
+        const std::optional<FolderListing> listing = FolderListing::read(folder.fd.get());
+        if (!listing) continue;
+        for (const FolderEntry& entry : listing->entries()) {
+            if (cancel.is_set() || budget.exhausted || budget.candidates_left == 0) return out;
+            if (!is_valid_utf8(entry.name) || !is_cache_file_name(entry.name)) continue;
+            const std::optional<UniqueFd> file = walker.open_child_file(folder.fd.get(), entry.name);
+            if (!file) continue;
+            const std::optional<FileTimes> times = read_file_times(file->get());
+            if (!times) continue;
+            const int fd = file->get();
+            const CacheReadAt read_at = [fd](uint64_t offset, std::span<uint8_t> into) {
+                return read_file_at(fd, offset, into);
+            };
+            scan_thumbnail_cache(read_at, times->size, folder.volume_path + "\\" + entry.name, budget, out,
+                                 THUMBNAIL_WINDOW_BYTES, &cancel);
+        }
+    }
+    return out;
 }
 
 }  // namespace vtr

@@ -19,6 +19,7 @@
 #include "disk/cancel_flag.h"
 #include "records/candidate.h"
 #include "util/byte_view.h"
+#include "windows_sources/user_profiles.h"
 
 namespace vtr {
 
@@ -53,5 +54,10 @@ void scan_thumbnail_cache(const CacheReadAt& read_at, uint64_t file_size, std::s
 // The same scan over bytes in memory (one window holding the whole file).
 void scan_thumbnail_cache_bytes(ByteView file, std::string_view path_text, ThumbnailBudget& budget,
                                 std::vector<RecoverableFile>& out);
+
+// The candidates of every profile's thumbnail caches beneath the walker's root
+// (\Users\<entry>\AppData\Local\Microsoft\Windows\Explorer\thumbcache_*.db,
+// regular files only), within one budget. Tests `cancel` between files and windows.
+std::vector<RecoverableFile> extract_thumbnail_cache(BeneathWalker& walker, const CancelFlag& cancel);
 
 }  // namespace vtr

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ public:
 private:
     std::string path_;
 };
+
+// Writes `text` to `path`, making its folders.
+inline void write_text(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // The generated table cases: lnk/NAME.lnk and cache/NAME.db.
 inline const std::string& copysrc_cases_dir() {

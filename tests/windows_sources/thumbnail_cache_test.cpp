@@ -1,6 +1,10 @@
 #include "windows_sources/thumbnail_cache.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <cstring>
 #include <string>
@@ -8,6 +12,7 @@
 
 #include "support/copysrc_cases.h"
 #include "util/hash.h"
+#include "windows_sources/volume_root.h"
 
 namespace vtr {
 namespace {
@@ -200,6 +205,45 @@ TEST(ThumbnailCache, HostileEntriesReadSafely) {
         padded.insert(padded.end(), c.bytes.begin(), c.bytes.end());
         EXPECT_TRUE(scan_whole(padded).empty());
     }
+}
+
+// Cache files found in the profiles beneath a root: only regular files named
+// thumbcache_*.db (any letter case) of each profile's Explorer folder are read.
+TEST(ThumbnailCache, ProfilesCacheFilesAreFoundBeneathTheRoot) {
+    namespace fs = std::filesystem;
+    test::ScratchDir dir("thumbnail-profiles");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string root = dir.path() + "/vol";
+    const std::string explorer = "/AppData/Local/Microsoft/Windows/Explorer";
+    fs::create_directories(root + "/Users/bob" + explorer);
+    fs::create_directories(root + "/Users/ann" + explorer);
+    const std::string cases = test::copysrc_cases_dir();
+    ASSERT_FALSE(cases.empty());
+    fs::copy_file(cases + "/cache/v32_jpeg_png.db", root + "/Users/bob" + explorer + "/thumbcache_32.db");
+    fs::copy_file(cases + "/cache/v21_jpeg.db", root + "/Users/ann" + explorer + "/THUMBCACHE_256.DB");
+    for (const char* other : {"iconcache_256.db", "thumbcache_256.db.bak"})
+        fs::copy_file(cases + "/cache/v21_jpeg.db", root + "/Users/bob" + explorer + "/" + other);
+    ASSERT_EQ(::mkfifo((root + "/Users/bob" + explorer + "/thumbcache_96.db").c_str(), 0600), 0);
+    fs::create_symlink(root + "/Users/bob" + explorer + "/thumbcache_32.db", root + "/Users/bob" + explorer + "/thumbcache_1.db");
+    // A profile that is a link to another is not read again.
+    fs::create_directory_symlink(root + "/Users/bob", root + "/Users/carol");
+
+    std::optional<VolumeRoot> opened = open_root_folder(root);
+    ASSERT_TRUE(opened.has_value());
+    BeneathWalker walker(*opened);
+    const std::vector<RecoverableFile> found = extract_thumbnail_cache(walker, CancelFlag{});
+    std::vector<std::string> paths;
+    for (const RecoverableFile& f : found) paths.push_back(f.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "\\Users\\ann\\AppData\\Local\\Microsoft\\Windows\\Explorer\\THUMBCACHE_256.DB#24",
+                         "\\Users\\bob\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_32.db#24",
+                         "\\Users\\bob\\AppData\\Local\\Microsoft\\Windows\\Explorer\\thumbcache_32.db#4096",
+                     }));
+    CancelFlag stop;
+    stop.request();
+    BeneathWalker stopped_walker(*opened);
+    EXPECT_TRUE(extract_thumbnail_cache(stopped_walker, stop).empty());
 }
 
 }  // namespace
