@@ -2,7 +2,9 @@
 
 #include "refine/noise_filter.h"
 #include "util/text.h"
+#include "windows_sources/history_copies.h"
 #include "windows_sources/snapshot_copies.h"
+#include "windows_sources/thumbnail_cache.h"
 #include "windows_sources/volume_root.h"
 
 namespace vtr {
@@ -28,6 +30,9 @@ void collect_system_copy_sources(const VolumeInfo& volume, std::vector<Recoverab
     size_t count = 0;
     if (eq_ignore_ascii_case(volume.fs_type, "ntfs"))
         count += append_kept(find_shadow_copy_versions(volume, results, cancel), results);
+    BeneathWalker walker(*root);
+    if (!is_cancelled(cancel)) count += append_kept(find_historical_copies(walker, results, cancel), results);
+    if (!is_cancelled(cancel)) count += append_kept(extract_thumbnail_cache(walker, cancel), results);
     if (count > 0)
         warnings.push_back("Added " + std::to_string(count) +
                            " candidate(s) from system copy sources (shadow copies/Windows.old/File History/thumbnail cache)");

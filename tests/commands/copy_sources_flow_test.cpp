@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The kinds of copy this build finds; the others' rows wait for their collectors.
-const std::vector<std::string> BUILT_KINDS = {"shadow-copy"};
+// The kinds of copy this build finds.
+const std::vector<std::string> BUILT_KINDS = {"shadow-copy", "windows-old", "file-history", "thumbnail", "recent-clue"};
 
 // An image attached read-only to a loop device and mounted read-only with ntfs-3g,
 // both undone by their own names.
@@ -197,7 +197,7 @@ TEST_F(CopySourcesFlow, MountedVolumeGivesItsCopiesAndTheImageFileNone) {
     for (const auto& r : recovered.value["recovered"])
         EXPECT_EQ(r["sha256"], row_of_id[r["file_id"]].sha256) << r["source_path"];
 
-    // Read back from its session, a snapshot copy asks for a new scan.
+    // Read back from its session, a copy on the volume asks for a new scan.
     const Answer sessions = client.call("list_saved_sessions");
     ASSERT_TRUE(sessions.ok && !sessions.value.empty()) << sessions.error();
     const Answer loaded = client.call("load_session", {{"sessionId", sessions.value[0]["id"]}});
@@ -205,10 +205,15 @@ TEST_F(CopySourcesFlow, MountedVolumeGivesItsCopiesAndTheImageFileNone) {
     const Answer again = client.call("recover_selected_files",
                                      {{"scanId", loaded.value}, {"fileIds", ids}, {"outputDir", out_dir}});
     ASSERT_TRUE(again.ok) << again.error();
-    ASSERT_EQ(again.value["failed"].size(), ids.size());
+    // Thumbnails carry their bytes in the session; the copies on the volume do not.
+    const size_t thumbnails = std::count_if(ids.begin(), ids.end(), [&](const std::string& id) {
+        return row_of_id[id].kind == "thumbnail";
+    });
+    ASSERT_EQ(again.value["failed"].size(), ids.size() - thumbnails);
     for (const auto& f : again.value["failed"])
         EXPECT_NE(f["error"].get<std::string>().find("scan the source again to recover it"), std::string::npos)
             << f["error"];
+    for (const auto& r : again.value["recovered"]) EXPECT_EQ(r["sha256"], row_of_id[r["file_id"]].sha256);
 
     // The image file itself, scanned as a file: no copy source, no summary.
     const Answer probed = client.call("probe_image", {{"path", image}});
