@@ -2,6 +2,7 @@
 // RecoverableFile: one candidate file, as every scan produces it and every later
 // stage consumes it. Field order is the JSON order.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,18 @@
 #include "records/ntfs_summary.h"
 
 namespace vtr {
+
+// Where a copy found on a mounted volume lives (a snapshot's or the scanned
+// volume's own root), kept in memory only. Recovery reopens the folder it was
+// mounted on and uses it only while its device and inode are still these, then
+// opens the copy beneath it without following any link or leaving that mount.
+// One is shared by every candidate found beneath the same root.
+struct CopyRoot {
+    std::string mount_dir;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string note;  // the recovery warning naming where the copy came from
+};
 
 struct RecoverableFile {
     std::string id;
@@ -36,6 +49,10 @@ struct RecoverableFile {
     // In memory only, never written or read: a copy of the bytes kept on disk during
     // the scan, which preview and recovery read first while it exists.
     std::optional<std::string> cached_copy_path;
+    // In memory only: set for a copy found beneath a mounted root, and then
+    // cached_copy_path is the copy's path relative to that root ("a/b/c", names as
+    // the mount shows them).
+    std::shared_ptr<const CopyRoot> cached_copy_root;
 
     // Equality over the serialised fields (the cached copy is not part of the record).
     bool operator==(const RecoverableFile& o) const {

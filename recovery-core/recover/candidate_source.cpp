@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "recover/compressed.h"
+#include "recover/rooted_copy.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -56,16 +57,24 @@ Result<void> check_compressed_runs(const RecoverableFile& candidate, uint64_t re
     return {};
 }
 
+// Snapshot and historical copies hold no bytes of their own: only the copy found
+// by this run can be read. (Thumbnails carry theirs and read from anywhere.)
+bool is_mounted_copy_without_bytes(const RecoverableFile& candidate) {
+    return (candidate.source == DiscoverySource::ShadowCopy || candidate.source == DiscoverySource::AppArtifact) &&
+           !candidate.resident_data;
+}
+
 }  // namespace
 
 std::optional<std::string> find_cached_copy(const RecoverableFile& candidate) {
-    if (!candidate.cached_copy_path) return std::nullopt;
+    if (!candidate.cached_copy_path || candidate.cached_copy_root) return std::nullopt;
     struct stat st {};
     if (::lstat(candidate.cached_copy_path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return candidate.cached_copy_path;
 }
 
 std::string cached_copy_note(const RecoverableFile& candidate) {
+    if (candidate.cached_copy_root) return candidate.cached_copy_root->note;
     for (const auto& note : candidate.notes)
         if (note.find("Verified existing same-name copy") != std::string::npos)
             return "recovered from verified existing fallback copy";
@@ -73,18 +82,26 @@ std::string cached_copy_note(const RecoverableFile& candidate) {
 }
 
 Result<SourceChoice> choose_byte_source(const RecoverableFile& candidate, const LiveCopyIds& live_copy_ids) {
-    if (auto cached = find_cached_copy(candidate)) return SourceChoice{CandidateSource::CachedCopy, std::move(*cached)};
+    if (candidate.cached_copy_root) {
+        UniqueFd copy = TRY(open_rooted_copy(*candidate.cached_copy_root, candidate.cached_copy_path.value_or(""),
+                                             candidate.path));
+        return SourceChoice{CandidateSource::CachedCopy, {}, std::move(copy)};
+    }
+    if (auto cached = find_cached_copy(candidate)) return SourceChoice{CandidateSource::CachedCopy, std::move(*cached), {}};
+    if (is_mounted_copy_without_bytes(candidate))
+        return fail(RecoveryError::recovery_failed(
+            candidate.path + " is a copy found on the mounted volume by an earlier scan; scan the source again to recover it"));
     if (candidate.source == DiscoverySource::LiveCopy) {
         if (!live_copy_ids.contains(candidate.id))
             return fail(RecoveryError::recovery_failed(
                 candidate.path + " is a live copy named by a saved session; scan the source again to recover it"));
-        return SourceChoice{CandidateSource::LiveCopy, {}};
+        return SourceChoice{CandidateSource::LiveCopy, {}, {}};
     }
-    if (candidate.resident_data) return SourceChoice{CandidateSource::Resident, {}};
-    if (candidate.raw_offset && candidate.raw_length) return SourceChoice{CandidateSource::RawRange, {}};
+    if (candidate.resident_data) return SourceChoice{CandidateSource::Resident, {}, {}};
+    if (candidate.raw_offset && candidate.raw_length) return SourceChoice{CandidateSource::RawRange, {}, {}};
     if (!candidate.data_runs.empty())
-        return SourceChoice{candidate.compression_unit ? CandidateSource::Compressed : CandidateSource::Runs, {}};
-    return SourceChoice{CandidateSource::None, {}};
+        return SourceChoice{candidate.compression_unit ? CandidateSource::Compressed : CandidateSource::Runs, {}, {}};
+    return SourceChoice{CandidateSource::None, {}, {}};
 }
 
 std::optional<uint64_t> readable_length(const VolumeReader& reader) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "disk/volume_reader.h"
+#include "recover/unique_fd.h"
 #include "records/candidate.h"
 #include "util/result.h"
 
@@ -23,17 +24,22 @@ enum class CandidateSource : uint8_t { CachedCopy, LiveCopy, Resident, RawRange,
 
 struct SourceChoice {
     CandidateSource kind = CandidateSource::None;
-    std::string cached_path;  // CachedCopy only
+    std::string cached_path;  // CachedCopy kept by this scan's cache
+    UniqueFd cached_fd;       // CachedCopy found beneath a mounted root, opened already
 };
 
 // The candidate's cached copy when it still names an existing regular file (a
-// folder or a symlink does not count).
+// folder or a symlink does not count). A copy beneath a mounted root is no path of
+// its own: nothing.
 std::optional<std::string> find_cached_copy(const RecoverableFile& candidate);
 
 // The recovery warning that says which kind of cached copy was used.
 std::string cached_copy_note(const RecoverableFile& candidate);
 
-// The first source that applies; a LiveCopy candidate not found in this run fails.
+// The first source that applies. A LiveCopy candidate not found in this run fails,
+// and so does a copy found on a mounted volume (ShadowCopy, AppArtifact without
+// bytes of its own) that this run did not find (read back from a session), or
+// whose copy is not there as it was found.
 Result<SourceChoice> choose_byte_source(const RecoverableFile& candidate, const LiveCopyIds& live_copy_ids);
 
 // The bytes of the scanned file system the reader can serve (the source's length

@@ -88,10 +88,14 @@ Result<UniqueFd> open_regular_file(const std::string& path) {
 
 Result<uint64_t> copy_file_into_output(const std::string& path, RecoveryOutput& output) {
     UniqueFd in = TRY(open_regular_file(path));
+    return copy_fd_into_output(in.get(), output);
+}
+
+Result<uint64_t> copy_fd_into_output(int fd, RecoveryOutput& output) {
     uint64_t total = 0;
     while (true) {
         std::span<uint8_t> buffer = output.scratch->take(COPY_CHUNK_BYTES);
-        ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             return fail(RecoveryError::os(errno));

@@ -60,6 +60,8 @@ Result<UniqueFd> open_regular_file(const std::string& path);
 
 // Copies a whole file on disk; returns the bytes copied.
 Result<uint64_t> copy_file_into_output(const std::string& path, RecoveryOutput& output);
+// The same from a file opened already, from its current offset.
+Result<uint64_t> copy_fd_into_output(int fd, RecoveryOutput& output);
 
 // Writes count zero bytes without holding more than one chunk of them.
 Result<uint64_t> write_zero_fill(RecoveryOutput& output, uint64_t count);

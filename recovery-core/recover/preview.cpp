@@ -59,6 +59,7 @@ Result<Bytes> read_from_source(VolumeReader& reader, const RecoverableFile& cand
                                uint64_t count) {
     switch (source.kind) {
         case CandidateSource::CachedCopy:
+            if (source.cached_fd.valid()) return read_fd_head(source.cached_fd.get(), count);
             return read_file_head(source.cached_path, count);
         case CandidateSource::LiveCopy:
             return read_file_head(candidate.path, count);
@@ -86,9 +87,13 @@ Result<Bytes> read_from_source(VolumeReader& reader, const RecoverableFile& cand
 
 Result<Bytes> read_file_head(const std::string& path, uint64_t count) {
     UniqueFd in = TRY(open_regular_file(path));
+    return read_fd_head(in.get(), count);
+}
+
+Result<Bytes> read_fd_head(int fd, uint64_t count) {
     Bytes bytes(static_cast<size_t>(std::min(count, FILE_HEAD_BYTES)));
     while (true) {
-        ssize_t got = ::read(in.get(), bytes.data(), bytes.size());
+        ssize_t got = ::read(fd, bytes.data(), bytes.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail(RecoveryError::os(errno));
         bytes.resize(static_cast<size_t>(got));

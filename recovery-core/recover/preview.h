@@ -24,6 +24,8 @@ Result<Bytes> read_preview_bytes(const ScanReport& report, std::string_view file
 
 // One read of at most min(count, 1 MiB) bytes from the start of a file.
 Result<Bytes> read_file_head(const std::string& path, uint64_t count);
+// The same from a file opened already.
+Result<Bytes> read_fd_head(int fd, uint64_t count);
 
 // Up to length bytes of the volume: a read that fails after the first chunk ends
 // the extent there (the bytes before it are kept); a failing first chunk is an error.

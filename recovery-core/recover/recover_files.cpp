@@ -63,6 +63,7 @@ Result<uint64_t> write_from_source(VolumeReader& reader, const RecoverableFile& 
     switch (source.kind) {
         case CandidateSource::CachedCopy:
             warnings.push_back(cached_copy_note(candidate));
+            if (source.cached_fd.valid()) return copy_fd_into_output(source.cached_fd.get(), output);
             return copy_file_into_output(source.cached_path, output);
         case CandidateSource::LiveCopy:
             return copy_file_into_output(candidate.path, output);

@@ -104,18 +104,23 @@ void warn_unparsed_file_system(ScanRun& run) {
         run.warnings.push_back("File signature scan is disabled; the current file system will not produce recovery candidates");
 }
 
-void add_recent_clues(ScanRun& run) {
-    std::vector<RecoverableFile> clues = collect_recent_clues(run.volume);
+// The collectors test the stop flag between their units and return what they
+// have; the driver keeps that and then stops, as after every other stage.
+Result<void> add_recent_clues(ScanRun& run) {
+    std::vector<RecoverableFile> clues = collect_recent_clues(run.volume, run.cancel);
     retain_kept_results(clues);
     run.results.insert(run.results.end(), std::make_move_iterator(clues.begin()), std::make_move_iterator(clues.end()));
     run.publish_interim_if_changed();
+    return check_scan_cancelled(run.cancel);
+}
+
+Result<void> add_system_copy_sources(ScanRun& run) {
+    collect_system_copy_sources(run.volume, run.results, run.warnings, run.cancel);
+    run.publish_interim_if_changed();
+    return check_scan_cancelled(run.cancel);
 }
 
 ScanReport finish_scan(ScanRun& run) {
-    if (run.options.metadata_scan) {
-        collect_system_copy_sources(run.volume, run.results, run.warnings);
-        run.publish_interim_if_changed();
-    }
     // The stored report already holds the final list when the driver published it
     // from this very list (an interim report is the finalised copy of its list), else
     // the final list is published now. Either way no second copy of an unchanged list.
@@ -144,8 +149,9 @@ ScanReport finish_scan(ScanRun& run) {
 Result<void> run_stages(ScanRun& run) {
     if (run.family) TRY(run.family->run_metadata_steps(run, *run.family));
     else warn_unparsed_file_system(run);
-    if (run.options.metadata_scan) add_recent_clues(run);
+    if (run.options.metadata_scan) TRY(add_recent_clues(run));
     if (run.options.signature_scan) TRY(run_signature_step(run));
+    if (run.options.metadata_scan) TRY(add_system_copy_sources(run));
     return {};
 }
 

@@ -1,10 +1,41 @@
 #include "windows_sources/copy_sources.h"
 
-// Placeholder body: this stage is not built yet and finds nothing. Whoever builds
-// it replaces this file's body in place (one definition per hook: a second body
-// elsewhere would be a duplicate-symbol error, a missing one an undefined symbol).
-namespace vtr {
+#include "refine/noise_filter.h"
+#include "util/text.h"
+#include "windows_sources/history_copies.h"
+#include "windows_sources/snapshot_copies.h"
+#include "windows_sources/thumbnail_cache.h"
+#include "windows_sources/volume_root.h"
 
-void collect_system_copy_sources(const VolumeInfo&, std::vector<RecoverableFile>&, std::vector<std::string>&) {}
+namespace vtr {
+namespace {
+
+// Each source's list is filtered before it is counted, so the summary counts what
+// the report will hold: the final ordering filters again and would drop, after the
+// count, what the filter drops here.
+size_t append_kept(std::vector<RecoverableFile> found, std::vector<RecoverableFile>& results) {
+    retain_kept_results(found);
+    results.insert(results.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    return found.size();
+}
+
+}  // namespace
+
+void collect_system_copy_sources(const VolumeInfo& volume, std::vector<RecoverableFile>& results,
+                                 std::vector<std::string>& warnings, const CancelFlag& cancel) {
+    // Only a volume mounted here, reached by its own root mount; none: no copies,
+    // no warning.
+    const auto root = open_volume_root(volume);
+    if (!root) return;
+    size_t count = 0;
+    if (eq_ignore_ascii_case(volume.fs_type, "ntfs"))
+        count += append_kept(find_shadow_copy_versions(volume, results, cancel), results);
+    BeneathWalker walker(*root);
+    if (!is_cancelled(cancel)) count += append_kept(find_historical_copies(walker, results, cancel), results);
+    if (!is_cancelled(cancel)) count += append_kept(extract_thumbnail_cache(walker, cancel), results);
+    if (count > 0)
+        warnings.push_back("Added " + std::to_string(count) +
+                           " candidate(s) from system copy sources (shadow copies/Windows.old/File History/thumbnail cache)");
+}
 
 }  // namespace vtr

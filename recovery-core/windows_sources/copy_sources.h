@@ -3,12 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "disk/cancel_flag.h"
 #include "records/candidate.h"
 #include "records/volume.h"
 
 namespace vtr {
 
+// Appends the copies found to `results` and one summary line to `warnings` (none
+// when nothing was found). Tests `cancel` between its units of work and returns
+// with what it has when it is raised.
 void collect_system_copy_sources(const VolumeInfo& volume, std::vector<RecoverableFile>& results,
-                                 std::vector<std::string>& warnings);
+                                 std::vector<std::string>& warnings, const CancelFlag& cancel);
 
 }  // namespace vtr

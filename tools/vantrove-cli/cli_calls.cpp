@@ -19,6 +19,7 @@
 #include "ntfs_scan/pass_timing.h"
 #include "records/json.h"
 #include "sessions/session_store.h"
+#include "windows_sources/snapshot_copies.h"
 
 namespace vtr::cli {
 
@@ -204,9 +205,10 @@ int run_scan(app::AppState& state, const std::vector<std::string>& args) {
                             {"max_mft_records", nullptr},   {"max_raw_mft_bytes", nullptr},
                             {"max_signature_bytes", nullptr}, {"full_usn_scan", false}};
     size_t volume_index = 0;
+    std::vector<std::string> snapshots;
     for (size_t i = 1; i < args.size(); i += 2) {
         const std::string& option = args[i];
-        if (option != "--options" && option != "--volume") {
+        if (option != "--options" && option != "--volume" && option != "--shadow-copy") {
             std::fprintf(stderr, "vantrove-cli scan: unknown option %s\n", option.c_str());
             return 2;
         }
@@ -223,12 +225,17 @@ int run_scan(app::AppState& state, const std::vector<std::string>& args) {
             }
             continue;
         }
+        if (option == "--shadow-copy") {  // a snapshot device of the scanned volume, oldest first
+            snapshots.push_back(value);
+            continue;
+        }
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), volume_index);
         if (ec != std::errc() || end != value.data() + value.size()) {
             std::fprintf(stderr, "vantrove-cli scan: --volume takes a volume number, not %s\n", value.c_str());
             return 2;
         }
     }
+    if (!snapshots.empty()) set_snapshot_provider([snapshots] { return snapshots; });
     auto probed = dispatch(state, "probe_image", {{"path", args[0]}});
     if (!probed->ok) {
         std::fprintf(stderr, "%s\n", error_text(probed->json).c_str());

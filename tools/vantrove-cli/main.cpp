@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: vantrove-cli invoke NAME [ARGS-JSON] [NAME [ARGS-JSON] ...]\n"
-    "       vantrove-cli scan SOURCE [--options OPTIONS-JSON] [--volume N]\n";
+    "       vantrove-cli scan SOURCE [--options OPTIONS-JSON] [--volume N] [--shadow-copy DEVICE ...]\n";
 
 }  // namespace
 

@@ -20,6 +20,7 @@ std::optional<ExFatBootSector> parse_exfat_boot_sector_fields(ByteView sector) {
     f.cluster_heap_offset = r.le32(0x58);
     f.cluster_count = r.le32(0x5C);
     f.root_cluster = r.le32(0x60);
+    f.volume_serial = r.le32(0x64);
     f.bytes_per_sector_shift = r.u8(0x6C);
     f.sectors_per_cluster_shift = r.u8(0x6D);
     if (!r.ok()) return std::nullopt;

@@ -17,6 +17,7 @@ struct ExFatBootSector {
     uint32_t cluster_heap_offset = 0;   // 0x58, sectors
     uint32_t cluster_count = 0;         // 0x5C
     uint32_t root_cluster = 0;          // 0x60
+    uint32_t volume_serial = 0;         // 0x64
     uint8_t bytes_per_sector_shift = 0; // 0x6C
     uint8_t sectors_per_cluster_shift = 0; // 0x6D
 };

@@ -28,6 +28,9 @@ std::optional<FatBootSector> parse_fat_boot_sector_fields(ByteView sector) {
     f.root_cluster_32 = r.le32(0x2C);
     const ByteView text_16 = r.bytes(0x36, 8);
     const ByteView text_32 = r.bytes(0x52, 8);
+    const bool fat32_layout = f.fat_size_16 == 0;
+    const uint8_t signature = r.u8(fat32_layout ? 0x42 : 0x26);
+    if (signature == 0x28 || signature == 0x29) f.volume_id = r.le32(fat32_layout ? 0x43 : 0x27);
     if (!r.ok()) return std::nullopt;
     std::copy(text_16.begin(), text_16.end(), f.type_text_16.begin());
     std::copy(text_32.begin(), text_32.end(), f.type_text_32.begin());

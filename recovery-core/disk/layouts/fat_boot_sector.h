@@ -32,6 +32,9 @@ struct FatBootSector {
     // FAT12/16 and FAT32 keep it. It only says a FAT boot sector is here.
     std::array<char, 8> type_text_16{};   // 0x36
     std::array<char, 8> type_text_32{};   // 0x52
+    // The volume id, kept where the extended boot signature (0x28 or 0x29, at 0x26 on
+    // FAT12/16 and 0x42 on FAT32) says it was written; absent otherwise.
+    std::optional<uint32_t> volume_id;    // 0x27 (FAT12/16), 0x43 (FAT32)
 };
 
 // The checked geometry. Sectors count from the file system's first byte.

@@ -20,6 +20,7 @@ Result<NtfsBootSector> parse_ntfs_boot_sector(ByteView sector) {
     boot.sectors_per_cluster = f.u8(0x0D);
     boot.total_sectors = f.le64(0x28);
     boot.mft_lcn = f.le64(0x30);
+    boot.serial = f.le64(0x48);
     boot.clusters_per_file_record = static_cast<int8_t>(f.u8(0x40));
     return boot;   // every field lies inside the 512 bytes checked above
 }

@@ -11,6 +11,7 @@ namespace vtr {
 
 struct NtfsBootSector {
     uint64_t total_sectors = 0;            // 0x28
+    uint64_t serial = 0;                   // 0x48, the volume serial number
     uint64_t mft_lcn = 0;                  // 0x30
     uint16_t bytes_per_sector = 0;         // 0x0B
     uint8_t sectors_per_cluster = 0;       // 0x0D (above 0x80: 2^(256 - v) sectors)
