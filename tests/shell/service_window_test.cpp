@@ -1,6 +1,7 @@
 // The maker's web service in the real window: a loopback stand-in (libsoup, on this
 // test's main loop) sees what the page sends. Without a base nothing reaches it and
-// the view loads only its own resources; with one, the program reads the
+// the view loads only its own resources across start-up, a scan, a recovery and the
+// About dialog; with one, the program reads the
 // configuration from the vantrove://app origin, sends "app.start" from inside the
 // window, and keeps the install id across a restart. A refused base is named on
 // standard error before anything else happens.
@@ -166,6 +167,52 @@ TEST_F(ServiceWindow, ConfiguredProgramReadsTheConfigurationAndKeepsItsInstallId
     EXPECT_TRUE(fs::is_directory(fs::path(data_dir) / "vantrove" / "webview"));
 }
 
+// Answers the one open file chooser of `window` with `path`.
+void choose(GtkWindow* window, const fs::path& path) {
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        auto dialogs = open_dialogs(GTK_WIDGET(window));
+        dialog = dialogs.size() == 1 ? dialogs.front() : nullptr;
+        return dialog != nullptr;
+    }));
+    ASSERT_TRUE(GTK_IS_FILE_CHOOSER(dialog));
+    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), path.c_str()));
+    ASSERT_TRUE(pump_until([&] {
+        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        const bool selected = chosen && fs::path(chosen) == path;
+        g_free(chosen);
+        return selected;
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+}
+
+// The page's own flow, as a user clicks it: an image probed, a quick scan, one file
+// recovered into `work`.
+void scan_and_recover(WebKitWebView* view, GtkWindow* window, const fs::path& work) {
+    const fs::path image = fs::path(VTR_FIXTURE_DIR) / "ntfs-basic.img";
+    ASSERT_TRUE(fs::exists(image)) << image << " is not built (fixtures need root)";
+    auto js = [&](const std::string& body) { return run_page_script(view, body); };
+    auto status_matches = [&](const std::string& pattern) {
+        return pump_until([&] {
+            return js("const s = document.querySelector('#status .status-message');"
+                      "return !!s && /" + pattern + "/.test(s.textContent);") == "true";
+        });
+    };
+    js("document.getElementById('open-image').click(); return 0;");
+    choose(window, image);
+    ASSERT_TRUE(status_matches("^Found \\d+ volumes in the image"));
+    js("document.querySelector('#drive-grid .drive-tile.selected').click(); return 0;");
+    ASSERT_TRUE(status_matches("^Scan complete"));
+    js("document.getElementById('group-by-type').click(); return 0;");
+    ASSERT_TRUE(pump_until([&] { return js("return !!document.querySelector('#results-body tr.file-row input[type=checkbox]');") == "true"; }));
+    js("document.querySelector('#results-body tr.file-row input[type=checkbox]').click();"
+       "document.getElementById('recover').click(); return 0;");
+    const fs::path out = work / "recovered";
+    fs::create_directories(out);
+    choose(window, out);
+    ASSERT_TRUE(status_matches("^Recovered 1 files$"));
+}
+
 TEST_F(ServiceWindow, WithoutABaseNothingIsSentAndOnlyThePagesOwnResourcesLoad) {
     ::setenv("XDG_DATA_HOME", data_dir.c_str(), 1);
     app::AppState state;
@@ -187,6 +234,7 @@ TEST_F(ServiceWindow, WithoutABaseNothingIsSentAndOnlyThePagesOwnResourcesLoad) 
                   "return !!s && /^Detected \\d+ volumes$|failed/i.test(s.textContent);") == "true";
     }));
     EXPECT_EQ(js("return window.__VANTROVE_SHELL__.serviceBase;"), "\"\"");
+    scan_and_recover(view, made->window, fs::path(data_dir));
     // Help and About, as the user opens them; the support block shows the defaults.
     js("document.getElementById('help-button').click(); document.getElementById('help-about').click(); return 0;");
     EXPECT_EQ(js("return document.querySelector('#about-support .about-support-email').textContent;"),
