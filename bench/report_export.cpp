@@ -1,13 +1,17 @@
 // Export of a large report as the command writes it (temporary file, flush, rename):
-// CSV and JSON of 1,000,000 candidates, with the peak memory the write adds.
+// CSV and JSON of 1,000,000 candidates, with the peak memory the write adds; and the
+// same texts made alone.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "export/csv_report.h"
 #include "export/report_export.h"
+#include "records/json.h"
 #include "util/errors.h"
 #include "records/sample_reports.h"
 
@@ -55,7 +59,31 @@ void export_report(benchmark::State& state, vtr::app::ReportFormat format) {
 void BM_ExportCsv(benchmark::State& state) { export_report(state, vtr::app::ReportFormat::Csv); }
 void BM_ExportJson(benchmark::State& state) { export_report(state, vtr::app::ReportFormat::Json); }
 
+// The same bytes made and handed to /dev/null: the writers' own cost, without the
+// file system and the disk (which the figures above include: CPU time counts the
+// kernel's copying, and wall time the flush to disk).
+void produce_report(benchmark::State& state, vtr::app::ReportFormat format) {
+    report();
+    const int fd = ::open("/dev/null", O_WRONLY);
+    if (fd < 0) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    for (auto _ : state) {
+        auto written = format == vtr::app::ReportFormat::Csv ? vtr::app::write_csv_report(report(), fd)
+                                                             : vtr::serialize_scan_report_pretty(report(), fd);
+        if (!written) state.SkipWithError(vtr::fmt_recovery_error(written.error()).c_str());
+    }
+    ::close(fd);
+    state.counters["candidates"] = CANDIDATES;
+}
+
+void BM_ProduceCsv(benchmark::State& state) { produce_report(state, vtr::app::ReportFormat::Csv); }
+void BM_ProduceJson(benchmark::State& state) { produce_report(state, vtr::app::ReportFormat::Json); }
+
 }  // namespace
 
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ProduceCsv)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ProduceJson)->Unit(benchmark::kMillisecond)->MinTime(3);

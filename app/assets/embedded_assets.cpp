@@ -55,14 +55,35 @@ std::vector<std::string> asset_paths() {
     return paths;
 }
 
-std::string embedded_bridge_script() { return decompress(table::BRIDGE).value_or(std::string()); }
+std::string embedded_bridge_script(std::string_view service_base) {
+    std::string script;
+    if (!service_base.empty()) {
+        // An accepted base holds only printable ASCII without a backslash; the quote
+        // is the one character left to keep out of the literal.
+        script = "globalThis.__vantroveServiceBase = '";
+        for (char c : service_base) {
+            if (c == '\'' || c == '\\') script += '\\';
+            script += c;
+        }
+        script += "';\n";
+    }
+    script += decompress(table::BRIDGE).value_or(std::string());
+    return script;
+}
 
-std::string_view content_security_policy() {
+std::string content_security_policy(std::string_view service_origin) {
     // Only the page's own files run; inline style attributes are allowed (the page sets
     // widths and positions), inline scripts and event-handler attributes are not, so a
     // name from disk that slips into markup cannot run.
-    return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-           "connect-src 'self'; base-uri 'none'; form-action 'none'";
+    std::string policy = "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:";
+    if (!service_origin.empty()) policy += " https:";
+    policy += "; connect-src 'self'";
+    if (!service_origin.empty()) {
+        policy += ' ';
+        policy += service_origin;
+    }
+    policy += "; base-uri 'none'; form-action 'none'";
+    return policy;
 }
 
 }  // namespace vtr::ui_assets

@@ -25,9 +25,13 @@ std::optional<ServedAsset> serve_asset(std::string_view request_path);
 std::vector<std::string> asset_paths();
 
 // The script that defines window.__VANTROVE_SHELL__ and replaces confirm and alert.
-std::string embedded_bridge_script();
+// A non-empty `service_base` (an accepted one, see service_base.h) becomes the
+// bridge's read-only `serviceBase`; otherwise that property is "".
+std::string embedded_bridge_script(std::string_view service_base = {});
 
-// The Content-Security-Policy header value of every response.
-std::string_view content_security_policy();
+// The Content-Security-Policy header value of every response. With the origin of a
+// web service, the page may also connect to that origin and load https images (the
+// support QR image's address comes from the service).
+std::string content_security_policy(std::string_view service_origin = {});
 
 }  // namespace vtr::ui_assets

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/app_data_dir.h"
 #include "records/json.h"
 #include "util/text.h"
 
@@ -20,23 +21,6 @@ namespace vtr::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> env_path(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return fs::path(value);
-}
-
-// The application data folder: $APPDATA (used as it is, even empty), else
-// $XDG_DATA_HOME, else ~/.local/share, else the temporary folder.
-fs::path application_data_dir() {
-    if (auto appdata = env_path("APPDATA")) return *appdata;
-    if (auto xdg = env_path("XDG_DATA_HOME"); xdg && !xdg->empty()) return *xdg;
-    if (auto home = env_path("HOME"); home && !home->empty()) return *home / ".local" / "share";
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : tmp;
-}
 
 std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 

@@ -16,7 +16,8 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
     g_error_free(error);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request, gpointer policy_text) {
+    const auto& policy = *static_cast<const std::string*>(policy_text);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     // One host only: anything else under the scheme is not the page.
     if (!uri || !g_str_has_prefix(uri, "vantrove://app/")) {
@@ -39,7 +40,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(ui_assets::content_security_policy()).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -50,8 +51,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context) {
-    webkit_web_context_register_uri_scheme(context, APP_SCHEME, serve, nullptr, nullptr);
+void register_app_scheme(WebKitWebContext* context, std::string_view service_origin) {
+    auto* policy = new std::string(ui_assets::content_security_policy(service_origin));
+    webkit_web_context_register_uri_scheme(context, APP_SCHEME, serve, policy,
+                                           [](gpointer p) { delete static_cast<std::string*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, APP_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, APP_SCHEME);

@@ -9,6 +9,11 @@
     ? globalThis.__vantroveTransport
     : (text) => window.webkit.messageHandlers.vantrove.postMessage(text);
 
+  // The maker's web service, when this run has one: the window puts its base here
+  // just before this script, and the page reads it only through the bridge.
+  const serviceBase = typeof globalThis.__vantroveServiceBase === 'string' ? globalThis.__vantroveServiceBase : '';
+  delete globalThis.__vantroveServiceBase;
+
   const BAD_REPLY = 'invalid reply from the shell';
 
   const textOf = (error) => {
@@ -44,6 +49,7 @@
   const pathOrNull = (value) => (typeof value === 'string' ? value : null);
 
   const shell = Object.freeze({
+    serviceBase,
     invoke: (cmd, args) => call(cmd, args),
     open: (options = {}) => call('dialog_open', {
       title: String(options.title ?? ''),

@@ -3,10 +3,12 @@
 // The program takes no command-line options.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
 
+#include "assets/service_base.h"
 #include "commands/command_queue.h"
 #include "core/app_state.h"
 #include "icons/file_icons.h"
@@ -28,6 +30,11 @@ int fail_to_run(const std::string& reason) {
 }  // namespace
 
 int main() {
+    // Read once, first: the page keeps the base it was given for its whole life, and a
+    // refused one is named before anything else can fail.
+    std::optional<vtr::shell::WebService> service;
+    if (auto base = vtr::ui_assets::service_base_at_start(VTR_SERVICE_BASE))
+        service = vtr::shell::WebService{std::move(*base), vtr::shell::webview_data_dir()};
     g_set_prgname("vantrove");
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
@@ -46,7 +53,7 @@ int main() {
     static vtr::app::AppState state;
     auto queue = vtr::app::CommandQueue::start(state);
     if (!queue) return fail_to_run("cannot start the command thread: " + queue.error());
-    auto shell = vtr::shell::create_shell_window(**queue);
+    auto shell = vtr::shell::create_shell_window(**queue, service);
     if (!shell) return fail_to_run(shell.error());
 
     g_signal_connect(shell->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

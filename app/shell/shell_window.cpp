@@ -1,6 +1,7 @@
 #include "shell/shell_window.h"
 
 #include "assets/embedded_assets.h"
+#include "core/app_data_dir.h"
 #include "shell/app_scheme.h"
 #include "shell/window_icons.h"
 
@@ -51,9 +52,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
-WebKitUserContentManager* make_content_manager() {
+WebKitUserContentManager* make_content_manager(std::string_view service_base) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string bridge = ui_assets::embedded_bridge_script();
+    const std::string bridge = ui_assets::embedded_bridge_script(service_base);
     const gchar* allow[] = {"vantrove://app/*", nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -63,12 +64,23 @@ WebKitUserContentManager* make_content_manager() {
     return content;
 }
 
-WebKitWebContext* make_web_context() {
-    // Nothing the page does is kept across runs.
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+WebKitWebContext* make_web_context(const std::optional<WebService>& service) {
+    WebKitWebContext* context = nullptr;
+    if (service) {
+        // The usage events' install id must outlive the program, so the page's local
+        // storage is kept, and only when there is a service to send it to.
+        const std::string dir = service->webview_data_dir.string();
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+    } else {
+        // Nothing the page does is kept across runs.
+        context = webkit_web_context_new_ephemeral();
+    }
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_app_scheme(context);
+    register_app_scheme(context, service ? std::string_view(service->base.origin) : std::string_view());
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     return context;
 }
@@ -83,10 +95,14 @@ WebKitSettings* make_settings() {
 
 }  // namespace
 
-Expected<ShellWindow, std::string> create_shell_window(app::CommandQueue& queue) {
+std::filesystem::path webview_data_dir() { return app::application_data_dir() / "vantrove" / "webview"; }
+
+Expected<ShellWindow, std::string> create_shell_window(app::CommandQueue& queue,
+                                                       const std::optional<WebService>& service) {
     ShellWindow shell;
-    WebKitWebContext* context = make_web_context();
-    WebKitUserContentManager* content = make_content_manager();
+    WebKitWebContext* context = make_web_context(service);
+    WebKitUserContentManager* content =
+        make_content_manager(service ? std::string_view(service->base.base) : std::string_view());
     WebKitSettings* settings = make_settings();
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, nullptr));

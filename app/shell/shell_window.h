@@ -3,12 +3,15 @@
 // 620, holding the web view that shows the page from the app scheme. The view lets
 // only the page's own documents load, opens no windows, grants no permission,
 // downloads nothing and shows no context menu of its own.
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "assets/service_base.h"
 #include "commands/command_queue.h"
 #include "shell/page_bridge.h"
 #include "util/expected.h"
@@ -28,7 +31,18 @@ struct ShellWindow {
 };
 
 // Builds the window and starts loading the page; the window is shown by the caller.
+// Without a web service nothing the page does is kept across runs. With one, the
+// page learns its base from the bridge, may connect to its origin, and keeps its
+// website data (the usage events' install id) in `webview_data_dir`.
 // Fails with a reason when the web view cannot be made.
-Expected<ShellWindow, std::string> create_shell_window(app::CommandQueue& queue);
+struct WebService {
+    ui_assets::ServiceBase base;
+    std::filesystem::path webview_data_dir;
+};
+Expected<ShellWindow, std::string> create_shell_window(app::CommandQueue& queue,
+                                                       const std::optional<WebService>& service = std::nullopt);
+
+// The folder of the web view's data: "vantrove/webview" in the application data folder.
+std::filesystem::path webview_data_dir();
 
 }  // namespace vtr::shell

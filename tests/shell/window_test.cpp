@@ -329,3 +329,55 @@ TEST_F(WindowTest, SizeCentreAndMinimum) {
         return width == 900 && height == 620;
     })) << width << "x" << height;
 }
+
+TEST_F(WindowTest, CommandsFromAnyOtherDocumentAreRefused) {
+    // The navigation policy keeps other documents out of the view; the handler must
+    // refuse them on its own too (a document that got in still sees the handler).
+    // The shell's policy handler is set aside to let each one in.
+    const guint policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    int blocked = 0;
+    const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+    for (gulong id; (id = g_signal_handler_find(window.view, match, policy, 0, nullptr, nullptr, nullptr)) != 0; ++blocked)
+        g_signal_handler_block(window.view, id);
+    ASSERT_GT(blocked, 0);
+    char pattern[] = "/tmp/vtr-other-XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    std::ofstream(dir + "/other.html") << "<!doctype html><title>other</title><p>other";
+    struct Case {
+        std::string uri;   // the document's address as the view reports it
+        bool as_html;      // loaded as text under that address instead of fetched
+    };
+    const Case cases[] = {
+        {"file://" + dir + "/other.html", false},
+        {"https://kestrane.example/vantrove", true},
+        {"vantrove://application/index.html", true},
+        {"about:blank", true},
+    };
+    const std::string refused = app::error_envelope("Commands are accepted only from the Vantrove page");
+    for (const auto& c : cases) {
+        const int before = loads_finished;
+        if (c.as_html) webkit_web_view_load_html(window.view, "<!doctype html><p>other", c.uri.c_str());
+        else webkit_web_view_load_uri(window.view, c.uri.c_str());
+        ASSERT_TRUE(pump_until([&] { return loads_finished > before; })) << c.uri;
+        ASSERT_STREQ(webkit_web_view_get_uri(window.view), c.uri.c_str());
+        // The bridge script is not there; the handler is, and answers every call
+        // with the refusal: an ordinary command and a dialog alike, and no dialog opens.
+        EXPECT_EQ(js("return typeof window.__VANTROVE_SHELL__;"), "\"undefined\"") << c.uri;
+        const Json answers = Json::parse(js(
+            "const post = (call) => window.webkit.messageHandlers.vantrove.postMessage(JSON.stringify(call));"
+            "return [await post({cmd: 'stop_scan', args: {scanId: 'scan-1'}}),"
+            "        await post({cmd: 'list_recovery_volumes', args: {}}),"
+            "        await post({cmd: 'dialog_confirm', args: {message: 'Run?'}})];"),
+            nullptr, false);
+        EXPECT_EQ(answers, Json({refused, refused, refused})) << c.uri;
+        EXPECT_TRUE(open_dialogs(GTK_WIDGET(window.window)).empty()) << c.uri;
+    }
+    // Back on the page, the same call is run.
+    const int before = loads_finished;
+    webkit_web_view_load_uri(window.view, "vantrove://app/index.html");
+    ASSERT_TRUE(pump_until([&] { return loads_finished > before; }));
+    EXPECT_EQ(js("return await window.webkit.messageHandlers.vantrove.postMessage("
+                 "JSON.stringify({cmd: 'stop_scan', args: {scanId: 'scan-1'}}));"),
+              Json(R"({"ok":true,"value":null})").dump());
+    fs::remove_all(dir);
+}

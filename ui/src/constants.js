@@ -29,12 +29,13 @@ export const DEFAULT_APP_CONFIG = Object.freeze({
 
 export const TELEMETRY_INSTALL_KEY = 'vtr.installId';
 
-function makeSessionId() {
+// A random UUID, or where the web view cannot make one, the time and a random fraction.
+export function makeRandomId() {
   const c = globalThis.crypto;
   if (c && typeof c.randomUUID === 'function') return c.randomUUID();
   return `${Date.now()}-${Math.random()}`;
 }
-export const TELEMETRY_SESSION_ID = makeSessionId();
+export const TELEMETRY_SESSION_ID = makeRandomId();
 
 export const PREVIEW_IMAGE_LIMIT = 33554432;
 export const PREVIEW_OTHER_LIMIT = 262144;

@@ -60,6 +60,13 @@ export function isDirectoryCandidate(file) {
     && /^(fat-dir-|exfat-dir-|ext-dir-)/.test(String(file.id ?? ''));
 }
 
+// The kind whose extension list holds `ext` (lower case, no dot), rows tested in
+// order; null when none does.
+export function kindOfExtension(ext) {
+  for (const [label, list] of KIND_ROWS) if (hasExt(ext, list)) return label;
+  return null;
+}
+
 export function fileKindLabelFromExtension(file) {
   const e = normalizedExtension(file);
   if (e === '' || e === String(file.name ?? '').toLowerCase()) return 'No extension';

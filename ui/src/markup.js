@@ -9,6 +9,39 @@ export function iconHtml(icon, size) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${shape}</svg>`;
 }
 
+// A glyph drawn by a class instead of inline SVG, for markup repeated per row: an
+// 800-row page of inline SVG is thousands of elements to parse and lay out. The
+// glyph's shape is a mask in a rule made once per icon; it is drawn in the text
+// colour like the SVG form.
+const glyphRules = new Set();
+let glyphSheet = null;
+
+export function glyphClassName(icon) {
+  return `glyph-${icon.replace(/[^A-Za-z0-9-]/g, '')}`;
+}
+
+export function glyphMaskUrl(shape) {
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">${shape}</svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+}
+
+function addGlyphRule(icon) {
+  if (glyphRules.has(icon) || typeof document === 'undefined') return;
+  glyphRules.add(icon);
+  if (!glyphSheet) {
+    glyphSheet = new CSSStyleSheet();
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, glyphSheet];
+  }
+  const mask = glyphMaskUrl(ICON_SHAPES[icon]);
+  glyphSheet.insertRule(`.${glyphClassName(icon)} { -webkit-mask-image: ${mask}; mask-image: ${mask}; }`);
+}
+
+export function glyphHtml(icon) {
+  if (!ICON_SHAPES[icon]) return '';
+  addGlyphRule(icon);
+  return `<span class="glyph ${glyphClassName(icon)}" aria-hidden="true"></span>`;
+}
+
 export function renderIcon(icon, size) {
   const holder = document.createElement('span');
   holder.innerHTML = iconHtml(icon, size);

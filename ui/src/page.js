@@ -2,8 +2,7 @@
 // result browsing, recovery, preview, context menu, help and About.
 import {
   APP_VERSION, FILE_CATEGORIES, QUICK_RAW_MFT_SCAN_BYTES, RESULT_PAGE_SIZE, SCAN_POLL_INTERVAL_MS,
-  SCAN_RESULTS_REFRESH_INTERVAL_MS, TELEMETRY_INSTALL_KEY, TELEMETRY_SESSION_ID, PAGE_ADDRESSES,
-  UNKNOWN_DIRECTORY_PATH,
+  SCAN_RESULTS_REFRESH_INTERVAL_MS, PAGE_ADDRESSES, UNKNOWN_DIRECTORY_PATH,
 } from './constants.js';
 import {
   SOURCE_FILTER_OPTIONS, baseNameFromPath, clamp, errorText, escapeHtml, fileQualityLabel, formatBytes,
@@ -23,8 +22,10 @@ import {
   maxPreviewBytes, progressPercent, progressText, recoveryBatchStatus, recoveryNamesTextFromNames, stepPercent,
   stepStatusLabel, stepValueText, stageLabel,
 } from './texts.js';
-import { frameMarkup, iconHtml } from './markup.js';
+import { frameMarkup, glyphHtml, iconHtml } from './markup.js';
 import { resultSetSignature, rawDirectoryCountsSignature } from './signature.js';
+import { loadAppConfig, setServiceBase, trackEvent } from './service.js';
+import { MOCK_IMAGE_PATH, MOCK_RECOVERY_FOLDER, MOCK_REPORT_PATH, createMock, openInNewWindow } from './mock.js';
 
 let inShell = false;
 let resultSplitterDragging = false;
@@ -40,21 +41,23 @@ function shellBridge() {
   return globalThis.__VANTROVE_SHELL__;
 }
 
-const NO_BACK_END = 'The Vantrove back end is not available: this page runs outside the Vantrove window';
+// Outside the window (an ordinary browser) every command goes to the demonstration
+// back end and the dialogs give fixed answers; inside it the mock is never made.
+let demo = null;
 
 export function invokeCommand(command, args = {}) {
   if (inShell) return shellBridge().invoke(command, args);
-  return Promise.reject(new Error(NO_BACK_END));
+  return demo.invoke(command, args);
 }
 
 function openDialog(options) {
   if (inShell) return shellBridge().open(options);
-  return Promise.reject(new Error(NO_BACK_END));
+  return Promise.resolve(options && options.directory === true ? MOCK_RECOVERY_FOLDER : MOCK_IMAGE_PATH);
 }
 
 function saveDialog(options) {
   if (inShell) return shellBridge().save(options);
-  return Promise.reject(new Error(NO_BACK_END));
+  return Promise.resolve(MOCK_REPORT_PATH);
 }
 
 async function askConfirm(message) {
@@ -71,33 +74,7 @@ function fillIcons(root) {
   for (const el of root.querySelectorAll('[data-icon]')) el.innerHTML = iconHtml(el.dataset.icon, 18);
 }
 
-// ---- usage events (no service is configured: the record is made, nothing is sent)
-
-function installId() {
-  try {
-    let id = localStorage.getItem(TELEMETRY_INSTALL_KEY);
-    if (!id) {
-      id = globalThis.crypto?.randomUUID ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`;
-      localStorage.setItem(TELEMETRY_INSTALL_KEY, id);
-    }
-    return id;
-  } catch {
-    return '';
-  }
-}
-
-export function trackEvent(type, details = {}) {
-  const own = { ...details };
-  if (typeof own.message === 'string') own.message = own.message.slice(0, 240);
-  const record = {
-    type,
-    sessionId: TELEMETRY_SESSION_ID,
-    appVersion: APP_VERSION,
-    platform: (globalThis.navigator && navigator.platform) || 'unknown',
-    details: { installId: installId(), ...own },
-  };
-  return record;
-}
+// ---- usage events (sent only when the window names a web service) ----------------
 
 function selectedVolumeTelemetry() {
   const v = selectedVolume();
@@ -996,7 +973,7 @@ function renderFileResultRow(f) {
 function renderDirectoryListRow(node) {
   const full = directoryFullDisplayPath(node.path);
   return `<tr class="directory-row" data-directory-path="${escapeHtml(node.path)}"><td class="check-col"></td>`
-    + `<td><span class="file-cell" title="Directory"><span class="file-icon directory">${iconHtml('Folder', 16)}</span><span class="file-name">${escapeHtml(node.label)}</span></span></td>`
+    + `<td><span class="file-cell" title="Directory"><span class="file-icon directory">${glyphHtml('Folder')}</span><span class="file-name">${escapeHtml(node.label)}</span></span></td>`
     + `<td class="path-cell" title="${escapeHtml(full)}">${escapeHtml(full)}</td><td>Directory</td><td></td><td></td><td></td>`
     + `<td>${node.count} deleted candidates</td></tr>`;
 }
@@ -1158,7 +1135,7 @@ function defaultFileIconForFile(f) {
 function fileIconHtml(f) {
   const url = defaultFileIconForFile(f);
   if (url) return `<img class="app-file-icon" src="${escapeHtml(url)}" alt="" aria-hidden="true">`;
-  return iconHtml(fileKindIcon(f), 16);
+  return glyphHtml(fileKindIcon(f));
 }
 
 function queueDefaultFileIcon(k) {
@@ -1182,11 +1159,25 @@ async function pumpDefaultFileIconQueue() {
       } catch {
         answer = null;
       }
-      defaultFileIconCache.set(k, typeof answer === 'string' && answer.startsWith('data:image/') ? answer : null);
+      defaultFileIconCache.set(k, typeof answer === 'string' && answer.startsWith('data:image/') ? iconObjectUrl(answer) : null);
       scheduleDefaultFileIconRender();
     }
   } finally {
     defaultFileIconQueueActive = false;
+  }
+}
+
+// The icon under a short blob: address made once per extension: the data URL itself
+// would be repeated, kilobytes long, in every row of that type.
+function iconObjectUrl(dataUrl) {
+  const comma = dataUrl.indexOf(',');
+  const meta = dataUrl.slice(5, comma);
+  if (comma < 0 || !meta.endsWith(';base64') || typeof URL.createObjectURL !== 'function') return dataUrl;
+  try {
+    const bytes = Uint8Array.from(atob(dataUrl.slice(comma + 1)), (c) => c.charCodeAt(0));
+    return URL.createObjectURL(new Blob([bytes], { type: meta.slice(0, -';base64'.length) }));
+  } catch {
+    return dataUrl;
   }
 }
 
@@ -1572,7 +1563,8 @@ function renderAppConfigUi() {
 
 function openExternalUrl(url) {
   if (inShell) return invokeCommand('open_external_url', { url });
-  return Promise.reject(new Error(NO_BACK_END));
+  openInNewWindow(url);
+  return Promise.resolve();
 }
 
 async function openHelpPage() {
@@ -1705,6 +1697,8 @@ export function startPage() {
   const app = document.getElementById('app');
   if (!app) throw new Error('missing #app');
   inShell = !!shellBridge();
+  if (inShell) setServiceBase(String(shellBridge().serviceBase ?? ''));
+  else demo = createMock();
   app.innerHTML = frameMarkup();
   fillIcons(app.ownerDocument);
   setTimeout(() => {
@@ -1713,6 +1707,10 @@ export function startPage() {
     renderResults();
     renderAppConfigUi();
     trackEvent('app.start', { inShell });
+    loadAppConfig(() => state.appConfig, (config) => {
+      state.appConfig = config;
+      renderAppConfigUi();
+    });
     loadVolumes();
   }, 0);
 }

@@ -112,29 +112,64 @@ export async function launchBrowser() {
   });
 }
 
+// With a web service: the events in the order the page sent them, and a flag set
+// once the configuration request has settled and the page has acted on it (its
+// merge, or its "config.load_failed" send), since a reply that changes nothing
+// shows nothing.
+const SERVICE_WATCH = `globalThis.__sentEvents = [];
+globalThis.__configSettled = false;
+{
+  const settle = () => setTimeout(() => { globalThis.__configSettled = true; }, 0);
+  const original = globalThis.fetch.bind(globalThis);
+  globalThis.fetch = (url, init) => {
+    const u = String(url);
+    if (u.endsWith('/events') && init && typeof init.body === 'string') globalThis.__sentEvents.push(JSON.parse(init.body));
+    const reply = original(url, init);
+    if (!u.endsWith('/config')) return reply;
+    return reply.then((r) => {
+      if (!r.ok) { settle(); return r; }
+      const json = r.json.bind(r);
+      r.json = () => json().finally(settle);
+      return r;
+    }, (e) => { settle(); throw e; });
+  };
+}`;
+
 // Opens the page of `host` in a fresh browser context with the bridge injected the
 // way the window injects it. Page errors and CSP reports are collected: a test ends
-// by checking both are empty.
-export async function openPage(browser, host, { width = 1280, height = 800 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, acceptDownloads: false });
+// by checking both are empty. `serviceBase` gives the bridge (and the host's policy
+// header) a web service, as the window does for a configured run; `bridge: false`
+// opens the page as an ordinary browser would (demonstration mode). `requests`
+// lists every address the page asked for.
+export async function openPage(browser, host, { width = 1280, height = 800, serviceBase = '', bridge = true, context: shared = null } = {}) {
+  const context = shared ?? await browser.newContext({ viewport: { width, height }, acceptDownloads: false });
   const page = await context.newPage();
-  const bridge = await bridgeScript(host);
-  await page.addInitScript({
-    // globalThis.__onReply, when a bench sets it, sees each call and its reply text
-    // as the reply arrives, before the page does.
-    content: `globalThis.__vantroveTransport = (text) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
+  await host.control('service-base', { base: serviceBase });
+  const collect = `globalThis.__cspReports = [];
+document.addEventListener('securitypolicyviolation', (e) => globalThis.__cspReports.push(e.violatedDirective + ' ' + e.blockedURI));`;
+  if (bridge) {
+    const script = await bridgeScript(host);
+    await page.addInitScript({
+      // globalThis.__onReply, when a bench sets it, sees each call and its reply text
+      // as the reply arrives, before the page does.
+      content: `globalThis.__vantroveTransport = (text) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
   .then((r) => r.text())
   .then((reply) => { if (typeof globalThis.__onReply === 'function') globalThis.__onReply(text, reply); return reply; });
-globalThis.__cspReports = [];
-document.addEventListener('securitypolicyviolation', (e) => globalThis.__cspReports.push(e.violatedDirective + ' ' + e.blockedURI));
-${bridge}`,
-  });
+${serviceBase ? `globalThis.__vantroveServiceBase = ${JSON.stringify(serviceBase)};\n${SERVICE_WATCH}` : ''}
+${collect}
+${script}`,
+    });
+  } else {
+    await page.addInitScript({ content: collect });
+  }
   const errors = [];
+  const requests = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('request', (r) => requests.push(r.url()));
   page.setDefaultTimeout(LONG);
   await page.goto(`${host.base}/index.html`);
   await waitStatus(page, /^Detected \d+ volumes$|failed|error/i);
-  return { page, context, errors };
+  return { page, context, errors, requests };
 }
 
 export async function cspReports(page) {

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/embedded_assets.h"
+#include "assets/service_base.h"
 #include "core/app_state.h"
 #include "commands/command_queue.h"
 
@@ -52,6 +53,7 @@ struct Control {
     uint64_t next_reply = 0;          // numbers replies in the order the queue answered them
     uint64_t released_up_to = 0;      // replies numbered below this may be sent
     uint64_t held = 0;                // replies waiting now
+    std::string service_origin;       // the web service the page is given, for the policy header
 };
 
 Control control;
@@ -131,6 +133,12 @@ std::string control_request(const std::string& path, const std::string& body) {
         ++control.released_up_to;
     } else if (path == "/control/release-all") {
         control.hold = false;
+    } else if (path == "/control/service-base") {
+        // The page's files are then served with the policy the window gives a page
+        // that has this web service: the test injects the same base into the bridge.
+        auto parsed = vtr::ui_assets::parse_service_base(
+            in.is_object() && in.contains("base") && in["base"].is_string() ? in["base"].get<std::string>() : std::string());
+        control.service_origin = parsed && *parsed ? (*parsed)->origin : std::string();
     } else if (path == "/control/clear-log") {
         // Calls still running keep their place in the list: they are only hidden.
         control.log_base = control.calls.size();
@@ -139,7 +147,7 @@ std::string control_request(const std::string& path, const std::string& body) {
     Json shown = Json::array();
     for (size_t i = control.log_base; i < control.calls.size(); ++i) shown.push_back(control.calls[i]);
     return Json{{"calls", shown}, {"dialogsWaiting", control.dialogs_waiting}, {"held", control.held},
-                {"hold", control.hold}}
+                {"hold", control.hold}, {"serviceOrigin", control.service_origin}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -190,7 +198,14 @@ void respond(int fd, int status, const std::string& mime, const std::string& bod
     std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") + "\r\n";
     head += "Content-Type: " + mime + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     head += "Cache-Control: no-store\r\nConnection: close\r\n";
-    if (with_csp) head += "Content-Security-Policy: " + std::string(vtr::ui_assets::content_security_policy()) + "\r\n";
+    if (with_csp) {
+        std::string origin;
+        {
+            std::lock_guard lock(control.mutex);
+            origin = control.service_origin;
+        }
+        head += "Content-Security-Policy: " + vtr::ui_assets::content_security_policy(origin) + "\r\n";
+    }
     send_all(fd, head + "\r\n" + body);
 }
 
