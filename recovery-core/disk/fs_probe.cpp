@@ -72,14 +72,15 @@ std::optional<ProbeResult> classify_boot_sector(ByteView sector) {
 }
 
 std::optional<ProbeResult> classify_ext_superblock(ByteView superblock) {
-    if (superblock.size() < EXT_SUPERBLOCK_PROBE_BYTES || superblock.le16_at(56) != EXT_MAGIC) return std::nullopt;
+    const auto raw_features = parse_ext_superblock_features(superblock);
+    if (superblock.size() < EXT_SUPERBLOCK_PROBE_BYTES || !raw_features) return std::nullopt;
     // The magic names an ext volume; only a superblock the ext readers accept gives a
     // size, so the listing never offers a range they would refuse to read.
     const auto checked = parse_ext_superblock(superblock);
     if (!checked) {
         ExtSuperblock features;
-        features.feature_compat = superblock.le32_at(92);
-        features.feature_incompat = superblock.le32_at(96);
+        features.feature_compat = raw_features->compat;
+        features.feature_incompat = raw_features->incompat;
         return ProbeResult{std::string(ext_family_name(features)), std::nullopt};
     }
     return ProbeResult{std::string(ext_family_name(*checked)), product_if_nonzero(checked->blocks_count, checked->block_size)};

@@ -60,26 +60,43 @@ std::optional<ExtInode> parse_ext_inode(ByteView slot) {
     return inode;
 }
 
-std::optional<uint64_t> ext_inode_offset(ExtVolume& volume, uint64_t inode) {
+namespace {
+
+// Where inode n's slot lies: the inode table's first block and the slot's place in it.
+struct InodePlace {
+    uint64_t table = 0;
+    uint64_t within = 0;
+};
+
+std::optional<InodePlace> inode_place(ExtVolume& volume, uint64_t inode) {
     const ExtSuperblock& sb = volume.sb();
     if (inode == 0 || inode > sb.inodes_count) return std::nullopt;
     const uint64_t group = (inode - 1) / sb.inodes_per_group;
     const uint64_t index = (inode - 1) % sb.inodes_per_group;
     const auto descriptor = volume.descriptor(group);
     if (!descriptor || !volume.valid_block(descriptor->inode_table)) return std::nullopt;
+    return InodePlace{descriptor->inode_table, index * sb.inode_size};
+}
+
+}  // namespace
+
+std::optional<uint64_t> ext_inode_offset(ExtVolume& volume, uint64_t inode) {
+    const auto place = inode_place(volume, inode);
+    if (!place) return std::nullopt;
     uint64_t offset = 0;
-    if (!checked_mul(descriptor->inode_table, sb.block_size, offset) ||
-        !checked_add(offset, index * sb.inode_size, offset))
+    if (!checked_mul(place->table, volume.sb().block_size, offset) || !checked_add(offset, place->within, offset))
         return std::nullopt;
     return offset;
 }
 
 std::optional<ExtInode> read_ext_inode(ExtVolume& volume, uint64_t inode) {
-    const auto offset = ext_inode_offset(volume, inode);
-    if (!offset) return std::nullopt;
-    Bytes slot(volume.sb().inode_size);
-    if (!volume.read(*offset, slot)) return std::nullopt;
-    return parse_ext_inode(ByteView(slot));
+    const auto place = inode_place(volume, inode);
+    if (!place) return std::nullopt;
+    const ExtSuperblock& sb = volume.sb();
+    const auto slot = volume.read_inode_table(place->table, sb.inodes_per_group * sb.inode_size, place->within,
+                                              static_cast<size_t>(sb.inode_size));
+    if (!slot) return std::nullopt;
+    return parse_ext_inode(*slot);
 }
 
 uint16_t ext_entry_type_to_mode(uint8_t file_type) {

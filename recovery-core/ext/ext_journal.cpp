@@ -164,21 +164,45 @@ void ExtJournal::build() {
         });
 }
 
+bool ExtJournal::has_copies(uint64_t block) {
+    build();
+    return index_.contains(block);
+}
+
+std::optional<ByteView> ExtJournal::read_copy(const JournalCopy& copy, size_t within, size_t length) {
+    const uint64_t block_size = volume_.block_size();
+    auto it = std::upper_bound(extents_.begin(), extents_.end(), copy.journal_block,
+                               [](uint64_t b, const ExtExtent& e) { return b < e.logical; });
+    if (it == extents_.begin()) return std::nullopt;
+    --it;
+    if (copy.journal_block - it->logical >= it->count || it->unwritten || within > block_size ||
+        length > block_size - within)
+        return std::nullopt;
+    const uint64_t block = it->physical + (copy.journal_block - it->logical);
+    if (block >= volume_.block_limit()) return std::nullopt;
+    uint64_t extent_start = 0;
+    uint64_t extent_bytes = 0;
+    if (!checked_mul(it->physical, block_size, extent_start) ||
+        !checked_mul(std::min(it->count, volume_.block_limit() - it->physical), block_size, extent_bytes))
+        return std::nullopt;
+    const auto bytes = copy_windows_.read(volume_.source(), extent_start, extent_bytes,
+                                          (block - it->physical) * block_size + within, length);
+    if (!bytes || !copy.escaped || within >= 4) return bytes;
+    // An escaped copy began with the journal's magic, which the journal had to hide.
+    static constexpr uint8_t MAGIC[4] = {0xC0, 0x3B, 0x39, 0x98};
+    patched_.assign(bytes->begin(), bytes->end());
+    for (size_t i = within; i < 4 && i - within < patched_.size(); ++i) patched_[i - within] = MAGIC[i];
+    return ByteView(patched_);
+}
+
 std::vector<Bytes> ExtJournal::copies_of(uint64_t block) {
     build();
     std::vector<Bytes> out;
     const auto it = index_.find(block);
     if (it == index_.end()) return out;
     for (const JournalCopy& copy : it->second) {
-        Bytes bytes;
-        if (!read_journal_block(copy.journal_block, bytes)) continue;
-        if (copy.escaped) {
-            bytes[0] = 0xC0;
-            bytes[1] = 0x3B;
-            bytes[2] = 0x39;
-            bytes[3] = 0x98;
-        }
-        out.push_back(std::move(bytes));
+        const auto bytes = read_copy(copy, 0, static_cast<size_t>(volume_.block_size()));
+        if (bytes) out.push_back(bytes->to_bytes());
     }
     return out;
 }
@@ -188,8 +212,11 @@ std::optional<JournalInodeCopy> ExtJournal::find_inode_copy(uint64_t inode, uint
     if (!offset) return std::nullopt;
     const uint64_t block_size = volume_.block_size();
     const size_t within = static_cast<size_t>(*offset % block_size);
-    for (const Bytes& copy : copies_of(*offset / block_size)) {
-        const auto slot = ByteView(copy).slice(within, volume_.sb().inode_size);
+    build();
+    const auto copies = index_.find(*offset / block_size);
+    if (copies == index_.end()) return std::nullopt;
+    for (const JournalCopy& copy : copies->second) {
+        const auto slot = read_copy(copy, within, static_cast<size_t>(volume_.sb().inode_size));
         if (!slot) continue;
         auto parsed = parse_ext_inode(*slot);
         if (!parsed || parsed->type() != type || parsed->size == 0) continue;

@@ -63,6 +63,9 @@ public:
     // Copies of file-system block `block`, newest committed transaction first.
     std::vector<Bytes> copies_of(uint64_t block);
 
+    // Whether the journal holds any committed copy of `block`.
+    bool has_copies(uint64_t block);
+
     // The newest copy of inode n of the given mode type that still maps data.
     std::optional<JournalInodeCopy> find_inode_copy(uint64_t inode, uint16_t type);
 
@@ -88,6 +91,10 @@ private:
     void build();
     std::optional<uint64_t> volume_block_of(uint64_t journal_block) const;
     bool read_journal_block(uint64_t journal_block, Bytes& out);
+    // `length` bytes at `within` of journal block `journal_block` through the copy
+    // windows, with the escaped magic of an escaped copy put back; the view lasts
+    // until the next read.
+    std::optional<ByteView> read_copy(const JournalCopy& copy, size_t within, size_t length);
     // Journal block i from a window of up to 1 MiB of consecutive blocks, so the
     // scan reads the journal in large pieces.
     std::optional<ByteView> scan_block(uint64_t journal_block);
@@ -101,6 +108,10 @@ private:
     Bytes window_;
     uint64_t window_start_ = 0;
     uint64_t window_blocks_ = 0;
+    Bytes patched_;
+    // The journal read after the scan: the copies one folder asks for lie in a few
+    // transactions, and the inodes of one folder ask for the same inode-table blocks.
+    SourceWindows copy_windows_{uint64_t{64} << 10, 16};
 };
 
 }  // namespace vtr

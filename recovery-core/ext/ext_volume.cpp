@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <array>
 
+#include "util/saturating.h"
+
 namespace vtr {
+namespace {
+
+constexpr uint64_t TABLE_WINDOW_BYTES = 64 * 1024;
+constexpr size_t TABLE_WINDOWS = 16;
+
+}  // namespace
 
 ExtVolume::ExtVolume(ByteSource& source, const ExtSuperblock& sb, std::optional<uint64_t> source_bytes)
-    : source_(source), sb_(sb), block_limit_(sb.blocks_count) {
+    : source_(source), sb_(sb), block_limit_(sb.blocks_count), inode_tables_(TABLE_WINDOW_BYTES, TABLE_WINDOWS) {
     if (source_bytes) block_limit_ = std::min(block_limit_, *source_bytes / sb.block_size);
 }
 
@@ -26,6 +34,47 @@ std::optional<ExtGroupDescriptor> ExtVolume::descriptor(uint64_t group) {
         found = parse_ext_group_descriptor(ByteView(bytes), sb_);
     descriptors_.emplace(group, found);
     return found;
+}
+
+std::optional<ByteView> SourceWindows::read(ByteSource& source, uint64_t region_start, uint64_t region_bytes,
+                                            uint64_t within, size_t length) {
+    uint64_t at = 0;
+    if (window_bytes_ == 0 || within >= region_bytes || length > region_bytes - within ||
+        !checked_add(region_start, within, at))
+        return std::nullopt;
+    const uint64_t index = within / window_bytes_;
+    const uint64_t start = index * window_bytes_;
+    ++clock_;
+    Window* window = nullptr;
+    for (Window& w : windows_)
+        if (w.region == region_start && w.region_bytes == region_bytes && w.index == index) window = &w;
+    if (!window) {
+        if (windows_.size() < capacity_) {
+            window = &windows_.emplace_back();
+        } else {
+            window = &*std::min_element(windows_.begin(), windows_.end(),
+                                        [](const Window& a, const Window& b) { return a.last_use < b.last_use; });
+        }
+        window->region = region_start;
+        window->region_bytes = region_bytes;
+        window->index = index;
+        window->bytes.resize(static_cast<size_t>(std::min(window_bytes_, region_bytes - start)));
+        if (!source.read_exact(region_start + start, window->bytes)) window->bytes.clear();
+    }
+    window->last_use = clock_;
+    const uint64_t in_window = within - start;
+    if (in_window + length <= window->bytes.size()) return ByteView(window->bytes.data() + in_window, length);
+    // The window failed to read (it may reach past the source's end): the bytes alone.
+    alone_.resize(length);
+    if (!source.read_exact(at, alone_)) return std::nullopt;
+    return ByteView(alone_);
+}
+
+std::optional<ByteView> ExtVolume::read_inode_table(uint64_t table, uint64_t table_bytes, uint64_t within,
+                                                   size_t length) {
+    uint64_t table_offset = 0;
+    if (!checked_mul(table, sb_.block_size, table_offset)) return std::nullopt;
+    return inode_tables_.read(source_, table_offset, table_bytes, within, length);
 }
 
 Result<ExtSuperblock> read_ext_superblock(ByteSource& source) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "disk/byte_source.h"
 #include "disk/layouts/ext_superblock.h"
@@ -12,6 +13,35 @@
 #include "util/result.h"
 
 namespace vtr {
+
+// A few windows of the source kept after reading: reads that fall close together
+// (the inodes of one folder, the journal copies of one transaction) cost one read.
+// A window lies inside one region (an inode table, a journal extent) and is read
+// whole; when it cannot be read the bytes asked for are read alone.
+class SourceWindows {
+public:
+    SourceWindows(uint64_t window_bytes, size_t windows) : window_bytes_(window_bytes), capacity_(windows) {}
+
+    // `length` bytes at `within` of the region of `region_bytes` bytes that begins at
+    // byte `region_start`; the view lasts until the next call. Nothing when they lie
+    // outside the region or cannot be read.
+    std::optional<ByteView> read(ByteSource& source, uint64_t region_start, uint64_t region_bytes, uint64_t within,
+                                 size_t length);
+
+private:
+    struct Window {
+        uint64_t region = 0;
+        uint64_t region_bytes = 0;
+        uint64_t index = 0;  // window number inside the region
+        uint64_t last_use = 0;
+        Bytes bytes;
+    };
+    uint64_t window_bytes_;
+    size_t capacity_;
+    std::vector<Window> windows_;
+    uint64_t clock_ = 0;
+    Bytes alone_;
+};
 
 class ExtVolume {
 public:
@@ -26,6 +56,7 @@ public:
     bool valid_block(uint64_t block) const { return block != 0 && block < block_limit_; }
 
     bool read(uint64_t offset, std::span<uint8_t> out) { return source_.read_exact(offset, out); }
+    ByteSource& source() { return source_; }
     // A whole block into `out` (resized to the block size); false outside the volume
     // or when the read fails.
     bool read_block(uint64_t block, Bytes& out);
@@ -33,11 +64,18 @@ public:
     // Group g's descriptor; nothing past the last group or when it cannot be read.
     std::optional<ExtGroupDescriptor> descriptor(uint64_t group);
 
+    // The `length` bytes at `within` of the inode table that starts at block `table`
+    // (`table_bytes` long), through windows of the table; the view lasts until the
+    // next call. Nothing when the bytes cannot be read.
+    std::optional<ByteView> read_inode_table(uint64_t table, uint64_t table_bytes, uint64_t within, size_t length);
+
 private:
+
     ByteSource& source_;
     ExtSuperblock sb_;
     uint64_t block_limit_ = 0;
     std::unordered_map<uint64_t, std::optional<ExtGroupDescriptor>> descriptors_;
+    SourceWindows inode_tables_;
 };
 
 // Reads and checks the superblock at byte 1,024 of the source.

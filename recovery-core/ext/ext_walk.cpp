@@ -1,5 +1,6 @@
 #include "ext/ext_walk.h"
 
+#include <cstring>
 #include <deque>
 #include <set>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "ext/ext_journal.h"
 #include "refine/unique_ids.h"
 #include "refine/walk_bounds.h"
+#include "util/saturating.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -30,6 +32,7 @@ constexpr std::string_view NOTE_NAME_FROM_JOURNAL =
 constexpr std::string_view NOTE_PATH_CUT = "Parent directory chain is incomplete; original path may be a fragment";
 
 constexpr size_t ENTRY_HEADER = 8;
+constexpr uint64_t DIRECTORY_WINDOW_BYTES = 1 << 20;
 constexpr uint8_t TYPE_DIRECTORY = 2;
 
 std::string mapped_note(uint16_t links) {
@@ -160,22 +163,49 @@ private:
             return false;
         }
         const bool hashed = (dir.flags & EXT_FLAG_INDEX) != 0;
-        Bytes block;
+        window_count_ = 0;
         for (const ExtExtent& e : *extents) {
             if (e.unwritten) continue;
+            window_failed_ = false;
             for (uint64_t k = 0; k < e.count && !bounds_.entry_limit_reached(); ++k) {
                 const uint64_t physical = e.physical + k;
                 if (!read_blocks_.insert(physical).second) continue;
-                if (!volume_.read_block(physical, block)) {
+                const auto view = directory_block(e, k);
+                if (!view) {
                     bounds_.note_unreadable(path);
                     break;
                 }
-                const ByteView view(block);
-                if (hashed && e.logical + k > 0 && is_hash_tree_node(view)) continue;
-                decode(view, path, hashed && e.logical + k == 0, physical);
+                if (hashed && e.logical + k > 0 && is_hash_tree_node(*view)) continue;
+                decode(*view, path, hashed && e.logical + k == 0, physical);
             }
         }
         return true;
+    }
+
+    // Block k of a directory extent, read with the blocks after it in the extent (up
+    // to 1 MiB), so a folder costs a read per extent rather than one per block. Once
+    // such a read fails, the rest of the extent is read block by block.
+    std::optional<ByteView> directory_block(const ExtExtent& e, uint64_t k) {
+        const uint64_t physical = e.physical + k;
+        const uint64_t block_size = sb_.block_size;
+        if (physical < window_first_ || physical - window_first_ >= window_count_) {
+            window_count_ = 0;
+            const uint64_t count = std::min(e.count - k, std::max<uint64_t>(1, DIRECTORY_WINDOW_BYTES / block_size));
+            if (window_failed_ || count == 1 || physical >= volume_.block_limit() ||
+                count > volume_.block_limit() - physical) {
+                if (!volume_.read_block(physical, block_)) return std::nullopt;
+                return ByteView(block_);
+            }
+            window_.resize(static_cast<size_t>(count * block_size));
+            if (!volume_.read(sat_mul(physical, block_size), window_)) {
+                window_failed_ = true;
+                if (!volume_.read_block(physical, block_)) return std::nullopt;
+                return ByteView(block_);
+            }
+            window_first_ = physical;
+            window_count_ = count;
+        }
+        return ByteView(window_.data() + (physical - window_first_) * block_size, static_cast<size_t>(block_size));
     }
 
     // A deleted directory is read only when its first block still names itself as
@@ -199,6 +229,9 @@ private:
     // The entries of one directory block (or inline area). In the first block of a
     // hashed directory ".." spans the hash root, whose bytes are not entries.
     void decode(ByteView buf, const std::string& path, bool hash_root, std::optional<uint64_t> physical) {
+        // The live names matter only against the journal's older copies of this block.
+        const bool has_copies =
+            physical && (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0 && journal_.has_copies(*physical);
         std::set<std::pair<uint32_t, std::string>> live_here;
         size_t at = 0;
         int index = 0;
@@ -214,7 +247,8 @@ private:
             }
             if (e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
             if (!bounds_.count_entry()) break;
-            live_here.insert({e.inode, std::string(reinterpret_cast<const char*>(e.name.data()), e.name.size())});
+            if (has_copies)
+                live_here.insert({e.inode, std::string(reinterpret_cast<const char*>(e.name.data()), e.name.size())});
             if (name_is_usable(e.name) && !is_dot_name(e.name) && may_be_directory(e)) {
                 bool cut = false;
                 queue(live_, {child(path, name_text(e.name), cut), e.inode, 0});
@@ -223,7 +257,7 @@ private:
             const size_t used = entry_bytes(e.name_len);
             if (used < e.rec_len) search_slack(record.tail(used), path);
         }
-        if (physical && (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0) journal_entries(*physical, live_here, path);
+        if (has_copies) journal_entries(*physical, live_here, path);
     }
 
     bool may_be_directory(const RawEntry& e) {
@@ -281,8 +315,11 @@ private:
     }
 
     void deleted_entry(const RawEntry& e, const std::string& path, bool via_journal) {
-        std::string raw(reinterpret_cast<const char*>(e.name.data()), e.name.size());
-        if (!seen_.insert({e.inode, raw}).second) return;
+        // One candidate per inode and name, however many copies of the entry there are.
+        std::string key(sizeof e.inode, '\0');
+        std::memcpy(key.data(), &e.inode, sizeof e.inode);
+        key.append(reinterpret_cast<const char*>(e.name.data()), e.name.size());
+        if (!seen_.insert(std::move(key)).second) return;
         const auto inode = read_ext_inode(volume_, e.inode);
         if (!inode) return;
         // What the entry was: its type byte when the volume keeps one, else the inode's.
@@ -365,7 +402,12 @@ private:
     std::deque<Waiting> deleted_;
     std::unordered_set<uint64_t> visited_;
     std::unordered_set<uint64_t> read_blocks_;
-    std::set<std::pair<uint64_t, std::string>> seen_;
+    std::unordered_set<std::string> seen_;
+    Bytes block_;
+    Bytes window_;
+    uint64_t window_first_ = 0;
+    uint64_t window_count_ = 0;
+    bool window_failed_ = false;
     std::vector<RecoverableFile> out_;
 };
 

@@ -52,27 +52,54 @@ bool read_cluster_runs(ByteSource& source, const ClusterHeap& heap, const std::v
                        const std::function<bool(ByteView)>& consume) {
     if (heap.bytes_per_cluster == 0) return true;
     const uint64_t per_piece = std::max<uint64_t>(1, READ_PIECE_BYTES / heap.bytes_per_cluster);
+    // A piece gathers the clusters of consecutive runs (a folder grown a cluster at a
+    // time is scattered in one-cluster runs), each run's part read where it lies.
+    std::vector<ClusterRun> piece;
+    uint64_t piece_clusters = 0;
     Bytes buffer;
+    // 1 to go on, 0 when `consume` stopped, -1 when a cluster could not be read.
+    const auto flush = [&]() -> int {
+        if (piece_clusters == 0) return 1;
+        buffer.resize(piece_clusters * heap.bytes_per_cluster);
+        bool whole = true;
+        uint64_t at = 0;
+        for (const ClusterRun& part : piece) {
+            const uint64_t bytes = uint64_t{part.count} * heap.bytes_per_cluster;
+            if (!source.read_exact(heap.offset(part.first), std::span<uint8_t>(buffer.data() + at, bytes))) {
+                whole = false;
+                break;
+            }
+            at += bytes;
+        }
+        std::vector<ClusterRun> parts = std::move(piece);
+        piece.clear();
+        piece_clusters = 0;
+        if (whole) return consume(ByteView(buffer)) ? 1 : 0;
+        // Keep every cluster before the first bad one.
+        buffer.resize(heap.bytes_per_cluster);
+        for (const ClusterRun& part : parts) {
+            for (uint64_t k = 0; k < part.count; ++k) {
+                if (!source.read_exact(heap.offset(static_cast<uint32_t>(part.first + k)), buffer)) return -1;
+                if (!consume(ByteView(buffer))) return 0;
+            }
+        }
+        return 1;
+    };
     for (const ClusterRun& run : runs) {
         uint64_t done = 0;
         while (done < run.count) {
-            const uint64_t count = std::min<uint64_t>(per_piece, run.count - done);
-            const uint32_t first = static_cast<uint32_t>(run.first + done);
-            buffer.resize(count * heap.bytes_per_cluster);
-            if (source.read_exact(heap.offset(first), buffer)) {
-                if (!consume(ByteView(buffer))) return true;
-            } else {
-                // Keep every cluster before the first bad one.
-                buffer.resize(heap.bytes_per_cluster);
-                for (uint64_t k = 0; k < count; ++k) {
-                    if (!source.read_exact(heap.offset(static_cast<uint32_t>(first + k)), buffer)) return false;
-                    if (!consume(ByteView(buffer))) return true;
-                }
-            }
+            const uint64_t count = std::min<uint64_t>(per_piece - piece_clusters, run.count - done);
+            piece.push_back({static_cast<uint32_t>(run.first + done), static_cast<uint32_t>(count)});
+            piece_clusters += count;
             done += count;
+            if (piece_clusters == per_piece) {
+                const int state = flush();
+                if (state <= 0) return state == 0;
+            }
         }
     }
-    return true;
+    const int state = flush();
+    return state >= 0;
 }
 
 bool read_growing(ByteSource& source, uint64_t offset, uint64_t wanted, Bytes& out) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/field_reader.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -12,8 +13,12 @@ bool is_file_entry(uint8_t type) { return (type & 0x7F) == EXFAT_TYPE_FILE; }
 }  // namespace
 
 size_t exfat_set_span(ByteView entries) {
-    if (!entries.has(0, EXFAT_ENTRY_BYTES) || !is_file_entry(entries[0])) return 0;
-    return 1 + size_t{entries[1]};
+    if (!entries.has(0, EXFAT_ENTRY_BYTES)) return 0;
+    FieldReader r(entries);
+    const uint8_t type = r.u8(0);
+    const uint8_t secondaries = r.u8(1);
+    if (!r.ok() || !is_file_entry(type)) return 0;
+    return 1 + size_t{secondaries};
 }
 
 uint16_t exfat_set_checksum(ByteView entries, size_t count, bool as_in_use) {
@@ -32,31 +37,34 @@ std::optional<ExFatEntrySet> parse_exfat_entry_set(ByteView entries) {
     const size_t wanted = exfat_set_span(entries);
     if (wanted == 0) return std::nullopt;
     ExFatEntrySet set;
-    const uint8_t state = entries[0] & EXFAT_TYPE_IN_USE;
+    FieldReader file(entries);
+    const uint8_t state = file.u8(0) & EXFAT_TYPE_IN_USE;
     set.in_use = state != 0;
-    set.attributes = entries.le16_at(4);
-    const uint16_t stored_checksum = entries.le16_at(2);
+    set.attributes = file.le16(4);
+    const uint16_t stored_checksum = file.le16(2);
+    if (!file.ok()) return std::nullopt;
 
     std::vector<uint16_t> units;
     size_t name_length = 0;
     bool have_stream = false;
     size_t taken = 1;
     while (taken < wanted && entries.has(taken * EXFAT_ENTRY_BYTES, EXFAT_ENTRY_BYTES)) {
-        const ByteView e = *entries.slice(taken * EXFAT_ENTRY_BYTES, EXFAT_ENTRY_BYTES);
-        const uint8_t type = e[0];
+        FieldReader e(*entries.slice(taken * EXFAT_ENTRY_BYTES, EXFAT_ENTRY_BYTES));
+        const uint8_t type = e.u8(0);
         if ((type & EXFAT_TYPE_SECONDARY) == 0 || (type & EXFAT_TYPE_IN_USE) != state) break;
         const uint8_t kind = type & 0x7F;
         if (taken == 1 && kind != EXFAT_TYPE_STREAM) break;
         if (kind == EXFAT_TYPE_STREAM && taken == 1) {
             have_stream = true;
-            set.no_fat_chain = (e[1] & 0x02) != 0;
-            name_length = e[3];
-            set.valid_data_length = e.le64_at(8);
-            set.first_cluster = e.le32_at(20);
-            set.data_length = e.le64_at(24);
+            set.no_fat_chain = (e.u8(1) & 0x02) != 0;
+            name_length = e.u8(3);
+            set.valid_data_length = e.le64(8);
+            set.first_cluster = e.le32(20);
+            set.data_length = e.le64(24);
         } else if (kind == EXFAT_TYPE_FILE_NAME) {
-            for (size_t at = 2; at < EXFAT_ENTRY_BYTES; at += 2) units.push_back(e.le16_at(at));
+            for (size_t at = 2; at < EXFAT_ENTRY_BYTES; at += 2) units.push_back(e.le16(at));
         }
+        if (!e.ok()) break;
         ++taken;
     }
     set.entry_count = taken;
@@ -75,8 +83,12 @@ std::optional<ExFatEntrySet> parse_exfat_entry_set(ByteView entries) {
 }
 
 std::optional<ExFatBitmapEntry> parse_exfat_bitmap_entry(ByteView entry) {
-    if (!entry.has(0, EXFAT_ENTRY_BYTES) || entry[0] != EXFAT_TYPE_ALLOCATION_BITMAP) return std::nullopt;
-    return ExFatBitmapEntry{entry.le32_at(20), entry.le64_at(24)};
+    if (!entry.has(0, EXFAT_ENTRY_BYTES)) return std::nullopt;
+    FieldReader r(entry);
+    if (r.u8(0) != EXFAT_TYPE_ALLOCATION_BITMAP) return std::nullopt;
+    const ExFatBitmapEntry found{r.le32(20), r.le64(24)};
+    if (!r.ok()) return std::nullopt;
+    return found;
 }
 
 }  // namespace vtr

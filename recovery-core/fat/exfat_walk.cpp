@@ -27,10 +27,39 @@ constexpr std::string_view DELETED_DIRECTORY_NOTE =
 constexpr std::string_view DIRECTORY_REUSED_NOTE =
     "The directory's clusters are in use by other data now; its entries could not be read";
 
-// exFAT FAT entries are plain 32-bit cluster numbers.
-struct ExFatTable {
-    Bytes bytes;
-    std::optional<uint32_t> next(uint32_t cluster) const { return ByteView(bytes).le32(size_t{cluster} * 4); }
+// exFAT FAT entries are plain 32-bit cluster numbers. The table is read a window
+// at a time as chains ask for it: most directories are contiguous (NoFatChain) and
+// never ask, and a large volume's table runs to gigabytes.
+class ExFatTable {
+public:
+    ExFatTable(ByteSource& source, const ExFatGeometry& g)
+        : source_(source), offset_(g.fat_offset_bytes()), entries_(uint64_t{g.cluster_count} + 2) {}
+
+    std::optional<uint32_t> next(uint32_t cluster) {
+        if (cluster >= entries_) return std::nullopt;
+        if (cluster < first_ || cluster - first_ >= loaded_) {
+            first_ = cluster - cluster % WINDOW_ENTRIES;
+            loaded_ = std::min<uint64_t>(WINDOW_ENTRIES, entries_ - first_);
+            window_.resize(static_cast<size_t>(loaded_ * 4));
+            if (!source_.read_exact(sat_add(offset_, first_ * 4), window_)) {
+                // One unreadable sector must not hide the entries around it.
+                loaded_ = 0;
+                std::array<uint8_t, 4> entry{};
+                if (!source_.read_exact(sat_add(offset_, uint64_t{cluster} * 4), entry)) return std::nullopt;
+                return ByteView(entry.data(), entry.size()).le32(0);
+            }
+        }
+        return ByteView(window_).le32(static_cast<size_t>((cluster - first_) * 4));
+    }
+
+private:
+    static constexpr uint64_t WINDOW_ENTRIES = 16384;
+    ByteSource& source_;
+    uint64_t offset_;
+    uint64_t entries_;
+    Bytes window_;
+    uint64_t first_ = 0;
+    uint64_t loaded_ = 0;
 };
 
 uint64_t clusters_for(uint64_t bytes, uint64_t cluster_bytes) {
@@ -38,7 +67,7 @@ uint64_t clusters_for(uint64_t bytes, uint64_t cluster_bytes) {
 }
 
 // The root directory's clusters through the FAT, for the bitmap entry search.
-std::vector<ClusterRun> chain_runs(const ExFatTable& table, const ClusterHeap& heap, uint32_t first,
+std::vector<ClusterRun> chain_runs(ExFatTable& table, const ClusterHeap& heap, uint32_t first,
                                    VisitedClusters& visited, uint64_t max_clusters, bool& cut) {
     std::vector<ClusterRun> runs;
     uint32_t cluster = first;
@@ -59,14 +88,8 @@ std::vector<ClusterRun> chain_runs(const ExFatTable& table, const ClusterHeap& h
     return runs;
 }
 
-ExFatTable load_table(ByteSource& source, const ExFatGeometry& g) {
-    ExFatTable table;
-    read_growing(source, g.fat_offset_bytes(), sat_mul(uint64_t{g.cluster_count} + 2, 4), table.bytes);
-    return table;
-}
-
 std::optional<ExFatBitmapEntry> find_bitmap_entry(ByteSource& source, const ExFatGeometry& g, const ClusterHeap& heap,
-                                                  const ExFatTable& table, bool& read_failed) {
+                                                  ExFatTable& table, bool& read_failed) {
     VisitedClusters visited(g.cluster_count);
     bool cut = false;
     const auto runs = chain_runs(table, heap, g.root_cluster, visited,
@@ -114,7 +137,7 @@ public:
         : source_(source),
           g_(g),
           heap_{g.heap_offset_bytes(), g.bytes_per_cluster, g.cluster_count},
-          table_(load_table(source, g)),
+          table_(source, g),
           visited_(g.cluster_count),
           bounds_(limit),
           max_directory_clusters_(std::max<uint64_t>(1, EXFAT_MAX_DIRECTORY_BYTES / g.bytes_per_cluster)) {
@@ -334,7 +357,7 @@ Result<std::optional<AllocationBitmap>> load_exfat_allocation_map(ByteSource& so
         bound_cluster_count(g.heap_offset_bytes(), g.bytes_per_cluster, g.cluster_count, limit_bytes);
     if (count == 0) return std::optional<AllocationBitmap>{};
     const ClusterHeap heap{g.heap_offset_bytes(), g.bytes_per_cluster, g.cluster_count};
-    const ExFatTable table = load_table(source, g);
+    ExFatTable table(source, g);
     bool read_failed = false;
     const auto entry = find_bitmap_entry(source, g, heap, table, read_failed);
     if (!entry) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/field_reader.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -14,23 +15,28 @@ bool FatDirEntry::is_dot_entry() const {
 
 std::optional<FatDirEntry> parse_fat_dir_entry(ByteView entry) {
     if (!entry.has(0, FAT_DIR_ENTRY_BYTES)) return std::nullopt;
+    FieldReader r(entry);
     FatDirEntry e;
-    std::copy_n(entry.data(), 11, e.short_name.begin());
-    e.attributes = entry[0x0B];
-    e.case_flags = entry[0x0C];
-    e.first_cluster_high = entry.le16_at(0x14);
-    e.first_cluster_low = entry.le16_at(0x1A);
-    e.size = entry.le32_at(0x1C);
+    const ByteView short_name = r.bytes(0, 11);
+    e.attributes = r.u8(0x0B);
+    e.case_flags = r.u8(0x0C);
+    e.first_cluster_high = r.le16(0x14);
+    e.first_cluster_low = r.le16(0x1A);
+    e.size = r.le32(0x1C);
+    if (!r.ok()) return std::nullopt;
+    std::copy_n(short_name.data(), 11, e.short_name.begin());
     return e;
 }
 
 std::optional<FatLongNameEntry> parse_fat_long_name_entry(ByteView entry) {
     if (!entry.has(0, FAT_DIR_ENTRY_BYTES)) return std::nullopt;
     static constexpr std::array<size_t, 13> UNIT_OFFSETS{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    FieldReader r(entry);
     FatLongNameEntry e;
-    e.sequence = entry[0];
-    e.checksum = entry[0x0D];
-    for (size_t i = 0; i < UNIT_OFFSETS.size(); ++i) e.units[i] = entry.le16_at(UNIT_OFFSETS[i]);
+    e.sequence = r.u8(0);
+    e.checksum = r.u8(0x0D);
+    for (size_t i = 0; i < UNIT_OFFSETS.size(); ++i) e.units[i] = r.le16(UNIT_OFFSETS[i]);
+    if (!r.ok()) return std::nullopt;
     return e;
 }
 

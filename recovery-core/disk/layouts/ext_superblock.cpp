@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "util/field_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -46,44 +47,54 @@ uint64_t ExtSuperblock::descriptor_offset(uint64_t group) const {
     return sat_add(sat_mul(block, block_size), (group % per_block) * desc_size);
 }
 
+std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView bytes) {
+    FieldReader r(bytes);
+    const uint16_t magic = r.le16(56);
+    const ExtSuperblockFeatures features{r.le32(92), r.le32(96), r.le32(100)};
+    if (!r.ok() || magic != EXT_MAGIC) return std::nullopt;
+    return features;
+}
+
 Result<ExtSuperblock> parse_ext_superblock(ByteView bytes) {
-    if (bytes.size() < EXT_SUPERBLOCK_BYTES || bytes.le16_at(56) != EXT_MAGIC)
-        return fail(RecoveryError::unsupported_file_system());
+    const auto features = parse_ext_superblock_features(bytes);
+    if (bytes.size() < EXT_SUPERBLOCK_BYTES || !features) return fail(RecoveryError::unsupported_file_system());
+    FieldReader r(bytes);
     ExtSuperblock sb;
-    const uint32_t log_block_size = bytes.le32_at(24);
+    const uint32_t log_block_size = r.le32(24);
     // 64 KiB is the largest block any ext implementation makes.
     if (log_block_size > 6) return fail(RecoveryError::unsupported_file_system());
     sb.block_size = uint64_t{1024} << log_block_size;
-    sb.feature_compat = bytes.le32_at(92);
-    sb.feature_incompat = bytes.le32_at(96);
-    sb.feature_ro_compat = bytes.le32_at(100);
-    sb.blocks_count = bytes.le32_at(4);
-    if (sb.has_incompat(EXT_INCOMPAT_64BIT)) sb.blocks_count |= uint64_t{bytes.le32_at(336)} << 32;
-    sb.first_data_block = bytes.le32_at(20);
-    sb.blocks_per_group = bytes.le32_at(32);
-    sb.inodes_per_group = bytes.le32_at(40);
-    sb.inodes_count = bytes.le32_at(0);
+    sb.feature_compat = features->compat;
+    sb.feature_incompat = features->incompat;
+    sb.feature_ro_compat = features->ro_compat;
+    sb.blocks_count = r.le32(4);
+    if (sb.has_incompat(EXT_INCOMPAT_64BIT)) sb.blocks_count |= uint64_t{r.le32(336)} << 32;
+    sb.first_data_block = r.le32(20);
+    sb.blocks_per_group = r.le32(32);
+    sb.inodes_per_group = r.le32(40);
+    sb.inodes_count = r.le32(0);
     const uint64_t bits_per_block = sb.block_size * 8;
     if (sb.blocks_count == 0 || sb.first_data_block >= sb.blocks_count || sb.first_data_block > 1 ||
         sb.blocks_per_group == 0 || sb.blocks_per_group > bits_per_block || sb.inodes_per_group == 0 ||
         sb.inodes_per_group > bits_per_block)
         return fail(RecoveryError::unsupported_file_system());
 
-    const uint32_t revision = bytes.le32_at(76);
-    sb.inode_size = revision == 0 ? 128 : bytes.le16_at(88);
+    const uint32_t revision = r.le32(76);
+    sb.inode_size = revision == 0 ? 128 : r.le16(88);
     if (sb.inode_size < 128 || sb.inode_size > sb.block_size || !std::has_single_bit(sb.inode_size))
         return fail(RecoveryError::unsupported_file_system());
     sb.desc_size = 32;
     if (sb.has_incompat(EXT_INCOMPAT_64BIT)) {
-        sb.desc_size = bytes.le16_at(254);
+        sb.desc_size = r.le16(254);
         if (sb.desc_size < 64 || sb.desc_size > sb.block_size || !std::has_single_bit(sb.desc_size))
             return fail(RecoveryError::unsupported_file_system());
     }
     const uint64_t data_blocks = sb.blocks_count - sb.first_data_block;
     sb.group_count = data_blocks / sb.blocks_per_group + (data_blocks % sb.blocks_per_group != 0);
-    sb.reserved_gdt_blocks = bytes.le16_at(206);
-    sb.first_meta_bg = bytes.le32_at(260);
-    sb.journal_inode = bytes.le32_at(224);
+    sb.reserved_gdt_blocks = r.le16(206);
+    sb.first_meta_bg = r.le32(260);
+    sb.journal_inode = r.le32(224);
+    if (!r.ok()) return fail(RecoveryError::unsupported_file_system());
     return sb;
 }
 
@@ -95,16 +106,18 @@ std::string_view ext_family_name(const ExtSuperblock& sb) {
 
 std::optional<ExtGroupDescriptor> parse_ext_group_descriptor(ByteView bytes, const ExtSuperblock& sb) {
     if (bytes.size() < 32) return std::nullopt;
+    FieldReader r(bytes);
     ExtGroupDescriptor d;
-    d.block_bitmap = bytes.le32_at(0);
-    d.inode_bitmap = bytes.le32_at(4);
-    d.inode_table = bytes.le32_at(8);
-    d.flags = bytes.le16_at(18);
+    d.block_bitmap = r.le32(0);
+    d.inode_bitmap = r.le32(4);
+    d.inode_table = r.le32(8);
+    d.flags = r.le16(18);
     if (sb.has_incompat(EXT_INCOMPAT_64BIT) && sb.desc_size >= 64 && bytes.size() >= 64) {
-        d.block_bitmap |= uint64_t{bytes.le32_at(32)} << 32;
-        d.inode_bitmap |= uint64_t{bytes.le32_at(36)} << 32;
-        d.inode_table |= uint64_t{bytes.le32_at(40)} << 32;
+        d.block_bitmap |= uint64_t{r.le32(32)} << 32;
+        d.inode_bitmap |= uint64_t{r.le32(36)} << 32;
+        d.inode_table |= uint64_t{r.le32(40)} << 32;
     }
+    if (!r.ok()) return std::nullopt;
     return d;
 }
 

@@ -63,6 +63,15 @@ struct ExtSuperblock {
     uint64_t descriptor_offset(uint64_t group) const;
 };
 
+// The magic and the feature words alone: what names an ext volume even when the
+// rest of the superblock is out of format. Nothing without the magic.
+struct ExtSuperblockFeatures {
+    uint32_t compat = 0;
+    uint32_t incompat = 0;
+    uint32_t ro_compat = 0;
+};
+std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView bytes);
+
 // The 1,024-byte superblock, checked: magic 0xEF53, log block size at most 6, a
 // non-zero block count with the first data block inside it, per-group counts
 // between 1 and 8 x block size, inode and descriptor sizes in format. Anything else
