@@ -88,7 +88,7 @@ BenchImage& image() {
     return instance;
 }
 
-struct NullOutlet final : vtr::ResidualOutlet {
+struct NullOutlet final : vtr::WorkerOutlet {
     size_t files = 0;
     void progress(uint64_t, uint64_t) override {}
     void batch(std::vector<vtr::RecoverableFile> batch) override { files += batch.size(); }

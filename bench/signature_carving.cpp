@@ -3,18 +3,38 @@
 // file must come back at its offset with its length), the loop on 1, 2 and 4 threads
 // over shares of the same volume, a bitmap with every other cluster free, hostile
 // volumes full of one magic, and content typing of 32 KiB samples. The volume lives
-// in memory, as a volume in the page cache does for the search.
+// in memory, as a volume in the page cache does for the search. The whole step
+// (shares, worker channel, merging, interim reports) runs over the same bytes as an
+// image file, warm and cold (only this file's pages are evicted), beside plain 4 MiB
+// reads of it; the sample step and the snapshot copies run over that image too.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "carve/carve_stage.h"
+#include "carve/carve_table.h"
 #include "carve/content_kind.h"
+#include "carve/content_typing.h"
 #include "carve/magic_search.h"
 #include "carve/range_carving.h"
+#include "carve/snapshot_cache.h"
+#include "carve/snapshot_folder.h"
 #include "disk/byte_source.h"
+#include "disk/volume_reader.h"
+#include "ntfs/boot_sector.h"
+#include "ntfs/mft_access.h"
+#include "records/scan_report.h"
+#include "sink/scan_sink.h"
+#include "sink/stage_context.h"
 
 namespace {
 
@@ -52,11 +72,17 @@ const BenchVolume& volume() {
     return v;
 }
 
-class NullOutlet final : public vtr::CarveOutlet {
+class NullOutlet final : public vtr::WorkerOutlet {
 public:
     void progress(uint64_t, uint64_t) override {}
     void batch(std::vector<vtr::RecoverableFile>) override {}
 };
+
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 vtr::AllocationBitmap free_bitmap(uint64_t bytes) { return vtr::new_allocation_bitmap(bytes / 4096, 4096, 0, false); }
 
@@ -93,15 +119,20 @@ void BM_CarveRandom(benchmark::State& state) {
     const auto bitmap = free_bitmap(v.bytes.size());
     size_t exact = 0;
     size_t other = 0;
+    double cpu = 0;
     for (auto _ : state) {
         std::vector<vtr::RangeCarveOutcome> outcomes(threads);
+        std::vector<double> seconds(threads);
         std::vector<std::thread> workers;
         const uint64_t share = v.bytes.size() / threads;
         for (size_t t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
+                const double begin = thread_cpu_seconds();
                 outcomes[t] = carve(v.bytes, bitmap, {vtr::ByteRange{t * share, share}});
+                seconds[t] = thread_cpu_seconds() - begin;
             });
         for (auto& w : workers) w.join();
+        for (double x : seconds) cpu += x;
         exact = other = 0;
         for (const auto& o : outcomes)
             for (const auto& f : o.files) (f.extension == "bmp" && f.size == BMP_BYTES ? exact : other) += 1;
@@ -110,6 +141,9 @@ void BM_CarveRandom(benchmark::State& state) {
     state.counters["planted"] = static_cast<double>(v.planted.size());
     state.counters["exact"] = static_cast<double>(exact);
     state.counters["false_per_GiB"] = static_cast<double>(other) * 1024.0 / (VOLUME_BYTES / MiB);
+    // The workers' own CPU time per iteration: flat across thread counts when the
+    // work divides without extra cost, whatever the machine's load does to the wall.
+    state.counters["worker_cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * v.bytes.size()));
 }
 BENCHMARK(BM_CarveRandom)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -128,9 +162,15 @@ BENCHMARK(BM_CarveCheckerboard)->Unit(benchmark::kMillisecond);
 // 64 MiB of one magic repeated: bounded time and reads, the budget holds.
 void BM_CarveHostile(benchmark::State& state) {
     static const std::vector<std::string> patterns = {"\xFF\xD8\xFF", "PK\x03\x04", std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\x55')};
-    const std::string& pattern = patterns[static_cast<size_t>(state.range(0))];
     vtr::Bytes bytes(64 * MiB);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(pattern[i % pattern.size()]);
+    if (state.range(0) == 3) {
+        // The reference: the first 64 MiB of the random volume, in this same run.
+        std::memcpy(bytes.data(), volume().bytes.data(), bytes.size());
+    } else {
+        const std::string& pattern = patterns[static_cast<size_t>(state.range(0))];
+        for (size_t i = 0; i < bytes.size(); i += pattern.size())
+            std::memcpy(bytes.data() + i, pattern.data(), std::min(pattern.size(), bytes.size() - i));
+    }
     const auto bitmap = free_bitmap(bytes.size());
     uint64_t rule_bytes = 0;
     size_t files = 0;
@@ -143,7 +183,7 @@ void BM_CarveHostile(benchmark::State& state) {
     state.counters["candidates"] = static_cast<double>(files);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_CarveHostile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CarveHostile)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_DetectContentKind(benchmark::State& state) {
     const auto& v = volume();
@@ -154,5 +194,276 @@ void BM_DetectContentKind(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DetectContentKind);
+
+// The random volume as an image file, removed when the benchmark ends.
+struct BenchImage {
+    std::string path = "/tmp/vtr-bench-signature-" + std::to_string(::getpid()) + ".img";
+    BenchImage() {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const auto& v = volume();
+        for (uint64_t at = 0; at < v.bytes.size();) {
+            const ssize_t n = ::pwrite(fd, v.bytes.data() + at, std::min<uint64_t>(v.bytes.size() - at, 64 * MiB),
+                                       static_cast<off_t>(at));
+            if (n <= 0) std::abort();
+            at += static_cast<uint64_t>(n);
+        }
+        ::fdatasync(fd);
+        ::close(fd);
+    }
+    ~BenchImage() { ::unlink(path.c_str()); }
+    vtr::VolumeInfo info() const {
+        vtr::VolumeInfo v;
+        v.id = path;
+        v.fs_type = "NTFS";
+        v.total_bytes = VOLUME_BYTES;
+        v.is_read_only_scan_supported = true;
+        return v;
+    }
+    // Drops this file's pages only, never the machine's whole cache.
+    void evict() const {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    void warm() const {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        vtr::Bytes buffer(4 * MiB);
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {}
+        ::close(fd);
+    }
+};
+
+const BenchImage& image() {
+    static const BenchImage instance;
+    return instance;
+}
+
+// The step's own context, as the driver hands it over.
+struct Stage {
+    vtr::ScanSink sink{"scan-bench", {}, std::make_shared<vtr::ScanProgressMap>(), std::make_shared<vtr::ScanReportMap>()};
+    uint64_t overall = 0;
+    uint64_t total_units = 100;
+    uint64_t discovered = 0;
+    std::vector<vtr::RecoverableFile> results;
+    std::vector<vtr::RecoverableFile> preview;
+    vtr::VolumeInfo volume;
+    vtr::ScanOptions options{false, false, true, std::nullopt, std::nullopt, std::nullopt, false};
+    std::optional<vtr::NtfsBootSummary> boot;
+    std::vector<std::string> warnings;
+    vtr::StageProgressContext progress{sink, overall, 50, total_units, discovered, 4};
+    vtr::StageMergeContext merge{results, preview, nullptr, volume, options, 1, boot, warnings, sink, discovered};
+    Stage() {
+        sink.steps.push_back(vtr::ScanStep{vtr::ScanStepKey::Signature, "Signature", vtr::StepStatus::Pending, 0, {}, 0, {}});
+    }
+};
+
+// The whole step over the image: shares dealt to the workers, the channel, the
+// merges and their interim reports. publish_share is the part of the step's wall
+// time its interim reports took.
+void run_stage(benchmark::State& state, bool cold) {
+    const auto& img = image();
+    const auto workers = static_cast<uint64_t>(state.range(0));
+    const auto bitmap = free_bitmap(VOLUME_BYTES);
+    double publish_share = 0;
+    size_t files = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (cold) img.evict();
+        else img.warm();
+        Stage stage;
+        vtr::CarveStageHooks hooks;
+        state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        auto carved = vtr::carve_unallocated_with(img.info(), VOLUME_BYTES, bitmap, workers, vtr::CancelFlag{},
+                                                  stage.progress, stage.merge, hooks);
+        const auto spent = std::chrono::steady_clock::now() - begin;
+        if (!carved) {
+            state.SkipWithError("carving failed");
+            return;
+        }
+        files = carved->size();
+        publish_share = std::chrono::duration<double>(stage.merge.publish_spent).count() /
+                        std::chrono::duration<double>(spent).count();
+    }
+    state.counters["candidates"] = static_cast<double>(files);
+    state.counters["publish_share"] = publish_share;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * VOLUME_BYTES));
+}
+
+void BM_StageWarm(benchmark::State& state) { run_stage(state, false); }
+BENCHMARK(BM_StageWarm)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StageCold(benchmark::State& state) { run_stage(state, true); }
+BENCHMARK(BM_StageCold)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// What the cold step is held to: plain 4 MiB reads of the same extent, cold.
+void BM_PlainReadsCold(benchmark::State& state) {
+    const auto& img = image();
+    vtr::Bytes buffer(4 * MiB);
+    for (auto _ : state) {
+        state.PauseTiming();
+        img.evict();
+        state.ResumeTiming();
+        const int fd = ::open(img.path.c_str(), O_RDONLY);
+        for (uint64_t at = 0; at < VOLUME_BYTES; at += buffer.size())
+            benchmark::DoNotOptimize(::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at)));
+        ::close(fd);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * VOLUME_BYTES));
+}
+BENCHMARK(BM_PlainReadsCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Carved-looking candidates spread over the image (raw extents of `bytes` each).
+std::vector<vtr::RecoverableFile> raw_candidates(size_t count, uint64_t bytes, const char* extension) {
+    std::vector<vtr::RecoverableFile> files(count);
+    for (size_t i = 0; i < count; ++i) {
+        vtr::RecoverableFile& f = files[i];
+        const uint64_t at = (i * 7919 * 4096) % (VOLUME_BYTES - bytes);
+        f.id = "sig-bench-" + std::to_string(i);
+        f.name = "carved_" + std::to_string(i) + "." + extension;
+        f.extension = extension;
+        f.state = vtr::FileState::Deleted;
+        f.quality = vtr::RecoveryQuality::Partial;
+        f.source = vtr::DiscoverySource::Signature;
+        f.size = bytes;
+        f.raw_offset = at;
+        f.raw_length = bytes;
+        f.data_runs.push_back(vtr::DataRun{0, std::nullopt, 0, at, bytes});
+    }
+    return files;
+}
+
+std::optional<vtr::VolumeReader> warm_reader(benchmark::State& state) {
+    image().warm();
+    auto reader = vtr::open_volume_reader(image().info());
+    if (!reader) {
+        state.SkipWithError("image did not open");
+        return std::nullopt;
+    }
+    return std::move(*reader);
+}
+
+// One call's 2,048 samples, warm.
+void BM_Sample2048(benchmark::State& state) {
+    auto reader = warm_reader(state);
+    if (!reader) return;
+    const auto base = raw_candidates(2048, 1 * MiB, "jpg");
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto files = base;
+        state.ResumeTiming();
+        vtr::sample_candidate_content(*reader, files);
+        benchmark::DoNotOptimize(files.data());
+    }
+}
+BENCHMARK(BM_Sample2048)->Unit(benchmark::kMillisecond);
+
+// Snapshot copies, warm: 60 files of 4 MiB a call, into a folder of this run.
+void BM_SnapshotCopies(benchmark::State& state) {
+    const auto& img = image();
+    auto reader = warm_reader(state);
+    if (!reader) return;
+    vtr::SnapshotSettings settings;
+    settings.temp_dir = std::filesystem::path("/tmp") / ("vtr-bench-snapshots-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(settings.temp_dir);
+    settings.reserve_bytes = 0;
+    settings.reserve_percent = 0;
+    const auto base = raw_candidates(60, 4 * MiB, "bin");
+    int64_t scan = 1;
+    uint64_t copied = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto files = base;
+        std::vector<std::string> warnings;
+        state.ResumeTiming();
+        vtr::cache_scan_snapshots_with(img.info(), *reader, files, scan++, warnings, settings);
+        for (const auto& f : files) copied += f.cached_copy_path ? f.size : 0;
+        state.PauseTiming();
+        if (!warnings.empty()) state.SkipWithError(warnings.front().c_str());
+        vtr::remove_own_snapshot_folders();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(settings.temp_dir);
+    state.SetBytesProcessed(static_cast<int64_t>(copied));
+}
+BENCHMARK(BM_SnapshotCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Recall on make-carving.sh --bench (built here when missing; root needed): the
+// whole step on four workers over the 2 GiB image's free space. Per format: planted
+// files found at their offset with their exact length, longer (the row's default
+// for formats that state no end), shorter, missed; candidates at no planted offset
+// are extra, counted per GiB of free space.
+void BM_PlantedRecall(benchmark::State& state) {
+    const std::string path = std::string(VTR_FIXTURE_DIR) + "/carving-bench.img";
+    if (::access(path.c_str(), R_OK) != 0) {
+        const std::string command = std::string("bash ") + VTR_SOURCE_DIR + "/scripts/fixtures/make-carving.sh " +
+                                    VTR_FIXTURE_DIR + " --bench >&2";
+        if (std::system(command.c_str()) != 0 || ::access(path.c_str(), R_OK) != 0) {
+            state.SkipWithError("carving-bench.img could not be built (make-carving.sh --bench needs root)");
+            return;
+        }
+    }
+    vtr::VolumeInfo volume;
+    volume.id = path;
+    volume.fs_type = "NTFS";
+    volume.is_read_only_scan_supported = true;
+    volume.total_bytes = std::filesystem::file_size(path);
+    std::optional<vtr::AllocationBitmap> bitmap;
+    if (auto reader = vtr::open_volume_reader(volume))
+        if (auto boot = vtr::read_boot_sector(*reader))
+            if (auto loaded = vtr::load_volume_bitmap(*reader, *boot); loaded && *loaded) bitmap = std::move(**loaded);
+    if (!bitmap) {
+        state.SkipWithError("the bench image's bitmap did not load");
+        return;
+    }
+    const auto planted = vtr::test::read_carve_table(path + ".carve.tsv", true);
+    uint64_t free_bytes = 0;
+    for (const auto& r : vtr::list_unallocated_extents(*bitmap, *volume.total_bytes)) free_bytes += r.len;
+    std::vector<vtr::RecoverableFile> files;
+    for (auto _ : state) {
+        Stage stage;
+        auto carved = vtr::carve_unallocated_with(volume, *volume.total_bytes, *bitmap, 4, vtr::CancelFlag{},
+                                                  stage.progress, stage.merge, vtr::CarveStageHooks{});
+        if (!carved) {
+            state.SkipWithError("carving failed");
+            return;
+        }
+        files = std::move(*carved);
+    }
+    struct Tally {
+        size_t exact = 0, longer = 0, shorter = 0, missed = 0, extra = 0;
+    };
+    std::map<std::string, Tally> by_format;
+    std::map<std::string, const vtr::RecoverableFile*> by_id;
+    for (const auto& f : files) by_id[f.id] = &f;
+    for (const auto& e : planted) {
+        const std::string ext = e.name.substr(e.name.rfind('.') + 1);
+        const auto it = by_id.find("sig-" + ext + "-" + std::to_string(e.offset));
+        Tally& t = by_format[ext];
+        if (it == by_id.end()) ++t.missed;
+        else if (it->second->size == e.length) ++t.exact;
+        else if (it->second->size > e.length) ++t.longer;
+        else ++t.shorter;
+        if (it != by_id.end()) by_id.erase(it);
+    }
+    size_t extra = 0;
+    for (const auto& [id, f] : by_id) {
+        if (id.ends_with("-frag")) continue;
+        ++by_format[f->extension.value_or("?")].extra;
+        ++extra;
+    }
+    size_t exact = 0;
+    for (const auto& [ext, t] : by_format) {
+        exact += t.exact;
+        std::fprintf(stderr, "recall %-6s exact %3zu longer %3zu shorter %3zu missed %3zu extra %3zu\n", ext.c_str(),
+                     t.exact, t.longer, t.shorter, t.missed, t.extra);
+    }
+    state.counters["planted"] = static_cast<double>(planted.size());
+    state.counters["exact"] = static_cast<double>(exact);
+    state.counters["extra_per_GiB"] = static_cast<double>(extra) * static_cast<double>(1ULL << 30) /
+                                      static_cast<double>(std::max<uint64_t>(free_bytes, 1));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * free_bytes));
+}
+BENCHMARK(BM_PlantedRecall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

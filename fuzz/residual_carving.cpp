@@ -38,7 +38,7 @@ private:
     uint64_t bad_;
 };
 
-struct CheckingOutlet final : vtr::ResidualOutlet {
+struct CheckingOutlet final : vtr::WorkerOutlet {
     uint64_t last = 0;
     void progress(uint64_t, uint64_t done) override {
         if (done < last) std::abort();

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "core/app_data_dir.h"
@@ -26,23 +28,60 @@ std::string os_error_text(int code) { return std::string(std::strerror(code)) + 
 
 AppError io_error(const std::error_code& ec) { return AppError::io(os_error_text(ec.value())); }
 
-// Writes all of `bytes` to the new file `path` and flushes it to the device.
-AppResult<void> write_whole_file(const fs::path& path, std::string_view bytes) {
+// Creates the new file `path`, has `write` fill it and flushes it to the device. On
+// success the file's identity, so that the process can tell later whether the file
+// it wrote is still the one there.
+struct WrittenFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    bool same_as(const struct stat& info) const {
+        return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
+               info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+};
+
+template <class Write>
+AppResult<WrittenFile> write_new_file(const fs::path& path, Write&& write) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return app_fail(AppError::io(os_error_text(errno)));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            return app_fail(AppError::io(os_error_text(code)));
-        }
-        done += static_cast<size_t>(n);
+    if (auto written = write(fd); !written) {
+        ::close(fd);
+        return app_fail(std::move(written.error()));
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return app_fail(AppError::io(os_error_text(errno)));
-    return {};
+    struct stat info {};
+    if (::fsync(fd) != 0 || ::fstat(fd, &info) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return app_fail(AppError::io(os_error_text(code)));
+    }
+    if (::close(fd) != 0) return app_fail(AppError::io(os_error_text(errno)));
+    return WrittenFile{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+// The session files this process saved, by file path, while they are as it wrote them.
+struct SavedFiles {
+    std::mutex mutex;
+    std::map<fs::path, WrittenFile> files;
+};
+
+SavedFiles& saved_files() {
+    static SavedFiles saved;
+    return saved;
+}
+
+void remember_saved(const fs::path& path, const WrittenFile& file) {
+    auto& saved = saved_files();
+    std::lock_guard lock(saved.mutex);
+    saved.files.insert_or_assign(path, file);
+}
+
+void forget_saved(const fs::path& path) {
+    auto& saved = saved_files();
+    std::lock_guard lock(saved.mutex);
+    saved.files.erase(path);
 }
 
 // The largest session file read: a listing reads every file whole, several at once,
@@ -163,8 +202,6 @@ AppResult<fs::path> session_file_path(std::string_view session_id) {
 
 AppResult<void> save_session_file(const ScanReport& report) {
     const fs::path path = APP_TRY(session_file_path(report.id));
-    std::string bytes;
-    serialize_scan_report_compact(report, bytes);
     // The temporary name ends in ".tmp", so a listing never takes it for a session.
     // Unique per save, since a job and a command may save the same report at once.
     static std::atomic<uint64_t> saves{0};
@@ -176,10 +213,18 @@ AppResult<void> save_session_file(const ScanReport& report) {
     suffix += ".tmp";
     fs::path temp = path;
     temp += suffix;
-    if (auto written = write_whole_file(temp, bytes); !written) {
+    // Streamed as it is produced: the text of a large report is never held whole.
+    auto written = write_new_file(temp, [&](int fd) -> AppResult<void> {
+        // The texts of a write into a whole buffer: the system's, or EIO's when a
+        // write took no bytes.
+        if (auto streamed = write_scan_report_compact(report, fd); !streamed)
+            return app_fail(AppError::io(os_error_text(streamed.error().os_code.value_or(EIO))));
+        return {};
+    });
+    if (!written) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return written;
+        return app_fail(std::move(written.error()));
     }
     std::error_code ec;
     fs::rename(temp, path, ec);
@@ -188,7 +233,28 @@ AppResult<void> save_session_file(const ScanReport& report) {
         fs::remove(temp, ignored);
         return app_fail(io_error(ec));
     }
+    remember_saved(path, *written);
     return {};
+}
+
+std::optional<int> open_saved_session_file(std::string_view session_id) {
+    auto path = session_file_path(session_id);
+    if (!path) return std::nullopt;
+    std::optional<WrittenFile> expected;
+    {
+        auto& saved = saved_files();
+        std::lock_guard lock(saved.mutex);
+        if (auto it = saved.files.find(*path); it != saved.files.end()) expected = it->second;
+    }
+    if (!expected) return std::nullopt;
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !expected->same_as(info)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fd;
 }
 
 AppResult<void> save_session(AppState& state, const std::string& scan_id) {
@@ -235,6 +301,7 @@ AppResult<std::string> load_session(AppState& state, const std::string& session_
 
 AppResult<void> delete_session(const std::string& session_id) {
     const fs::path path = APP_TRY(session_file_path(session_id));
+    forget_saved(path);
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) return app_fail(io_error(ec));

@@ -4,6 +4,7 @@
 // ~/.local/share). A file is named by its report's id with every character other
 // than ASCII letters, digits, '-' and '_' dropped, plus ".json".
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ AppResult<std::filesystem::path> session_file_path(std::string_view session_id);
 // folder, which is flushed and then renamed over the old file, so a failed save
 // never destroys a session that was saved before.
 AppResult<void> save_session_file(const ScanReport& report);
+
+// The session file of `session_id` opened for reading, when this process saved it and
+// it is still the file it wrote (same file, size and modification time): its bytes are then the
+// report's compact form. Nothing otherwise; the caller closes the descriptor.
+std::optional<int> open_saved_session_file(std::string_view session_id);
 
 // The command bodies.
 AppResult<void> save_session(AppState& state, const std::string& scan_id);

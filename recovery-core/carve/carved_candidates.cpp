@@ -88,11 +88,12 @@ void learn_second_segment(ByteSource& source, HitReadStats& stats, const CancelF
             if (reader.stopped()) return;
             if (!record) break;
             from = *record + 4;
-            uint8_t fields[22];
+            uint8_t fields[ZIP_END_RECORD_BYTES];
             if (!reader.read(*record, fields)) continue;
-            const ByteView v(fields, sizeof fields);
-            cache.zip_records.push_back(
-                {*record, static_cast<uint64_t>(v.le32_at(16)) + v.le32_at(12), *record + 22 + v.le16_at(20)});
+            const auto parsed = parse_zip_end_record(ByteView(fields, sizeof fields));
+            if (!parsed) continue;
+            cache.zip_records.push_back({*record, parsed->directory_offset + parsed->directory_size,
+                                         *record + ZIP_END_RECORD_BYTES + parsed->comment_bytes});
         }
         cache.zip_known = true;
     }

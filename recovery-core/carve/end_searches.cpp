@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "carve/length_rules.h"
+#include "util/field_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -167,7 +168,6 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& eof_cursor) {
 
 namespace {
 
-constexpr uint64_t ZIP_END_RECORD_BYTES = 22;
 constexpr size_t ZIP_INDEX_LIMIT = 1 << 20;
 
 // A ZIP64 end record is found through its locator just before the classic record;
@@ -176,15 +176,30 @@ bool zip64_record_fits(HitReader& reader, uint64_t record) {
     uint8_t locator[20];
     if (record < 20 || !reader.read(record - 20, locator) || !std::equal(locator, locator + 4, "PK\x06\x07"))
         return false;
-    const uint64_t z = ByteView(locator, 20).le64_at(8);
+    FieldReader locator_fields(ByteView(locator, sizeof locator));
+    const uint64_t z = locator_fields.le64(8);
     uint8_t end64[56];
-    if (z >= record - 20 || !reader.read(z, end64) || !std::equal(end64, end64 + 4, "PK\x06\x06")) return false;
-    const ByteView v(end64, 56);
+    if (!locator_fields.ok() || z >= record - 20 || !reader.read(z, end64) ||
+        !std::equal(end64, end64 + 4, "PK\x06\x06"))
+        return false;
+    FieldReader fields(ByteView(end64, sizeof end64));
+    const uint64_t directory_size = fields.le64(40);
+    const uint64_t directory_offset = fields.le64(48);
     uint64_t directory_end = 0;
-    return checked_add(v.le64_at(48), v.le64_at(40), directory_end) && directory_end == z;
+    return fields.ok() && checked_add(directory_offset, directory_size, directory_end) && directory_end == z;
 }
 
 }  // namespace
+
+std::optional<ZipEndRecord> parse_zip_end_record(ByteView bytes) {
+    FieldReader fields(bytes);
+    ZipEndRecord record;
+    record.directory_size = fields.le32(12);
+    record.directory_offset = fields.le32(16);
+    record.comment_bytes = fields.le16(20);
+    if (!fields.ok()) return std::nullopt;
+    return record;
+}
 
 // The archive ends with the end record whose central directory ends exactly where
 // that record begins, measured from this start: a stored inner archive's record, or
@@ -225,10 +240,11 @@ CarvedLength zip_length(HitReader& reader, ZipEndIndex& index) {
         from = *record + 4;
         index.scanned_to = start + from;
         if (!reader.read(*record, fields)) continue;
-        const ByteView v(fields, sizeof fields);
-        const uint64_t directory_size = v.le32_at(12);
-        const uint64_t directory_offset = v.le32_at(16);
-        const uint64_t record_end = start + *record + ZIP_END_RECORD_BYTES + v.le16_at(20);
+        const auto parsed = parse_zip_end_record(ByteView(fields, sizeof fields));
+        if (!parsed) continue;
+        const uint64_t directory_size = parsed->directory_size;
+        const uint64_t directory_offset = parsed->directory_offset;
+        const uint64_t record_end = start + *record + ZIP_END_RECORD_BYTES + parsed->comment_bytes;
         if (directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
             if (index.zip64_records.size() < ZIP_INDEX_LIMIT) index.zip64_records.push_back(start + *record);
         } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "util/field_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -12,10 +13,12 @@ namespace {
 CarvedLength sevenzip_length(HitReader& reader) {
     uint8_t header[32];
     if (!reader.read(0, header)) return length_unknown();
-    const ByteView v(header, sizeof header);
-    const uint64_t offset = v.le64_at(12);
+    FieldReader fields(ByteView(header, sizeof header));
+    const uint64_t offset = fields.le64(12);
+    const uint64_t next_header_bytes = fields.le64(20);
     uint64_t total = 0;
-    if (!checked_add(32, offset, total) || !checked_add(total, v.le64_at(20), total)) return length_unknown();
+    if (!fields.ok() || !checked_add(32, offset, total) || !checked_add(total, next_header_bytes, total))
+        return length_unknown();
     if (total > (1ULL << 40)) return length_unknown();
     return length_found(total);
 }

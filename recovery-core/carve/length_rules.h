@@ -7,6 +7,7 @@
 // and every walk moves strictly forward inside the hit's limit.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "carve/hit_reader.h"
@@ -65,6 +66,16 @@ CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor);
 CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor);
 CarvedLength pdf_length(HitReader& reader, SearchCursor& eof_cursor);
 CarvedLength zip_length(HitReader& reader, ZipEndIndex& index);
+
+// A ZIP end-of-central-directory record (22 bytes from its PK 05 06), read through
+// the checked field reader: nothing when the bytes are too few.
+inline constexpr uint64_t ZIP_END_RECORD_BYTES = 22;
+struct ZipEndRecord {
+    uint64_t directory_size = 0;    // 0xFFFFFFFF: the ZIP64 record holds it
+    uint64_t directory_offset = 0;  // 0xFFFFFFFF: the ZIP64 record holds it
+    uint64_t comment_bytes = 0;
+};
+std::optional<ZipEndRecord> parse_zip_end_record(ByteView bytes);
 
 // Caps of the walks that read the volume.
 inline constexpr uint64_t JPEG_WALK_BYTES = 64ULL << 20;

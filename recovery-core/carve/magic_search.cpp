@@ -71,26 +71,30 @@ size_t find_scalar(const uint8_t* data, size_t size, size_t from) {
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) size_t find_avx2(const uint8_t* data, size_t size, size_t from) {
+// Bit i set: position i of the 32 from p may begin a magic (p[0..32] readable).
+__attribute__((target("avx2"))) inline uint32_t block_mask_avx2(const uint8_t* p) {
     const __m256i first_lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(TABLES.first.lo.data())));
     const __m256i first_hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(TABLES.first.hi.data())));
     const __m256i second_lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(TABLES.second.lo.data())));
     const __m256i second_hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(TABLES.second.hi.data())));
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i a_class = _mm256_and_si256(
+        _mm256_shuffle_epi8(first_lo, _mm256_and_si256(a, low_nibble)),
+        _mm256_shuffle_epi8(first_hi, _mm256_and_si256(_mm256_srli_epi16(a, 4), low_nibble)));
+    const __m256i b_class = _mm256_and_si256(
+        _mm256_shuffle_epi8(second_lo, _mm256_and_si256(b, low_nibble)),
+        _mm256_shuffle_epi8(second_hi, _mm256_and_si256(_mm256_srli_epi16(b, 4), low_nibble)));
+    const __m256i miss = _mm256_or_si256(_mm256_cmpeq_epi8(a_class, zero), _mm256_cmpeq_epi8(b_class, zero));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(miss));
+}
+
+__attribute__((target("avx2"))) size_t find_avx2(const uint8_t* data, size_t size, size_t from) {
     size_t at = from;
     for (; at + 33 <= size; at += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
-        const __m256i a_class = _mm256_and_si256(
-            _mm256_shuffle_epi8(first_lo, _mm256_and_si256(a, low_nibble)),
-            _mm256_shuffle_epi8(first_hi, _mm256_and_si256(_mm256_srli_epi16(a, 4), low_nibble)));
-        const __m256i b_class = _mm256_and_si256(
-            _mm256_shuffle_epi8(second_lo, _mm256_and_si256(b, low_nibble)),
-            _mm256_shuffle_epi8(second_hi, _mm256_and_si256(_mm256_srli_epi16(b, 4), low_nibble)));
-        const __m256i miss = _mm256_or_si256(_mm256_cmpeq_epi8(a_class, zero), _mm256_cmpeq_epi8(b_class, zero));
-        auto mask = ~static_cast<uint32_t>(_mm256_movemask_epi8(miss));
-        for (; mask != 0; mask &= mask - 1) {
+        for (uint32_t mask = block_mask_avx2(data + at); mask != 0; mask &= mask - 1) {
             const size_t x = at + static_cast<size_t>(__builtin_ctz(mask));
             if (in_pairs(data + x)) return x;
         }
@@ -110,6 +114,30 @@ size_t find_magic_prefix(const uint8_t* data, size_t size, size_t from) {
     if (HAS_AVX2) return find_avx2(data, size, from);
 #endif
     return find_scalar(data, size, from);
+}
+
+size_t MagicPrefixScan::next() {
+    while (true) {
+        while (mask_ != 0) {
+            const size_t x = base_ + static_cast<size_t>(__builtin_ctz(mask_));
+            mask_ &= mask_ - 1;
+            if (in_pairs(data_ + x)) return x;
+        }
+        if (scan_from_ >= size_) return size_;
+        const size_t x = find_magic_prefix(data_, size_, scan_from_);
+        scan_from_ = x + 1;
+        if (x >= size_) return size_;
+#if defined(__x86_64__)
+        // A hit is often followed by more (a flood of one magic): classify the next 32
+        // positions now rather than search again from each.
+        if (HAS_AVX2 && x + 34 <= size_) {
+            base_ = x + 1;
+            mask_ = block_mask_avx2(data_ + base_);
+            scan_from_ = base_ + 32;
+        }
+#endif
+        return x;
+    }
 }
 
 size_t find_magic_prefix_baseline(const uint8_t* data, size_t size, size_t from) {

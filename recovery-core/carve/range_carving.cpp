@@ -49,7 +49,7 @@ std::vector<Block> group_ranges(const std::vector<ByteRange>& ranges, uint64_t l
 class RangeCarver {
 public:
     RangeCarver(const CarveSourceView& source, const std::vector<ByteRange>& ranges, const AllocationBitmap& bitmap,
-                const CarveSettings& settings, const CancelFlag& cancel, CarveOutlet& outlet, uint64_t worker)
+                const CarveSettings& settings, const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker)
         : source_(source), ranges_(ranges), bitmap_(bitmap), settings_(settings), cancel_(cancel), outlet_(outlet),
           worker_(worker), read_bytes_(std::clamp<uint64_t>(settings.read_bytes / ALIGNMENT * ALIGNMENT, ALIGNMENT,
                                                             CARVE_READ_BYTES)),
@@ -109,7 +109,7 @@ private:
     const AllocationBitmap& bitmap_;
     const CarveSettings& settings_;
     const CancelFlag& cancel_;
-    CarveOutlet& outlet_;
+    WorkerOutlet& outlet_;
     const uint64_t worker_;
     const uint64_t read_bytes_;
     std::unique_ptr<uint8_t[]> buffer_;
@@ -202,40 +202,73 @@ RangeCarver::End RangeCarver::carve_block(const Block& block) {
     return End::Done;
 }
 
+// Rows of the table (bit i: row i) whose magic begins with each byte pair, so a hit
+// compares only the magics that can be there.
+struct RowsByPair {
+    std::array<uint8_t, 65536> index{};
+    std::vector<uint32_t> rows{0};
+    RowsByPair() {
+        const auto table = signature_table();
+        for (size_t i = 0; i < table.size(); ++i) {
+            const size_t pair = static_cast<size_t>(static_cast<uint8_t>(table[i].magic[0])) << 8 |
+                                static_cast<uint8_t>(table[i].magic[1]);
+            if (index[pair] == 0) {
+                index[pair] = static_cast<uint8_t>(rows.size());
+                rows.push_back(0);
+            }
+            rows[index[pair]] |= 1u << i;
+        }
+    }
+    uint32_t at(const uint8_t* p) const { return rows[index[static_cast<size_t>(p[0]) << 8 | p[1]]]; }
+};
+
+const RowsByPair ROWS_BY_PAIR;
+
+bool same_bytes(const uint8_t* p, std::string_view magic) {
+    for (size_t i = 0; i < magic.size(); ++i)
+        if (p[i] != static_cast<uint8_t>(magic[i])) return false;
+    return true;
+}
+
 bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, const Block& block) {
     const uint8_t* data = buffer_.get();
     const auto table = signature_table();
     const SignatureRule& mp4 = table[MP4_ROW];
-    for (size_t x = find_magic_prefix(data, readable, from); x < to; x = find_magic_prefix(data, readable, x + 1)) {
+    auto magic_at = [&](const SignatureRule& rule, uint64_t start) {
+        const uint64_t m = start + rule.header_offset;
+        if (m < base || m - base + rule.magic.size() > readable) return false;
+        return same_bytes(data + (m - base), rule.magic);
+    };
+    // false: the budget ran out.
+    auto try_rule = [&](const SignatureRule& rule, uint64_t start) {
+        if (start < block.start || start >= block.end || taken_start_ == start) return true;
+        if (!magic_at(rule, start)) return true;
+        const size_t offset = static_cast<size_t>(start - base);
+        const ByteView lookahead(data + offset, std::min<size_t>(readable - offset, CARVE_LOOKAHEAD_BYTES));
+        if (rule.validator && !rule.validator(lookahead)) return true;
+        taken_start_ = start;
+        return take_hit(rule, start, lookahead);
+    };
+    // An MP4 file starts four bytes before its magic; it is judged at its start
+    // when another row's magic is there too, else when its own magic is met.
+    auto try_mp4 = [&](uint64_t start) {
+        if (mp4_tried_ && start <= *mp4_tried_) return true;
+        if (!magic_at(mp4, start)) return true;
+        mp4_tried_ = start;
+        return try_rule(mp4, start);
+    };
+    constexpr uint32_t MP4_BIT = 1u << MP4_ROW;
+    constexpr uint32_t ROWS_BEFORE_MP4 = MP4_BIT - 1;
+    MagicPrefixScan scan(data, readable, from);
+    for (size_t x = scan.next(); x < to; x = scan.next()) {
         const uint64_t at = base + x;
-        auto magic_at = [&](const SignatureRule& rule, uint64_t start) {
-            const uint64_t m = start + rule.header_offset;
-            if (m < base || m - base + rule.magic.size() > readable) return false;
-            return std::memcmp(data + (m - base), rule.magic.data(), rule.magic.size()) == 0;
-        };
-        // false: the budget ran out.
-        auto try_rule = [&](const SignatureRule& rule, uint64_t start) {
-            if (start < block.start || start >= block.end || taken_start_ == start) return true;
-            if (!magic_at(rule, start)) return true;
-            const size_t offset = static_cast<size_t>(start - base);
-            const ByteView lookahead(data + offset, std::min<size_t>(readable - offset, CARVE_LOOKAHEAD_BYTES));
-            if (rule.validator && !rule.validator(lookahead)) return true;
-            taken_start_ = start;
-            return take_hit(rule, start, lookahead);
-        };
-        // An MP4 file starts four bytes before its magic; it is judged at its start
-        // when another row's magic is there too, else when its own magic is met.
-        auto try_mp4 = [&](uint64_t start) {
-            if (mp4_tried_ && start <= *mp4_tried_) return true;
-            if (!magic_at(mp4, start)) return true;
-            mp4_tried_ = start;
-            return try_rule(mp4, start);
-        };
-        if (at >= mp4.header_offset && !try_mp4(at - mp4.header_offset)) return false;
-        for (size_t i = 0; i < table.size(); ++i) {
-            if (i == MP4_ROW + 1 && !try_mp4(at)) return false;
-            if (table[i].header_offset == 0 && !try_rule(table[i], at)) return false;
-        }
+        const uint32_t rows = ROWS_BY_PAIR.at(data + x);
+        if ((rows & MP4_BIT) != 0 && at >= mp4.header_offset && !try_mp4(at - mp4.header_offset)) return false;
+        for (uint32_t r = rows & ROWS_BEFORE_MP4; r != 0; r &= r - 1)
+            if (!try_rule(table[static_cast<size_t>(__builtin_ctz(r))], at)) return false;
+        if (x + 8 <= readable && same_bytes(data + x + 4, mp4.magic) && !try_mp4(at)) return false;
+        for (uint32_t r = rows & ~(ROWS_BEFORE_MP4 | MP4_BIT); r != 0; r &= r - 1)
+            if (!try_rule(table[static_cast<size_t>(__builtin_ctz(r))], at)) return false;
     }
     return true;
 }
@@ -283,7 +316,7 @@ uint64_t carved_start(const RecoverableFile& file) {
 
 Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std::vector<ByteRange>& ranges,
                                        const AllocationBitmap& bitmap, const CarveSettings& settings,
-                                       const CancelFlag& cancel, CarveOutlet& outlet, uint64_t worker) {
+                                       const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker) {
     RangeCarver carver(source, ranges, bitmap, settings, cancel, outlet, worker);
     for (const Block& block : group_ranges(ranges, settings.signature_range)) {
         if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
@@ -303,15 +336,22 @@ void drop_hits_inside_found_files(std::vector<RecoverableFile>& files, std::vect
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return carved_start(files[a]) < carved_start(files[b]); });
-    std::map<std::string, uint64_t> covered;
+    // Per format: the start of the file whose found end reaches furthest, and that end.
+    // A hit's two-segment twin shares its start and is kept: the twin goes on past the
+    // free run the first one was cut at.
+    struct Cover {
+        uint64_t from = 0;
+        uint64_t until = 0;
+    };
+    std::map<std::string, Cover> covered;
     std::vector<RecoverableFile> kept_files;
     std::vector<uint64_t> kept_ends;
     kept_files.reserve(files.size());
     for (size_t i : order) {
         const uint64_t start = carved_start(files[i]);
-        uint64_t& until = covered[files[i].extension.value_or("")];
-        if (start < until) continue;
-        if (found_ends[i] > 0) until = std::max(until, found_ends[i]);
+        Cover& cover = covered[files[i].extension.value_or("")];
+        if (start < cover.until && start != cover.from) continue;
+        if (found_ends[i] > cover.until) cover = {start, found_ends[i]};
         kept_files.push_back(std::move(files[i]));
         kept_ends.push_back(found_ends[i]);
     }

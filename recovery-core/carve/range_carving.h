@@ -16,6 +16,7 @@
 #include "disk/allocation_bitmap.h"
 #include "disk/byte_source.h"
 #include "disk/cancel_flag.h"
+#include "parallel/worker_outlet.h"
 #include "records/candidate.h"
 #include "util/result.h"
 
@@ -40,13 +41,6 @@ struct CarveSourceView {
     std::function<void(uint64_t offset, uint64_t length)> read_ahead;
 };
 
-class CarveOutlet {
-public:
-    virtual ~CarveOutlet() = default;
-    virtual void progress(uint64_t worker, uint64_t bytes_done) = 0;
-    virtual void batch(std::vector<RecoverableFile> files) = 0;
-};
-
 struct CarveSettings {
     uint64_t signature_range = 0;   // no hit starts at or beyond it
     uint64_t read_bytes = CARVE_READ_BYTES;  // tests and fuzzing use smaller reads
@@ -68,7 +62,7 @@ struct RangeCarveOutcome {
 // Carves the starts in the given free ranges (ascending, disjoint, inside the share).
 Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std::vector<ByteRange>& ranges,
                                        const AllocationBitmap& bitmap, const CarveSettings& settings,
-                                       const CancelFlag& cancel, CarveOutlet& outlet, uint64_t worker);
+                                       const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker);
 
 // Drops every candidate that starts inside an earlier candidate of the same format
 // whose length was found, in a list ordered by start: applied to the joined lists of

@@ -7,6 +7,7 @@
 #include "carve/carve_stage.h"
 #include "carve/range_carving.h"
 #include "parallel/publish_throttle.h"
+#include "parallel/worker_outlet.h"
 #include "parallel/worker_runner.h"
 #include "refine/interim_report.h"
 #include "refine/noise_filter.h"
@@ -43,34 +44,6 @@ void merge_carve_batch(StageMergeContext& merge, std::vector<RecoverableFile> ba
 namespace {
 
 constexpr const char* WORKER_PANICKED = "parallel signature worker panicked";
-
-// The scan's own thread carves: the outlet calls the sinks where a worker would send.
-class StageOutlet final : public CarveOutlet {
-public:
-    StageOutlet(StageProgressContext& progress, StageMergeContext& merge, uint64_t total)
-        : progress_(progress), merge_(merge), total_(total) {}
-    void progress(uint64_t, uint64_t bytes_done) override {
-        handle_carve_progress(progress_, std::min(bytes_done, total_), total_);
-    }
-    void batch(std::vector<RecoverableFile> files) override { merge_carve_batch(merge_, std::move(files)); }
-
-private:
-    StageProgressContext& progress_;
-    StageMergeContext& merge_;
-    uint64_t total_;
-};
-
-// A worker sends what the inline run hands the sinks; a message the coordinator can
-// no longer take is dropped.
-class SenderOutlet final : public CarveOutlet {
-public:
-    explicit SenderOutlet(WorkerSender sender) : sender_(std::move(sender)) {}
-    void progress(uint64_t worker, uint64_t bytes_done) override { sender_.send(WorkerProgress{worker, bytes_done}); }
-    void batch(std::vector<RecoverableFile> files) override { sender_.send(WorkerBatch{std::move(files)}); }
-
-private:
-    WorkerSender sender_;
-};
 
 Result<ReadAheadSource> open_source(const VolumeInfo& volume, const CarveStageHooks& hooks, uint64_t worker) {
     if (hooks.open) return hooks.open(volume, worker);
@@ -112,7 +85,13 @@ Result<std::vector<RecoverableFile>> carve_unallocated_with(const VolumeInfo& vo
     const uint64_t workers = std::clamp<uint64_t>(worker_count, 1, 4);
     if (workers < 2 || total < hooks.parallel_min_bytes) {
         ReadAheadSource source = TRY(open_source(volume, hooks, 0));
-        StageOutlet outlet(progress, merge, total);
+        const WorkerProgressSink progress_sink = [&](uint64_t done, uint64_t all) {
+            handle_carve_progress(progress, done, all);
+        };
+        const WorkerMergeSink merge_sink = [&](std::vector<RecoverableFile> batch) {
+            merge_carve_batch(merge, std::move(batch));
+        };
+        SinkOutlet outlet(progress_sink, merge_sink, total);
         std::vector<Result<RangeCarveOutcome>> results;
         results.push_back(carve_guarded(
             [&] { return carve_ranges(carve_view(source), ranges, bitmap, settings, cancel, outlet, 0); },
@@ -127,7 +106,7 @@ Result<std::vector<RecoverableFile>> carve_unallocated_with(const VolumeInfo& vo
         const uint64_t index = bodies.size();
         bodies.emplace_back([&, bucket = std::move(buckets[i]), index](WorkerSender sender) -> Result<RangeCarveOutcome> {
             ReadAheadSource source = TRY(open_source(volume, hooks, index));
-            SenderOutlet outlet(std::move(sender));
+            ChannelOutlet outlet(std::move(sender));
             return carve_ranges(carve_view(source), bucket, bitmap, settings, cancel, outlet, index);
         });
     }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "util/field_reader.h"
+
 namespace vtr {
 namespace {
 
@@ -20,7 +22,7 @@ uint32_t be32(ByteView b, size_t at) {
 }
 
 constexpr std::array<SignatureRule, 19> TABLE{{
-    {"jpg", "\xFF\xD8\xFF"sv, 0, "\xFF\xD9"sv, 16 * MIB, nullptr, ContentKind::Image, CarveFormat::Jpeg},
+    {"jpg", "\xFF\xD8\xFF"sv, 0, "\xFF\xD9"sv, 16 * MIB, validate_jpeg_start, ContentKind::Image, CarveFormat::Jpeg},
     {"png", "\x89PNG\r\n\x1A\n"sv, 0, "IEND\xAE\x42\x60\x82"sv, 16 * MIB, nullptr, ContentKind::Image,
      CarveFormat::Png},
     {"pdf", "%PDF-"sv, 0, "%%EOF"sv, 64 * MIB, nullptr, ContentKind::Document, CarveFormat::Pdf},
@@ -68,6 +70,16 @@ std::optional<uint64_t> mpeg_frame_length(ByteView b) {
     return MPEG2_KBPS[bitrate_index] * 72000ULL / rate + padding;
 }
 
+// The marker after SOI and its fill bytes: another SOI, an EOI or FF 00 there ends
+// the marker walk before any scan, which makes the bytes no JPEG whatever follows.
+// Free space full of FF D8 FF is rejected here, before a length rule is set up.
+bool validate_jpeg_start(ByteView b) {
+    size_t i = 3;
+    while (i < b.size() && b[i] == 0xFF) ++i;
+    if (i >= b.size()) return true;
+    return b[i] != 0xD8 && b[i] != 0xD9 && b[i] != 0x00;
+}
+
 bool validate_mp4_box(ByteView b) {
     if (b.size() < 16) return false;
     const uint32_t size = be32(b, 0);
@@ -76,10 +88,12 @@ bool validate_mp4_box(ByteView b) {
 }
 
 bool validate_bmp_header(ByteView b) {
-    if (b.size() < 18 || b.le32_at(6) != 0) return false;
-    const uint32_t dib = b.le32_at(14);
+    FieldReader fields(b);
+    const uint32_t size = fields.le32(2);
+    const uint32_t reserved = fields.le32(6);
+    const uint32_t dib = fields.le32(14);
+    if (!fields.ok() || reserved != 0) return false;
     if (dib != 12 && dib != 40 && dib != 52 && dib != 56 && dib != 64 && dib != 108 && dib != 124) return false;
-    const uint32_t size = b.le32_at(2);
     return size >= dib + 14 && size <= 1024 * MIB;
 }
 

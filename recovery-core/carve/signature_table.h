@@ -36,6 +36,7 @@ std::span<const SignatureRule> signature_table();
 // this many bytes are buffered, or the readable bytes end sooner.
 inline constexpr uint64_t CARVE_LOOKAHEAD_BYTES = 4096;
 
+bool validate_jpeg_start(ByteView bytes);
 bool validate_mp4_box(ByteView bytes);
 bool validate_bmp_header(ByteView bytes);
 bool validate_7z_header(ByteView bytes);

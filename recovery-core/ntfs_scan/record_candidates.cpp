@@ -146,7 +146,8 @@ std::optional<RecoverableFile> build_record_candidate(MftRecord record, const Nt
 
 std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&& records, const DirectoryMap& map,
                                                          const RecycleInfoMap& recycle_map,
-                                                         const NtfsBootSector& boot, size_t extra_capacity) {
+                                                         const NtfsBootSector& boot, size_t extra_capacity,
+                                                         std::vector<RecoverableFile> storage) {
     // Candidates come only from file records not in use or named like Recycle Bin
     // files: counted first, the list is filled without growing.
     size_t most = extra_capacity;
@@ -154,7 +155,8 @@ std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&
         const bool recycle_name = record.file_name && is_recycle_bin_name(record.file_name->name);
         if (!record.is_directory && (!record.in_use || recycle_name)) ++most;
     }
-    std::vector<RecoverableFile> out;
+    storage.clear();
+    std::vector<RecoverableFile> out = std::move(storage);
     out.reserve(most);
     for (MftRecord& record : records) {
         if (record.is_directory) continue;

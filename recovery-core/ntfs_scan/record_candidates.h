@@ -29,10 +29,14 @@ std::optional<RecoverableFile> build_record_candidate(MftRecord record, const Nt
 // Step 1's final collect over every parsed record, in record order. The records that
 // give candidates are moved from; the list itself is left to the caller, which may
 // release it where its release costs nothing. The result has room for
-// `extra_capacity` more, so lists appended to it move only once.
+// `extra_capacity` more, so lists appended to it move only once. It is built in the
+// memory of `storage` (emptied first), a list of the scan's whose pages are already
+// in use: a fresh list of a few hundred thousand candidates would first-touch tens
+// of megabytes, which costs more than building the candidates.
 std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&& records, const DirectoryMap& map,
                                                          const RecycleInfoMap& recycle_map,
-                                                         const NtfsBootSector& boot, size_t extra_capacity = 0);
+                                                         const NtfsBootSector& boot, size_t extra_capacity = 0,
+                                                         std::vector<RecoverableFile> storage = {});
 
 // Candidates of residual records (consumed), in input order; directories give none.
 std::vector<RecoverableFile> collect_residual_candidates(std::vector<CarvedRecord> records, const DirectoryMap& map,

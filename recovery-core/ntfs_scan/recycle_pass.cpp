@@ -73,8 +73,13 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
     std::vector<RecoverableFile> orphans = build_recycle_info_candidate(recycle_map, data_keys);
     const size_t appended = orphans.size() + state.usn_list.size() + state.logfile_list.size() +
                             state.index_list.size() + state.mft_slack_list.size() + state.ads_list.size();
-    std::vector<RecoverableFile> out =
-        collect_metadata_candidates(std::move(state.records), state.directories, recycle_map, state.boot, appended);
+    // The stage's preview (a copy of everything found, kept for the interim reports)
+    // has nothing more to publish once the passes are done: when its owner reads it
+    // no more, its memory, already in use, holds the final list.
+    std::vector<RecoverableFile> storage;
+    if (state.merge.preview_reusable) storage = std::move(state.merge.preview);
+    std::vector<RecoverableFile> out = collect_metadata_candidates(
+        std::move(state.records), state.directories, recycle_map, state.boot, appended, std::move(storage));
     // Freeing every record's names and lists is a walk over the whole list: it is
     // done on a thread of its own while the other lists are appended.
     state.lookup.reset();

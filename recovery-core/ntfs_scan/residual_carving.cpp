@@ -46,7 +46,7 @@ enum class UnitEnd { Done, Stopped, BudgetReached };
 class Carver {
 public:
     Carver(ReadAheadSource& source, const ResidualCarveSettings& settings, const CarveGeometry& geometry,
-           const CancelFlag& cancel, ResidualOutlet& outlet, uint64_t worker)
+           const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker)
         : source_(source), settings_(settings), geo_(geometry), cancel_(cancel), outlet_(outlet), worker_(worker),
           // Never zero-filled: only bytes a read (or an unreadable piece) wrote are looked at.
           buffer_(new uint8_t[geometry.overlap + geometry.read_bytes]),
@@ -89,7 +89,7 @@ private:
     const ResidualCarveSettings& settings_;
     const CarveGeometry geo_;
     const CancelFlag& cancel_;
-    ResidualOutlet& outlet_;
+    WorkerOutlet& outlet_;
     const uint64_t worker_;
     std::unique_ptr<uint8_t[]> buffer_;   // retained overlap, then the newest read; allocated once
     size_t pending_ = 0;
@@ -219,7 +219,7 @@ void Carver::fill_readable(uint64_t at, uint8_t* out, size_t n) {
 
 Result<ResidualCarveOutcome> carve_mft_records_in_span(ReadAheadSource& source, const ResidualCarveSettings& settings,
                                                        uint64_t start, uint64_t end, uint64_t span,
-                                                       const CancelFlag& cancel, ResidualOutlet& outlet,
+                                                       const CancelFlag& cancel, WorkerOutlet& outlet,
                                                        uint64_t worker) {
     const CarveGeometry geometry = TRY(carve_geometry(settings));
     Carver carver(source, settings, geometry, cancel, outlet, worker);
@@ -232,7 +232,7 @@ Result<ResidualCarveOutcome> carve_mft_records_in_span(ReadAheadSource& source, 
 
 Result<ResidualCarveOutcome> carve_mft_records_in_ranges(ReadAheadSource& source, const ResidualCarveSettings& settings,
                                                          const std::vector<ByteRange>& ranges, uint64_t scan_limit,
-                                                         const CancelFlag& cancel, ResidualOutlet& outlet,
+                                                         const CancelFlag& cancel, WorkerOutlet& outlet,
                                                          uint64_t worker) {
     const CarveGeometry geometry = TRY(carve_geometry(settings));
     Carver carver(source, settings, geometry, cancel, outlet, worker);

@@ -21,6 +21,7 @@
 #include "ntfs/boot_sector.h"
 #include "ntfs/directory_map.h"
 #include "parallel/read_ahead_source.h"
+#include "parallel/worker_outlet.h"
 #include "records/candidate.h"
 #include "records/volume.h"
 #include "util/result.h"
@@ -35,14 +36,6 @@ inline constexpr size_t RESIDUAL_BATCH_FILES = 8;
 // old MFTs. Directories are kept only as their name and parent; records without a
 // name, which can give neither a candidate nor a path, are not kept at all.
 inline constexpr size_t RESIDUAL_RECORD_BUDGET = 2'000'000;
-
-// What a carving call hands on while it runs.
-class ResidualOutlet {
-public:
-    virtual ~ResidualOutlet() = default;
-    virtual void progress(uint64_t worker, uint64_t bytes_done) = 0;
-    virtual void batch(std::vector<RecoverableFile> files) = 0;
-};
 
 struct ResidualCarveSettings {
     NtfsBootSector boot;
@@ -67,14 +60,14 @@ struct ResidualCarveOutcome {
 // Carves [start, end), reading from start - overlap up to at most `span`.
 Result<ResidualCarveOutcome> carve_mft_records_in_span(ReadAheadSource& source, const ResidualCarveSettings& settings,
                                                        uint64_t start, uint64_t end, uint64_t span,
-                                                       const CancelFlag& cancel, ResidualOutlet& outlet,
+                                                       const CancelFlag& cancel, WorkerOutlet& outlet,
                                                        uint64_t worker);
 
 // Carves every range in order, each with fresh carving state, reading up to at most
 // `scan_limit`.
 Result<ResidualCarveOutcome> carve_mft_records_in_ranges(ReadAheadSource& source, const ResidualCarveSettings& settings,
                                                          const std::vector<ByteRange>& ranges, uint64_t scan_limit,
-                                                         const CancelFlag& cancel, ResidualOutlet& outlet,
+                                                         const CancelFlag& cancel, WorkerOutlet& outlet,
                                                          uint64_t worker);
 
 }  // namespace vtr

@@ -14,20 +14,6 @@ namespace {
 
 constexpr const char* RESIDUAL_CARVING_FAILED = "residual MFT carving failed unexpectedly";
 
-// The inline run calls the sinks where a worker would send a message.
-class SinkOutlet final : public ResidualOutlet {
-public:
-    SinkOutlet(const WorkerProgressSink& progress, const WorkerMergeSink& merge, uint64_t total)
-        : progress_(progress), merge_(merge), total_(total) {}
-    void progress(uint64_t, uint64_t bytes_done) override { progress_(std::min(bytes_done, total_), total_); }
-    void batch(std::vector<RecoverableFile> files) override { merge_(std::move(files)); }
-
-private:
-    const WorkerProgressSink& progress_;
-    const WorkerMergeSink& merge_;
-    uint64_t total_;
-};
-
 uint64_t scan_limit_of(const NtfsBootSector& boot, bool has_limit, uint64_t limit) {
     const uint64_t volume_bytes = sat_mul(boot.bytes_per_sector, boot.total_sectors);
     return has_limit ? std::min(limit, volume_bytes) : volume_bytes;

@@ -12,6 +12,7 @@
 #include "ntfs_scan/residual_carving.h"
 #include "parallel/read_ahead_source.h"
 #include "parallel/worker_channel.h"
+#include "parallel/worker_outlet.h"
 #include "parallel/worker_runner.h"
 #include "records/volume.h"
 #include "util/result.h"
@@ -19,18 +20,6 @@
 namespace vtr {
 
 inline constexpr const char* RESIDUAL_WORKER_PANICKED = "parallel residual MFT worker panicked";
-
-// Sends every progress point and batch through the channel; a message the
-// coordinator can no longer take is dropped.
-class ChannelOutlet final : public ResidualOutlet {
-public:
-    explicit ChannelOutlet(WorkerSender sender) : sender_(std::move(sender)) {}
-    void progress(uint64_t worker, uint64_t bytes_done) override { sender_.send(WorkerProgress{worker, bytes_done}); }
-    void batch(std::vector<RecoverableFile> files) override { sender_.send(WorkerBatch{std::move(files)}); }
-
-private:
-    WorkerSender sender_;
-};
 
 // What every worker of one run shares besides its own assignment.
 struct ResidualWorkerSetup {

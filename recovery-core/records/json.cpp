@@ -73,14 +73,30 @@ void serialize_scan_report_compact(const ScanReport& report, std::string& out) {
     compact(report, out);
 }
 
-Result<void> serialize_scan_report_pretty(const ScanReport& report, int fd) {
+namespace {
+
+// The first write failure, if any.
+template <bool Pretty>
+std::optional<RecoveryError> stream_scan_report(const ScanReport& report, int fd) {
     json::FdSink sink(fd);
     std::string buffer;
-    json::Emitter<true> emitter(buffer, &sink);
+    buffer.reserve(320 * 1024);
+    json::Emitter<Pretty> emitter(buffer, &sink);
     json::write_value(emitter, report);
     sink.flush(buffer);
+    return sink.error();
+}
+
+}  // namespace
+
+Result<void> write_scan_report_compact(const ScanReport& report, int fd) {
+    if (auto error = stream_scan_report<false>(report, fd)) return fail(std::move(*error));
+    return {};
+}
+
+Result<void> serialize_scan_report_pretty(const ScanReport& report, int fd) {
     // A failure while the report is written is the writer's error, carrying the I/O text.
-    if (sink.error()) return fail(RecoveryError::json(fmt_io_error_detail(*sink.error())));
+    if (auto error = stream_scan_report<true>(report, fd)) return fail(RecoveryError::json(fmt_io_error_detail(*error)));
     return {};
 }
 

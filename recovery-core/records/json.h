@@ -62,6 +62,12 @@ std::string to_json_compact(const T& value) {
 // Appends the compact form (the session file's whole content). Cannot fail.
 void serialize_scan_report_compact(const ScanReport& report, std::string& out);
 
+// Writes the same compact bytes to `fd` while they are produced, a few hundred KB at
+// a time (the session file without the whole text in memory). An interrupted write
+// is retried; a failure is the I/O error itself (Io, with the system's code when
+// there is one; a write that takes no bytes is "failed to write whole buffer").
+Result<void> write_scan_report_compact(const ScanReport& report, int fd);
+
 // Writes the pretty form (two-space indent, no final line feed) to `fd` while it is
 // produced. An interrupted write is retried; a write that takes no bytes fails with
 // "failed to write whole buffer". Any failure is a Json error carrying the I/O text.

@@ -1,7 +1,9 @@
 #pragma once
 // The two JSON writers. Compact: no white space at all. Pretty: two-space indent, a
 // line per member and element, empty containers as "[]" and "{}" on the key's line,
-// no final line feed; it streams to a file descriptor through FdSink.
+// no final line feed. Either streams to a file descriptor through FdSink, a buffer of
+// a few hundred KB at a time, so a report of a million candidates never lives whole
+// in memory as text.
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,7 @@ void append_json_string(std::string& out, std::string_view text);
 // Appends the decimal form of a byte: the list-of-bytes fast path.
 void append_byte_number(std::string& out, uint8_t byte);
 
-// A file descriptor the pretty form is streamed to. The first failure is kept and
+// A file descriptor a whole form is streamed to. The first failure is kept and
 // later output is dropped.
 class FdSink {
 public:
@@ -100,10 +102,8 @@ private:
     void separate() {
         if (has_items_.back()) out_.push_back(',');
         has_items_.back() = true;
-        if constexpr (Pretty) {
-            if (sink_ != nullptr && out_.size() >= FLUSH_AT) sink_->flush(out_);
-            newline();
-        }
+        if (sink_ != nullptr && out_.size() >= FLUSH_AT) sink_->flush(out_);
+        if constexpr (Pretty) newline();
     }
     void newline() {
         out_.push_back('\n');

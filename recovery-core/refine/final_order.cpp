@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "refine/noise_filter.h"
@@ -52,8 +53,9 @@ bool same_key(const RecoverableFile& a, const RecoverableFile& b) {
 
 // `run` holds the walk positions of candidates with one path, ascending; every one
 // whose (size, modified_ms) an earlier one of the run has is dropped.
-void drop_repeats_in_run(const std::vector<RecoverableFile>& results, const std::vector<Entry>& walk,
-                         std::vector<size_t>& run, std::vector<bool>& dropped) {
+template <class Files>
+void drop_repeats_in_run(const Files& results, const std::vector<Entry>& walk, std::vector<size_t>& run,
+                         std::vector<bool>& dropped) {
     if (run.size() < 2) return;
     const auto file = [&](size_t position) -> const RecoverableFile& { return results[walk[position].index]; };
     if (run.size() <= RUN_PAIRWISE_MAX) {
@@ -120,8 +122,9 @@ void for_each_path_run(const std::vector<Entry>& walk, bool in_result_order, Vis
 }
 
 // Marks the later duplicates of the walk; true when any was found.
-bool find_duplicates(const std::vector<RecoverableFile>& results, const std::vector<Entry>& walk,
-                     bool in_result_order, std::vector<bool>& dropped) {
+template <class Files>
+bool find_duplicates(const Files& results, const std::vector<Entry>& walk, bool in_result_order,
+                     std::vector<bool>& dropped) {
     dropped.assign(walk.size(), false);
     for_each_path_run(walk, in_result_order,
                       [&](std::vector<size_t>& run) { drop_repeats_in_run(results, walk, run, dropped); });
@@ -166,7 +169,34 @@ bool order_results(std::vector<RecoverableFile>& results, bool sort, bool dedupe
     return true;
 }
 
+// The parts of the list given to finalized_places, read as one list.
+struct JoinedLists {
+    std::span<const RecoverableFile> first, second;
+    const RecoverableFile& operator[](size_t i) const { return i < first.size() ? first[i] : second[i - first.size()]; }
+};
+
 }  // namespace
+
+std::vector<size_t> finalized_places(std::span<const RecoverableFile> first, std::span<const RecoverableFile> second) {
+    const JoinedLists files{first, second};
+    const size_t total = first.size() + second.size();
+    // As finalize_results: the filter first (order kept), then order and de-duplicate
+    // what is left; the index each entry carries is its place in the joined list.
+    std::vector<Entry> walk;
+    walk.reserve(total);
+    for (size_t i = 0; i < total; ++i)
+        if (is_kept_result(files[i])) walk.push_back({files[i].path, i, files[i].quality});
+    std::vector<bool> dropped(walk.size(), false);
+    if (walk.size() >= 2) {
+        sort_entries(walk);
+        find_duplicates(files, walk, true, dropped);
+    }
+    std::vector<size_t> places;
+    places.reserve(walk.size());
+    for (size_t p = 0; p < walk.size(); ++p)
+        if (!dropped[p]) places.push_back(walk[p].index);
+    return places;
+}
 
 bool finalize_results(std::vector<RecoverableFile>& results) {
     const size_t before = results.size();

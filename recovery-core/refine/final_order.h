@@ -3,6 +3,7 @@
 // and each file once although several kinds of evidence (MFT, residual records,
 // directory entries, journal, copies) often find the same one. Every interim report
 // and the final report carry a list in this order.
+#include <span>
 #include <vector>
 
 #include "records/candidate.h"
@@ -13,6 +14,11 @@ namespace vtr {
 // candidate was removed or moved, so a list already finalised gives false (the
 // driver republishes only on true).
 bool finalize_results(std::vector<RecoverableFile>& results);
+
+// The list finalize_results would make of `first` followed by `second`, as the
+// places of its candidates in that joined list, in order; the lists stay untouched.
+// A copy of the finalised list then copies only the candidates that stay.
+std::vector<size_t> finalized_places(std::span<const RecoverableFile> first, std::span<const RecoverableFile> second);
 
 // Stable sort by quality (Excellent first), then by path as unsigned bytes, no case
 // folding. True when a candidate moved.

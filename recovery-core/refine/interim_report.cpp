@@ -8,22 +8,21 @@ namespace vtr {
 
 namespace {
 
-// `out` := results followed by batch. Assigning over the entries already there
-// reuses their strings and lists, which is most of the cost of a copy.
-void assign_candidates(std::vector<RecoverableFile>& out, std::span<const RecoverableFile> results,
-                       std::span<const RecoverableFile> batch) {
-    const size_t count = results.size() + batch.size();
-    if (out.size() > count) out.erase(out.begin() + static_cast<std::ptrdiff_t>(count), out.end());
-    out.reserve(count);
-    size_t at = 0;
-    for (std::span<const RecoverableFile> part : {results, batch}) {
-        for (const RecoverableFile& file : part) {
-            if (at < out.size())
-                out[at] = file;
-            else
-                out.push_back(file);
-            ++at;
-        }
+// `out` := the finalised list of results followed by batch, copying only the
+// candidates that stay. Assigning over the entries already there reuses their
+// strings and lists, which is most of the cost of a copy.
+void assign_finalized(std::vector<RecoverableFile>& out, std::span<const RecoverableFile> results,
+                      std::span<const RecoverableFile> batch) {
+    const std::vector<size_t> places = finalized_places(results, batch);
+    if (out.size() > places.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(places.size()), out.end());
+    out.reserve(places.size());
+    for (size_t at = 0; at < places.size(); ++at) {
+        const size_t i = places[at];
+        const RecoverableFile& file = i < results.size() ? results[i] : batch[i - results.size()];
+        if (at < out.size())
+            out[at] = file;
+        else
+            out.push_back(file);
     }
 }
 
@@ -35,8 +34,7 @@ uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& opt
                                 const std::vector<std::string>& warnings, ScanSink& sink) {
     const auto started = sink.timings ? PublicationTimings::Clock::now() : PublicationTimings::Clock::time_point{};
     std::shared_ptr<ScanReport> report = take_report_buffer(sink);
-    assign_candidates(report->results, results, batch);
-    finalize_results(report->results);
+    assign_finalized(report->results, results, batch);
     const uint64_t count = report->results.size();
     report->id = sink.scan_id;
     report->volume = volume;

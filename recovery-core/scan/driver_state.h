@@ -53,6 +53,8 @@ struct ScanRun {
     // results and warnings have not grown since (a step that found nothing): each
     // publication copies every result.
     void publish_interim_if_changed();
+    // Whether the stored report is the driver's last one, made from the list as it is.
+    bool published_unchanged() const;
     uint64_t published_store = 0;  // the sink's store count right after the driver's last report
     size_t published_results = 0;
     size_t published_warnings = 0;

@@ -28,19 +28,25 @@ void ScanRun::publish_interim() {
     published_warnings = warnings.size();
 }
 
-void ScanRun::publish_interim_if_changed() {
+bool ScanRun::published_unchanged() const {
     // Steps only append, so equal sizes mean equal lists; a merge's publication while
     // the stage ran replaced the stored report (perhaps reusing the buffer of the
     // driver's last one), which then must be replaced again.
-    if (published_store != 0 && published_store == sink.reports_stored && published_results == results.size() &&
-        published_warnings == warnings.size())
-        return;
-    publish_interim();
+    return published_store != 0 && published_store == sink.reports_stored && published_results == results.size() &&
+           published_warnings == warnings.size();
+}
+
+void ScanRun::publish_interim_if_changed() {
+    if (!published_unchanged()) publish_interim();
 }
 
 size_t ScanRun::append_stage_results(std::vector<RecoverableFile> added, bool take_samples) {
     const size_t before = results.size();
-    results.insert(results.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    // The first stage's list becomes the results as it is: no candidate is moved.
+    if (results.empty())
+        results = std::move(added);
+    else
+        results.insert(results.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     std::span<RecoverableFile> fresh(results.data() + before, results.size() - before);
     if (take_samples) sample_candidate_content(reader, fresh);
     cache_scan_snapshots(volume, reader, fresh, started_ms, warnings);
@@ -115,9 +121,14 @@ Result<void> add_system_copy_sources(ScanRun& run) {
 }
 
 ScanReport finish_scan(ScanRun& run) {
-    // Unchanged by the final ordering, the list is the one already published, unless
-    // nothing was published yet.
-    if (finalize_results(run.results))
+    // The stored report already holds the final list when the driver published it
+    // from this very list (an interim report is the finalised copy of its list), else
+    // the final list is published now. Either way no second copy of an unchanged list.
+    const bool published_this_list = run.published_unchanged();
+    const bool moved = finalize_results(run.results);
+    if (published_this_list)
+        run.published_results = run.results.size();  // the stored list is this finalised one
+    else if (moved)
         run.publish_interim();
     else
         run.publish_interim_if_changed();

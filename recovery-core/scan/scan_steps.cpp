@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "disk/fs_names.h"
 #include "refine/noise_filter.h"
@@ -35,6 +37,19 @@ void timing_line(bool on, const std::string& text) {
 }
 
 const AllocationBitmap* bitmap_of(const ScanRun& run) { return run.bitmap ? &*run.bitmap : nullptr; }
+
+// The stage's candidates arrive in batches of a few dozen: a list grown by doubling
+// moves every candidate again at each growth and first-touches twice the memory it
+// ends with. Room for one candidate per expected record is taken up front (address
+// space only until used), bounded so that a damaged record count asks for little.
+void reserve_preview(std::vector<RecoverableFile>& preview, std::optional<uint64_t> records) {
+    constexpr uint64_t MOST = 1 << 22;
+    try {
+        preview.reserve(static_cast<size_t>(std::min<uint64_t>(records.value_or(0), MOST)));
+    } catch (...) {
+        // Without the room the list grows as it goes.
+    }
+}
 
 }  // namespace
 
@@ -72,12 +87,14 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     TRY(check_scan_cancelled(run.cancel));
 
     std::vector<RecoverableFile> preview;
+    reserve_preview(preview, o.max_mft_records ? o.max_mft_records : run.mft_estimate);
     run.discovered = 0;
     StageProgressContext progress{run.sink, run.overall, 1, run.total_units, run.discovered, 1};
     StageMergeContext merge{run.results, preview, bitmap_of(run), run.volume, run.options, run.started_ms,
                             run.boot_summary, run.warnings, run.sink, run.discovered};
     merge.bitmap_counts = &run.bitmap_counts;
     merge.last_publish = Clock::now();
+    merge.preview_reusable = true;  // freed below as soon as the stage returns
     const bool timing = std::getenv("VTR_DEBUG_TIMING") != nullptr;
     const auto stage_start = Clock::now();
     const std::optional<uint64_t> limit = o.max_mft_records ? o.max_mft_records : run.mft_estimate;
@@ -85,6 +102,9 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
         TRY(run_metadata_stage(run.reader, *run.boot, limit, o.full_usn_scan, run.cancel, progress, merge));
     timing_line(timing, "scanner scan_mft total " + format_elapsed(Clock::now() - stage_start) +
                             ", files=" + std::to_string(found.size()));
+    // The stage's own copies of what it found, kept only for its interim reports:
+    // freed before the found list is refined, sampled and published.
+    std::vector<RecoverableFile>().swap(preview);
 
     const auto t1 = Clock::now();
     retain_kept_results(found);

@@ -65,6 +65,9 @@ struct StageMergeContext {
     // The MFT-slack donors among `results`, indexed once per stage: every batch of
     // residual records or signature hits is matched against the same donors.
     std::shared_ptr<const SlackDonorIndex> slack_donors{};
+    // Set by an owner that reads `preview` no more once the stage returns: the stage
+    // may then build its final list in the preview's memory (emptying it).
+    bool preview_reusable = false;
 };
 
 }  // namespace vtr

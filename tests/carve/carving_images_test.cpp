@@ -39,7 +39,7 @@ AllocationBitmap ntfs_bitmap(const VolumeInfo& volume) {
 
 std::string extension_of(const std::string& name) { return name.substr(name.rfind('.') + 1); }
 
-class Collector final : public CarveOutlet {
+class Collector final : public WorkerOutlet {
 public:
     void progress(uint64_t, uint64_t bytes) override { last = bytes; }
     void batch(std::vector<RecoverableFile> files) override { batches += files.size(); }
@@ -143,17 +143,37 @@ TEST(CarveImages, OneListForEveryReadSizeAndSplit) {
     }
 }
 
+// A scan of the image with only the signature step on.
+Result<ScanReport> signature_scan(const std::string& image) {
+    ScanOptions options{false, false, true, std::nullopt, std::nullopt, std::nullopt, false};
+    ScanSink sink{"scan-7", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+    sink.steps.push_back(ScanStep{ScanStepKey::VolumeInfo, "Volume", StepStatus::Pending, 0, {}, 0, {}});
+    sink.steps.push_back(ScanStep{ScanStepKey::Signature, "Signature", StepStatus::Pending, 0, {}, 0, {}});
+    return run_volume_scan(image_volume(image), options, new_cancel_flag(), sink);
+}
+
+// Recovers the candidates into a fresh folder and compares each output's SHA-256
+// with the manifest's.
+void expect_recovered_exactly(const ScanReport& report, const std::vector<std::string>& ids,
+                              std::map<std::string, test::CarveEntry>& expected) {
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / ("vtr-carve-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(out);
+    auto outcome = recover_files(report, ids, out.string(), {});
+    ASSERT_TRUE(outcome.has_value()) << fmt_recovery_error(outcome.error());
+    EXPECT_TRUE(outcome->failed.empty());
+    for (const auto& r : outcome->recovered) EXPECT_EQ(r.sha256, expected[r.file_id].sha256) << r.file_id;
+    EXPECT_EQ(outcome->recovered.size(), ids.size());
+    std::filesystem::remove_all(out);
+}
+
 // A scan of each image carves the deleted files, and recovery writes them back
-// byte for byte through their raw extents.
+// byte for byte through their raw extents: on NTFS, FAT16 (deleted by mtools) and
+// ext4 (deleted by debugfs), whose own allocation maps free the files' clusters.
 TEST(CarveImages, ScanCarvesAndRecoversByteExact) {
-    for (const char* name : {"carving-deleted.img", "carving-raw.img"}) {
+    for (const char* name : {"carving-deleted.img", "carving-raw.img", "carving-fat.img", "carving-ext.img"}) {
         VTR_REQUIRE_FIXTURE(image, name);
         SCOPED_TRACE(name);
-        ScanOptions options{false, false, true, std::nullopt, std::nullopt, std::nullopt, false};
-        ScanSink sink{"scan-7", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
-        sink.steps.push_back(ScanStep{ScanStepKey::VolumeInfo, "Volume", StepStatus::Pending, 0, {}, 0, {}});
-        sink.steps.push_back(ScanStep{ScanStepKey::Signature, "Signature", StepStatus::Pending, 0, {}, 0, {}});
-        auto report = run_volume_scan(image_volume(image), options, new_cancel_flag(), sink);
+        auto report = signature_scan(image);
         ASSERT_TRUE(report.has_value()) << fmt_recovery_error(report.error());
         std::vector<std::string> ids;
         std::map<std::string, test::CarveEntry> expected;
@@ -164,15 +184,30 @@ TEST(CarveImages, ScanCarvesAndRecoversByteExact) {
             ids.push_back(id);
             expected[id] = e;
         }
-        const std::filesystem::path out = std::filesystem::temp_directory_path() / ("vtr-carve-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(out);
-        auto outcome = recover_files(*report, ids, out.string(), {});
-        ASSERT_TRUE(outcome.has_value()) << fmt_recovery_error(outcome.error());
-        EXPECT_TRUE(outcome->failed.empty());
-        for (const auto& r : outcome->recovered) EXPECT_EQ(r.sha256, expected[r.file_id].sha256) << r.file_id;
-        EXPECT_EQ(outcome->recovered.size(), ids.size());
-        std::filesystem::remove_all(out);
+        expect_recovered_exactly(*report, ids, expected);
     }
+}
+
+// Files that ntfs-3g split around an allocated wall come back byte for byte as
+// their two-segment candidates.
+TEST(CarveImages, FragmentedFilesRecoverAsTwoSegments) {
+    VTR_REQUIRE_FIXTURE(image, "carving-frag.img");
+    auto report = signature_scan(image);
+    ASSERT_TRUE(report.has_value()) << fmt_recovery_error(report.error());
+    std::vector<std::string> ids;
+    std::map<std::string, test::CarveEntry> expected;
+    for (const auto& e : test::read_carve_table(image + ".carve.tsv", true)) {
+        ASSERT_EQ(e.outcome, "fragmented") << e.name;
+        const std::string id = "sig-" + extension_of(e.name) + "-" + std::to_string(e.offset) + "-frag";
+        const RecoverableFile* f = find_id(report->results, id);
+        ASSERT_NE(f, nullptr) << id;
+        EXPECT_EQ(f->size, e.length) << id;
+        EXPECT_EQ(f->data_runs.size(), 2u) << id;
+        ids.push_back(id);
+        expected[id] = e;
+    }
+    ASSERT_EQ(ids.size(), 2u);  // the photo and the archive
+    expect_recovered_exactly(*report, ids, expected);
 }
 
 }  // namespace

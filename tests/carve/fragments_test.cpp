@@ -8,7 +8,7 @@
 namespace vtr {
 namespace {
 
-class NullOutlet final : public CarveOutlet {
+class NullOutlet final : public WorkerOutlet {
 public:
     void progress(uint64_t, uint64_t) override {}
     void batch(std::vector<RecoverableFile>) override {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "carve/length_rules.h"
@@ -191,6 +192,31 @@ TEST(CarveLengthRules, BareJpegMagicIsNotAFile) {
     for (int i = 0; i < 4000; ++i) bytes.insert(bytes.end(), {0xFF, 0xD8, 0xFF});
     const Sized sized = size_of(bytes, 0, bytes.size(), signature_table()[0]);
     EXPECT_EQ(sized.length.outcome, LengthOutcome::NotFormat);
+}
+
+// The JPEG header check turns away only starts the marker walk calls no JPEG,
+// whatever the free run: bytes after FF D8 FF drawn from the markers that matter
+// (fill, SOI, EOI, stuffing, a segment, a scan), every free limit from 3 to 12.
+TEST(CarveValidators, JpegStartCheckAgreesWithTheWalk) {
+    const SignatureRule& jpeg = signature_table()[0];
+    ASSERT_EQ(jpeg.format, CarveFormat::Jpeg);
+    const uint8_t alphabet[] = {0xFF, 0xD8, 0xD9, 0x00, 0xE0, 0xDA, 0x01, 0x02, 0xD0};
+    std::mt19937 random(3);
+    size_t rejected = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::vector<uint8_t> bytes{0xFF, 0xD8, 0xFF};
+        for (int i = 0; i < 9; ++i) bytes.push_back(alphabet[random() % sizeof alphabet]);
+        for (size_t shown = 3; shown <= bytes.size(); ++shown) {
+            if (validate_jpeg_start(ByteView(bytes.data(), shown))) continue;
+            ++rejected;
+            for (uint64_t limit = 3; limit <= bytes.size(); ++limit)
+                EXPECT_EQ(size_of(bytes, 0, limit, jpeg).length.outcome, LengthOutcome::NotFormat)
+                    << "trial " << trial << " limit " << limit;
+        }
+    }
+    EXPECT_GT(rejected, 1000u);
+    // A real start passes.
+    EXPECT_TRUE(validate_jpeg_start(ByteView(std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10})));
 }
 
 }  // namespace

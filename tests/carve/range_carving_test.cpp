@@ -30,7 +30,7 @@ private:
     uint64_t bad_end_;
 };
 
-class Outlet final : public CarveOutlet {
+class Outlet final : public WorkerOutlet {
 public:
     void progress(uint64_t, uint64_t done) override {
         EXPECT_GE(done, last);

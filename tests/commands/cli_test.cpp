@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "commands/command_client.h"
@@ -147,4 +149,28 @@ TEST(Cli, InvokeStopsAScanWaitsForItAndListsWhatItFound) {
     EXPECT_EQ(lines[3]["total"], 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// The report printed is the saved session's bytes and a line feed; when no session
+// could be saved, the report is still printed whole.
+TEST(Cli, ScanPrintsTheSavedSessionsBytesOrTheReportWithoutOne) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    if (!file_exists(std::string(VTR_BINARY_DIR) + "/tools/vantrove-cli")) GTEST_SKIP() << "vantrove-cli is not built";
+    TempAppData appdata;
+    const CliRun scan = run_cli("scan " + shell_quote(image));
+    ASSERT_EQ(scan.exit_code, 0);
+    ASSERT_FALSE(scan.out.empty());
+    EXPECT_EQ(scan.out.back(), '\n');
+    const ordered_json report = ordered_json::parse(scan.out);
+    const std::string id = report["id"];
+    std::ifstream saved(appdata.sessions() / (id + ".json"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(scan.out == bytes + "\n");
+
+    // A data folder below a regular file: the session cannot be saved.
+    const CliRun unsaved = run_cli("scan " + shell_quote(image), false, "APPDATA=/dev/null/none ");
+    ASSERT_EQ(unsaved.exit_code, 0);
+    const ordered_json printed = ordered_json::parse(unsaved.out);
+    EXPECT_EQ(printed["results"].size(), report["results"].size());
+    EXPECT_NE(printed["id"], report["id"]);
 }

@@ -3,6 +3,7 @@
 // arguments through the dispatcher, the answer parsed back. Sessions go to a private
 // application data folder for the test's lifetime.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,6 +17,16 @@
 namespace vtr::test {
 
 using nlohmann::ordered_json;
+
+// Everything left to read from `fd`, which is then closed.
+inline std::string read_all_and_close(int fd) {
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
 
 class TempAppData {
 public:

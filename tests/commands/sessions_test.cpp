@@ -175,3 +175,40 @@ TEST(Sessions, DataFolderFollowsTheEnvironment) {
     unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(xdg);
 }
+
+// The file a save wrote is offered for reading again exactly while it is that file:
+// never one this process did not write, nor one replaced or deleted since.
+TEST(Sessions, ASavedFileIsOfferedOnlyWhileItIsTheOneWritten) {
+    TempAppData appdata;
+    const ScanReport saved = report("scan-5", 50, 40);
+    ASSERT_TRUE(app::save_session_file(saved).has_value());
+    std::string compact;
+    serialize_scan_report_compact(saved, compact);
+    auto fd = app::open_saved_session_file("scan-5");
+    ASSERT_TRUE(fd.has_value());
+    EXPECT_TRUE(read_all_and_close(*fd) == compact);
+    EXPECT_FALSE(app::open_saved_session_file("scan-6").has_value());
+
+    // Written by another hand under a name this process never saved.
+    write_text(appdata.sessions() / "scan-8.json", to_json_compact(report("scan-8", 80, 2)));
+    EXPECT_FALSE(app::open_saved_session_file("scan-8").has_value());
+
+    // Replaced by another file of the very same size and by a longer text in place.
+    const auto file = appdata.sessions() / "scan-5.json";
+    write_text(appdata.sessions() / "other", std::string(compact.size(), ' '));
+    std::filesystem::rename(appdata.sessions() / "other", file);
+    EXPECT_FALSE(app::open_saved_session_file("scan-5").has_value());
+    ASSERT_TRUE(app::save_session_file(saved).has_value());
+    fd = app::open_saved_session_file("scan-5");
+    ASSERT_TRUE(fd.has_value());
+    close(*fd);
+    {
+        std::ofstream(file, std::ios::binary | std::ios::app) << " ";
+    }
+    EXPECT_FALSE(app::open_saved_session_file("scan-5").has_value());
+
+    ASSERT_TRUE(app::save_session_file(saved).has_value());
+    ASSERT_TRUE(app::delete_session("scan-5").has_value());
+    write_text(file, compact);
+    EXPECT_FALSE(app::open_saved_session_file("scan-5").has_value());
+}

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint64_t MiB = 1ULL << 20;
 
-struct RecordingOutlet final : ResidualOutlet {
+struct RecordingOutlet final : WorkerOutlet {
     std::vector<std::pair<uint64_t, uint64_t>> points;
     std::vector<std::vector<RecoverableFile>> batches;
     std::function<void()> after_progress;

@@ -285,3 +285,63 @@ TEST(JsonWriter, PrettyWriteFailureIsAJsonErrorWithTheSystemText) {
         EXPECT_EQ(no_space.error().detail, fmt_io_error_detail(RecoveryError::os(ENOSPC)));
     }
 }
+
+namespace {
+
+// The compact form streamed to a memory file, read back whole.
+std::string streamed_compact(const ScanReport& report) {
+    int fd = memfd_create("compact", 0);
+    if (fd < 0) return "memfd_create failed";
+    auto written = write_scan_report_compact(report, fd);
+    std::string text;
+    if (!written) text = "write failed: " + fmt_recovery_error(written.error());
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (written) {
+        text.resize(static_cast<size_t>(size));
+        if (pread(fd, text.data(), text.size(), 0) != size) text = "read back failed";
+    }
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+// The session file is written while it is produced: its bytes are those of the
+// whole-string writer, across buffer flushes (many candidates, a resident stream far
+// larger than the buffer, text the writer repairs) and for an empty report.
+TEST(JsonWriter, StreamedCompactBytesEqualTheWholeText) {
+    ScanReport many = sample_report(5000);
+    ScanReport resident = sample_report(4);
+    resident.results[1].resident_data = std::vector<uint8_t>(700 * 1024);
+    for (size_t i = 0; i < resident.results[1].resident_data->size(); ++i)
+        (*resident.results[1].resident_data)[i] = static_cast<uint8_t>(i * 7);
+    ScanReport repaired = sample_report(3);
+    repaired.results[0].name = "bad\xFF\xFEname";
+    repaired.warnings.push_back("\xF8\x88\x80");
+    ScanReport empty;
+    for (const ScanReport* report : {&many, &resident, &repaired, &empty}) {
+        std::string whole;
+        serialize_scan_report_compact(*report, whole);
+        const std::string streamed = streamed_compact(*report);
+        ASSERT_EQ(streamed.size(), whole.size());
+        EXPECT_TRUE(streamed == whole);
+    }
+    EXPECT_GT(to_json_compact(many).size(), 1u << 20);  // several flushes, not one
+}
+
+// A failed write is the I/O error itself, with the system's code.
+TEST(JsonWriter, StreamedCompactWriteFailureCarriesTheSystemError) {
+    int fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto refused = write_scan_report_compact(sample_report(3), fd);
+    close(fd);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), RecoveryError::os(EBADF));
+    int full = open("/dev/full", O_WRONLY);
+    if (full >= 0) {
+        auto no_space = write_scan_report_compact(sample_report(3), full);
+        close(full);
+        ASSERT_FALSE(no_space);
+        EXPECT_EQ(no_space.error(), RecoveryError::os(ENOSPC));
+    }
+}

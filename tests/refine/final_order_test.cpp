@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 
@@ -142,4 +143,38 @@ TEST(FinalOrder, RandomListsMeetTheOrderInvariants) {
         }
         EXPECT_FALSE(finalize_results(list)) << round;
     }
+}
+
+// The places of the finalised list, read from two lists joined, name exactly the
+// candidates finalize_results keeps of a copy, in its order: noise dropped, long runs
+// of one path (the sorted de-duplication), lists already final, either part empty.
+TEST(FinalOrder, FinalizedPlacesNameTheFinalizedCopyOfTwoJoinedLists) {
+    std::mt19937_64 rng(20261213);
+    for (int round = 0; round < 300; ++round) {
+        const size_t n = rng() % (round < 250 ? 60 : 600);
+        const uint64_t paths = 1 + rng() % 12;
+        std::vector<RecoverableFile> list;
+        for (size_t i = 0; i < n; ++i) {
+            std::optional<int64_t> modified;
+            if (rng() % 4) modified = int64_t(rng() % 3);
+            // Every seventh a temporary file, which the noise filter drops.
+            const std::string leaf = rng() % 7 == 0 ? "~WRL0001.tmp" : std::string(1, char('A' + rng() % paths));
+            list.push_back(file(std::to_string(i), "\\d\\" + leaf, RecoveryQuality(rng() % 4), rng() % 3, modified));
+        }
+        if (round % 10 == 0) finalize_results(list);
+        const size_t split = list.empty() ? 0 : rng() % (list.size() + 1);
+        std::vector<RecoverableFile> expected = list;
+        finalize_results(expected);
+        const std::span<const RecoverableFile> all(list);
+        const std::vector<size_t> places = finalized_places(all.first(split), all.subspan(split));
+        std::vector<RecoverableFile> got;
+        for (size_t place : places) got.push_back(list.at(place));
+        EXPECT_EQ(got, expected) << round;
+    }
+    // The noise filter really is applied.
+    const std::vector<RecoverableFile> noisy = {file("a", "\\d\\~WRL0001.tmp", EX), file("b", "\\d\\b", EX)};
+    std::vector<RecoverableFile> filtered = noisy;
+    finalize_results(filtered);
+    ASSERT_EQ(ids(filtered), std::vector<std::string>{"b"});
+    EXPECT_EQ(finalized_places(noisy, {}), std::vector<size_t>{1});
 }

@@ -1,6 +1,7 @@
 #include "cli_calls.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,9 @@
 
 #include "commands/dispatcher.h"
 #include "disk/read_hook.h"
+#include "ntfs_scan/pass_timing.h"
 #include "records/json.h"
+#include "sessions/session_store.h"
 #include "windows_sources/snapshot_copies.h"
 
 namespace vtr::cli {
@@ -107,6 +110,48 @@ void install_read_gate_from_environment() {
                 ::close(fd);
             });
         }));
+}
+
+// Copies the whole of `from` to standard output; false when nothing could be copied.
+bool copy_to_stdout(int from) {
+    bool copied = false;
+    while (true) {
+        const ssize_t n = ::sendfile(STDOUT_FILENO, from, nullptr, 1 << 30);
+        if (n > 0) {
+            copied = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || copied) return true;
+        break;  // standard output takes no sendfile: read and write instead
+    }
+    static char buffer[1 << 18];
+    while (true) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(STDOUT_FILENO, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
+// The completed report's compact JSON and a line feed. The job saved exactly these
+// bytes as the session file: they are copied from it rather than made again; a
+// session that could not be saved (or was replaced since) is written as produced.
+void print_report(const ScanReport& report) {
+    std::fflush(stdout);
+    bool printed = false;
+    if (auto saved = app::open_saved_session_file(report.id)) {
+        printed = copy_to_stdout(*saved);
+        ::close(*saved);
+    }
+    if (!printed) static_cast<void>(write_scan_report_compact(report, STDOUT_FILENO));
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -201,6 +246,9 @@ int run_scan(app::AppState& state, const std::vector<std::string>& args) {
         std::fprintf(stderr, "vantrove-cli scan: %s holds %zu volume(s)\n", args[0].c_str(), volumes.size());
         return 1;
     }
+    // With VTR_DEBUG_TIMING the driver says where its own time goes, beside the
+    // engine's pass timings: the job (start to Completed, session saved) and the output.
+    const PassTimer job_timer(debug_timing_enabled());
     auto started = dispatch(state, "start_scan_prepared", {{"volume", volumes[volume_index]}, {"options", options}});
     if (!started->ok) {
         std::fprintf(stderr, "%s\n", error_text(started->json).c_str());
@@ -213,15 +261,18 @@ int run_scan(app::AppState& state, const std::vector<std::string>& args) {
         if (line != last_line) std::fprintf(stderr, "%s\n", line.c_str());
         last_line = std::move(line);
     });
+    job_timer.finish("cli scan job", "");
     const ordered_json progress = ordered_json::parse(last.json, nullptr, false);
     if (!last.ok || progress.value("stage", "") != "Completed") {
         const std::string why = last.ok && progress["message"].is_string() ? progress["message"].get<std::string>() : error_text(last.json);
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
+    const PassTimer output_timer(debug_timing_enabled());
     auto report = app::find_report(state, scan_id);
     if (!report) return 1;
-    std::printf("%s\n", to_json_compact(*report).c_str());
+    print_report(*report);
+    output_timer.finish("cli report output", "");
     return 0;
 }
 

@@ -49,8 +49,11 @@ describe('demonstration mode in a plain browser', { skip: why ?? false }, () => 
 document.addEventListener('securitypolicyviolation', (e) => globalThis.__cspReports.push(e.violatedDirective + ' ' + e.blockedURI));`,
     });
     const start = new Date('2026-12-01T12:00:00Z').getTime();
+    // The installed clock runs until it is paused, and the calls between cross to the
+    // browser and back: pause a whole hour on, never at a moment a loaded machine has
+    // already passed ("Cannot fast-forward to the past").
     await page.clock.install({ time: start });
-    await page.clock.pauseAt(start + 1);
+    await page.clock.pauseAt(start + 3_600_000);
     await page.goto(`${host.base}/index.html`);
   });
 

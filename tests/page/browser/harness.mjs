@@ -242,9 +242,18 @@ export async function openImage(page, host, imagePath) {
 export async function quickScanImage(page, host, imagePath) {
   const probed = await openImage(page, host, imagePath);
   if (!probed.startsWith('Found')) throw new Error(probed);
+  // The probe selects the image's first tile; click that tile by its key, not whichever
+  // tile is selected where the pointer lands, and check the scan started on this image:
+  // a click taken by a neighbouring tile would scan the wrong source and pass unnoticed.
+  const key = `image:${imagePath}:0`;
+  const tile = page.locator(`#drive-grid .drive-tile.selected[data-volume-id="${key.replace(/["\\]/g, '\\$&')}"]`);
   const mark = await statusMark(page);
-  await page.click('#drive-grid .drive-tile.selected');
-  return waitStatus(page, /^Scan complete|^No deleted candidates found|^Scan failed/, mark);
+  await tile.click();
+  const status = await waitStatus(page, /^Scan complete|^No deleted candidates found|^Scan failed/, mark);
+  const start = [...(await host.calls())].reverse().find((c) => c.cmd === 'start_scan_prepared' || c.cmd === 'start_scan');
+  const scanned = start?.args?.volume?.id ?? start?.args?.volumeId;
+  if (scanned !== imagePath) throw new Error(`the scan started on ${scanned}, not on ${imagePath}`);
+  return status;
 }
 
 // Texts of the file rows shown now: name cell of each row.
