@@ -43,12 +43,14 @@ struct Wanted {
 // snapshot however many deleted files it held.
 struct FolderGroup {
     std::vector<std::string> folder;  // names below the root
+    std::string key;                  // the folder's path, ASCII-lower-cased
     std::vector<size_t> members;      // indexes into the wanted list
 };
 
 struct WantedPaths {
     std::vector<Wanted> wanted;
     std::vector<FolderGroup> groups;
+    std::vector<size_t> order;  // the groups in path order
 };
 
 WantedPaths gather_wanted(const std::vector<RecoverableFile>& results) {
@@ -71,7 +73,7 @@ WantedPaths gather_wanted(const std::vector<RecoverableFile>& results) {
         names->pop_back();
         const std::string folder_key = ascii_lower(join_volume_path(*names));
         auto [it, added] = group_of.emplace(folder_key, out.groups.size());
-        if (added) out.groups.push_back(FolderGroup{std::move(*names), {}});
+        if (added) out.groups.push_back(FolderGroup{std::move(*names), folder_key, {}});
         out.groups[it->second].members.push_back(out.wanted.size());
         Wanted w;
         w.result = i;
@@ -79,6 +81,10 @@ WantedPaths gather_wanted(const std::vector<RecoverableFile>& results) {
         w.name = std::move(name);
         out.wanted.push_back(std::move(w));
     }
+    out.order.resize(out.groups.size());
+    for (size_t g = 0; g < out.order.size(); ++g) out.order[g] = g;
+    std::sort(out.order.begin(), out.order.end(),
+              [&](size_t a, size_t b) { return out.groups[a].key < out.groups[b].key; });
     return out;
 }
 
@@ -95,21 +101,85 @@ std::vector<SnapshotRoot> matching_snapshots(uint64_t serial, const CancelFlag& 
     return kept;
 }
 
+// The folders leading to the last folder opened, kept open: folders taken in path
+// order share their first names, which are then opened once, not once per folder.
+class FolderChain {
+public:
+    explicit FolderChain(BeneathWalker& walk) : walk_(walk) {}
+
+    // Opens the folder `names` beneath the root; false when it is not there.
+    bool open(const std::vector<std::string>& names) {
+        size_t common = 0;
+        while (common < wanted_.size() && common < names.size() && wanted_[common] == names[common]) ++common;
+        wanted_.resize(common);
+        stored_.resize(common);
+        fds_.resize(common);
+        if (names.size() > MAX_KEPT_DEPTH) return open_alone(names);
+        for (size_t i = common; i < names.size(); ++i) {
+            const int parent = fd();
+            // The exact name first: one call where it is there.
+            std::optional<std::string> stored = names[i];
+            auto child = walk_.open_child_folder(parent, names[i]);
+            if (!child) {
+                stored = walk_.resolve_name(parent, names[i]);
+                if (!stored || *stored == names[i]) return false;
+                child = walk_.open_child_folder(parent, *stored);
+                if (!child) return false;
+            }
+            wanted_.push_back(names[i]);
+            stored_.push_back(std::move(*stored));
+            fds_.push_back(std::move(*child));
+        }
+        return true;
+    }
+    // Closes a deep folder opened on its own, before the next folder is opened.
+    void forget_alone() { alone_.reset(); }
+    int fd() const {
+        if (alone_) return alone_->fd.get();
+        return fds_.empty() ? walk_.root().fd.get() : fds_.back().get();
+    }
+    std::string relative_path() const {
+        if (alone_) return alone_->relative_path();
+        std::string out;
+        for (const auto& name : stored_) {
+            if (!out.empty()) out += '/';
+            out += name;
+        }
+        return out;
+    }
+
+private:
+    // Deeper folders are opened on their own: the chain holds one descriptor a level.
+    static constexpr size_t MAX_KEPT_DEPTH = 32;
+    bool open_alone(const std::vector<std::string>& names) {
+        alone_ = walk_.open_folder(names);
+        return alone_.has_value();
+    }
+    BeneathWalker& walk_;
+    std::vector<std::string> wanted_;
+    std::vector<std::string> stored_;
+    std::vector<UniqueFd> fds_;
+    std::optional<OpenedBeneath> alone_;
+};
+
 // Looks every still-missing name up in one snapshot, folder by folder. Returns
 // false when the look-up budget or the stop flag ended the search.
 bool search_snapshot(const Snapshot& snapshot, WantedPaths& paths, SnapshotSearchStats& stats, const CancelFlag& cancel) {
     BeneathWalker walk(snapshot.found->root);
-    for (const auto& group : paths.groups) {
+    FolderChain chain(walk);
+    for (size_t g : paths.order) {
+        const FolderGroup& group = paths.groups[g];
         if (is_cancelled(cancel)) return false;
         if (std::all_of(group.members.begin(), group.members.end(),
                         [&](size_t m) { return paths.wanted[m].snapshot != nullptr; }))
             continue;
-        auto folder = walk.open_folder(group.folder);
-        if (!folder) continue;
-        const FolderListing* listing = walk.listing(folder->fd.get());
+        chain.forget_alone();
+        if (!chain.open(group.folder)) continue;
+        const int folder_fd = chain.fd();
+        const FolderListing* listing = walk.listing(folder_fd);
         if (!listing) continue;
         ++stats.folders_listed;
-        const std::string folder_path = folder->relative_path();
+        const std::string folder_path = chain.relative_path();
         for (size_t m : group.members) {
             Wanted& w = paths.wanted[m];
             if (w.snapshot) continue;
@@ -118,7 +188,7 @@ bool search_snapshot(const Snapshot& snapshot, WantedPaths& paths, SnapshotSearc
             auto stored = listing->find(w.name);
             if (!stored) continue;
             // Folders, links, FIFOs and device nodes are no copies.
-            auto file = walk.open_child_file(folder->fd.get(), std::string(*stored));
+            auto file = walk.open_child_file(folder_fd, std::string(*stored));
             if (!file) continue;
             auto times = read_file_times(file->get());
             if (!times) continue;
