@@ -1,14 +1,13 @@
 #include "refine/walk_bounds.h"
 
+#include "util/text.h"
+
 namespace vtr {
 
 std::optional<std::string> extension_of(const std::string& name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot + 1 >= name.size()) return std::nullopt;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 std::string child_path(const std::string& parent, const std::string& name) {

@@ -107,17 +107,8 @@ std::string make_temp_dir(const char* tag) {
     return ::mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-class ServiceWindow : public ::testing::Test {
+class ServiceWindow : public DisplaySuite {
 public:
-    static void SetUpTestSuite() {
-        display = new PrivateDisplay();
-        if (display->ok()) gtk_ok = gtk_init_check(nullptr, nullptr);
-    }
-    static void TearDownTestSuite() {
-        if (gtk_ok) gdk_display_close(gdk_display_get_default());
-        delete display;
-        display = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(display->ok()) << "Xvfb did not start";
         ASSERT_TRUE(gtk_ok);
@@ -130,8 +121,6 @@ public:
         fs::remove_all(data_dir, ec);
     }
 
-    static inline PrivateDisplay* display = nullptr;
-    static inline bool gtk_ok = false;
     TestService service;
     std::string data_dir;
 };

@@ -4,6 +4,7 @@
 // a fixed sleep as the verdict), the page's own script world to run a test's
 // script in, child processes (xdotool, the program) waited for while the loop runs,
 // and the X11 close request a window manager would send.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/types.h>
 #include <webkit2/webkit2.h>
@@ -31,6 +32,26 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+// A suite of window tests on one private X server with GTK opened on it.
+class DisplaySuite : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        display = new PrivateDisplay();
+        if (display->ok()) gtk_ok = gtk_init_check(nullptr, nullptr);
+    }
+
+    static void TearDownTestSuite() {
+        // GTK lets go of the X server before it stops, or its loss would end the test.
+        if (gtk_ok) gdk_display_close(gdk_display_get_default());
+        delete display;
+        display = nullptr;
+    }
+
+protected:
+    static inline PrivateDisplay* display = nullptr;
+    static inline bool gtk_ok = false;
 };
 
 // Runs the default main context until `done` holds or `timeout_ms` passes; true

@@ -24,20 +24,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public DisplaySuite {
 public:
-    static void SetUpTestSuite() {
-        display = new PrivateDisplay();
-        if (display->ok()) gtk_ok = gtk_init_check(nullptr, nullptr);
-    }
-
-    static void TearDownTestSuite() {
-        // GTK lets go of the X server before it stops, or its loss would end the test.
-        if (gtk_ok) gdk_display_close(gdk_display_get_default());
-        delete display;
-        display = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(display->ok()) << "Xvfb did not start";
         ASSERT_TRUE(gtk_ok) << "GTK could not open " << display->name();
@@ -107,8 +95,6 @@ public:
         return Json::parse(got, nullptr, false);
     }
 
-    static inline PrivateDisplay* display = nullptr;
-    static inline bool gtk_ok = false;
     app::AppState state;
     std::unique_ptr<app::CommandQueue> queue;
     shell::ShellWindow window;
