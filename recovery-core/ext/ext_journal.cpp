@@ -71,7 +71,13 @@ std::optional<ByteView> ExtJournal::scan_block(uint64_t journal_block) {
         --it;
         if (journal_block - it->logical >= it->count || it->unwritten) return std::nullopt;
         const uint64_t in_extent = it->logical + it->count - journal_block;
-        const uint64_t count = std::min({in_extent, length_ - journal_block, (uint64_t{1} << 20) / block_size});
+        // The scan jumps over each transaction's data blocks, which it never reads: a
+        // window after a jump is small, and it doubles while the scan goes on block
+        // by block (through blocks that are no transaction's).
+        const uint64_t max_run = std::max<uint64_t>(1, (uint64_t{1} << 20) / block_size);
+        const bool sequential = window_end_ == journal_block;
+        scan_run_ = sequential ? std::min(max_run, scan_run_ * 2) : std::min<uint64_t>(max_run, 4);
+        const uint64_t count = std::min({in_extent, length_ - journal_block, scan_run_});
         window_.resize(count * block_size);
         if (!volume_.read((it->physical + (journal_block - it->logical)) * block_size, window_)) {
             // One unreadable block must not hide the rest of the window.
@@ -79,10 +85,12 @@ std::optional<ByteView> ExtJournal::scan_block(uint64_t journal_block) {
             if (!read_journal_block(journal_block, window_)) return std::nullopt;
             window_start_ = journal_block;
             window_blocks_ = 1;
+            window_end_ = journal_block + 1;
             return ByteView(window_);
         }
         window_start_ = journal_block;
         window_blocks_ = count;
+        window_end_ = journal_block + count;
     }
     return ByteView(window_.data() + (journal_block - window_start_) * block_size, block_size);
 }
@@ -207,16 +215,42 @@ std::vector<Bytes> ExtJournal::copies_of(uint64_t block) {
     return out;
 }
 
-std::optional<JournalInodeCopy> ExtJournal::find_inode_copy(uint64_t inode, uint16_t type) {
+std::optional<ExtJournal::SlotPlace> ExtJournal::slot_place(uint64_t inode) {
     const auto offset = ext_inode_offset(volume_, inode);
     if (!offset) return std::nullopt;
     const uint64_t block_size = volume_.block_size();
-    const size_t within = static_cast<size_t>(*offset % block_size);
+    return SlotPlace{*offset / block_size, static_cast<size_t>(*offset % block_size)};
+}
+
+bool ExtJournal::has_inode_copies(uint64_t inode) {
+    const auto place = slot_place(inode);
+    return place && has_copies(place->block);
+}
+
+std::vector<ExtInode> ExtJournal::inode_copies(uint64_t inode) {
+    std::vector<ExtInode> out;
+    const auto place = slot_place(inode);
+    if (!place) return out;
     build();
-    const auto copies = index_.find(*offset / block_size);
+    const auto copies = index_.find(place->block);
+    if (copies == index_.end()) return out;
+    for (const JournalCopy& copy : copies->second) {
+        const auto slot = read_copy(copy, place->within, static_cast<size_t>(volume_.sb().inode_size));
+        if (!slot) continue;
+        if (auto parsed = parse_ext_inode(*slot)) out.push_back(std::move(*parsed));
+    }
+    return out;
+}
+
+std::optional<JournalInodeCopy> ExtJournal::find_inode_copy(uint64_t inode, uint16_t type) {
+    const auto place = slot_place(inode);
+    if (!place) return std::nullopt;
+    const uint64_t block_size = volume_.block_size();
+    build();
+    const auto copies = index_.find(place->block);
     if (copies == index_.end()) return std::nullopt;
     for (const JournalCopy& copy : copies->second) {
-        const auto slot = read_copy(copy, within, static_cast<size_t>(volume_.sb().inode_size));
+        const auto slot = read_copy(copy, place->within, static_cast<size_t>(volume_.sb().inode_size));
         if (!slot) continue;
         auto parsed = parse_ext_inode(*slot);
         if (!parsed || parsed->type() != type || parsed->size == 0) continue;

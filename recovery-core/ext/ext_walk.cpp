@@ -1,8 +1,9 @@
 #include "ext/ext_walk.h"
 
+#include <array>
 #include <cstring>
+#include <algorithm>
 #include <deque>
-#include <set>
 #include <unordered_set>
 
 #include "ext/ext_block_map.h"
@@ -38,6 +39,17 @@ constexpr uint8_t TYPE_DIRECTORY = 2;
 std::string mapped_note(uint16_t links) {
     return "ext deleted directory entry/inode residue; link_count=" + std::to_string(links) +
            "; reused blocks can corrupt recovered files";
+}
+
+// A path's length in UTF-16 units, the characters a path limit counts.
+size_t path_chars(std::string_view utf8) {
+    size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<uint8_t>(c);
+        if ((byte & 0xC0) != 0x80) ++units;   // each character's first byte
+        if (byte >= 0xF0) ++units;            // beyond U+FFFF: a surrogate pair
+    }
+    return units;
 }
 
 size_t entry_bytes(size_t name_len) { return (ENTRY_HEADER + name_len + 3) & ~size_t{3}; }
@@ -94,6 +106,40 @@ bool is_hash_tree_node(ByteView buf) {
     return (limit == full || limit == full - 1) && count <= limit;
 }
 
+// The (inode, name) pairs of one directory block's or inline area's live entries,
+// as views of the bytes being read (which outlive the lookups): sorted once, then
+// searched for each entry of the journal's older copies.
+class LiveNames {
+public:
+    void clear() {
+        entries_.clear();
+        sorted_ = true;
+    }
+    void add(uint32_t inode, ByteView name) {
+        entries_.push_back({inode, name});
+        sorted_ = false;
+    }
+    bool contains(uint32_t inode, ByteView name) {
+        if (!sorted_) {
+            std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.inode < b.inode; });
+            sorted_ = true;
+        }
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), inode,
+                                   [](const Entry& e, uint32_t n) { return e.inode < n; });
+        for (; it != entries_.end() && it->inode == inode; ++it)
+            if (it->name.size() == name.size() && std::equal(name.begin(), name.end(), it->name.begin())) return true;
+        return false;
+    }
+
+private:
+    struct Entry {
+        uint32_t inode = 0;
+        ByteView name;
+    };
+    std::vector<Entry> entries_;
+    bool sorted_ = true;
+};
+
 class ExtWalk {
 public:
     ExtWalk(ExtVolume& volume, std::optional<uint64_t> limit)
@@ -101,7 +147,7 @@ public:
 
     std::vector<RecoverableFile> run(const ExtInode& root, std::vector<std::string>& warnings) {
         visited_.insert(EXT_ROOT_INODE);
-        read_directory("\\", root);
+        read_directory("\\", EXT_ROOT_INODE, root);
         while (!live_.empty() && !bounds_.entry_limit_reached()) {
             Waiting dir = std::move(live_.front());
             live_.pop_front();
@@ -111,12 +157,14 @@ public:
                 bounds_.note_unreadable(dir.path);
                 continue;
             }
-            if (inode->is_directory()) read_directory(dir.path, *inode);
+            folder_cut_ = dir.cut;
+            if (inode->is_directory()) read_directory(dir.path, dir.inode, *inode);
         }
         while (!deleted_.empty() && !bounds_.entry_limit_reached()) {
             Waiting dir = std::move(deleted_.front());
             deleted_.pop_front();
             if (!visited_.insert(dir.inode).second) continue;
+            folder_cut_ = dir.cut;
             read_deleted_directory(dir);
         }
         if (!live_.empty() || !deleted_.empty()) bounds_.note_limit_hit();
@@ -130,6 +178,7 @@ private:
         std::string path;
         uint64_t inode = 0;
         size_t item = 0;  // the locating item of a deleted directory
+        bool cut = false;  // its path, or an ancestor's, was cut to the name
     };
 
     bool queue(std::deque<Waiting>& to, Waiting dir) {
@@ -141,20 +190,25 @@ private:
         return true;
     }
 
+    // The path of entry `name` of the folder being read. A path longer than the
+    // limit starts again at the name, and everything below such a folder is marked
+    // as cut too: its path no longer reaches the root.
     std::string child(const std::string& parent, const std::string& name, bool& cut) const {
         std::string path = child_path(parent, name);
-        cut = path.size() > EXT_MAX_PATH_CHARS;
-        if (cut) path = "\\" + name;
+        cut = folder_cut_;
+        if (path_chars(path) > EXT_MAX_PATH_CHARS) {
+            cut = true;
+            path = "\\" + name;
+        }
         return path;
     }
 
     // Inline directories keep the parent's number in their first four bytes and
     // their entries after it and in the "system.data" attribute; the others keep
     // them in blocks, read only as far as the directory's size.
-    bool read_directory(const std::string& path, const ExtInode& dir) {
+    bool read_directory(const std::string& path, uint64_t number, const ExtInode& dir) {
         if (dir.has_inline_data()) {
-            decode(ByteView(dir.block.data() + 4, dir.block.size() - 4), path, false, std::nullopt);
-            if (!dir.inline_tail.empty()) decode(ByteView(dir.inline_tail), path, false, std::nullopt);
+            read_inline_directory(path, number, dir);
             return true;
         }
         const auto extents = map_ext_inode_blocks(volume_, dir, ext_blocks_for_size(dir.size, sb_.block_size));
@@ -176,7 +230,7 @@ private:
                     break;
                 }
                 if (hashed && e.logical + k > 0 && is_hash_tree_node(*view)) continue;
-                decode(*view, path, hashed && e.logical + k == 0, physical);
+                decode_block(*view, path, hashed && e.logical + k == 0, physical);
             }
         }
         return true;
@@ -223,16 +277,41 @@ private:
                 return;
             }
         }
-        read_directory(dir.path, *inode);
+        read_directory(dir.path, dir.inode, *inode);
     }
 
-    // The entries of one directory block (or inline area). In the first block of a
-    // hashed directory ".." spans the hash root, whose bytes are not entries.
-    void decode(ByteView buf, const std::string& path, bool hash_root, std::optional<uint64_t> physical) {
+    // An inline directory's two areas, then the entries its inode's older copies in
+    // the journal held that it no longer does (the kernel wipes a deleted entry in
+    // the inode as it does in a block).
+    void read_inline_directory(const std::string& path, uint64_t number, const ExtInode& dir) {
+        const auto areas = [](const ExtInode& inode) {
+            return std::array<ByteView, 2>{ByteView(inode.block.data() + 4, inode.block.size() - 4),
+                                           ByteView(inode.inline_tail)};
+        };
+        const bool has_copies = (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0 && journal_.has_inode_copies(number);
+        live_names_.clear();
+        for (const ByteView area : areas(dir)) decode(area, path, false, has_copies ? &live_names_ : nullptr);
+        if (!has_copies) return;
+        for (const ExtInode& copy : journal_.inode_copies(number)) {
+            if (!copy.is_directory() || !copy.has_inline_data()) continue;
+            for (const ByteView area : areas(copy)) journal_entries(area, path);
+        }
+    }
+
+    // One directory block, then the entries the journal's older copies of it held.
+    void decode_block(ByteView buf, const std::string& path, bool hash_root, uint64_t physical) {
         // The live names matter only against the journal's older copies of this block.
-        const bool has_copies =
-            physical && (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0 && journal_.has_copies(*physical);
-        std::set<std::pair<uint32_t, std::string>> live_here;
+        const bool has_copies = (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0 && journal_.has_copies(physical);
+        live_names_.clear();
+        decode(buf, path, hash_root, has_copies ? &live_names_ : nullptr);
+        if (!has_copies) return;
+        for (const Bytes& copy : journal_.copies_of(physical)) journal_entries(ByteView(copy), path);
+    }
+
+    // The entries of one directory block (or inline area), with their inode numbers
+    // and names put in `live_here` when it is given. In the first block of a hashed
+    // directory ".." spans the hash root, whose bytes are not entries.
+    void decode(ByteView buf, const std::string& path, bool hash_root, LiveNames* live_here) {
         size_t at = 0;
         int index = 0;
         while (at + ENTRY_HEADER <= buf.size() && !bounds_.entry_limit_reached()) {
@@ -247,17 +326,16 @@ private:
             }
             if (e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
             if (!bounds_.count_entry()) break;
-            if (has_copies)
-                live_here.insert({e.inode, std::string(reinterpret_cast<const char*>(e.name.data()), e.name.size())});
+            if (live_here) live_here->add(e.inode, e.name);
             if (name_is_usable(e.name) && !is_dot_name(e.name) && may_be_directory(e)) {
                 bool cut = false;
-                queue(live_, {child(path, name_text(e.name), cut), e.inode, 0});
+                std::string child_text = child(path, name_text(e.name), cut);
+                queue(live_, {std::move(child_text), e.inode, 0, cut});
             }
             if (hash_root && index == 2) break;
             const size_t used = entry_bytes(e.name_len);
             if (used < e.rec_len) search_slack(record.tail(used), path);
         }
-        if (has_copies) journal_entries(*physical, live_here, path);
     }
 
     bool may_be_directory(const RawEntry& e) {
@@ -266,22 +344,19 @@ private:
         return inode && inode->is_directory();
     }
 
-    // Entries the journal's older copies of this block hold that the block itself
-    // no longer does, whose inode is free now: the kernel deleted them in place.
-    void journal_entries(uint64_t physical, const std::set<std::pair<uint32_t, std::string>>& live_here,
-                         const std::string& path) {
-        for (const Bytes& copy : journal_.copies_of(physical)) {
-            const ByteView buf(copy);
-            for (size_t at = 0; at + ENTRY_HEADER <= buf.size();) {
-                const RawEntry e = entry_at(buf, at);
-                if (e.rec_len < ENTRY_HEADER || e.rec_len % 4 != 0 || e.rec_len > buf.size() - at) break;
-                at += e.rec_len;
-                if (e.inode == 0 || e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
-                if (!name_is_plausible(e.name)) continue;
-                std::string raw(reinterpret_cast<const char*>(e.name.data()), e.name.size());
-                if (live_here.contains({e.inode, raw})) continue;
-                deleted_entry(e, path, true);
-            }
+    // Entries an older copy of a directory block or inline area holds that the
+    // directory itself no longer does, whose inode is free now: the kernel deleted
+    // them in place.
+    // `live_names_` holds the directory's own live entries.
+    void journal_entries(ByteView buf, const std::string& path) {
+        for (size_t at = 0; at + ENTRY_HEADER <= buf.size();) {
+            const RawEntry e = entry_at(buf, at);
+            if (e.rec_len < ENTRY_HEADER || e.rec_len % 4 != 0 || e.rec_len > buf.size() - at) break;
+            at += e.rec_len;
+            if (e.inode == 0 || e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
+            if (!name_is_plausible(e.name)) continue;
+            if (live_names_.contains(e.inode, e.name)) continue;
+            deleted_entry(e, path, true);
         }
     }
 
@@ -343,7 +418,7 @@ private:
             f.notes.insert(f.notes.begin(), std::string(NOTE_DIRECTORY));
             if (reused) f.notes.emplace_back(NOTE_INODE_REUSED);
             out_.push_back(std::move(f));
-            if (!reused) queue(deleted_, {child_path_text, e.inode, out_.size() - 1});
+            if (!reused) queue(deleted_, {child_path_text, e.inode, out_.size() - 1, cut});
             return;
         }
         if (type != EXT_MODE_REGULAR) return;
@@ -408,6 +483,8 @@ private:
     uint64_t window_first_ = 0;
     uint64_t window_count_ = 0;
     bool window_failed_ = false;
+    bool folder_cut_ = false;  // the path of the folder being read was cut
+    LiveNames live_names_;
     std::vector<RecoverableFile> out_;
 };
 
