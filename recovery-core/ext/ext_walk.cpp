@@ -9,8 +9,10 @@
 #include "ext/ext_block_map.h"
 #include "ext/ext_inode.h"
 #include "ext/ext_journal.h"
+#include "ext/ext_records.h"
 #include "refine/unique_ids.h"
 #include "refine/walk_bounds.h"
+#include "util/field_reader.h"
 #include "util/saturating.h"
 #include "util/text.h"
 
@@ -32,7 +34,7 @@ constexpr std::string_view NOTE_NAME_FROM_JOURNAL =
     "The name was found in an older copy of its directory in the ext journal (jbd2)";
 constexpr std::string_view NOTE_PATH_CUT = "Parent directory chain is incomplete; original path may be a fragment";
 
-constexpr size_t ENTRY_HEADER = 8;
+constexpr size_t ENTRY_HEADER = EXT_DIR_ENTRY_HEADER;
 constexpr uint64_t DIRECTORY_WINDOW_BYTES = 1 << 20;
 constexpr uint8_t TYPE_DIRECTORY = 2;
 
@@ -54,23 +56,11 @@ size_t path_chars(std::string_view utf8) {
 
 size_t entry_bytes(size_t name_len) { return (ENTRY_HEADER + name_len + 3) & ~size_t{3}; }
 
-struct RawEntry {
-    uint32_t inode = 0;
-    uint32_t rec_len = 0;
-    uint8_t name_len = 0;
-    uint8_t type = 0;
-    ByteView name;
-};
+using RawEntry = ExtDirEntry;
 
-RawEntry entry_at(ByteView buf, size_t at) {
-    RawEntry e;
-    e.inode = buf.le32_at(at);
-    e.rec_len = buf.le16_at(at + 4);
-    e.name_len = buf[at + 6];
-    e.type = buf[at + 7];
-    e.name = buf.clamp(at + ENTRY_HEADER, e.name_len);
-    return e;
-}
+// The entry at `at`; an empty record (rec_len 0, which every loop stops or steps
+// over) when its header does not fit.
+RawEntry entry_at(ByteView buf, size_t at) { return parse_ext_dir_entry(buf, at).value_or(RawEntry{}); }
 
 bool is_dot_name(ByteView name) {
     return (name.size() == 1 && name[0] == '.') || (name.size() == 2 && name[0] == '.' && name[1] == '.');
@@ -97,11 +87,12 @@ std::string name_text(ByteView name) {
 // An interior node of a hashed directory: one empty entry over the whole block,
 // followed by the node's count and limit.
 bool is_hash_tree_node(ByteView buf) {
-    if (buf.size() < 16) return false;
     const RawEntry e = entry_at(buf, 0);
     if (e.inode != 0 || e.rec_len != buf.size() || e.name_len != 0) return false;
-    const uint16_t limit = buf.le16_at(8);
-    const uint16_t count = buf.le16_at(10);
+    FieldReader r(buf);
+    const uint16_t limit = r.le16(8);
+    const uint16_t count = r.le16(10);
+    if (!r.ok()) return false;
     const size_t full = (buf.size() - 8) / 8;
     return (limit == full || limit == full - 1) && count <= limit;
 }
@@ -270,8 +261,10 @@ private:
         if (!inode->has_inline_data()) {
             const auto extents = map_ext_inode_blocks(volume_, *inode, 1);
             Bytes first;
-            const bool own = extents && !extents->empty() && volume_.read_block(extents->front().physical, first) &&
-                             ByteView(first).le32_at(0) == dir.inode && first[6] == 1 && first[8] == '.';
+            const bool read = extents && !extents->empty() && volume_.read_block(extents->front().physical, first);
+            const auto dot = read ? parse_ext_dir_entry(first, 0) : std::nullopt;
+            const bool own = dot && dot->inode == dir.inode && dot->name_len == 1 && dot->name.size() == 1 &&
+                             dot->name[0] == '.';
             if (!own) {
                 if (extents && !extents->empty()) out_[dir.item].notes.emplace_back(NOTE_DIRECTORY_REUSED);
                 return;
@@ -339,7 +332,7 @@ private:
     }
 
     bool may_be_directory(const RawEntry& e) {
-        if (sb_.has_incompat(EXT_INCOMPAT_FILETYPE) && e.type != 0) return e.type == TYPE_DIRECTORY;
+        if (sb_.has_incompat(EXT_INCOMPAT_FILETYPE) && e.file_type != 0) return e.file_type == TYPE_DIRECTORY;
         const auto inode = read_ext_inode(volume_, e.inode);
         return inode && inode->is_directory();
     }
@@ -398,7 +391,7 @@ private:
         const auto inode = read_ext_inode(volume_, e.inode);
         if (!inode) return;
         // What the entry was: its type byte when the volume keeps one, else the inode's.
-        uint16_t type = sb_.has_incompat(EXT_INCOMPAT_FILETYPE) ? ext_entry_type_to_mode(e.type) : 0;
+        uint16_t type = sb_.has_incompat(EXT_INCOMPAT_FILETYPE) ? ext_entry_type_to_mode(e.file_type) : 0;
         if (type == 0) type = inode->type();
         // An inode in use with the entry's type is a live file: the entry is a stale
         // copy (hashed folders move entries between blocks and leave the old bytes
@@ -406,6 +399,13 @@ private:
         if (inode->in_use() && inode->type() == type) return;
         // The kernel leaves the mode of an inode it frees; a zeroed one says nothing.
         const bool reused = inode->in_use() || (inode->type() != 0 && inode->type() != type);
+        // A file the kernel deleted keeps no size or map: only a journal copy can give
+        // it back. Most have none, so the candidate is built only once one is found.
+        std::optional<JournalInodeCopy> early_copy;
+        if (type == EXT_MODE_REGULAR && !reused && inode->size == 0) {
+            early_copy = journal_.find_inode_copy(e.inode, type);
+            if (!early_copy) return;  // nothing left to recover or to locate
+        }
         bool cut = false;
         const std::string name = name_text(e.name);
         const std::string child_path_text = child(path, name, cut);
@@ -446,7 +446,7 @@ private:
         // A copy of the entry's type from before the deletion (an inode reused by
         // another kind of file keeps older copies of the right type).
         {
-            if (auto copy = journal_.find_inode_copy(e.inode, type)) {
+            if (auto copy = early_copy ? std::move(early_copy) : journal_.find_inode_copy(e.inode, type)) {
                 f.data_runs = std::move(copy->runs);
                 if (!copy->resident.empty()) f.resident_data = std::move(copy->resident);
                 finish(f, "ext-journal-" + std::to_string(e.inode) + "-" + std::to_string(copy->inode.size),
