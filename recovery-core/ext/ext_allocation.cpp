@@ -15,7 +15,7 @@ void mark_range(AllocationBitmap& map, uint64_t first, uint64_t count, uint64_t 
     for (uint64_t b = first; b < covered && b - first < count; ++b) set_unit_allocated(map, b, true);
 }
 
-// A BLOCK_UNINIT group: free except its superblock backup and descriptor copies
+// A BLOCK_UNINIT group: free except its superblock backup and descriptor blocks
 // (with their reserved growth blocks) and any group's bitmaps and inode table that
 // were placed inside it (flex_bg packs them into the first groups).
 class UninitMetadata {
@@ -26,11 +26,7 @@ public:
         const ExtSuperblock& sb = volume_.sb();
         const uint64_t first = sb.group_first_block(group);
         const uint64_t last = std::min(sat_add(first, sb.blocks_per_group), covered);
-        if (sb.group_has_superblock(group)) {
-            uint64_t header = 1;
-            if (!sb.has_incompat(EXT_INCOMPAT_META_BG)) header += sb.descriptor_table_blocks() + sb.reserved_gdt_blocks;
-            mark_range(map, first, header, covered);
-        }
+        mark_range(map, first, sb.group_header_blocks(group), covered);
         TRY(load());
         const uint64_t table_blocks =
             ext_blocks_for(sb.inodes_per_group * sb.inode_size, sb.block_size);

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "ext/ext_records.h"
+#include "util/field_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
 namespace {
 
-constexpr uint16_t EXTENT_MAGIC = 0xF30A;
 constexpr uint16_t MAX_INITIALISED_LENGTH = 32768;
 // The kernel builds trees at most five levels below the inode.
 constexpr int MAX_EXTENT_DEPTH = 5;
@@ -19,22 +20,24 @@ public:
     MapBuilder(ExtVolume& volume, uint64_t max_blocks) : volume_(volume), max_blocks_(max_blocks) {}
 
     bool walk_extent_node(ByteView node, int depth) {
-        if (depth > MAX_EXTENT_DEPTH || node.size() < 12 || node.le16_at(0) != EXTENT_MAGIC) return false;
-        const uint16_t entries = node.le16_at(2);
-        const bool leaf = node.le16_at(6) == 0;
-        for (size_t i = 0; i < entries && node.has(12 + 12 * i, 12); ++i) {
-            const ByteView e = *node.slice(12 + 12 * i, 12);
-            const uint64_t logical = e.le32_at(0);
-            if (logical >= max_blocks_) break;  // entries are sorted by logical block
+        const auto header = parse_ext_extent_header(node);
+        if (depth > MAX_EXTENT_DEPTH || !header || header->magic != EXT_EXTENT_MAGIC ||
+            node.size() < EXT_EXTENT_RECORD_BYTES)
+            return false;
+        const bool leaf = header->depth == 0;
+        for (size_t i = 0; i < header->entries; ++i) {
             if (leaf) {
-                uint64_t length = e.le16_at(4);
+                const auto e = parse_ext_extent_leaf(node, i);
+                if (!e || e->logical >= max_blocks_) break;  // entries are sorted by logical block
+                uint64_t length = e->length;
                 const bool unwritten = length > MAX_INITIALISED_LENGTH;
                 if (unwritten) length -= MAX_INITIALISED_LENGTH;
-                const uint64_t start = (uint64_t{e.le16_at(6)} << 32) | e.le32_at(8);
-                add(logical, start, length, unwritten);
+                add(e->logical, e->start, length, unwritten);
                 continue;
             }
-            const uint64_t child = (uint64_t{e.le16_at(8)} << 32) | e.le32_at(4);
+            const auto e = parse_ext_extent_index(node, i);
+            if (!e || e->logical >= max_blocks_) break;
+            const uint64_t child = e->child;
             if (!volume_.valid_block(child)) continue;
             if (!visited_.insert(child).second) continue;
             Bytes bytes;
@@ -56,11 +59,12 @@ public:
         const uint64_t per_block = volume_.block_size() / 4;
         uint64_t span = 1;
         for (int l = 1; l < level; ++l) span = sat_mul(span, per_block);
-        const ByteView view(bytes);
+        FieldReader pointers{ByteView(bytes)};
         for (uint64_t i = 0; i < per_block; ++i) {
             const uint64_t at = sat_add(logical, sat_mul(i, span));
             if (at >= max_blocks_) break;
-            if (!walk_pointer(view.le32_at(static_cast<size_t>(i * 4)), level - 1, at)) return false;
+            const uint32_t pointer = pointers.le32(static_cast<size_t>(i * 4));
+            if (!pointers.ok() || !walk_pointer(pointer, level - 1, at)) return false;
         }
         return true;
     }
@@ -123,12 +127,13 @@ std::optional<std::vector<ExtExtent>> map_ext_inode_blocks(ExtVolume& volume, co
         return builder.finish();
     }
     const uint64_t per_block = volume.block_size() / 4;
+    FieldReader pointers(area);
     for (size_t i = 0; i < DIRECT_POINTERS; ++i)
-        if (!builder.walk_pointer(area.le32_at(i * 4), 0, i)) return std::nullopt;
+        if (!builder.walk_pointer(pointers.le32(i * 4), 0, i)) return std::nullopt;
     uint64_t logical = DIRECT_POINTERS;
     uint64_t span = per_block;
     for (int level = 1; level <= 3; ++level) {
-        if (!builder.walk_pointer(area.le32_at(DIRECT_POINTERS * 4 + (level - 1) * 4), level, logical))
+        if (!builder.walk_pointer(pointers.le32(DIRECT_POINTERS * 4 + (level - 1) * 4), level, logical))
             return std::nullopt;
         logical = sat_add(logical, span);
         span = sat_mul(span, per_block);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ext/ext_records.h"
+#include "util/field_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -14,25 +16,21 @@ constexpr uint8_t XATTR_INDEX_SYSTEM = 7;
 // The value of the in-inode extended attribute "system.data", which holds an
 // inline file's or directory's bytes beyond the first 60.
 Bytes find_system_data(ByteView slot) {
-    const auto extra = slot.le16(128);
-    if (!extra) return {};
-    const size_t header = 128 + *extra;
-    const auto magic = slot.le32(header);
-    if (!magic || *magic != XATTR_MAGIC) return {};
+    FieldReader r(slot);
+    const size_t header = 128 + size_t{r.le16(128)};
+    const uint32_t magic = r.le32(header);
+    if (!r.ok() || magic != XATTR_MAGIC) return {};
     const ByteView entries = slot.tail(header + 4);
-    for (size_t at = 0; entries.has(at, 16);) {
-        const uint8_t name_len = entries[at];
-        const uint8_t index = entries[at + 1];
-        const uint16_t value_offset = entries.le16_at(at + 2);
-        const uint32_t value_inode = entries.le32_at(at + 4);
-        const uint32_t value_size = entries.le32_at(at + 8);
-        if (name_len == 0 && index == 0 && value_offset == 0 && value_inode == 0) break;
-        if (!entries.has(at + 16, name_len)) break;
-        if (index == XATTR_INDEX_SYSTEM && name_len == 4 && entries.equals_at(at + 16, "data") && value_inode == 0) {
-            const auto value = entries.slice(value_offset, value_size);
+    for (size_t at = 0;;) {
+        const auto e = parse_ext_xattr_entry(entries, at);
+        if (!e) break;
+        if (e->name_len == 0 && e->name_index == 0 && e->value_offset == 0 && e->value_inode == 0) break;
+        if (e->name_index == XATTR_INDEX_SYSTEM && e->name_len == 4 && e->name.equals_at(0, "data") &&
+            e->value_inode == 0) {
+            const auto value = entries.slice(e->value_offset, e->value_size);
             return value ? value->to_bytes() : Bytes{};
         }
-        at += (16 + name_len + 3) & ~size_t{3};
+        at += (EXT_XATTR_ENTRY_BYTES + e->name_len + 3) & ~size_t{3};
     }
     return {};
 }
@@ -48,14 +46,18 @@ Bytes ExtInode::inline_data() const {
 
 std::optional<ExtInode> parse_ext_inode(ByteView slot) {
     if (slot.size() < EXT_INODE_MIN_BYTES) return std::nullopt;
+    FieldReader r(slot);
     ExtInode inode;
-    inode.mode = slot.le16_at(0);
-    inode.size = slot.le32_at(4);
-    if (inode.is_regular()) inode.size |= uint64_t{slot.le32_at(108)} << 32;
-    inode.dtime = slot.le32_at(20);
-    inode.link_count = slot.le16_at(26);
-    inode.flags = slot.le32_at(32);
-    std::memcpy(inode.block.data(), slot.data() + 40, EXT_BLOCK_AREA_BYTES);
+    inode.mode = r.le16(0);
+    inode.size = r.le32(4);
+    const uint32_t size_high = r.le32(108);
+    if (inode.is_regular()) inode.size |= uint64_t{size_high} << 32;
+    inode.dtime = r.le32(20);
+    inode.link_count = r.le16(26);
+    inode.flags = r.le32(32);
+    const ByteView block = r.bytes(40, EXT_BLOCK_AREA_BYTES);
+    if (!r.ok()) return std::nullopt;
+    std::memcpy(inode.block.data(), block.data(), EXT_BLOCK_AREA_BYTES);
     if (inode.has_inline_data()) inode.inline_tail = find_system_data(slot);
     return inode;
 }

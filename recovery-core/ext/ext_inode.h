@@ -1,6 +1,6 @@
 #pragma once
-// One ext inode: the fields the scan reads, its inline data, and where its slot
-// lies (the group descriptor's 64-bit inode table).
+// One ext inode: the fields the scan reads (offsets beside them), its inline data,
+// and where its slot lies (the group descriptor's 64-bit inode table).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,12 +21,12 @@ inline constexpr size_t EXT_BLOCK_AREA_BYTES = 60;
 inline constexpr uint32_t EXT_ROOT_INODE = 2;
 
 struct ExtInode {
-    uint16_t mode = 0;
-    uint64_t size = 0;       // the high half counts for regular files only
-    uint16_t link_count = 0;
-    uint32_t dtime = 0;
-    uint32_t flags = 0;
-    std::array<uint8_t, EXT_BLOCK_AREA_BYTES> block{};
+    uint16_t mode = 0;        // 0x00
+    uint64_t size = 0;        // 0x04, high half 0x6C (regular files only)
+    uint16_t link_count = 0;  // 0x1A
+    uint32_t dtime = 0;       // 0x14
+    uint32_t flags = 0;       // 0x20
+    std::array<uint8_t, EXT_BLOCK_AREA_BYTES> block{};  // 0x28: extent tree, pointers or inline bytes
     // The bytes of the in-inode "system.data" attribute (the rest of an inline file
     // or directory beyond the 60-byte area); empty when there is none.
     Bytes inline_tail;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "ext/ext_records.h"
+#include "util/field_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -18,10 +20,6 @@ constexpr uint32_t TAG_SAME_UUID = 0x2;
 constexpr uint32_t TAG_LAST = 0x8;
 constexpr uint64_t DEFAULT_JOURNAL_INODE = 8;
 
-uint32_t be32(ByteView v, size_t at) {
-    return (uint32_t{v[at]} << 24) | (uint32_t{v[at + 1]} << 16) | (uint32_t{v[at + 2]} << 8) | v[at + 3];
-}
-uint16_t be16(ByteView v, size_t at) { return static_cast<uint16_t>((v[at] << 8) | v[at + 1]); }
 
 }  // namespace
 
@@ -36,9 +34,11 @@ std::vector<JournalTag> parse_jbd2_descriptor_tags(ByteView block, uint32_t inco
     const size_t end = block.size() >= 4 && (csum2 || csum3) ? block.size() - 4 : block.size();
     std::vector<JournalTag> tags;
     for (size_t at = 12; at + tag_bytes <= end;) {
-        uint64_t number = be32(block, at);
-        const uint32_t flags = csum3 ? be32(block, at + 4) : be16(block, at + 6);
-        if (wide) number |= uint64_t{be32(block, at + 8)} << 32;
+        FieldReader r(block);
+        uint64_t number = r.be32(at);
+        const uint32_t flags = csum3 ? r.be32(at + 4) : r.be16(at + 6);
+        if (wide) number |= uint64_t{r.be32(at + 8)} << 32;
+        if (!r.ok()) break;
         tags.push_back({number, (flags & TAG_ESCAPED) != 0});
         at += tag_bytes;
         if ((flags & TAG_SAME_UUID) == 0) at += 16;
@@ -71,7 +71,13 @@ std::optional<ByteView> ExtJournal::scan_block(uint64_t journal_block) {
         --it;
         if (journal_block - it->logical >= it->count || it->unwritten) return std::nullopt;
         const uint64_t in_extent = it->logical + it->count - journal_block;
-        const uint64_t count = std::min({in_extent, length_ - journal_block, (uint64_t{1} << 20) / block_size});
+        // The scan jumps over each transaction's data blocks, which it never reads: a
+        // window after a jump is small, and it doubles while the scan goes on block
+        // by block (through blocks that are no transaction's).
+        const uint64_t max_run = std::max<uint64_t>(1, (uint64_t{1} << 20) / block_size);
+        const bool sequential = window_end_ == journal_block;
+        scan_run_ = sequential ? std::min(max_run, scan_run_ * 2) : std::min<uint64_t>(max_run, 4);
+        const uint64_t count = std::min({in_extent, length_ - journal_block, scan_run_});
         window_.resize(count * block_size);
         if (!volume_.read((it->physical + (journal_block - it->logical)) * block_size, window_)) {
             // One unreadable block must not hide the rest of the window.
@@ -79,10 +85,12 @@ std::optional<ByteView> ExtJournal::scan_block(uint64_t journal_block) {
             if (!read_journal_block(journal_block, window_)) return std::nullopt;
             window_start_ = journal_block;
             window_blocks_ = 1;
+            window_end_ = journal_block + 1;
             return ByteView(window_);
         }
         window_start_ = journal_block;
         window_blocks_ = count;
+        window_end_ = journal_block + count;
     }
     return ByteView(window_.data() + (journal_block - window_start_) * block_size, block_size);
 }
@@ -103,17 +111,17 @@ void ExtJournal::build() {
 
     Bytes block;
     if (!read_journal_block(0, block)) return;
-    const ByteView super(block);
-    const uint32_t super_type = be32(super, 4);
-    if (be32(super, 0) != JBD2_MAGIC || (super_type != BLOCK_SUPERBLOCK_V1 && super_type != BLOCK_SUPERBLOCK_V2) ||
-        be32(super, 12) != sb.block_size)
+    const auto super = parse_jbd2_superblock(ByteView(block));
+    if (!super || super->header.magic != JBD2_MAGIC ||
+        (super->header.type != BLOCK_SUPERBLOCK_V1 && super->header.type != BLOCK_SUPERBLOCK_V2) ||
+        super->block_size != sb.block_size)
         return;
-    const uint32_t features = super_type == BLOCK_SUPERBLOCK_V2 ? be32(super, 40) : 0;
-    const uint64_t first = std::max<uint32_t>(1, be32(super, 20));
-    if (const uint64_t max_length = be32(super, 16); max_length > first) length_ = std::min(length_, max_length);
+    const uint32_t features = super->incompat_features;
+    const uint64_t first = std::max<uint32_t>(1, super->first);
+    if (const uint64_t max_length = super->max_length; max_length > first) length_ = std::min(length_, max_length);
     // Sequences compare against the oldest transaction the journal still needs, so
     // the order holds across the wrap of the sequence counter too.
-    const uint32_t base = be32(super, 24);
+    const uint32_t base = super->sequence;
     if (first >= length_) return;
 
     std::map<uint32_t, std::vector<std::pair<JournalTag, uint64_t>>> pending;
@@ -122,12 +130,13 @@ void ExtJournal::build() {
         const auto scanned = scan_block(i);
         if (!scanned) break;
         const ByteView view = *scanned;
-        if (be32(view, 0) != JBD2_MAGIC) {
+        const auto header = parse_jbd2_header(view);
+        if (!header || header->magic != JBD2_MAGIC) {
             ++i;
             continue;
         }
-        const uint32_t type = be32(view, 4);
-        const uint32_t sequence = be32(view, 8);
+        const uint32_t type = header->type;
+        const uint32_t sequence = header->sequence;
         if (type == BLOCK_COMMIT) {
             committed.push_back(sequence);
             marks_.push_back({i, type, sequence});
@@ -207,16 +216,42 @@ std::vector<Bytes> ExtJournal::copies_of(uint64_t block) {
     return out;
 }
 
-std::optional<JournalInodeCopy> ExtJournal::find_inode_copy(uint64_t inode, uint16_t type) {
+std::optional<ExtJournal::SlotPlace> ExtJournal::slot_place(uint64_t inode) {
     const auto offset = ext_inode_offset(volume_, inode);
     if (!offset) return std::nullopt;
     const uint64_t block_size = volume_.block_size();
-    const size_t within = static_cast<size_t>(*offset % block_size);
+    return SlotPlace{*offset / block_size, static_cast<size_t>(*offset % block_size)};
+}
+
+bool ExtJournal::has_inode_copies(uint64_t inode) {
+    const auto place = slot_place(inode);
+    return place && has_copies(place->block);
+}
+
+std::vector<ExtInode> ExtJournal::inode_copies(uint64_t inode) {
+    std::vector<ExtInode> out;
+    const auto place = slot_place(inode);
+    if (!place) return out;
     build();
-    const auto copies = index_.find(*offset / block_size);
+    const auto copies = index_.find(place->block);
+    if (copies == index_.end()) return out;
+    for (const JournalCopy& copy : copies->second) {
+        const auto slot = read_copy(copy, place->within, static_cast<size_t>(volume_.sb().inode_size));
+        if (!slot) continue;
+        if (auto parsed = parse_ext_inode(*slot)) out.push_back(std::move(*parsed));
+    }
+    return out;
+}
+
+std::optional<JournalInodeCopy> ExtJournal::find_inode_copy(uint64_t inode, uint16_t type) {
+    const auto place = slot_place(inode);
+    if (!place) return std::nullopt;
+    const uint64_t block_size = volume_.block_size();
+    build();
+    const auto copies = index_.find(place->block);
     if (copies == index_.end()) return std::nullopt;
     for (const JournalCopy& copy : copies->second) {
-        const auto slot = read_copy(copy, within, static_cast<size_t>(volume_.sb().inode_size));
+        const auto slot = read_copy(copy, place->within, static_cast<size_t>(volume_.sb().inode_size));
         if (!slot) continue;
         auto parsed = parse_ext_inode(*slot);
         if (!parsed || parsed->type() != type || parsed->size == 0) continue;

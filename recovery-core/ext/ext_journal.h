@@ -69,6 +69,12 @@ public:
     // The newest copy of inode n of the given mode type that still maps data.
     std::optional<JournalInodeCopy> find_inode_copy(uint64_t inode, uint16_t type);
 
+    // Whether the journal holds any committed copy of inode n's inode-table block.
+    bool has_inode_copies(uint64_t inode);
+
+    // Every readable copy of inode n, newest first.
+    std::vector<ExtInode> inode_copies(uint64_t inode);
+
     // Every indexed copy, for tests: (file-system block, copy), newest first per block.
     const std::unordered_map<uint64_t, std::vector<JournalCopy>>& index() {
         build();
@@ -88,6 +94,12 @@ public:
     }
 
 private:
+    // Where inode n's slot lies: its inode-table block and its place in the block.
+    struct SlotPlace {
+        uint64_t block = 0;
+        size_t within = 0;
+    };
+    std::optional<SlotPlace> slot_place(uint64_t inode);
     void build();
     std::optional<uint64_t> volume_block_of(uint64_t journal_block) const;
     bool read_journal_block(uint64_t journal_block, Bytes& out);
@@ -96,7 +108,7 @@ private:
     // until the next read.
     std::optional<ByteView> read_copy(const JournalCopy& copy, size_t within, size_t length);
     // Journal block i from a window of up to 1 MiB of consecutive blocks, so the
-    // scan reads the journal in large pieces.
+    // scan reads the journal in large pieces where it goes block by block.
     std::optional<ByteView> scan_block(uint64_t journal_block);
 
     ExtVolume& volume_;
@@ -108,6 +120,8 @@ private:
     Bytes window_;
     uint64_t window_start_ = 0;
     uint64_t window_blocks_ = 0;
+    uint64_t window_end_ = 0;  // the block after the last window, even once dropped
+    uint64_t scan_run_ = 1;    // blocks the last window read
     Bytes patched_;
     // The journal read after the scan: the copies one folder asks for lie in a few
     // transactions, and the inodes of one folder ask for the same inode-table blocks.

@@ -1,15 +1,18 @@
 #include "ext/ext_walk.h"
 
+#include <array>
 #include <cstring>
+#include <algorithm>
 #include <deque>
-#include <set>
 #include <unordered_set>
 
 #include "ext/ext_block_map.h"
 #include "ext/ext_inode.h"
 #include "ext/ext_journal.h"
+#include "ext/ext_records.h"
 #include "refine/unique_ids.h"
 #include "refine/walk_bounds.h"
+#include "util/field_reader.h"
 #include "util/saturating.h"
 #include "util/text.h"
 
@@ -31,7 +34,7 @@ constexpr std::string_view NOTE_NAME_FROM_JOURNAL =
     "The name was found in an older copy of its directory in the ext journal (jbd2)";
 constexpr std::string_view NOTE_PATH_CUT = "Parent directory chain is incomplete; original path may be a fragment";
 
-constexpr size_t ENTRY_HEADER = 8;
+constexpr size_t ENTRY_HEADER = EXT_DIR_ENTRY_HEADER;
 constexpr uint64_t DIRECTORY_WINDOW_BYTES = 1 << 20;
 constexpr uint8_t TYPE_DIRECTORY = 2;
 
@@ -40,25 +43,24 @@ std::string mapped_note(uint16_t links) {
            "; reused blocks can corrupt recovered files";
 }
 
+// A path's length in UTF-16 units, the characters a path limit counts.
+size_t path_chars(std::string_view utf8) {
+    size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<uint8_t>(c);
+        if ((byte & 0xC0) != 0x80) ++units;   // each character's first byte
+        if (byte >= 0xF0) ++units;            // beyond U+FFFF: a surrogate pair
+    }
+    return units;
+}
+
 size_t entry_bytes(size_t name_len) { return (ENTRY_HEADER + name_len + 3) & ~size_t{3}; }
 
-struct RawEntry {
-    uint32_t inode = 0;
-    uint32_t rec_len = 0;
-    uint8_t name_len = 0;
-    uint8_t type = 0;
-    ByteView name;
-};
+using RawEntry = ExtDirEntry;
 
-RawEntry entry_at(ByteView buf, size_t at) {
-    RawEntry e;
-    e.inode = buf.le32_at(at);
-    e.rec_len = buf.le16_at(at + 4);
-    e.name_len = buf[at + 6];
-    e.type = buf[at + 7];
-    e.name = buf.clamp(at + ENTRY_HEADER, e.name_len);
-    return e;
-}
+// The entry at `at`; an empty record (rec_len 0, which every loop stops or steps
+// over) when its header does not fit.
+RawEntry entry_at(ByteView buf, size_t at) { return parse_ext_dir_entry(buf, at).value_or(RawEntry{}); }
 
 bool is_dot_name(ByteView name) {
     return (name.size() == 1 && name[0] == '.') || (name.size() == 2 && name[0] == '.' && name[1] == '.');
@@ -85,14 +87,49 @@ std::string name_text(ByteView name) {
 // An interior node of a hashed directory: one empty entry over the whole block,
 // followed by the node's count and limit.
 bool is_hash_tree_node(ByteView buf) {
-    if (buf.size() < 16) return false;
     const RawEntry e = entry_at(buf, 0);
     if (e.inode != 0 || e.rec_len != buf.size() || e.name_len != 0) return false;
-    const uint16_t limit = buf.le16_at(8);
-    const uint16_t count = buf.le16_at(10);
+    FieldReader r(buf);
+    const uint16_t limit = r.le16(8);
+    const uint16_t count = r.le16(10);
+    if (!r.ok()) return false;
     const size_t full = (buf.size() - 8) / 8;
     return (limit == full || limit == full - 1) && count <= limit;
 }
+
+// The (inode, name) pairs of one directory block's or inline area's live entries,
+// as views of the bytes being read (which outlive the lookups): sorted once, then
+// searched for each entry of the journal's older copies.
+class LiveNames {
+public:
+    void clear() {
+        entries_.clear();
+        sorted_ = true;
+    }
+    void add(uint32_t inode, ByteView name) {
+        entries_.push_back({inode, name});
+        sorted_ = false;
+    }
+    bool contains(uint32_t inode, ByteView name) {
+        if (!sorted_) {
+            std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.inode < b.inode; });
+            sorted_ = true;
+        }
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), inode,
+                                   [](const Entry& e, uint32_t n) { return e.inode < n; });
+        for (; it != entries_.end() && it->inode == inode; ++it)
+            if (it->name.size() == name.size() && std::equal(name.begin(), name.end(), it->name.begin())) return true;
+        return false;
+    }
+
+private:
+    struct Entry {
+        uint32_t inode = 0;
+        ByteView name;
+    };
+    std::vector<Entry> entries_;
+    bool sorted_ = true;
+};
 
 class ExtWalk {
 public:
@@ -101,7 +138,7 @@ public:
 
     std::vector<RecoverableFile> run(const ExtInode& root, std::vector<std::string>& warnings) {
         visited_.insert(EXT_ROOT_INODE);
-        read_directory("\\", root);
+        read_directory("\\", EXT_ROOT_INODE, root);
         while (!live_.empty() && !bounds_.entry_limit_reached()) {
             Waiting dir = std::move(live_.front());
             live_.pop_front();
@@ -111,12 +148,14 @@ public:
                 bounds_.note_unreadable(dir.path);
                 continue;
             }
-            if (inode->is_directory()) read_directory(dir.path, *inode);
+            folder_cut_ = dir.cut;
+            if (inode->is_directory()) read_directory(dir.path, dir.inode, *inode);
         }
         while (!deleted_.empty() && !bounds_.entry_limit_reached()) {
             Waiting dir = std::move(deleted_.front());
             deleted_.pop_front();
             if (!visited_.insert(dir.inode).second) continue;
+            folder_cut_ = dir.cut;
             read_deleted_directory(dir);
         }
         if (!live_.empty() || !deleted_.empty()) bounds_.note_limit_hit();
@@ -130,6 +169,7 @@ private:
         std::string path;
         uint64_t inode = 0;
         size_t item = 0;  // the locating item of a deleted directory
+        bool cut = false;  // its path, or an ancestor's, was cut to the name
     };
 
     bool queue(std::deque<Waiting>& to, Waiting dir) {
@@ -141,20 +181,25 @@ private:
         return true;
     }
 
+    // The path of entry `name` of the folder being read. A path longer than the
+    // limit starts again at the name, and everything below such a folder is marked
+    // as cut too: its path no longer reaches the root.
     std::string child(const std::string& parent, const std::string& name, bool& cut) const {
         std::string path = child_path(parent, name);
-        cut = path.size() > EXT_MAX_PATH_CHARS;
-        if (cut) path = "\\" + name;
+        cut = folder_cut_;
+        if (path_chars(path) > EXT_MAX_PATH_CHARS) {
+            cut = true;
+            path = "\\" + name;
+        }
         return path;
     }
 
     // Inline directories keep the parent's number in their first four bytes and
     // their entries after it and in the "system.data" attribute; the others keep
     // them in blocks, read only as far as the directory's size.
-    bool read_directory(const std::string& path, const ExtInode& dir) {
+    bool read_directory(const std::string& path, uint64_t number, const ExtInode& dir) {
         if (dir.has_inline_data()) {
-            decode(ByteView(dir.block.data() + 4, dir.block.size() - 4), path, false, std::nullopt);
-            if (!dir.inline_tail.empty()) decode(ByteView(dir.inline_tail), path, false, std::nullopt);
+            read_inline_directory(path, number, dir);
             return true;
         }
         const auto extents = map_ext_inode_blocks(volume_, dir, ext_blocks_for_size(dir.size, sb_.block_size));
@@ -176,7 +221,7 @@ private:
                     break;
                 }
                 if (hashed && e.logical + k > 0 && is_hash_tree_node(*view)) continue;
-                decode(*view, path, hashed && e.logical + k == 0, physical);
+                decode_block(*view, path, hashed && e.logical + k == 0, physical);
             }
         }
         return true;
@@ -216,23 +261,50 @@ private:
         if (!inode->has_inline_data()) {
             const auto extents = map_ext_inode_blocks(volume_, *inode, 1);
             Bytes first;
-            const bool own = extents && !extents->empty() && volume_.read_block(extents->front().physical, first) &&
-                             ByteView(first).le32_at(0) == dir.inode && first[6] == 1 && first[8] == '.';
+            const bool read = extents && !extents->empty() && volume_.read_block(extents->front().physical, first);
+            const auto dot = read ? parse_ext_dir_entry(first, 0) : std::nullopt;
+            const bool own = dot && dot->inode == dir.inode && dot->name_len == 1 && dot->name.size() == 1 &&
+                             dot->name[0] == '.';
             if (!own) {
                 if (extents && !extents->empty()) out_[dir.item].notes.emplace_back(NOTE_DIRECTORY_REUSED);
                 return;
             }
         }
-        read_directory(dir.path, *inode);
+        read_directory(dir.path, dir.inode, *inode);
     }
 
-    // The entries of one directory block (or inline area). In the first block of a
-    // hashed directory ".." spans the hash root, whose bytes are not entries.
-    void decode(ByteView buf, const std::string& path, bool hash_root, std::optional<uint64_t> physical) {
+    // An inline directory's two areas, then the entries its inode's older copies in
+    // the journal held that it no longer does (the kernel wipes a deleted entry in
+    // the inode as it does in a block).
+    void read_inline_directory(const std::string& path, uint64_t number, const ExtInode& dir) {
+        const auto areas = [](const ExtInode& inode) {
+            return std::array<ByteView, 2>{ByteView(inode.block.data() + 4, inode.block.size() - 4),
+                                           ByteView(inode.inline_tail)};
+        };
+        const bool has_copies = (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0 && journal_.has_inode_copies(number);
+        live_names_.clear();
+        for (const ByteView area : areas(dir)) decode(area, path, false, has_copies ? &live_names_ : nullptr);
+        if (!has_copies) return;
+        for (const ExtInode& copy : journal_.inode_copies(number)) {
+            if (!copy.is_directory() || !copy.has_inline_data()) continue;
+            for (const ByteView area : areas(copy)) journal_entries(area, path);
+        }
+    }
+
+    // One directory block, then the entries the journal's older copies of it held.
+    void decode_block(ByteView buf, const std::string& path, bool hash_root, uint64_t physical) {
         // The live names matter only against the journal's older copies of this block.
-        const bool has_copies =
-            physical && (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0 && journal_.has_copies(*physical);
-        std::set<std::pair<uint32_t, std::string>> live_here;
+        const bool has_copies = (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0 && journal_.has_copies(physical);
+        live_names_.clear();
+        decode(buf, path, hash_root, has_copies ? &live_names_ : nullptr);
+        if (!has_copies) return;
+        for (const Bytes& copy : journal_.copies_of(physical)) journal_entries(ByteView(copy), path);
+    }
+
+    // The entries of one directory block (or inline area), with their inode numbers
+    // and names put in `live_here` when it is given. In the first block of a hashed
+    // directory ".." spans the hash root, whose bytes are not entries.
+    void decode(ByteView buf, const std::string& path, bool hash_root, LiveNames* live_here) {
         size_t at = 0;
         int index = 0;
         while (at + ENTRY_HEADER <= buf.size() && !bounds_.entry_limit_reached()) {
@@ -247,41 +319,37 @@ private:
             }
             if (e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
             if (!bounds_.count_entry()) break;
-            if (has_copies)
-                live_here.insert({e.inode, std::string(reinterpret_cast<const char*>(e.name.data()), e.name.size())});
+            if (live_here) live_here->add(e.inode, e.name);
             if (name_is_usable(e.name) && !is_dot_name(e.name) && may_be_directory(e)) {
                 bool cut = false;
-                queue(live_, {child(path, name_text(e.name), cut), e.inode, 0});
+                std::string child_text = child(path, name_text(e.name), cut);
+                queue(live_, {std::move(child_text), e.inode, 0, cut});
             }
             if (hash_root && index == 2) break;
             const size_t used = entry_bytes(e.name_len);
             if (used < e.rec_len) search_slack(record.tail(used), path);
         }
-        if (has_copies) journal_entries(*physical, live_here, path);
     }
 
     bool may_be_directory(const RawEntry& e) {
-        if (sb_.has_incompat(EXT_INCOMPAT_FILETYPE) && e.type != 0) return e.type == TYPE_DIRECTORY;
+        if (sb_.has_incompat(EXT_INCOMPAT_FILETYPE) && e.file_type != 0) return e.file_type == TYPE_DIRECTORY;
         const auto inode = read_ext_inode(volume_, e.inode);
         return inode && inode->is_directory();
     }
 
-    // Entries the journal's older copies of this block hold that the block itself
-    // no longer does, whose inode is free now: the kernel deleted them in place.
-    void journal_entries(uint64_t physical, const std::set<std::pair<uint32_t, std::string>>& live_here,
-                         const std::string& path) {
-        for (const Bytes& copy : journal_.copies_of(physical)) {
-            const ByteView buf(copy);
-            for (size_t at = 0; at + ENTRY_HEADER <= buf.size();) {
-                const RawEntry e = entry_at(buf, at);
-                if (e.rec_len < ENTRY_HEADER || e.rec_len % 4 != 0 || e.rec_len > buf.size() - at) break;
-                at += e.rec_len;
-                if (e.inode == 0 || e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
-                if (!name_is_plausible(e.name)) continue;
-                std::string raw(reinterpret_cast<const char*>(e.name.data()), e.name.size());
-                if (live_here.contains({e.inode, raw})) continue;
-                deleted_entry(e, path, true);
-            }
+    // Entries an older copy of a directory block or inline area holds that the
+    // directory itself no longer does, whose inode is free now: the kernel deleted
+    // them in place.
+    // `live_names_` holds the directory's own live entries.
+    void journal_entries(ByteView buf, const std::string& path) {
+        for (size_t at = 0; at + ENTRY_HEADER <= buf.size();) {
+            const RawEntry e = entry_at(buf, at);
+            if (e.rec_len < ENTRY_HEADER || e.rec_len % 4 != 0 || e.rec_len > buf.size() - at) break;
+            at += e.rec_len;
+            if (e.inode == 0 || e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
+            if (!name_is_plausible(e.name)) continue;
+            if (live_names_.contains(e.inode, e.name)) continue;
+            deleted_entry(e, path, true);
         }
     }
 
@@ -323,7 +391,7 @@ private:
         const auto inode = read_ext_inode(volume_, e.inode);
         if (!inode) return;
         // What the entry was: its type byte when the volume keeps one, else the inode's.
-        uint16_t type = sb_.has_incompat(EXT_INCOMPAT_FILETYPE) ? ext_entry_type_to_mode(e.type) : 0;
+        uint16_t type = sb_.has_incompat(EXT_INCOMPAT_FILETYPE) ? ext_entry_type_to_mode(e.file_type) : 0;
         if (type == 0) type = inode->type();
         // An inode in use with the entry's type is a live file: the entry is a stale
         // copy (hashed folders move entries between blocks and leave the old bytes
@@ -331,6 +399,13 @@ private:
         if (inode->in_use() && inode->type() == type) return;
         // The kernel leaves the mode of an inode it frees; a zeroed one says nothing.
         const bool reused = inode->in_use() || (inode->type() != 0 && inode->type() != type);
+        // A file the kernel deleted keeps no size or map: only a journal copy can give
+        // it back. Most have none, so the candidate is built only once one is found.
+        std::optional<JournalInodeCopy> early_copy;
+        if (type == EXT_MODE_REGULAR && !reused && inode->size == 0) {
+            early_copy = journal_.find_inode_copy(e.inode, type);
+            if (!early_copy) return;  // nothing left to recover or to locate
+        }
         bool cut = false;
         const std::string name = name_text(e.name);
         const std::string child_path_text = child(path, name, cut);
@@ -343,7 +418,7 @@ private:
             f.notes.insert(f.notes.begin(), std::string(NOTE_DIRECTORY));
             if (reused) f.notes.emplace_back(NOTE_INODE_REUSED);
             out_.push_back(std::move(f));
-            if (!reused) queue(deleted_, {child_path_text, e.inode, out_.size() - 1});
+            if (!reused) queue(deleted_, {child_path_text, e.inode, out_.size() - 1, cut});
             return;
         }
         if (type != EXT_MODE_REGULAR) return;
@@ -371,7 +446,7 @@ private:
         // A copy of the entry's type from before the deletion (an inode reused by
         // another kind of file keeps older copies of the right type).
         {
-            if (auto copy = journal_.find_inode_copy(e.inode, type)) {
+            if (auto copy = early_copy ? std::move(early_copy) : journal_.find_inode_copy(e.inode, type)) {
                 f.data_runs = std::move(copy->runs);
                 if (!copy->resident.empty()) f.resident_data = std::move(copy->resident);
                 finish(f, "ext-journal-" + std::to_string(e.inode) + "-" + std::to_string(copy->inode.size),
@@ -408,6 +483,8 @@ private:
     uint64_t window_first_ = 0;
     uint64_t window_count_ = 0;
     bool window_failed_ = false;
+    bool folder_cut_ = false;  // the path of the folder being read was cut
+    LiveNames live_names_;
     std::vector<RecoverableFile> out_;
 };
 

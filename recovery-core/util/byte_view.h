@@ -44,6 +44,17 @@ public:
     std::optional<uint16_t> le16(size_t offset) const { return read_le<uint16_t>(offset); }
     std::optional<uint32_t> le32(size_t offset) const { return read_le<uint32_t>(offset); }
     std::optional<uint64_t> le64(size_t offset) const { return read_le<uint64_t>(offset); }
+    // Big-endian (the JBD2 journal's byte order).
+    std::optional<uint16_t> be16(size_t offset) const {
+        const auto v = read_le<uint16_t>(offset);
+        if (!v) return std::nullopt;
+        return std::byteswap(*v);
+    }
+    std::optional<uint32_t> be32(size_t offset) const {
+        const auto v = read_le<uint32_t>(offset);
+        if (!v) return std::nullopt;
+        return std::byteswap(*v);
+    }
 
     // Little-endian unsigned integer of 1 to 8 bytes (data-run fields, 48-bit references).
     std::optional<uint64_t> le_n(size_t offset, size_t width) const {

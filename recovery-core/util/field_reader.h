@@ -19,6 +19,8 @@ public:
     uint16_t le16(size_t offset) { return take(bytes_.le16(offset)); }
     uint32_t le32(size_t offset) { return take(bytes_.le32(offset)); }
     uint64_t le64(size_t offset) { return take(bytes_.le64(offset)); }
+    uint16_t be16(size_t offset) { return take(bytes_.be16(offset)); }
+    uint32_t be32(size_t offset) { return take(bytes_.be32(offset)); }
     // `length` bytes at `offset` (empty, and the read failed, when they do not fit).
     ByteView bytes(size_t offset, size_t length) { return take(bytes_.slice(offset, length)); }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "disk/byte_source.h"
 #include "ext/ext_journal.h"
 #include "ext/ext_scan.h"
+#include "ext/ext_walk.h"
 #include "util/text.h"
 #include "support/fs_walk_harness.h"
 
@@ -154,6 +156,23 @@ TEST(ExtFaultImage, InlineFolderGivesItsDeletedFile) {
     EXPECT_EQ(walked->files.size(), 1u) << "inline entries read as block pointers";
 }
 
+// A file the kernel deleted from an inline folder: its entry is wiped inside the
+// folder's inode, so its name comes only from the journal's older copies of the
+// folder's inode (its bytes stay in its own freed inode).
+TEST(ExtFaultImage, InlineFolderJournalCopiesGiveTheKernelDeletedFile) {
+    VTR_REQUIRE_FIXTURE(image, "ext4-inline-kernel.img");
+    auto walked = test::walk_image(image, scan_ext_deleted_entries);
+    ASSERT_TRUE(walked.has_value());
+    EXPECT_EQ(test::expect_deleted_entries_recovered(*walked, test::exact_path, {}), 1);
+    const RecoverableFile* b = by_name(*walked, "b.txt");
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->resident_data.has_value());
+    EXPECT_TRUE(std::any_of(b->notes.begin(), b->notes.end(),
+                            [](const std::string& n) { return n.find("older copy of its directory") != std::string::npos; }));
+    // The live a.txt and c.txt are in every copy too: they are no candidates.
+    EXPECT_EQ(walked->files.size(), 1u);
+}
+
 TEST(ExtFaultImage, WrappedJournalGivesTheLastVersion) {
     VTR_REQUIRE_FIXTURE(image, "ext4-wrap.img");
     auto walked = test::walk_image(image, scan_ext_deleted_entries);
@@ -212,7 +231,8 @@ TEST_P(AllocationMaps, EqualTheFreeBlocksDumpe2fsPrints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AllocationMaps,
-                         ::testing::Values("ext2.img", "ext3.img", "ext4.img", "ext4-faults.img", "ext4-uninit.img"),
+                         ::testing::Values("ext2.img", "ext3.img", "ext4.img", "ext4-faults.img", "ext4-uninit.img",
+                                           "ext4-metabg.img"),
                          [](const auto& info) { return test::image_test_name(info.param); });
 
 // jls's descriptor and commit blocks: "N:\t[Un]allocated Descriptor Block (seq: S)".
@@ -295,6 +315,140 @@ TEST(ExtWalkBounds, TheEntryLimitIsAWarning) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JournalScan, ::testing::Values("ext3.img", "ext4.img", "ext4-faults.img", "ext4-wrap.img"),
                          [](const auto& info) { return test::image_test_name(info.param); });
+
+// What dumpe2fs prints of one group: where its descriptor block, bitmaps and inode
+// table lie, and how many blocks its superblock backup and descriptor blocks take.
+struct DumpedGroup {
+    std::optional<uint64_t> descriptor_block;  // first block of "Group descriptor(s) at"
+    uint64_t header_blocks = 0;
+    uint64_t block_bitmap = 0;
+    uint64_t inode_bitmap = 0;
+    uint64_t inode_table = 0;
+};
+
+// "A-B" or "A" at `at` of `line`: the number of blocks, and A.
+std::pair<uint64_t, uint64_t> dumped_range(const std::string& line, size_t at) {
+    const uint64_t a = std::stoull(line.substr(at));
+    const size_t end = line.find_first_not_of("0123456789", at);
+    if (end == std::string::npos || line[end] != '-') return {1, a};
+    return {std::stoull(line.substr(end + 1)) - a + 1, a};
+}
+
+std::vector<DumpedGroup> dumpe2fs_groups(const std::string& image) {
+    std::vector<DumpedGroup> groups;
+    const auto out = test::command_output("dumpe2fs " + test::shell_quote(image) + " 2>/dev/null");
+    if (!out) return groups;
+    std::istringstream lines(*out);
+    std::string line;
+    const auto value_after = [&](const std::string& key) -> std::optional<size_t> {
+        const size_t at = line.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        return at + key.size();
+    };
+    while (std::getline(lines, line)) {
+        if (line.starts_with("Group ") && line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[6])))
+            groups.emplace_back();
+        if (groups.empty()) continue;
+        DumpedGroup& g = groups.back();
+        if (value_after("superblock at ")) g.header_blocks += 1;
+        for (const char* key : {"Group descriptor at ", "Group descriptors at "}) {
+            if (const auto at = value_after(key)) {
+                const auto [count, first] = dumped_range(line, *at);
+                g.descriptor_block = first;
+                g.header_blocks += count;
+            }
+        }
+        if (const auto at = value_after("Reserved GDT blocks at ")) g.header_blocks += dumped_range(line, *at).first;
+        if (const auto at = value_after("Block bitmap at ")) g.block_bitmap = std::stoull(line.substr(*at));
+        if (const auto at = value_after("Inode bitmap at ")) g.inode_bitmap = std::stoull(line.substr(*at));
+        if (const auto at = value_after("Inode table at ")) g.inode_table = std::stoull(line.substr(*at));
+    }
+    return groups;
+}
+
+class DescriptorPlacement : public ::testing::TestWithParam<const char*> {};
+
+// Each group's descriptor is read from where the volume keeps it (under META_BG,
+// its meta group's own first group) and names the bitmaps and inode table dumpe2fs
+// names; each group's header blocks (superblock backup, descriptor blocks) count as
+// dumpe2fs counts them.
+TEST_P(DescriptorPlacement, EqualsWhatDumpe2fsPrints) {
+    VTR_REQUIRE_FIXTURE(image, GetParam());
+    VTR_REQUIRE_TOOL("dumpe2fs");
+    OpenedVolume opened(image);
+    ASSERT_TRUE(opened.volume);
+    const ExtSuperblock& sb = opened.volume->sb();
+    const std::vector<DumpedGroup> want = dumpe2fs_groups(image);
+    ASSERT_EQ(want.size(), sb.group_count);
+    const uint64_t per_block = sb.block_size / sb.desc_size;
+    for (uint64_t g = 0; g < sb.group_count; ++g) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        const auto d = opened.volume->descriptor(g);
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(d->block_bitmap, want[g].block_bitmap);
+        EXPECT_EQ(d->inode_bitmap, want[g].inode_bitmap);
+        EXPECT_EQ(d->inode_table, want[g].inode_table);
+        EXPECT_EQ(sb.group_header_blocks(g), want[g].header_blocks);
+        // The primary copy of a descriptor block is the one in the lowest group.
+        const bool meta = sb.has_incompat(EXT_INCOMPAT_META_BG) && g / per_block >= sb.first_meta_bg;
+        const DumpedGroup& holder = want[meta ? g / per_block * per_block : 0];
+        ASSERT_TRUE(holder.descriptor_block.has_value());
+        const uint64_t table_block = meta ? 0 : g / per_block;
+        EXPECT_EQ(sb.descriptor_offset(g),
+                  (*holder.descriptor_block + table_block) * sb.block_size + g % per_block * sb.desc_size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DescriptorPlacement, ::testing::Values("ext2.img", "ext4.img", "ext4-metabg.img"),
+                         [](const auto& info) { return test::image_test_name(info.param); });
+
+// The walk's path of a manifest path: built from the root as the walk builds it,
+// starting again at the name whenever it grows past the limit.
+std::string walked_path_of(const std::string& manifest_path, bool& cut) {
+    std::string path;
+    cut = false;
+    std::istringstream parts(manifest_path.substr(1));
+    std::string name;
+    while (std::getline(parts, name, '/')) {
+        path += "\\" + name;
+        if (path.size() > EXT_MAX_PATH_CHARS) {
+            path = "\\" + name;
+            cut = true;
+        }
+    }
+    return path;
+}
+
+bool cut_path(const std::string& manifest_path, const std::string& found) {
+    bool cut = false;
+    return test::to_slash_path(walked_path_of(manifest_path, cut)) == found;
+}
+
+// Below a folder whose path passes 32,767 characters, paths start again at that
+// folder's name and carry the note that the chain is incomplete; above it, they
+// are whole and carry no such note.
+TEST(ExtWalkPaths, PathsPastTheLimitAreCutAndNoted) {
+    VTR_REQUIRE_FIXTURE(image, "ext4-deep.img");
+    auto walked = test::walk_image(image, scan_ext_deleted_entries);
+    ASSERT_TRUE(walked.has_value());
+    EXPECT_EQ(test::expect_deleted_entries_recovered(*walked, cut_path), 2);
+    int cut_seen = 0;
+    for (const test::ManifestEntry& want : walked->manifest) {
+        if (!want.is_deleted()) continue;
+        bool cut = false;
+        const std::string expected = walked_path_of(want.path, cut);
+        EXPECT_EQ(cut, want.has_tag("path-cut")) << "the fixture no longer reaches past the limit";
+        const RecoverableFile* f = test::find_by_path(*walked, want.path, false, cut_path);
+        ASSERT_NE(f, nullptr) << want.path.substr(0, 80);
+        EXPECT_LE(f->path.size(), EXT_MAX_PATH_CHARS);
+        const bool noted = std::any_of(f->notes.begin(), f->notes.end(), [](const std::string& n) {
+            return n == "Parent directory chain is incomplete; original path may be a fragment";
+        });
+        EXPECT_EQ(noted, cut) << f->path.substr(0, 80);
+        cut_seen += cut;
+    }
+    EXPECT_EQ(cut_seen, 1);
+}
 
 }  // namespace
 }  // namespace vtr

@@ -1,7 +1,7 @@
 // ext structures from hand-made bytes, where no tool makes the case: superblock
 // geometry checks, 64-bit descriptors above 16 TiB, extent trees that loop, holes
-// and unwritten extents, indirect maps, JBD2 descriptor tags of every layout, and
-// journal transactions without their commit block.
+// and unwritten extents, indirect maps, JBD2 descriptor tags of every layout,
+// journal transactions without their commit block; records cut short.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "ext/ext_block_map.h"
 #include "ext/ext_inode.h"
 #include "ext/ext_journal.h"
+#include "ext/ext_records.h"
 #include "ext/ext_volume.h"
 
 namespace vtr {
@@ -317,6 +318,68 @@ TEST(Jbd2Tags, EveryLayoutGivesItsBlockNumbersAndEscapes) {
         EXPECT_EQ(tags[0], (JournalTag{wide ? (uint64_t{1} << 32) + 500 : 500, false})) << c.name;
         EXPECT_EQ(tags[1], (JournalTag{600, true})) << c.name;
     }
+}
+
+// Each record reads its fields (the journal's big-endian) from bytes that hold it
+// whole, and reads as nothing from bytes one short of it: a truncated record is
+// never read past its buffer.
+TEST(ExtRecords, FieldsReadFromWholeRecordsAndNothingFromTruncatedOnes) {
+    Bytes entry(12);
+    put32(&entry[0], 77);
+    put16(&entry[4], 12);
+    entry[6] = 3;
+    entry[7] = 1;
+    std::memcpy(&entry[8], "abc", 3);
+    Bytes extents(24);
+    put16(&extents[0], EXT_EXTENT_MAGIC);
+    put16(&extents[2], 1);
+    put32(&extents[12], 5);
+    put16(&extents[16], 7);
+    put16(&extents[18], 0x1);
+    put32(&extents[20], 0x2);
+    Bytes xattr(20);
+    xattr[0] = 4;
+    xattr[1] = 7;
+    put16(&xattr[2], 40);
+    put32(&xattr[8], 9);
+    std::memcpy(&xattr[16], "data", 4);
+    Bytes jbd2(44);
+    put_be32(&jbd2[0], 0xC03B3998);
+    put_be32(&jbd2[4], 4);
+    put_be32(&jbd2[8], 17);
+    put_be32(&jbd2[12], 4096);
+    put_be32(&jbd2[40], 0x12);
+
+    const auto d = parse_ext_dir_entry(entry, 0);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->inode, 77u);
+    EXPECT_EQ(d->rec_len, 12u);
+    EXPECT_EQ(d->file_type, 1u);
+    EXPECT_TRUE(d->name.equals_at(0, "abc"));
+    const auto leaf = parse_ext_extent_leaf(extents, 0);
+    ASSERT_TRUE(leaf.has_value());
+    EXPECT_EQ(leaf->logical, 5u);
+    EXPECT_EQ(leaf->length, 7u);
+    EXPECT_EQ(leaf->start, (uint64_t{1} << 32) | 2);
+    const auto x = parse_ext_xattr_entry(xattr, 0);
+    ASSERT_TRUE(x.has_value());
+    EXPECT_EQ(x->name_index, 7u);
+    EXPECT_EQ(x->value_size, 9u);
+    EXPECT_TRUE(x->name.equals_at(0, "data"));
+    const auto sb = parse_jbd2_superblock(jbd2);
+    ASSERT_TRUE(sb.has_value());
+    EXPECT_EQ(sb->header.sequence, 17u);
+    EXPECT_EQ(sb->block_size, 4096u);
+    EXPECT_EQ(sb->incompat_features, 0x12u);
+
+    const auto short_of = [](const Bytes& b, size_t keep) { return ByteView(b.data(), keep); };
+    EXPECT_FALSE(parse_ext_dir_entry(short_of(entry, 7), 0).has_value());
+    EXPECT_FALSE(parse_ext_extent_header(short_of(extents, 7)).has_value());
+    EXPECT_FALSE(parse_ext_extent_leaf(short_of(extents, 23), 0).has_value());
+    EXPECT_FALSE(parse_ext_extent_index(short_of(extents, 23), 0).has_value());
+    EXPECT_FALSE(parse_ext_xattr_entry(short_of(xattr, 19), 0).has_value());
+    EXPECT_FALSE(parse_jbd2_header(short_of(jbd2, 11)).has_value());
+    EXPECT_FALSE(parse_jbd2_superblock(short_of(jbd2, 43)).has_value());
 }
 
 }  // namespace

@@ -47,6 +47,22 @@ uint64_t ExtSuperblock::descriptor_offset(uint64_t group) const {
     return sat_add(sat_mul(block, block_size), (group % per_block) * desc_size);
 }
 
+uint64_t ExtSuperblock::group_header_blocks(uint64_t group) const {
+    const uint64_t per_block = block_size / desc_size;
+    const bool has_superblock = group_has_superblock(group);
+    const uint64_t meta_group = group / per_block;
+    if (has_incompat(EXT_INCOMPAT_META_BG) && meta_group >= first_meta_bg) {
+        const uint64_t index = group % per_block;
+        const bool holds_descriptors = index == 0 || index == 1 || index == per_block - 1;
+        return uint64_t{has_superblock} + uint64_t{holds_descriptors};
+    }
+    if (!has_superblock) return 0;
+    // Under META_BG the table beside a superblock covers only the groups before
+    // the first meta group.
+    const uint64_t table = has_incompat(EXT_INCOMPAT_META_BG) ? first_meta_bg : descriptor_table_blocks();
+    return sat_add(1, sat_add(table, reserved_gdt_blocks));
+}
+
 std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView bytes) {
     FieldReader r(bytes);
     const uint16_t magic = r.le16(56);

@@ -61,6 +61,11 @@ struct ExtSuperblock {
     uint64_t descriptor_table_blocks() const;
     // Byte offset of group g's descriptor, following META_BG placement when set.
     uint64_t descriptor_offset(uint64_t group) const;
+    // Blocks at the start of group g taken by its superblock backup and by
+    // descriptor blocks: the whole table and its reserved growth blocks beside a
+    // superblock, or under META_BG one descriptor block in the first, second and
+    // last group of each meta group.
+    uint64_t group_header_blocks(uint64_t group) const;
 };
 
 // The magic and the feature words alone: what names an ext volume even when the
