@@ -12,11 +12,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -25,6 +29,7 @@
 #include "carve/content_kind.h"
 #include "carve/content_typing.h"
 #include "carve/magic_search.h"
+#include "carve/signature_table.h"
 #include "carve/range_carving.h"
 #include "carve/snapshot_cache.h"
 #include "carve/snapshot_folder.h"
@@ -77,6 +82,26 @@ public:
     void progress(uint64_t, uint64_t) override {}
     void batch(std::vector<vtr::RecoverableFile>) override {}
 };
+
+// With VTR_CARVE_LIST=PREFIX set, a run's candidates are written to PREFIX.NAME, one
+// a line (id, size, then each run's offset and length), sorted, so the lists of two
+// builds can be compared with diff.
+void write_candidate_list(const std::string& name, const std::vector<const vtr::RecoverableFile*>& files) {
+    const char* prefix = std::getenv("VTR_CARVE_LIST");
+    if (prefix == nullptr) return;
+    std::vector<std::string> lines;
+    for (const vtr::RecoverableFile* f : files) {
+        std::ostringstream line;
+        line << f->id << ' ' << f->size;
+        for (const auto& run : f->data_runs) line << ' ' << run.byte_offset.value_or(0) << '+' << run.byte_len;
+        lines.push_back(line.str());
+    }
+    std::sort(lines.begin(), lines.end());
+    std::FILE* out = std::fopen((std::string(prefix) + "." + name).c_str(), "w");
+    if (out == nullptr) return;
+    for (const auto& line : lines) std::fprintf(out, "%s\n", line.c_str());
+    std::fclose(out);
+}
 
 double thread_cpu_seconds() {
     timespec t{};
@@ -134,8 +159,15 @@ void BM_CarveRandom(benchmark::State& state) {
         for (auto& w : workers) w.join();
         for (double x : seconds) cpu += x;
         exact = other = 0;
+        std::vector<vtr::RecoverableFile> files;
         for (const auto& o : outcomes)
-            for (const auto& f : o.files) (f.extension == "bmp" && f.size == BMP_BYTES ? exact : other) += 1;
+            for (auto& f : vtr::carved_files(o)) files.push_back(std::move(f));
+        std::vector<const vtr::RecoverableFile*> all;
+        for (const auto& f : files) {
+            (f.extension == "bmp" && f.size == BMP_BYTES ? exact : other) += 1;
+            all.push_back(&f);
+        }
+        write_candidate_list("random-" + std::to_string(threads), all);
     }
     if (exact != v.planted.size()) state.SkipWithError("a planted file was missed or mis-sized");
     state.counters["planted"] = static_cast<double>(v.planted.size());
@@ -159,31 +191,80 @@ void BM_CarveCheckerboard(benchmark::State& state) {
 }
 BENCHMARK(BM_CarveCheckerboard)->Unit(benchmark::kMillisecond);
 
-// 64 MiB of one magic repeated: bounded time and reads, the budget holds.
-void BM_CarveHostile(benchmark::State& state) {
-    static const std::vector<std::string> patterns = {"\xFF\xD8\xFF", "PK\x03\x04", std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\x55')};
+// 64 MiB of one magic repeated: bounded time and reads, the budget holds. Arguments
+// 0 to 2: FF D8 FF, PK 03 04, valid MPEG frames; 3: the reference, the first 64 MiB
+// of the random volume; 4: valid ZIP local headers of a one-byte name and no data
+// (real-looking, countless: the candidate budget and the cost of a candidate); 5 on:
+// each row's magic of the table repeated. vs_random is the CPU time per iteration
+// over the reference's, measured in this same process.
+constexpr int64_t HOSTILE_REFERENCE = 3;
+constexpr int64_t HOSTILE_ZIP_HEADERS = 4;
+constexpr int64_t HOSTILE_FIRST_ROW = 5;
+
+std::string hostile_pattern(int64_t arg) {
+    static const std::vector<std::string> fixed = {"\xFF\xD8\xFF", "PK\x03\x04",
+                                                   std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\x55')};
+    if (arg < HOSTILE_REFERENCE) return fixed[static_cast<size_t>(arg)];
+    if (arg == HOSTILE_ZIP_HEADERS) {
+        std::string header(31, '\0');
+        std::memcpy(header.data(), "PK\x03\x04\x14", 5);
+        header[26] = 1;  // name length
+        header[30] = 'a';
+        return header;
+    }
+    const auto& rule = vtr::signature_table()[static_cast<size_t>(arg - HOSTILE_FIRST_ROW)];
+    return std::string(rule.header_offset, '\0') + std::string(rule.magic);
+}
+
+double hostile_cpu_per_iteration(int64_t arg, uint64_t* rule_bytes, size_t* files) {
     vtr::Bytes bytes(64 * MiB);
-    if (state.range(0) == 3) {
-        // The reference: the first 64 MiB of the random volume, in this same run.
+    if (arg == HOSTILE_REFERENCE) {
         std::memcpy(bytes.data(), volume().bytes.data(), bytes.size());
     } else {
-        const std::string& pattern = patterns[static_cast<size_t>(state.range(0))];
+        const std::string pattern = hostile_pattern(arg);
         for (size_t i = 0; i < bytes.size(); i += pattern.size())
             std::memcpy(bytes.data() + i, pattern.data(), std::min(pattern.size(), bytes.size() - i));
     }
     const auto bitmap = free_bitmap(bytes.size());
+    const double begin = thread_cpu_seconds();
+    auto outcome = carve(bytes, bitmap, {vtr::ByteRange{0, bytes.size()}});
+    const double spent = thread_cpu_seconds() - begin;
+    if (rule_bytes) *rule_bytes = outcome.length_rule_bytes;
+    if (files) *files = outcome.hits.size();
+    return spent;
+}
+
+void BM_CarveHostile(benchmark::State& state) {
+    const int64_t arg = state.range(0);
+    if (arg >= HOSTILE_FIRST_ROW)
+        state.SetLabel("row " + std::to_string(arg - HOSTILE_FIRST_ROW) + " " +
+                       std::string(vtr::signature_table()[static_cast<size_t>(arg - HOSTILE_FIRST_ROW)].extension));
+    // The reference, best of three in this process, so every flood is held to it.
+    static const double reference = [] {
+        double best = hostile_cpu_per_iteration(HOSTILE_REFERENCE, nullptr, nullptr);
+        for (int i = 0; i < 2; ++i) best = std::min(best, hostile_cpu_per_iteration(HOSTILE_REFERENCE, nullptr, nullptr));
+        return best;
+    }();
     uint64_t rule_bytes = 0;
     size_t files = 0;
+    double cpu = 0;
+    // The reported time is the carving's own CPU time: building the flood is not timed.
     for (auto _ : state) {
-        auto outcome = carve(bytes, bitmap, {vtr::ByteRange{0, bytes.size()}});
-        rule_bytes = outcome.length_rule_bytes;
-        files = outcome.files.size();
+        const double spent = hostile_cpu_per_iteration(arg, &rule_bytes, &files);
+        state.SetIterationTime(spent);
+        cpu += spent;
     }
-    state.counters["rule_reads_per_byte"] = static_cast<double>(rule_bytes) / static_cast<double>(bytes.size());
+    const double per_iteration = cpu / static_cast<double>(state.iterations());
+    state.counters["rule_reads_per_byte"] = static_cast<double>(rule_bytes) / static_cast<double>(64 * MiB);
     state.counters["candidates"] = static_cast<double>(files);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.counters["vs_random"] = per_iteration / reference;
+    if (files > 0) state.counters["us_per_candidate"] = per_iteration * 1e6 / static_cast<double>(files);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 64 * MiB));
 }
-BENCHMARK(BM_CarveHostile)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CarveHostile)
+    ->DenseRange(0, HOSTILE_FIRST_ROW + static_cast<int64_t>(vtr::signature_table().size()) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 void BM_DetectContentKind(benchmark::State& state) {
     const auto& v = volume();
@@ -435,7 +516,12 @@ void BM_PlantedRecall(benchmark::State& state) {
     };
     std::map<std::string, Tally> by_format;
     std::map<std::string, const vtr::RecoverableFile*> by_id;
-    for (const auto& f : files) by_id[f.id] = &f;
+    std::vector<const vtr::RecoverableFile*> all;
+    for (const auto& f : files) {
+        by_id[f.id] = &f;
+        all.push_back(&f);
+    }
+    write_candidate_list("recall", all);
     for (const auto& e : planted) {
         const std::string ext = e.name.substr(e.name.rfind('.') + 1);
         const auto it = by_id.find("sig-" + ext + "-" + std::to_string(e.offset));

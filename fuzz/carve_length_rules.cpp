@@ -1,7 +1,8 @@
 // Every header check and length rule of the signature carving over hostile bytes:
 // the input (after a row selector and a free-run limit) lies at a volume offset,
 // followed by more noise. No rule may read outside [start, start + limit + 8), a
-// walk must end, and a size the carver would give stays within the free run.
+// walk must end, and a size the carver would give stays within the free run. The
+// vector pass may skip only starts that every row whose magic is there refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "carve/carved_candidates.h"
 #include "carve/length_rules.h"
+#include "carve/magic_search.h"
 #include "carve/signature_table.h"
 
 namespace {
@@ -37,6 +39,32 @@ private:
     uint64_t allowed_end_;
 };
 
+// Every position the skipping scan leaves out is refused at sight and fails the
+// header check of each row whose magic stands there.
+void check_skipped_starts(const uint8_t* data, size_t size) {
+    const auto table = vtr::signature_table();
+    vtr::MagicPrefixScan scan(data, size, 0, true);
+    size_t kept = scan.next();
+    for (size_t x = vtr::find_magic_prefix_baseline(data, size, 0); x < size;
+         x = vtr::find_magic_prefix_baseline(data, size, x + 1)) {
+        if (x == kept) {
+            kept = scan.next();
+            continue;
+        }
+        if (kept < x || x < vtr::REFUSAL_BYTES_BEFORE || x + vtr::REFUSAL_BYTES_FROM > size ||
+            !vtr::refused_at_sight(data + x))
+            std::abort();
+        for (const vtr::SignatureRule& r : table) {
+            if (r.header_offset > x || size - x < r.magic.size() || std::memcmp(data + x, r.magic.data(), r.magic.size()) != 0)
+                continue;
+            const size_t start = x - r.header_offset;
+            if (r.validator == nullptr || r.validator(vtr::ByteView(data + start, std::min<size_t>(size - start, 4096))))
+                std::abort();
+        }
+    }
+    if (kept < size) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t limit = limit_field % (2 * size + 64);
     for (const vtr::SignatureRule& r : table)
         if (r.validator) (void)r.validator(vtr::ByteView(data, size));
+    check_skipped_starts(data, size);
     BoundedSource source(data, size, START + limit + 8);
     vtr::HitReadStats stats;
     const vtr::CancelFlag cancel;

@@ -17,17 +17,17 @@ void warn(const CarveStageHooks& hooks, std::string text) {
 }  // namespace
 
 std::vector<RecoverableFile> finish_carving(std::vector<RangeCarveOutcome> outcomes, const CarveStageHooks& hooks) {
-    std::vector<RecoverableFile> files;
-    std::vector<uint64_t> found_ends;
+    RangeCarveOutcome joined;
     uint64_t unreadable = 0;
     bool budget = false;
     for (RangeCarveOutcome& outcome : outcomes) {
         unreadable = sat_add(unreadable, outcome.unreadable_bytes);
         budget = budget || outcome.budget_reached;
-        std::move(outcome.files.begin(), outcome.files.end(), std::back_inserter(files));
-        found_ends.insert(found_ends.end(), outcome.found_ends.begin(), outcome.found_ends.end());
+        joined.hits.insert(joined.hits.end(), outcome.hits.begin(), outcome.hits.end());
+        outcome.hits = {};
     }
-    drop_hits_inside_found_files(files, found_ends);
+    drop_hits_inside_found_files(joined.hits);
+    std::vector<RecoverableFile> files = carved_files(joined);
     if (unreadable > 0)
         warn(hooks, "File signature scan could not read " + std::to_string(unreadable) + " bytes (" +
                         format_size_text(unreadable) + "); they were skipped");

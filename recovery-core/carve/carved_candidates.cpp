@@ -101,7 +101,7 @@ void learn_second_segment(ByteSource& source, HitReadStats& stats, const CancelF
 
 }  // namespace
 
-std::optional<RecoverableFile> build_carved_candidate(ByteSource& source, HitReadStats& stats,
+std::optional<CarvedHit> build_carved_candidate(ByteSource& source, HitReadStats& stats,
                                                       const CancelFlag& cancel, const AllocationBitmap& bitmap,
                                                       const SignatureRule& rule, uint64_t start, uint64_t first,
                                                       uint64_t signature_range, FragmentCache& cache) {
@@ -134,10 +134,27 @@ std::optional<RecoverableFile> build_carved_candidate(ByteSource& source, HitRea
     }
     uint64_t size = 0;
     if (q == 0 || !checked_add(first, q, size)) return std::nullopt;
-    RecoverableFile file = carved_record(rule, start, true);
-    file.size = size;
-    file.data_runs.push_back(DataRun{0, std::nullopt, 0, start, first});
-    file.data_runs.push_back(DataRun{1, std::nullopt, 0, *u, q});
+    CarvedHit hit;
+    hit.start = start;
+    hit.size = size;
+    hit.first_bytes = first;
+    hit.second_start = *u;
+    hit.row = signature_row_index(rule);
+    hit.fragment = true;
+    return hit;
+}
+
+uint8_t signature_row_index(const SignatureRule& rule) {
+    return static_cast<uint8_t>(&rule - signature_table().data());
+}
+
+RecoverableFile carved_file(const CarvedHit& hit) {
+    const SignatureRule& rule = signature_table()[hit.row];
+    if (!hit.fragment) return make_carved_candidate(rule, hit.start, CarvedSize{hit.size, hit.truncated, false});
+    RecoverableFile file = carved_record(rule, hit.start, true);
+    file.size = hit.size;
+    file.data_runs.push_back(DataRun{0, std::nullopt, 0, hit.start, hit.first_bytes});
+    file.data_runs.push_back(DataRun{1, std::nullopt, 0, hit.second_start, hit.size - hit.first_bytes});
     file.notes = {NOTE_INFERRED, NOTE_FRAGMENT, NOTE_UNALLOCATED};
     return file;
 }

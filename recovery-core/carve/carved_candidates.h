@@ -24,6 +24,31 @@ CarvedSize carved_size(const SignatureRule& rule, const CarvedLength& length, ui
 
 RecoverableFile make_carved_candidate(const SignatureRule& rule, uint64_t start, const CarvedSize& size);
 
+// A carved candidate as the carving loop keeps it: a few numbers, from which its
+// record (id, name, path, notes, runs) is made only where one is handed on. Free
+// space full of real-looking headers gives countless candidates; each costs this
+// much until the step's list is built, not a record of strings.
+struct CarvedHit {
+    uint64_t start = 0;
+    uint64_t size = 0;
+    // Where its found (or free-run-truncated) length ends, or 0 when the length was
+    // not found.
+    uint64_t found_end = 0;
+    // A two-segment candidate: bytes of the first run at start, and the second
+    // run's start (its length is size - first_bytes).
+    uint64_t first_bytes = 0;
+    uint64_t second_start = 0;
+    uint8_t row = 0;  // index in signature_table()
+    bool truncated = false;
+    bool fragment = false;
+};
+
+// The candidate's record.
+RecoverableFile carved_file(const CarvedHit& hit);
+
+// The row's index in signature_table().
+uint8_t signature_row_index(const SignatureRule& rule);
+
 // What the second segment after one allocated stretch holds, remembered for the
 // next hit of the same free run (every hit of a run meets the same stretch).
 struct FragmentCache {
@@ -41,7 +66,7 @@ struct FragmentCache {
 };
 
 // The "-frag" candidate of a hit at `start` whose free run is `first` bytes, or none.
-std::optional<RecoverableFile> build_carved_candidate(ByteSource& source, HitReadStats& stats,
+std::optional<CarvedHit> build_carved_candidate(ByteSource& source, HitReadStats& stats,
                                                       const CancelFlag& cancel, const AllocationBitmap& bitmap,
                                                       const SignatureRule& rule, uint64_t start, uint64_t first,
                                                       uint64_t signature_range, FragmentCache& cache);

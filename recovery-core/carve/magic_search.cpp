@@ -64,6 +64,63 @@ const PrefixTables TABLES = build_tables();
 
 bool in_pairs(const uint8_t* p) { return TABLES.pairs.test(static_cast<size_t>(p[0]) << 8 | p[1]); }
 
+// One byte test: holds when ((p[at] & mask) == value) == equal.
+struct ByteTest {
+    int8_t at = 0;
+    uint8_t mask = 0;
+    uint8_t value = 0;
+    bool equal = true;  // mask 0, value 0, equal: always holds
+    bool holds(const uint8_t* p) const { return ((p[at] & mask) == value) == equal; }
+};
+
+constexpr ByteTest ALWAYS{};
+constexpr ByteTest NEVER{0, 0x00, 0x01, true};
+
+// A start of the pair is refused when a and b hold, or c and d: each row of the pair
+// fails its header check there (the checks in signature_table.cpp say why).
+struct PairRefusal {
+    uint8_t first;
+    uint8_t second;
+    ByteTest a;
+    ByteTest b;
+    ByteTest c = NEVER;
+    ByteTest d = NEVER;
+    bool holds(const uint8_t* p) const { return (a.holds(p) && b.holds(p)) || (c.holds(p) && d.holds(p)); }
+};
+
+constexpr uint8_t JPEG_FIRST = 0xFF;
+constexpr uint8_t JPEG_SECOND = 0xD8;
+
+constexpr std::array<PairRefusal, 13> REFUSALS{{
+    {0x89, 'P', ALWAYS, {8, 0x80, 0x00, false}},   // PNG: first chunk length of 2^31 or more
+    {'%', 'P', ALWAYS, {5, 0xF0, 0x30, false}},    // PDF: no digit after "%PDF-"
+    {'P', 'K', ALWAYS, {4, 0xC0, 0x00, false}},    // ZIP: version needed 6.4 or more
+    {'<', '?', ALWAYS, {5, 0xD0, 0x00, false}},    // PHP: no whitespace after the tag
+    // MP4: a first box of 16 MiB or more, or under 16 bytes (or 64 KiB and more).
+    {'f', 't', ALWAYS, {-4, 0xFF, 0x00, false}, {-2, 0xFF, 0x00, true}, {-1, 0xF0, 0x00, true}},
+    {'G', 'I', {10, 0x80, 0x00, true}, {13, 0xC0, 0x00, false}},  // GIF: no colour table, no block
+    {'B', 'M', ALWAYS, {6, 0xFF, 0x00, false}},    // BMP: reserved bytes set
+    {'7', 'z', ALWAYS, {6, 0xFF, 0x00, false}},    // 7z: major version set
+    {'S', 'Q', ALWAYS, {17, 0xFE, 0x00, false}},   // SQLite: page size no power of two
+    {'I', 'D', ALWAYS, {3, 0xF8, 0x00, false}},    // ID3: major version 8 or more
+    {0xFF, 0xFB, ALWAYS, {2, 0xF0, 0xF0, true}},   // MPEG: bitrate index 15
+    {0xFF, 0xF3, ALWAYS, {2, 0xF0, 0xF0, true}},
+    {'R', 'I', ALWAYS, {11, 0x8F, 0x00, false}},   // RIFF: neither "WEBP" nor "AVI "
+}};
+
+const PairRefusal* refusal_of(uint8_t first, uint8_t second) {
+    for (const PairRefusal& r : REFUSALS)
+        if (r.first == first && r.second == second) return &r;
+    return nullptr;
+}
+
+// validate_jpeg_start's rule on the bytes it always sees: FF D8 FF, fill bytes, then
+// a marker that is not SOI, EOI or FF 00 (two fill bytes or more: left to the check).
+bool jpeg_refused(const uint8_t* p) {
+    auto bad = [](uint8_t m) { return m == 0xD8 || m == 0xD9 || m == 0x00; };
+    return p[2] != 0xFF || bad(p[3]) || (p[3] == 0xFF && bad(p[4]));
+}
+
 size_t find_scalar(const uint8_t* data, size_t size, size_t from) {
     for (size_t x = from; x + 1 < size; ++x)
         if (in_pairs(data + x)) return x;
@@ -103,11 +160,73 @@ __attribute__((target("avx2"))) size_t find_avx2(const uint8_t* data, size_t siz
 }
 
 const bool HAS_AVX2 = __builtin_cpu_supports("avx2") && TABLES.first.exact && TABLES.second.exact;
+
+__attribute__((target("avx2"))) inline __m256i bytes_at(const uint8_t* p, int offset) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offset));
+}
+
+__attribute__((target("avx2"))) inline __m256i test_avx2(const uint8_t* p, const ByteTest& t) {
+    if (t.mask == 0) return t.value == 0 && t.equal ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
+    const __m256i masked = _mm256_and_si256(bytes_at(p, t.at), _mm256_set1_epi8(static_cast<char>(t.mask)));
+    const __m256i equal = _mm256_cmpeq_epi8(masked, _mm256_set1_epi8(static_cast<char>(t.value)));
+    return t.equal ? equal : _mm256_xor_si256(equal, _mm256_set1_epi8(-1));
+}
+
+__attribute__((target("avx2"))) inline __m256i is(__m256i v, uint8_t b) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)));
+}
+
+// SOI, EOI or FF 00: no marker that can follow a JPEG's start.
+__attribute__((target("avx2"))) inline __m256i bad(__m256i v) {
+    return _mm256_or_si256(_mm256_or_si256(is(v, 0xD8), is(v, 0xD9)), is(v, 0x00));
+}
+
+__attribute__((target("avx2"))) inline __m256i jpeg_refused_avx2(const uint8_t* p) {
+    const __m256i ff = _mm256_set1_epi8(-1);
+    const __m256i c = bytes_at(p, 2);
+    const __m256i d = bytes_at(p, 3);
+    const __m256i e = bytes_at(p, 4);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(is(c, 0xFF), ff), bad(d)),
+                           _mm256_and_si256(is(d, 0xFF), bad(e)));
+}
+
+// Clears from a block's mask the positions refused_at_sight turns away. Crowded
+// blocks are floods: the pair of the lowest position is checked for all 32 at once,
+// then the next pair still present, a few times; scattered hits are left to the
+// header checks. p[-4, 50) must be readable.
+__attribute__((target("avx2"))) uint32_t drop_refused_avx2(const uint8_t* p, uint32_t mask) {
+    uint32_t todo = mask;
+    for (int round = 0; round < 3 && (todo & (todo - 1)) != 0; ++round) {
+        const auto x = static_cast<size_t>(__builtin_ctz(todo));
+        const uint8_t first = p[x];
+        const uint8_t second = p[x + 1];
+        const __m256i same = _mm256_and_si256(is(bytes_at(p, 0), first), is(bytes_at(p, 1), second));
+        const auto same_bits = static_cast<uint32_t>(_mm256_movemask_epi8(same));
+        todo &= ~same_bits & ~(1u << x);
+        __m256i refused;
+        if (first == JPEG_FIRST && second == JPEG_SECOND) {
+            refused = jpeg_refused_avx2(p);
+        } else if (const PairRefusal* r = refusal_of(first, second)) {
+            refused = _mm256_or_si256(_mm256_and_si256(test_avx2(p, r->a), test_avx2(p, r->b)),
+                                      _mm256_and_si256(test_avx2(p, r->c), test_avx2(p, r->d)));
+        } else {
+            continue;
+        }
+        mask &= ~(same_bits & static_cast<uint32_t>(_mm256_movemask_epi8(refused)));
+    }
+    return mask;
+}
 #endif
 
 }  // namespace
 
 bool is_magic_prefix(uint8_t a, uint8_t b) { return TABLES.pairs.test(static_cast<size_t>(a) << 8 | b); }
+
+bool refused_at_sight(const uint8_t* p) {
+    if (p[0] == JPEG_FIRST && p[1] == JPEG_SECOND) return jpeg_refused(p);
+    const PairRefusal* r = refusal_of(p[0], p[1]);
+    return r != nullptr && r->holds(p);
+}
 
 size_t find_magic_prefix(const uint8_t* data, size_t size, size_t from) {
 #if defined(__x86_64__)
@@ -124,9 +243,14 @@ size_t MagicPrefixScan::next() {
             if (in_pairs(data_ + x)) return x;
         }
         if (scan_from_ >= size_) return size_;
+#if defined(__x86_64__)
+        if (HAS_AVX2 && skip_refused_ && next_unrefused_block()) continue;
+#endif
         const size_t x = find_magic_prefix(data_, size_, scan_from_);
         scan_from_ = x + 1;
         if (x >= size_) return size_;
+        if (skip_refused_ && x >= REFUSAL_BYTES_BEFORE && x + REFUSAL_BYTES_FROM <= size_ && refused_at_sight(data_ + x))
+            continue;
 #if defined(__x86_64__)
         // A hit is often followed by more (a flood of one magic): classify the next 32
         // positions now rather than search again from each.
@@ -139,6 +263,26 @@ size_t MagicPrefixScan::next() {
         return x;
     }
 }
+
+#if defined(__x86_64__)
+// Walks whole blocks from scan_from_ while their bytes (with the refusal's reach)
+// are buffered; true with the mask of the first block left with a position.
+bool MagicPrefixScan::next_unrefused_block() {
+    size_t at = scan_from_;
+    for (; at + 32 + REFUSAL_BYTES_FROM <= size_; at += 32) {
+        uint32_t mask = block_mask_avx2(data_ + at);
+        if (mask == 0) continue;
+        if (at >= REFUSAL_BYTES_BEFORE) mask = drop_refused_avx2(data_ + at, mask);
+        if (mask == 0) continue;
+        base_ = at;
+        mask_ = mask;
+        scan_from_ = at + 32;
+        return true;
+    }
+    scan_from_ = at;
+    return false;
+}
+#endif
 
 size_t find_magic_prefix_baseline(const uint8_t* data, size_t size, size_t from) {
     return find_scalar(data, size, from);

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <map>
-#include <numeric>
 
 #include "carve/carved_candidates.h"
 #include "carve/magic_search.h"
@@ -91,10 +90,11 @@ private:
         if (left == 0) outcome.budget_reached = true;
         return left > 0;
     }
-    void keep(RecoverableFile file, uint64_t found_end) {
-        batch_.push_back(file);
-        outcome.files.push_back(std::move(file));
-        outcome.found_ends.push_back(found_end);
+    // The outcome keeps the hit's numbers; only the batch shown meanwhile holds its record.
+    void keep(const CarvedHit& hit) {
+        if (batch_.empty()) batch_.reserve(CARVE_BATCH_FILES);
+        batch_.push_back(carved_file(hit));
+        outcome.hits.push_back(hit);
         if (batch_.size() >= CARVE_BATCH_FILES) send_batch();
     }
     void fill(uint64_t at, uint8_t* out, size_t n);
@@ -259,7 +259,9 @@ bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, 
     };
     constexpr uint32_t MP4_BIT = 1u << MP4_ROW;
     constexpr uint32_t ROWS_BEFORE_MP4 = MP4_BIT - 1;
-    MagicPrefixScan scan(data, readable, from);
+    // Starts every row of their pair would turn away are skipped inside the vector
+    // pass: free space full of one magic costs compares, not a header check a copy.
+    MagicPrefixScan scan(data, readable, from, true);
     for (size_t x = scan.next(); x < to; x = scan.next()) {
         const uint64_t at = base + x;
         const uint32_t rows = ROWS_BY_PAIR.at(data + x);
@@ -293,26 +295,26 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
         found_end = sat_add(start, size.bytes);
         covered_until_[format] = std::max(covered_until_[format], found_end);
     }
-    keep(make_carved_candidate(rule, start, size), found_end);
+    CarvedHit hit;
+    hit.start = start;
+    hit.size = size.bytes;
+    hit.found_end = found_end;
+    hit.row = signature_row_index(rule);
+    hit.truncated = size.truncated;
+    keep(hit);
     if (size.try_fragment) {
         auto fragment = build_carved_candidate(source_.bytes, stats_, cancel_, bitmap_, rule, start, free,
                                                settings_.signature_range, fragments_);
         outcome.length_rule_bytes = stats_.bytes_read;
         if (fragment) {
             if (!claim()) return false;
-            keep(std::move(*fragment), 0);
+            keep(*fragment);
         }
     }
     return true;
 }
 
 }  // namespace
-
-uint64_t carved_start(const RecoverableFile& file) {
-    if (file.raw_offset) return *file.raw_offset;
-    if (!file.data_runs.empty() && file.data_runs.front().byte_offset) return *file.data_runs.front().byte_offset;
-    return 0;
-}
 
 Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std::vector<ByteRange>& ranges,
                                        const AllocationBitmap& bitmap, const CarveSettings& settings,
@@ -331,32 +333,32 @@ Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std:
     return std::move(carver.outcome);
 }
 
-void drop_hits_inside_found_files(std::vector<RecoverableFile>& files, std::vector<uint64_t>& found_ends) {
-    std::vector<size_t> order(files.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return carved_start(files[a]) < carved_start(files[b]); });
-    // Per format: the start of the file whose found end reaches furthest, and that end.
-    // A hit's two-segment twin shares its start and is kept: the twin goes on past the
-    // free run the first one was cut at.
+void drop_hits_inside_found_files(std::vector<CarvedHit>& hits) {
+    std::stable_sort(hits.begin(), hits.end(), [](const CarvedHit& a, const CarvedHit& b) { return a.start < b.start; });
+    // Per extension: the start of the file whose found end reaches furthest, and that
+    // end. A hit's two-segment twin shares its start and is kept: the twin goes on
+    // past the free run the first one was cut at.
     struct Cover {
         uint64_t from = 0;
         uint64_t until = 0;
     };
-    std::map<std::string, Cover> covered;
-    std::vector<RecoverableFile> kept_files;
-    std::vector<uint64_t> kept_ends;
-    kept_files.reserve(files.size());
-    for (size_t i : order) {
-        const uint64_t start = carved_start(files[i]);
-        Cover& cover = covered[files[i].extension.value_or("")];
-        if (start < cover.until && start != cover.from) continue;
-        if (found_ends[i] > cover.until) cover = {start, found_ends[i]};
-        kept_files.push_back(std::move(files[i]));
-        kept_ends.push_back(found_ends[i]);
+    std::map<std::string_view, Cover> covered;
+    const auto table = signature_table();
+    size_t kept = 0;
+    for (const CarvedHit& hit : hits) {
+        Cover& cover = covered[table[hit.row].extension];
+        if (hit.start < cover.until && hit.start != cover.from) continue;
+        if (hit.found_end > cover.until) cover = {hit.start, hit.found_end};
+        hits[kept++] = hit;
     }
-    files = std::move(kept_files);
-    found_ends = std::move(kept_ends);
+    hits.resize(kept);
+}
+
+std::vector<RecoverableFile> carved_files(const RangeCarveOutcome& outcome) {
+    std::vector<RecoverableFile> files;
+    files.reserve(outcome.hits.size());
+    for (const CarvedHit& hit : outcome.hits) files.push_back(carved_file(hit));
+    return files;
 }
 
 }  // namespace vtr

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "carve/carved_candidates.h"
 #include "carve/length_rules.h"
 #include "disk/allocation_bitmap.h"
 #include "disk/byte_source.h"
@@ -50,10 +51,7 @@ struct CarveSettings {
 };
 
 struct RangeCarveOutcome {
-    std::vector<RecoverableFile> files;  // by ascending start
-    // Per file: where its found (or free-run-truncated) length ends, or 0 when the
-    // length was not found.
-    std::vector<uint64_t> found_ends;
+    std::vector<CarvedHit> hits;  // by ascending start (mostly: see drop_hits_inside_found_files)
     uint64_t unreadable_bytes = 0;       // skipped a sector at a time
     bool budget_reached = false;
     uint64_t length_rule_bytes = 0;      // bytes the length rules read from the volume
@@ -64,13 +62,13 @@ Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std:
                                        const AllocationBitmap& bitmap, const CarveSettings& settings,
                                        const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker);
 
-// Drops every candidate that starts inside an earlier candidate of the same format
-// whose length was found, in a list ordered by start: applied to the joined lists of
-// all shares, so a file cut by a share boundary hides its inner hits as it does
-// when one thread carves.
-void drop_hits_inside_found_files(std::vector<RecoverableFile>& files, std::vector<uint64_t>& found_ends);
+// Drops every candidate that starts inside an earlier candidate of the same
+// extension whose length was found, after ordering the list by start: applied to
+// the joined lists of all shares, so a file cut by a share boundary hides its inner
+// hits as it does when one thread carves.
+void drop_hits_inside_found_files(std::vector<CarvedHit>& hits);
 
-// The first byte of a carved candidate (its raw offset, or its first run's).
-uint64_t carved_start(const RecoverableFile& file);
+// The records of an outcome's candidates, in its order.
+std::vector<RecoverableFile> carved_files(const RangeCarveOutcome& outcome);
 
 }  // namespace vtr

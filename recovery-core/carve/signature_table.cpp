@@ -23,14 +23,15 @@ uint32_t be32(ByteView b, size_t at) {
 
 constexpr std::array<SignatureRule, 19> TABLE{{
     {"jpg", "\xFF\xD8\xFF"sv, 0, "\xFF\xD9"sv, 16 * MIB, validate_jpeg_start, ContentKind::Image, CarveFormat::Jpeg},
-    {"png", "\x89PNG\r\n\x1A\n"sv, 0, "IEND\xAE\x42\x60\x82"sv, 16 * MIB, nullptr, ContentKind::Image,
+    {"png", "\x89PNG\r\n\x1A\n"sv, 0, "IEND\xAE\x42\x60\x82"sv, 16 * MIB, validate_png_header, ContentKind::Image,
      CarveFormat::Png},
-    {"pdf", "%PDF-"sv, 0, "%%EOF"sv, 64 * MIB, nullptr, ContentKind::Document, CarveFormat::Pdf},
-    {"zip", "PK\x03\x04"sv, 0, "PK\x05\x06"sv, 64 * MIB, nullptr, ContentKind::Archive, CarveFormat::Zip},
-    {"php", "<?php"sv, 0, {}, 512 * KIB, nullptr, ContentKind::Code, CarveFormat::Php},
+    {"pdf", "%PDF-"sv, 0, "%%EOF"sv, 64 * MIB, validate_pdf_header, ContentKind::Document, CarveFormat::Pdf},
+    {"zip", "PK\x03\x04"sv, 0, "PK\x05\x06"sv, 64 * MIB, validate_zip_local_header, ContentKind::Archive,
+     CarveFormat::Zip},
+    {"php", "<?php"sv, 0, {}, 512 * KIB, validate_php_open_tag, ContentKind::Code, CarveFormat::Php},
     {"mp4", "ftyp"sv, 4, {}, 64 * MIB, validate_mp4_box, ContentKind::Video, CarveFormat::Mp4},
-    {"gif", "GIF87a"sv, 0, {}, 16 * MIB, nullptr, ContentKind::Image, CarveFormat::Gif},
-    {"gif", "GIF89a"sv, 0, {}, 16 * MIB, nullptr, ContentKind::Image, CarveFormat::Gif},
+    {"gif", "GIF87a"sv, 0, {}, 16 * MIB, validate_gif_screen, ContentKind::Image, CarveFormat::Gif},
+    {"gif", "GIF89a"sv, 0, {}, 16 * MIB, validate_gif_screen, ContentKind::Image, CarveFormat::Gif},
     {"bmp", "BM"sv, 0, {}, 8 * MIB, validate_bmp_header, ContentKind::Image, CarveFormat::Bmp},
     {"7z", "7z\xBC\xAF\x27\x1C"sv, 0, {}, 64 * MIB, validate_7z_header, ContentKind::Archive, CarveFormat::SevenZip},
     {"rar", "Rar!\x1A\x07\x00"sv, 0, {}, 64 * MIB, nullptr, ContentKind::Archive, CarveFormat::Rar},
@@ -78,6 +79,47 @@ bool validate_jpeg_start(ByteView b) {
     while (i < b.size() && b[i] == 0xFF) ++i;
     if (i >= b.size()) return true;
     return b[i] != 0xD8 && b[i] != 0xD9 && b[i] != 0x00;
+}
+
+// The checks below turn away starts whose first fields no writer of the format
+// produces. They matter most where free space holds one magic over and over: every
+// copy of it would otherwise become a candidate until the scan's budget runs out.
+
+// After the signature comes a chunk: a length below 2^31 and a type of four letters
+// (IHDR in a plain PNG, CgBI before it in some phone apps' images).
+bool validate_png_header(ByteView b) {
+    if (b.size() < 16 || b[8] >= 0x80) return false;
+    for (size_t i = 12; i < 16; ++i)
+        if (!((b[i] >= 'A' && b[i] <= 'Z') || (b[i] >= 'a' && b[i] <= 'z'))) return false;
+    return true;
+}
+
+// "%PDF-" is followed by the version, a digit, a dot and a digit.
+bool validate_pdf_header(ByteView b) {
+    return b.size() >= 8 && b[5] >= '0' && b[5] <= '9' && b[6] == '.' && b[7] >= '0' && b[7] <= '9';
+}
+
+// A local file header: the version needed to extract is at most 6.3 (the newest the
+// format defines; its high byte names no limit and is left alone) and the method one
+// of the numbers up to 99 (stored, deflate, bzip2, LZMA, zstd, xz, AES and the rest).
+bool validate_zip_local_header(ByteView b) {
+    FieldReader fields(b);
+    const uint8_t version = fields.u8(4);
+    const uint16_t method = fields.le16(8);
+    return fields.ok() && b.size() >= 30 && version <= ZIP_NEWEST_VERSION && method <= 99;
+}
+
+// PHP opens a script only with whitespace after the tag.
+bool validate_php_open_tag(ByteView b) {
+    return b.size() >= 6 && (b[5] == ' ' || b[5] == '\t' || b[5] == '\n' || b[5] == '\r');
+}
+
+// After the screen descriptor and its colour table the first block begins: an
+// extension, an image or the trailer.
+bool validate_gif_screen(ByteView b) {
+    if (b.size() < 14) return false;
+    const size_t first = 13 + ((b[10] & 0x80) != 0 ? 3u << ((b[10] & 7) + 1) : 0u);
+    return first < b.size() && (b[first] == 0x21 || b[first] == 0x2C || b[first] == 0x3B);
 }
 
 bool validate_mp4_box(ByteView b) {

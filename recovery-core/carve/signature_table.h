@@ -37,6 +37,11 @@ std::span<const SignatureRule> signature_table();
 inline constexpr uint64_t CARVE_LOOKAHEAD_BYTES = 4096;
 
 bool validate_jpeg_start(ByteView bytes);
+bool validate_png_header(ByteView bytes);
+bool validate_pdf_header(ByteView bytes);
+bool validate_zip_local_header(ByteView bytes);
+bool validate_php_open_tag(ByteView bytes);
+bool validate_gif_screen(ByteView bytes);
 bool validate_mp4_box(ByteView bytes);
 bool validate_bmp_header(ByteView bytes);
 bool validate_7z_header(ByteView bytes);
@@ -45,6 +50,9 @@ bool validate_id3_header(ByteView bytes);
 bool validate_mpeg_frames(ByteView bytes);
 bool validate_webp_header(ByteView bytes);
 bool validate_avi_header(ByteView bytes);
+
+// The newest "version needed to extract" a ZIP local header may name (6.3).
+inline constexpr uint8_t ZIP_NEWEST_VERSION = 63;
 
 // One MPEG audio Layer III frame header: its length in bytes, or nothing.
 std::optional<uint64_t> mpeg_frame_length(ByteView bytes);

@@ -42,7 +42,8 @@ TEST(CarveFragments, TwoSegmentCandidatesReadBackTheFile) {
         const std::string id = "sig-" + ext + "-" + std::to_string(start);
         const RecoverableFile* whole = nullptr;
         const RecoverableFile* frag = nullptr;
-        for (const auto& f : outcome->files) {
+        const auto files = carved_files(*outcome);
+        for (const auto& f : files) {
             if (f.id == id) whole = &f;
             if (f.id == id + "-frag") frag = &f;
         }

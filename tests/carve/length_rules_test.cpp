@@ -127,6 +127,47 @@ TEST(CarveValidators, HeaderChecksAcceptOnlyPlausibleFields) {
     }
 }
 
+// The checks that turn away a magic whose first fields no writer produces (free
+// space full of one magic is made of such starts), and let real starts through.
+TEST(CarveValidators, FirstFieldsAfterTheMagicMustBePlausible) {
+    auto padded = [](std::string text) {
+        text.resize(64, '\0');
+        return bytes_of(text);
+    };
+    struct Case {
+        const char* name;
+        HeaderValidator check;
+        std::string bytes;
+        bool ok;
+    };
+    const std::string zip_head("PK\x03\x04", 4);
+    const std::string png_head("\x89PNG\r\n\x1A\n", 8);
+    const Case cases[] = {
+        {"zip deflate 2.0", validate_zip_local_header, zip_head + std::string("\x14\x00\x00\x00\x08\x00", 6), true},
+        {"zip version 6.3, AES", validate_zip_local_header, zip_head + std::string("\x3F\x03\x01\x00\x63\x00", 6), true},
+        {"zip version 6.4", validate_zip_local_header, zip_head + std::string("\x40\x00\x00\x00\x08\x00", 6), false},
+        {"zip method 100", validate_zip_local_header, zip_head + std::string("\x14\x00\x00\x00\x64\x00", 6), false},
+        {"zip magic again", validate_zip_local_header, zip_head + zip_head + zip_head, false},
+        {"png IHDR", validate_png_header, png_head + std::string("\x00\x00\x00\x0DIHDR", 8), true},
+        {"png CgBI first", validate_png_header, png_head + std::string("\x00\x00\x00\x04" "CgBI", 8), true},
+        {"png length 2^31", validate_png_header, png_head + std::string("\x80\x00\x00\x0DIHDR", 8), false},
+        {"png type not letters", validate_png_header, png_head + std::string("\x00\x00\x00\x0DIH1R", 8), false},
+        {"pdf 1.7", validate_pdf_header, "%PDF-1.7\n", true},
+        {"pdf magic again", validate_pdf_header, "%PDF-%PDF-", false},
+        {"php newline", validate_php_open_tag, "<?php\necho 1;", true},
+        {"php tab", validate_php_open_tag, "<?php\techo 1;", true},
+        {"php magic again", validate_php_open_tag, "<?php<?php", false},
+        {"gif image first", validate_gif_screen, std::string("GIF89a\x10\x00\x10\x00\x00\x00\x00\x2C", 14), true},
+        {"gif table then extension",
+         validate_gif_screen, std::string("GIF89a\x10\x00\x10\x00\x80\x00\x00", 13) + std::string(6, '\x11') + "\x21", true},
+        {"gif trailer first", validate_gif_screen, std::string("GIF87a\x01\x00\x01\x00\x00\x00\x00\x3B", 14), true},
+        {"gif magic again", validate_gif_screen, "GIF87aGIF87aGIF87a", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.check(ByteView(padded(c.bytes))), c.ok) << c.name;
+    // Too few bytes to judge are no start.
+    EXPECT_FALSE(validate_zip_local_header(ByteView(bytes_of(zip_head + std::string("\x14\x00\x00\x00\x08\x00", 6)))));
+}
+
 TEST(CarveLengthRules, HeaderFieldsAreBoundedNumbers) {
     const auto& table = signature_table();
     auto rule = [&](std::string_view ext) -> const SignatureRule& {

@@ -5,6 +5,7 @@
 
 #include "carve/carve_stage.h"
 #include "carve/range_carving.h"
+#include "carve/signature_table.h"
 #include "carve_test_support.h"
 #include "sink/scan_units.h"
 
@@ -64,6 +65,13 @@ Result<RangeCarveOutcome> carve_bytes(ByteSource& source, std::optional<uint64_t
                         outlet, 0);
 }
 
+// Every byte of the volume readable and free.
+Result<RangeCarveOutcome> carve_readable(const Bytes& volume, uint64_t budget) {
+    FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
+    Outlet outlet;
+    return carve_bytes(source, volume.size(), volume.size(), outlet, CancelFlag{}, budget);
+}
+
 // A bad sector costs its own bytes: the BMP after it in the same read is found, and
 // the unreadable bytes are counted for the warning.
 TEST(RangeCarving, BadSectorCostsOnlyItself) {
@@ -75,9 +83,10 @@ TEST(RangeCarving, BadSectorCostsOnlyItself) {
     auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->unreadable_bytes, 512u);
-    ASSERT_FALSE(outcome->files.empty());
-    EXPECT_EQ(outcome->files[0].id, "sig-bmp-" + std::to_string(MIB + 8192));
-    EXPECT_EQ(outcome->files[0].size, 30000u);
+    const auto carved = carved_files(*outcome);
+    ASSERT_FALSE(carved.empty());
+    EXPECT_EQ(carved[0].id, "sig-bmp-" + std::to_string(MIB + 8192));
+    EXPECT_EQ(carved[0].size, 30000u);
     EXPECT_EQ(outlet.last, volume.size());
     std::vector<std::string> warnings;
     CarveStageHooks hooks;
@@ -102,7 +111,7 @@ TEST(RangeCarving, TruncatedImageKeepsWhatItHolds) {
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->unreadable_bytes, MIB);
     bool found = false;
-    for (const auto& f : outcome->files) found = found || (f.raw_offset == at && f.size == 20000);
+    for (const auto& f : carved_files(*outcome)) found = found || (f.raw_offset == at && f.size == 20000);
     EXPECT_TRUE(found);
 }
 
@@ -135,7 +144,28 @@ TEST(RangeCarving, RepeatedMagicsStayBounded) {
         auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet, CancelFlag{}, 1000);
         ASSERT_TRUE(outcome.has_value());
         EXPECT_LE(outcome->length_rule_bytes, 2 * volume.size());
-        EXPECT_LE(outcome->files.size(), 1000u);
+        EXPECT_LE(outcome->hits.size(), 1000u);
+    }
+}
+
+// A copy of a magic right after another is no file of any row: free space full of
+// one row's magic gives no candidate at all (not the budget's worth), and the same
+// with the header offset's bytes before each copy. RAR and OLE rows check nothing
+// after their magic, so their floods still meet the budget, as the test above shows
+// for any countless candidates.
+TEST(RangeCarving, MagicFloodsOfCheckedRowsGiveNoCandidate) {
+    for (const SignatureRule& rule : signature_table()) {
+        if (rule.format == CarveFormat::Rar || rule.format == CarveFormat::Ole) continue;
+        for (const std::string& pattern : {std::string(rule.magic),
+                                           std::string(rule.header_offset, '\0') + std::string(rule.magic)}) {
+            SCOPED_TRACE(std::string(rule.extension) + " period " + std::to_string(pattern.size()));
+            Bytes volume(4 * MIB);
+            for (size_t i = 0; i < volume.size(); ++i) volume[i] = static_cast<uint8_t>(pattern[i % pattern.size()]);
+            auto outcome = carve_readable(volume, 1000);
+            ASSERT_TRUE(outcome.has_value());
+            EXPECT_EQ(outcome->hits.size(), 0u);
+            EXPECT_FALSE(outcome->budget_reached);
+        }
     }
 }
 
@@ -151,7 +181,7 @@ TEST(RangeCarving, RandomBytesGiveAtMostAFewCandidates) {
     Outlet outlet;
     auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet);
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_LE(outcome->files.size(), 1u);
+    EXPECT_LE(outcome->hits.size(), 1u);
 }
 
 // The budget warns once it is spent.
@@ -165,7 +195,7 @@ TEST(RangeCarving, BudgetWarning) {
     Outlet outlet;
     auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet, CancelFlag{}, 5);
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->files.size(), 5u);
+    EXPECT_EQ(outcome->hits.size(), 5u);
     EXPECT_TRUE(outcome->budget_reached);
     std::vector<std::string> warnings;
     CarveStageHooks hooks;
