@@ -28,38 +28,11 @@ const drawOnly = process.argv.includes('--draw-only');
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms (n=${xs.length})`;
 
-// Arms a one-shot probe: the next list_scan_results_page reply's arrival time and
-// the time the frame after the table's redraw was presented.
-async function armDrawProbe(page) {
-  await page.evaluate(() => {
-    globalThis.__draw = new Promise((resolve) => {
-      globalThis.__onReply = (text) => {
-        if (!text.includes('"list_scan_results_page"')) return;
-        globalThis.__onReply = null;
-        const arrived = performance.now();
-        const body = document.getElementById('results-body');
-        const observer = new MutationObserver(() => {
-          observer.disconnect();
-          const built = performance.now();
-          // The callback before the next frame, then a task after it: the frame
-          // holding the new rows has been produced (style, layout and paint lie
-          // between the two).
-          requestAnimationFrame(() => {
-            const frame = performance.now();
-            setTimeout(() => {
-              const done = performance.now();
-              resolve({
-                ms: done - arrived, script: built - arrived, render: done - frame,
-                rows: body.querySelectorAll('tr.file-row').length,
-              });
-            }, 0);
-          });
-        });
-        observer.observe(body, { childList: true });
-      };
-    });
-  });
-}
+// The draw probe the window bench runs too: arms a one-shot promise of the next
+// list_scan_results_page reply's arrival and of the frame after the table's redraw.
+const DRAW_PROBE = fs.readFileSync(new URL('./draw_probe.js', import.meta.url), 'utf8');
+// Ends in a plain value: playwright would wait on a promise the text ends with.
+const armDrawProbe = (page) => page.evaluate(`${DRAW_PROBE}\n0;`);
 
 async function measureDraw(page, action, rounds) {
   const out = [];

@@ -156,25 +156,6 @@ TEST_F(ServiceWindow, ConfiguredProgramReadsTheConfigurationAndKeepsItsInstallId
     EXPECT_TRUE(fs::is_directory(fs::path(data_dir) / "vantrove" / "webview"));
 }
 
-// Answers the one open file chooser of `window` with `path`.
-void choose(GtkWindow* window, const fs::path& path) {
-    GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(pump_until([&] {
-        auto dialogs = open_dialogs(GTK_WIDGET(window));
-        dialog = dialogs.size() == 1 ? dialogs.front() : nullptr;
-        return dialog != nullptr;
-    }));
-    ASSERT_TRUE(GTK_IS_FILE_CHOOSER(dialog));
-    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), path.c_str()));
-    ASSERT_TRUE(pump_until([&] {
-        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        const bool selected = chosen && fs::path(chosen) == path;
-        g_free(chosen);
-        return selected;
-    }));
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-}
-
 // The page's own flow, as a user clicks it: an image probed, a quick scan, one file
 // recovered into `work`.
 void scan_and_recover(WebKitWebView* view, GtkWindow* window, const fs::path& work) {
@@ -188,7 +169,7 @@ void scan_and_recover(WebKitWebView* view, GtkWindow* window, const fs::path& wo
         });
     };
     js("document.getElementById('open-image').click(); return 0;");
-    choose(window, image);
+    ASSERT_TRUE(answer_file_chooser(window, image.string()));
     ASSERT_TRUE(status_matches("^Found \\d+ volumes in the image"));
     js("document.querySelector('#drive-grid .drive-tile.selected').click(); return 0;");
     ASSERT_TRUE(status_matches("^Scan complete"));
@@ -198,7 +179,7 @@ void scan_and_recover(WebKitWebView* view, GtkWindow* window, const fs::path& wo
        "document.getElementById('recover').click(); return 0;");
     const fs::path out = work / "recovered";
     fs::create_directories(out);
-    choose(window, out);
+    ASSERT_TRUE(answer_file_chooser(window, out.string()));
     ASSERT_TRUE(status_matches("^Recovered 1 files$"));
 }
 

@@ -216,4 +216,25 @@ std::vector<GtkWidget*> open_dialogs(GtkWidget* except) {
     return dialogs;
 }
 
+bool answer_file_chooser(GtkWindow* window, const std::string& path) {
+    GtkWidget* dialog = nullptr;
+    const bool shown = pump_until([&] {
+        auto dialogs = open_dialogs(GTK_WIDGET(window));
+        dialog = dialogs.size() == 1 ? dialogs.front() : nullptr;
+        return dialog != nullptr;
+    });
+    if (!shown || !GTK_IS_FILE_CHOOSER(dialog)) return false;
+    if (!gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), path.c_str())) return false;
+    // The chooser takes the name in a moment; answering before would hand over none.
+    const bool selected = pump_until([&] {
+        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        const bool same = chosen && path == chosen;
+        g_free(chosen);
+        return same;
+    });
+    if (!selected) return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+}
+
 }  // namespace vtr::test

@@ -100,4 +100,8 @@ void request_close(unsigned long xid);
 // The GTK dialogs this process shows now (toplevels other than `except`).
 std::vector<GtkWidget*> open_dialogs(GtkWidget* except);
 
+// Answers the one file chooser `window` shows (waited for) with `path`, as a user
+// picking it does; false when no chooser came or it would not take the path.
+bool answer_file_chooser(GtkWindow* window, const std::string& path);
+
 }  // namespace vtr::test
