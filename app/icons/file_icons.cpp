@@ -1,5 +1,6 @@
 #include "icons/file_icons.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <mutex>
@@ -15,9 +16,47 @@ constexpr size_t MAX_EXTENSION_CHARS = 24;
 constexpr size_t MAX_CACHED = 4096;
 constexpr const char* DEFAULT_THEME = "Adwaita";
 
+// GTK and its image library are opened on the first lookup, not linked: a program
+// that loads them at start (seventy libraries and their relocations) pays more for
+// that than a whole scan of a small volume takes, and only the icon lookup needs
+// them. GIO, which the content types come from, stays linked. A process that
+// already holds GTK (the window) gets the same library back.
+struct GtkCalls {
+    decltype(&gtk_icon_theme_new) theme_new = nullptr;
+    decltype(&gtk_icon_theme_set_custom_theme) set_custom_theme = nullptr;
+    decltype(&gtk_icon_theme_lookup_by_gicon) lookup_by_gicon = nullptr;
+    decltype(&gtk_icon_info_load_icon) load_icon = nullptr;
+    decltype(&gdk_pixbuf_save_to_buffer) save_to_buffer = nullptr;
+
+    bool complete() const { return theme_new && set_custom_theme && lookup_by_gicon && load_icon && save_to_buffer; }
+};
+
+template <class Function>
+void find_call(void* library, const char* name, Function& call) {
+    call = reinterpret_cast<Function>(::dlsym(library, name));
+}
+
+// The calls, or nothing when GTK cannot be opened (every lookup then answers null).
+std::optional<GtkCalls> open_gtk() {
+    // Never closed: the theme object made from it lives as long as the process.
+    void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return std::nullopt;
+    GtkCalls calls;
+    find_call(library, "gtk_icon_theme_new", calls.theme_new);
+    find_call(library, "gtk_icon_theme_set_custom_theme", calls.set_custom_theme);
+    find_call(library, "gtk_icon_theme_lookup_by_gicon", calls.lookup_by_gicon);
+    find_call(library, "gtk_icon_info_load_icon", calls.load_icon);
+    // GTK's own dependency: found through its handle.
+    find_call(library, "gdk_pixbuf_save_to_buffer", calls.save_to_buffer);
+    if (!calls.complete()) return std::nullopt;
+    return calls;
+}
+
 struct IconCache {
     std::mutex mutex;
     std::string theme_name;
+    bool gtk_tried = false;
+    std::optional<GtkCalls> gtk;    // opened on first use
     GtkIconTheme* theme = nullptr;  // made on first use, by the thread that looks up
     std::unordered_map<std::string, std::optional<std::string>> answers;
 };
@@ -47,10 +86,10 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
-std::optional<std::string> png_data_url(GdkPixbuf* pixbuf) {
+std::optional<std::string> png_data_url(const GtkCalls& gtk, GdkPixbuf* pixbuf) {
     gchar* png = nullptr;
     gsize size = 0;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
+    if (!gtk.save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
     gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
     std::string url = std::string("data:image/png;base64,") + base64;
     g_free(base64);
@@ -58,19 +97,18 @@ std::optional<std::string> png_data_url(GdkPixbuf* pixbuf) {
     return url;
 }
 
-std::optional<std::string> look_up(GtkIconTheme* theme, const std::string& extension) {
+std::optional<std::string> look_up(const GtkCalls& gtk, GtkIconTheme* theme, const std::string& extension) {
     const std::string name = "x." + extension;
     gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
     if (!type) return std::nullopt;
     std::optional<std::string> answer;
     if (!g_content_type_is_unknown(type)) {
         GIcon* icon = g_content_type_get_icon(type);
-        GtkIconInfo* info = icon ? gtk_icon_theme_lookup_by_gicon(theme, icon, FILE_ICON_SIZE_PX,
-                                                                  GTK_ICON_LOOKUP_FORCE_SIZE)
-                                 : nullptr;
+        GtkIconInfo* info =
+            icon ? gtk.lookup_by_gicon(theme, icon, FILE_ICON_SIZE_PX, GTK_ICON_LOOKUP_FORCE_SIZE) : nullptr;
         if (info) {
-            if (GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, nullptr)) {
-                answer = png_data_url(pixbuf);
+            if (GdkPixbuf* pixbuf = gtk.load_icon(info, nullptr)) {
+                answer = png_data_url(gtk, pixbuf);
                 g_object_unref(pixbuf);
             }
             g_object_unref(info);
@@ -106,12 +144,17 @@ AppResult<std::optional<std::string>> get_default_file_icon(const std::string& e
     IconCache& c = cache();
     std::lock_guard lock(c.mutex);
     if (auto hit = c.answers.find(*normalized); hit != c.answers.end()) return hit->second;
+    if (!c.gtk_tried) {
+        c.gtk_tried = true;
+        c.gtk = open_gtk();
+    }
+    if (!c.gtk) return std::optional<std::string>();  // not cached: nothing was looked up
     if (!c.theme) {
         // A private theme object: GTK's default one belongs to the main thread.
-        c.theme = gtk_icon_theme_new();
-        gtk_icon_theme_set_custom_theme(c.theme, c.theme_name.empty() ? DEFAULT_THEME : c.theme_name.c_str());
+        c.theme = c.gtk->theme_new();
+        c.gtk->set_custom_theme(c.theme, c.theme_name.empty() ? DEFAULT_THEME : c.theme_name.c_str());
     }
-    auto answer = look_up(c.theme, *normalized);
+    auto answer = look_up(*c.gtk, c.theme, *normalized);
     if (c.answers.size() >= MAX_CACHED) c.answers.clear();
     c.answers.emplace(*normalized, answer);
     return answer;

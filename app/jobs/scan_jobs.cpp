@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "ntfs_scan/pass_timing.h"
 #include "scan/scan_driver.h"
 #include "sink/scan_units.h"
 
@@ -88,7 +89,11 @@ void store_completed(ScanJob& job, ScanReport report) {
     final_entry.discovered_files = report.results.size();
     final_entry.steps = snapshot_steps(*job.progress, job.scan_id);
     for (auto& step : final_entry.steps) finalize_step(step, JobOutcome::Completed);
-    if (job.keep_report) job.keep_report(report);
+    if (job.keep_report) {
+        const PassTimer timer(debug_timing_enabled());
+        job.keep_report(report);
+        timer.finish("job session save", "");
+    }
     auto stored = std::make_shared<const ScanReport>(std::move(report));
     {
         std::lock_guard lock(job.reports->mutex);

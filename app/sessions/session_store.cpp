@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/app_data_dir.h"
+#include "ntfs_scan/pass_timing.h"
 #include "records/json.h"
 #include "util/text.h"
 
@@ -52,8 +53,11 @@ AppResult<WrittenFile> write_new_file(const fs::path& path, Write&& write) {
         return app_fail(std::move(written.error()));
     }
     struct stat info {};
-    if (::fsync(fd) != 0 || ::fstat(fd, &info) != 0) {
-        const int code = errno;
+    const PassTimer flush_timer(debug_timing_enabled());
+    int code = ::fsync(fd) == 0 ? 0 : errno;
+    flush_timer.finish("session flush", "");
+    if (code == 0 && ::fstat(fd, &info) != 0) code = errno;
+    if (code != 0) {
         ::close(fd);
         return app_fail(AppError::io(os_error_text(code)));
     }

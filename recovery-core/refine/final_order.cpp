@@ -131,17 +131,10 @@ bool find_duplicates(const Files& results, const std::vector<Entry>& walk, bool 
     return std::find(dropped.begin(), dropped.end(), true) != dropped.end();
 }
 
-// Rearranges the list into the walk's order without the dropped ones, in place: a
+// Rearranges the list so that place i holds the incoming candidate source[i] (a
+// permutation of the list's places), then cuts it to its first `kept`, in place: a
 // million candidates are moved, never copied, and no second list is built.
-void apply_walk(std::vector<RecoverableFile>& results, const std::vector<Entry>& walk,
-                const std::vector<bool>& dropped) {
-    std::vector<size_t> source;  // source[i]: the incoming index that lands at i
-    source.reserve(walk.size());
-    for (size_t p = 0; p < walk.size(); ++p)
-        if (!dropped[p]) source.push_back(walk[p].index);
-    const size_t kept = source.size();
-    for (size_t p = 0; p < walk.size(); ++p)
-        if (dropped[p]) source.push_back(walk[p].index);
+void apply_source(std::vector<RecoverableFile>& results, const std::vector<size_t>& source, size_t kept) {
     std::vector<bool> placed(source.size(), false);
     for (size_t start = 0; start < source.size(); ++start) {
         if (placed[start] || source[start] == start) continue;
@@ -156,6 +149,19 @@ void apply_walk(std::vector<RecoverableFile>& results, const std::vector<Entry>&
         placed[at] = true;
     }
     results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+}
+
+// Rearranges the list into the walk's order without the dropped ones.
+void apply_walk(std::vector<RecoverableFile>& results, const std::vector<Entry>& walk,
+                const std::vector<bool>& dropped) {
+    std::vector<size_t> source;  // source[i]: the incoming index that lands at i
+    source.reserve(walk.size());
+    for (size_t p = 0; p < walk.size(); ++p)
+        if (!dropped[p]) source.push_back(walk[p].index);
+    const size_t kept = source.size();
+    for (size_t p = 0; p < walk.size(); ++p)
+        if (dropped[p]) source.push_back(walk[p].index);
+    apply_source(results, source, kept);
 }
 
 bool order_results(std::vector<RecoverableFile>& results, bool sort, bool dedupe) {
@@ -232,6 +238,22 @@ std::vector<size_t> finalized_places(std::span<const RecoverableFile> first, std
     for (size_t p = 0; p < walk.size(); ++p)
         if (!dropped[p]) places.push_back(walk[p].index);
     return places;
+}
+
+void apply_finalized_places(std::vector<RecoverableFile>& results, std::span<const size_t> places) {
+    std::vector<size_t> source(places.begin(), places.end());
+    source.reserve(results.size());
+    std::vector<bool> named(results.size(), false);
+    for (size_t place : places) {
+        if (place >= results.size() || named[place]) {  // not the places of this list
+            finalize_results(results);
+            return;
+        }
+        named[place] = true;
+    }
+    for (size_t i = 0; i < results.size(); ++i)
+        if (!named[i]) source.push_back(i);
+    apply_source(results, source, places.size());
 }
 
 bool finalize_results(std::vector<RecoverableFile>& results) {

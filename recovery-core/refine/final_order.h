@@ -20,6 +20,10 @@ bool finalize_results(std::vector<RecoverableFile>& results);
 // A copy of the finalised list then copies only the candidates that stay.
 std::vector<size_t> finalized_places(std::span<const RecoverableFile> first, std::span<const RecoverableFile> second);
 
+// Makes `results` the list that `places` names (finalized_places of this very list,
+// unchanged since), in place: finalize_results' list without ordering it again.
+void apply_finalized_places(std::vector<RecoverableFile>& results, std::span<const size_t> places);
+
 // Stable sort by quality (Excellent first), then by path as unsigned bytes, no case
 // folding. True when a candidate moved.
 bool sort_results(std::vector<RecoverableFile>& results);

@@ -12,8 +12,8 @@ namespace {
 // candidates that stay. Assigning over the entries already there reuses their
 // strings and lists, which is most of the cost of a copy.
 void assign_finalized(std::vector<RecoverableFile>& out, std::span<const RecoverableFile> results,
-                      std::span<const RecoverableFile> batch) {
-    const std::vector<size_t> places = finalized_places(results, batch);
+                      std::span<const RecoverableFile> batch, std::vector<size_t>& places) {
+    places = finalized_places(results, batch);
     if (out.size() > places.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(places.size()), out.end());
     out.reserve(places.size());
     for (size_t at = 0; at < places.size(); ++at) {
@@ -31,10 +31,13 @@ void assign_finalized(std::vector<RecoverableFile>& out, std::span<const Recover
 uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,
                                 const std::optional<NtfsBootSummary>& boot_summary,
                                 std::span<const RecoverableFile> results, std::span<const RecoverableFile> batch,
-                                const std::vector<std::string>& warnings, ScanSink& sink) {
+                                const std::vector<std::string>& warnings, ScanSink& sink,
+                                std::vector<size_t>* places_out) {
     const auto started = sink.timings ? PublicationTimings::Clock::now() : PublicationTimings::Clock::time_point{};
     std::shared_ptr<ScanReport> report = take_report_buffer(sink);
-    assign_finalized(report->results, results, batch);
+    std::vector<size_t> places;
+    assign_finalized(report->results, results, batch, places);
+    if (places_out) *places_out = std::move(places);
     const uint64_t count = report->results.size();
     report->id = sink.scan_id;
     report->volume = volume;

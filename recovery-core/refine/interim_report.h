@@ -17,10 +17,13 @@ namespace vtr {
 // Copies `results` then `batch`, finalises the copy (noise filter, order,
 // de-duplication), stores it as an immutable report without completed_ms under the
 // sink's scan id and returns how many candidates it holds. The inputs stay as they
-// are. Never fails.
+// are. Never fails. With `places_out`, the places in `results` then `batch` of the
+// candidates it holds, in its order (finalized_places), so that a caller can turn its
+// own list into the same final list without ordering it again.
 uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,
                                 const std::optional<NtfsBootSummary>& boot_summary,
                                 std::span<const RecoverableFile> results, std::span<const RecoverableFile> batch,
-                                const std::vector<std::string>& warnings, ScanSink& sink);
+                                const std::vector<std::string>& warnings, ScanSink& sink,
+                                std::vector<size_t>* places_out = nullptr);
 
 }  // namespace vtr

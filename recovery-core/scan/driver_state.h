@@ -58,6 +58,9 @@ struct ScanRun {
     uint64_t published_store = 0;  // the sink's store count right after the driver's last report
     size_t published_results = 0;
     size_t published_warnings = 0;
+    // Where each candidate of the driver's last report stands in `results`, in the
+    // report's order (finalized_places of the list as it was then).
+    std::vector<size_t> published_places;
     // Appends a stage's refined candidates, then samples (when asked) and caches the
     // added ones, never earlier results. Returns how many were added.
     size_t append_stage_results(std::vector<RecoverableFile> added, bool take_samples);

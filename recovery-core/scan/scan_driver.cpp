@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "ntfs_scan/pass_timing.h"
 #include "refine/final_order.h"
 #include "refine/interim_report.h"
 #include "refine/noise_filter.h"
@@ -22,7 +23,7 @@ void ScanRun::publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, 
 }
 
 void ScanRun::publish_interim() {
-    publish_interim_report(volume, options, started_ms, boot_summary, results, {}, warnings, sink);
+    publish_interim_report(volume, options, started_ms, boot_summary, results, {}, warnings, sink, &published_places);
     published_store = sink.reports_stored;
     published_results = results.size();
     published_warnings = warnings.size();
@@ -124,14 +125,18 @@ ScanReport finish_scan(ScanRun& run) {
     // The stored report already holds the final list when the driver published it
     // from this very list (an interim report is the finalised copy of its list), else
     // the final list is published now. Either way no second copy of an unchanged list.
-    const bool published_this_list = run.published_unchanged();
-    const bool moved = finalize_results(run.results);
-    if (published_this_list)
+    const PassTimer timer(debug_timing_enabled());
+    if (run.published_unchanged()) {
+        // That publication ordered this very list already: its places say where each
+        // candidate goes, and the list is not ordered a second time.
+        apply_finalized_places(run.results, run.published_places);
         run.published_results = run.results.size();  // the stored list is this finalised one
-    else if (moved)
+    } else if (finalize_results(run.results)) {
         run.publish_interim();
-    else
+    } else {
         run.publish_interim_if_changed();
+    }
+    std::vector<size_t>().swap(run.published_places);
     run.overall = run.total_units;
     run.publish(ScanStepKey::VolumeInfo, ScanStage::Completed, 1, 1, "Scan complete");
     ScanReport report;
@@ -143,6 +148,7 @@ ScanReport finish_scan(ScanRun& run) {
     report.boot_sector = run.boot_summary;
     report.results = std::move(run.results);
     report.warnings = std::move(run.warnings);
+    timer.finish("scanner finish", ", results=" + std::to_string(report.results.size()));
     return report;
 }
 

@@ -120,7 +120,9 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     run.overall += 1;
     run.publish(ScanStepKey::Metadata, ScanStage::ParsingRecords, step_total, step_total,
                 "MFT metadata scan complete, found " + std::to_string(run.results.size()) + " candidates");
+    const auto t3 = Clock::now();
     run.publish_interim_if_changed();
+    timing_line(timing, "scanner interim report " + format_elapsed(Clock::now() - t3));
     return check_scan_cancelled(run.cancel);
 }
 

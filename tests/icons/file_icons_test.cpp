@@ -1,6 +1,9 @@
 // File-type icons: the argument rule, and a real icon from the theme.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "icons/file_icons.h"
 
@@ -54,4 +57,25 @@ TEST(FileIcons, PdfGivesARealPngAndUnknownGivesNull) {
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(unknown->has_value()) << "an unknown type keeps the page's own kind icon";
     EXPECT_FALSE(get_default_file_icon("../pdf")->has_value());
+}
+
+// The command-line driver does not link GTK (it is opened on the first lookup), so
+// its answers come through that path in a process that held no GTK before.
+TEST(FileIcons, AProcessWithoutGtkLinkedAnswersTheSameIcons) {
+    const std::string cli = std::string(VTR_BINARY_DIR) + "/tools/vantrove-cli";
+    if (::access(cli.c_str(), X_OK) != 0) GTEST_SKIP() << "vantrove-cli is not built";
+    for (const std::string extension : {"pdf", "zzqqxv"}) {
+        const std::string command = cli + " invoke get_default_file_icon '{\"extension\":\"" + extension + "\"}'";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ASSERT_EQ(::pclose(pipe), 0) << extension;
+        const auto here = get_default_file_icon(extension);
+        ASSERT_TRUE(here);
+        const std::string expected = here->has_value() ? "\"" + **here + "\"\n" : "null\n";
+        EXPECT_EQ(out, expected) << extension;
+    }
+    EXPECT_NE(get_default_file_icon("pdf")->value_or(""), "") << "the case that goes through GTK is covered";
 }

@@ -203,20 +203,31 @@ TEST(FinalOrder, RandomListsMeetTheOrderInvariants) {
 // The places of the finalised list, read from two lists joined, name exactly the
 // candidates finalize_results keeps of a copy, in its order: noise dropped, long runs
 // of one path (the sorted de-duplication), lists already final, either part empty.
+namespace {
+
+// A list of up to 60 (from round 250 on, 600) candidates over a few paths, with
+// repeated keys, every seventh a temporary file the noise filter drops, and every
+// tenth list final already.
+std::vector<RecoverableFile> random_list(std::mt19937_64& rng, int round) {
+    const size_t n = rng() % (round < 250 ? 60 : 600);
+    const uint64_t paths = 1 + rng() % 12;
+    std::vector<RecoverableFile> list;
+    for (size_t i = 0; i < n; ++i) {
+        std::optional<int64_t> modified;
+        if (rng() % 4) modified = int64_t(rng() % 3);
+        const std::string leaf = rng() % 7 == 0 ? "~WRL0001.tmp" : std::string(1, char('A' + rng() % paths));
+        list.push_back(file(std::to_string(i), "\\d\\" + leaf, RecoveryQuality(rng() % 4), rng() % 3, modified));
+    }
+    if (round % 10 == 0) finalize_results(list);
+    return list;
+}
+
+}  // namespace
+
 TEST(FinalOrder, FinalizedPlacesNameTheFinalizedCopyOfTwoJoinedLists) {
     std::mt19937_64 rng(20261213);
     for (int round = 0; round < 300; ++round) {
-        const size_t n = rng() % (round < 250 ? 60 : 600);
-        const uint64_t paths = 1 + rng() % 12;
-        std::vector<RecoverableFile> list;
-        for (size_t i = 0; i < n; ++i) {
-            std::optional<int64_t> modified;
-            if (rng() % 4) modified = int64_t(rng() % 3);
-            // Every seventh a temporary file, which the noise filter drops.
-            const std::string leaf = rng() % 7 == 0 ? "~WRL0001.tmp" : std::string(1, char('A' + rng() % paths));
-            list.push_back(file(std::to_string(i), "\\d\\" + leaf, RecoveryQuality(rng() % 4), rng() % 3, modified));
-        }
-        if (round % 10 == 0) finalize_results(list);
+        const std::vector<RecoverableFile> list = random_list(rng, round);
         const size_t split = list.empty() ? 0 : rng() % (list.size() + 1);
         std::vector<RecoverableFile> expected = list;
         finalize_results(expected);
@@ -232,4 +243,27 @@ TEST(FinalOrder, FinalizedPlacesNameTheFinalizedCopyOfTwoJoinedLists) {
     finalize_results(filtered);
     ASSERT_EQ(ids(filtered), std::vector<std::string>{"b"});
     EXPECT_EQ(finalized_places(noisy, {}), std::vector<size_t>{1});
+}
+
+// A list turned into its final form through the places a publication took of it is
+// the list finalize_results makes; places that cannot be this list's (a place past its
+// end, one named twice) give that same list too, never a read out of bounds.
+TEST(FinalOrder, AppliedPlacesGiveTheFinalizedList) {
+    std::mt19937_64 rng(20261214);
+    for (int round = 0; round < 300; ++round) {
+        const std::vector<RecoverableFile> list = random_list(rng, round);
+        std::vector<RecoverableFile> expected = list;
+        finalize_results(expected);
+        std::vector<RecoverableFile> applied = list;
+        apply_finalized_places(applied, finalized_places(list, {}));
+        EXPECT_EQ(applied, expected) << round;
+    }
+    const std::vector<RecoverableFile> list = {file("a", "\\d\\b", EX), file("b", "\\d\\a", EX),
+                                               file("c", "\\d\\~WRL0001.tmp", EX)};
+    const std::vector<std::vector<size_t>> wrong = {{1, 3}, {1, 1}};
+    for (const auto& places : wrong) {
+        std::vector<RecoverableFile> applied = list;
+        apply_finalized_places(applied, places);
+        EXPECT_EQ(ids(applied), (std::vector<std::string>{"b", "a"}));
+    }
 }

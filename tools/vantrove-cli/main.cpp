@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     // Lives to the end of the process: job threads hold only shared handles to its maps.
-    static vtr::app::AppState state;
+    // Never destroyed: its reports (hundreds of thousands of candidates after a large
+    // scan) would be freed one allocation at a time only for the process to end; the
+    // system takes the memory back at once. The static reference keeps it reachable.
+    static vtr::app::AppState& state = *new vtr::app::AppState;
     int code = 2;
     if (mode == "invoke") code = vtr::cli::run_invoke(state, args);
     else if (mode == "scan") code = vtr::cli::run_scan(state, args);
