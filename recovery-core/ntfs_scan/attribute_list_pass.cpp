@@ -116,7 +116,7 @@ void run_attribute_list_pass(MetadataScanState& state) {
         state.ads_list.insert(state.ads_list.end(), std::make_move_iterator(streams.begin()),
                               std::make_move_iterator(streams.end()));
     }
-    merge_copy(state, state.ads_list);
+    merge_shared(state, state.ads_list);
     timer.finish("attribute list reassembly", ", records=" + std::to_string(reassembled));
 }
 

@@ -1,6 +1,8 @@
 #include "ntfs_scan/batch_merge.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <iterator>
 
 #include "parallel/publish_throttle.h"
@@ -17,8 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 uint64_t publish_preview(StageMergeContext& merge) {
-    return publish_interim_report(merge.volume, merge.options, merge.started_ms, merge.boot_summary, merge.results,
-                                  merge.preview, merge.warnings, merge.sink);
+    if (merge.shared.empty())
+        return publish_interim_report(merge.volume, merge.options, merge.started_ms, merge.boot_summary,
+                                      merge.results, merge.preview, merge.warnings, merge.sink);
+    std::vector<std::span<const RecoverableFile>> parts{merge.results, merge.preview};
+    for (const SharedStageList& shared : merge.shared)
+        parts.emplace_back(shared.list->data(), shared.shown);
+    return publish_interim_report(merge.volume, merge.options, merge.started_ms, merge.boot_summary, parts,
+                                  merge.warnings, merge.sink);
 }
 
 void publish_preview_when_affordable(StageMergeContext& merge, Clock::time_point now) {
@@ -41,6 +49,17 @@ void report_residual_progress(const StageProgressContext& progress, uint64_t don
                          progress.total_units, done, total, progress.discovered, std::move(message));
 }
 
+// Publishes at most once a second unless 1,024 candidates arrived since the last
+// report (and only when affordable).
+void publish_metadata_when_due(StageMergeContext& merge) {
+    const size_t shown = shown_candidates(merge);
+    const size_t added = shown > merge.last_published_len ? shown - merge.last_published_len : 0;
+    const Clock::time_point now = merge.sink.clock();
+    const Clock::duration since = now - merge.last_publish;
+    if (added < 1024 && since < std::chrono::seconds(1)) return;
+    publish_preview_when_affordable(merge, now);
+}
+
 }  // namespace
 
 void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
@@ -48,13 +67,22 @@ void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile>
     flag_reallocated_results(batch, merge.bitmap, merge.bitmap_counts);
     if (batch.empty()) return;
     append_batch(merge, batch);
-    const size_t added = merge.preview.size() > merge.last_published_len
-                             ? merge.preview.size() - merge.last_published_len
-                             : 0;
-    const Clock::time_point now = merge.sink.clock();
-    const Clock::duration since = now - merge.last_publish;
-    if (added < 1024 && since < std::chrono::seconds(1)) return;
-    publish_preview_when_affordable(merge, now);
+    publish_metadata_when_due(merge);
+}
+
+void merge_shared_metadata_list(StageMergeContext& merge, std::vector<RecoverableFile>& list) {
+    auto it = std::find_if(merge.shared.begin(), merge.shared.end(),
+                           [&](const SharedStageList& s) { return s.list == &list; });
+    if (it == merge.shared.end()) it = merge.shared.insert(merge.shared.end(), SharedStageList{&list, 0});
+    std::span<RecoverableFile> fresh(list.data() + it->shown, list.size() - it->shown);
+    it->shown = list.size();
+    // Flagging is what the final list gets too (and flagging twice changes nothing);
+    // the noise is left for every report to filter, as the final list's is.
+    flag_reallocated_results(fresh, merge.bitmap, merge.bitmap_counts);
+    const auto kept = static_cast<size_t>(std::count_if(fresh.begin(), fresh.end(), is_kept_result));
+    if (kept == 0) return;
+    merge.shared_kept += kept;
+    publish_metadata_when_due(merge);
 }
 
 void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {

@@ -15,6 +15,15 @@ namespace vtr {
 // report, and never sooner than nine times the last publication's cost after it.
 void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch);
 
+// The candidates `list` gained since its last call join the stage's interim reports
+// without being copied: the list is shown in place, after the preview and the lists
+// shared before it, so it must stay alive, its shown candidates unchanged, until the
+// stage's last publication (it may grow meanwhile). Its new candidates are flagged
+// for reallocated clusters here; the same throttle as merge_metadata_batch applies.
+// A batch merged after a list was shared would show before it: a stage shares its
+// lists once it has nothing more to merge as a batch.
+void merge_shared_metadata_list(StageMergeContext& merge, std::vector<RecoverableFile>& list);
+
 // Publishes when affordable (parallel/publish_throttle.h).
 void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch);
 

@@ -215,9 +215,10 @@ void await_directory(DirectoryGroup& g, size_t k, Bytes& buffer, TasksOutcome& t
 
 namespace {
 
-// Candidates of one directory's entries, in entry order.
+// Candidates of one directory's entries, in entry order, each built once into the
+// pass's list, which the interim reports show in place every INDEX_BATCH.
 void take_directory(MetadataScanState& state, const MftRecord& d, std::vector<IndexEntry> entries,
-                    const RecordLookup& index, std::vector<RecoverableFile>& batch) {
+                    const RecordLookup& index) {
     if (entries.empty()) return;
     const bool recycle = is_recycle_directory(d, state.directories);
     // An entry repeats only within its own directory, and each directory is visited
@@ -232,10 +233,8 @@ void take_directory(MetadataScanState& state, const MftRecord& d, std::vector<In
         const MftRecord* named = index.find_any(e.file_reference).whole_or_stand_in(stand_in);
         auto m = entry_candidate_record(e, named, recycle);
         if (!m) continue;
-        RecoverableFile file = build_index_entry_candidates(d.record_number, e, *m, state.directories);
-        state.index_list.push_back(file);
-        batch.push_back(std::move(file));
-        if (batch.size() >= INDEX_BATCH) merge_metadata_batch(state.merge, std::exchange(batch, {}));
+        state.index_list.push_back(build_index_entry_candidates(d.record_number, e, *m, state.directories));
+        if (state.index_list.size() % INDEX_BATCH == 0) merge_shared(state, state.index_list);
     }
 }
 
@@ -254,7 +253,6 @@ void run_directory_index_pass(MetadataScanState& state) {
     const RecordLookup& index = record_lookup(state);
     auto directories = collect_directory_records(state.records);
     sort_directories_by_priority(directories, state.directories);
-    std::vector<RecoverableFile> batch;
     // One buffer per gathering thread and one for the pass's own thread.
     std::vector<Bytes> buffers(GATHER_THREADS + 1);
     std::vector<std::vector<IndexEntry>> slots(DIRECTORY_GROUP);
@@ -278,12 +276,12 @@ void run_directory_index_pass(MetadataScanState& state) {
         trouble.add(run_tasks(std::move(gatherers), [&] {
             for (size_t k = 0; k < group.count; ++k) {
                 await_directory(group, k, buffers[GATHER_THREADS], trouble);
-                take_directory(state, directories[from + k], std::exchange(slots[k], {}), index, batch);
+                take_directory(state, directories[from + k], std::exchange(slots[k], {}), index);
             }
         }));
         abandoned += group.abandoned.load();
     }
-    if (!batch.empty()) merge_metadata_batch(state.merge, std::move(batch));
+    merge_shared(state, state.index_list);
     warn_index_trouble(state, trouble, abandoned);
     timer.finish("directory index scan", ", candidates=" + std::to_string(state.index_list.size()));
 }

@@ -88,7 +88,7 @@ void run_logfile_pass(MetadataScanState& state) {
         make_ids_unique(state.logfile_list);
     }
     timer.finish("$LogFile scan", ", candidates=" + std::to_string(state.logfile_list.size()));
-    merge_copy(state, state.logfile_list);
+    merge_shared(state, state.logfile_list);
 }
 
 }  // namespace vtr

@@ -28,8 +28,8 @@ void push_pending(MetadataScanState& state, RecoverableFile file) {
     if (state.pending.size() >= MFT_BATCH_CANDIDATES) flush_pending(state);
 }
 
-void merge_copy(MetadataScanState& state, const std::vector<RecoverableFile>& list) {
-    if (!list.empty()) merge_metadata_batch(state.merge, list);
+void merge_shared(MetadataScanState& state, std::vector<RecoverableFile>& list) {
+    if (!list.empty()) merge_shared_metadata_list(state.merge, list);
 }
 
 Result<std::vector<RecoverableFile>> run_ntfs_metadata_scan(VolumeReader& reader, const NtfsBootSector& boot,

@@ -63,8 +63,9 @@ const RecordLookup& record_lookup(MetadataScanState& state);
 void flush_pending(MetadataScanState& state);
 // Appends to the pending batch, handing it over when it holds 64.
 void push_pending(MetadataScanState& state, RecoverableFile file);
-// Hands a copy of a pass's whole list to the merge in one batch (nothing when empty).
-void merge_copy(MetadataScanState& state, const std::vector<RecoverableFile>& list);
+// Shows what a pass's list gained in the interim reports, in place: the list stays
+// the only home of its candidates until the final collect (nothing when empty).
+void merge_shared(MetadataScanState& state, std::vector<RecoverableFile>& list);
 
 // The passes, in the order they run.
 Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> record_limit, const CancelFlag& cancel);

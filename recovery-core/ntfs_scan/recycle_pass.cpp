@@ -70,11 +70,13 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
         if (auto key = strip_name_prefix_key(record, "$R")) data_keys.insert(RecyclePairKey{key->first, std::move(key->second)});
     }
     PassTimer timer(state.timing);
+    // The passes' lists leave for the final list: no report shows them from here on.
+    state.merge.shared.clear();
     std::vector<RecoverableFile> orphans = build_recycle_info_candidate(recycle_map, data_keys);
     const size_t appended = orphans.size() + state.usn_list.size() + state.logfile_list.size() +
                             state.index_list.size() + state.mft_slack_list.size() + state.ads_list.size();
-    // The stage's preview (a copy of everything found, kept for the interim reports)
-    // has nothing more to publish once the passes are done: when its owner reads it
+    // The stage's preview (its own copies of the current-MFT finds, kept for the
+    // interim reports) has nothing more to publish once the passes are done: when its owner reads it
     // no more, its memory, already in use, holds the final list.
     std::vector<RecoverableFile> storage;
     if (state.merge.preview_reusable) storage = std::move(state.merge.preview);

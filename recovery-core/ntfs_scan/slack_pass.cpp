@@ -39,7 +39,7 @@ void run_mft_slack_pass(MetadataScanState& state) {
                                                      state.records, state.briefs, record_lookup(state),
                                                      state.directories);
     timer.finish("MFT slack scan", ", candidates=" + std::to_string(state.mft_slack_list.size()));
-    merge_copy(state, state.mft_slack_list);
+    merge_shared(state, state.mft_slack_list);
 }
 
 }  // namespace vtr

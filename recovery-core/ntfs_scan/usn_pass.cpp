@@ -248,7 +248,7 @@ void run_usn_pass(MetadataScanState& state) {
     state.usn_list = std::move(pass.results);
     timer.finish("USN scan", ", candidates=" + std::to_string(state.usn_list.size()) +
                                  ", full_usn_scan=" + (state.full_usn_scan ? "true" : "false"));
-    merge_copy(state, state.usn_list);
+    merge_shared(state, state.usn_list);
 }
 
 }  // namespace vtr

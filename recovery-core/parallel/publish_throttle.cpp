@@ -19,11 +19,11 @@ Clock::duration publication_estimate(const StageMergeContext& merge, size_t coun
 // grows: the twelfth leaves a margin for estimates that scale a larger list's cost
 // linearly.
 void publish_when_affordable(StageMergeContext& merge, Clock::time_point now, const std::function<uint64_t()>& publish) {
-    const size_t count = merge.results.size() + merge.preview.size();
+    const size_t count = merge.results.size() + shown_candidates(merge);
     const Clock::duration budget = (now - merge.stage_start) / 12;
     if (merge.publish_spent + 2 * publication_estimate(merge, count) > budget) return;
     merge.discovered = publish();
-    merge.last_published_len = merge.preview.size();
+    merge.last_published_len = shown_candidates(merge);
     merge.last_publish = merge.sink.clock();
     merge.last_publish_cost = merge.last_publish - now;
     merge.last_publish_count = count;

@@ -211,23 +211,35 @@ bool is_already_final(const std::vector<RecoverableFile>& results) {
     }
 }
 
-// The parts of the list given to finalized_places, read as one list.
+// The parts of the list given to finalized_places, read as one list. There are a
+// handful of parts at most, so a place is found by walking them.
 struct JoinedLists {
-    std::span<const RecoverableFile> first, second;
-    const RecoverableFile& operator[](size_t i) const { return i < first.size() ? first[i] : second[i - first.size()]; }
+    std::span<const std::span<const RecoverableFile>> parts;
+    const RecoverableFile& operator[](size_t i) const {
+        for (size_t k = 0; k + 1 < parts.size(); ++k) {
+            if (i < parts[k].size()) return parts[k][i];
+            i -= parts[k].size();
+        }
+        return parts.back()[i];
+    }
 };
 
 }  // namespace
 
-std::vector<size_t> finalized_places(std::span<const RecoverableFile> first, std::span<const RecoverableFile> second) {
-    const JoinedLists files{first, second};
-    const size_t total = first.size() + second.size();
+std::vector<size_t> finalized_places(std::span<const std::span<const RecoverableFile>> parts) {
+    const JoinedLists files{parts};
     // As finalize_results: the filter first (order kept), then order and de-duplicate
     // what is left; the index each entry carries is its place in the joined list.
     std::vector<Entry> walk;
+    size_t total = 0;
+    for (const std::span<const RecoverableFile>& part : parts) total += part.size();
     walk.reserve(total);
-    for (size_t i = 0; i < total; ++i)
-        if (is_kept_result(files[i])) walk.push_back({files[i].path, i, files[i].quality});
+    size_t i = 0;
+    for (const std::span<const RecoverableFile>& part : parts)
+        for (const RecoverableFile& file : part) {
+            if (is_kept_result(file)) walk.push_back({file.path, i, file.quality});
+            ++i;
+        }
     std::vector<bool> dropped(walk.size(), false);
     if (walk.size() >= 2) {
         sort_entries(walk);
@@ -254,6 +266,11 @@ void apply_finalized_places(std::vector<RecoverableFile>& results, std::span<con
     for (size_t i = 0; i < results.size(); ++i)
         if (!named[i]) source.push_back(i);
     apply_source(results, source, places.size());
+}
+
+std::vector<size_t> finalized_places(std::span<const RecoverableFile> first, std::span<const RecoverableFile> second) {
+    const std::span<const RecoverableFile> parts[] = {first, second};
+    return finalized_places(parts);
 }
 
 bool finalize_results(std::vector<RecoverableFile>& results) {

@@ -19,6 +19,8 @@ bool finalize_results(std::vector<RecoverableFile>& results);
 // places of its candidates in that joined list, in order; the lists stay untouched.
 // A copy of the finalised list then copies only the candidates that stay.
 std::vector<size_t> finalized_places(std::span<const RecoverableFile> first, std::span<const RecoverableFile> second);
+// The same over the lists of `parts` joined in order (places count across them).
+std::vector<size_t> finalized_places(std::span<const std::span<const RecoverableFile>> parts);
 
 // Makes `results` the list that `places` names (finalized_places of this very list,
 // unchanged since), in place: finalize_results' list without ordering it again.

@@ -8,17 +8,20 @@ namespace vtr {
 
 namespace {
 
-// `out` := the finalised list of results followed by batch, copying only the
-// candidates that stay. Assigning over the entries already there reuses their
-// strings and lists, which is most of the cost of a copy.
-void assign_finalized(std::vector<RecoverableFile>& out, std::span<const RecoverableFile> results,
-                      std::span<const RecoverableFile> batch, std::vector<size_t>& places) {
-    places = finalized_places(results, batch);
+// `out` := the finalised list of the joined parts, copying only the candidates that
+// stay. Assigning over the entries already there reuses their strings and lists,
+// which is most of the cost of a copy.
+void assign_finalized(std::vector<RecoverableFile>& out, std::span<const std::span<const RecoverableFile>> parts,
+                      std::vector<size_t>& places) {
+    places = finalized_places(parts);
     if (out.size() > places.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(places.size()), out.end());
     out.reserve(places.size());
+    // The part holding each place is found by walking the handful of parts.
     for (size_t at = 0; at < places.size(); ++at) {
-        const size_t i = places[at];
-        const RecoverableFile& file = i < results.size() ? results[i] : batch[i - results.size()];
+        size_t i = places[at];
+        size_t k = 0;
+        while (i >= parts[k].size()) i -= parts[k++].size();
+        const RecoverableFile& file = parts[k][i];
         if (at < out.size())
             out[at] = file;
         else
@@ -30,13 +33,13 @@ void assign_finalized(std::vector<RecoverableFile>& out, std::span<const Recover
 
 uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,
                                 const std::optional<NtfsBootSummary>& boot_summary,
-                                std::span<const RecoverableFile> results, std::span<const RecoverableFile> batch,
+                                std::span<const std::span<const RecoverableFile>> parts,
                                 const std::vector<std::string>& warnings, ScanSink& sink,
                                 std::vector<size_t>* places_out) {
     const auto started = sink.timings ? PublicationTimings::Clock::now() : PublicationTimings::Clock::time_point{};
     std::shared_ptr<ScanReport> report = take_report_buffer(sink);
     std::vector<size_t> places;
-    assign_finalized(report->results, results, batch, places);
+    assign_finalized(report->results, parts, places);
     if (places_out) *places_out = std::move(places);
     const uint64_t count = report->results.size();
     report->id = sink.scan_id;
@@ -49,6 +52,15 @@ uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& opt
     store_interim_report(sink, std::move(report));
     if (sink.timings) sink.timings->note_interim(started, PublicationTimings::Clock::now());
     return count;
+}
+
+uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,
+                                const std::optional<NtfsBootSummary>& boot_summary,
+                                std::span<const RecoverableFile> results, std::span<const RecoverableFile> batch,
+                                const std::vector<std::string>& warnings, ScanSink& sink,
+                                std::vector<size_t>* places_out) {
+    const std::span<const RecoverableFile> parts[] = {results, batch};
+    return publish_interim_report(volume, options, started_ms, boot_summary, parts, warnings, sink, places_out);
 }
 
 }  // namespace vtr

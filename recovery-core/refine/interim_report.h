@@ -25,5 +25,12 @@ uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& opt
                                 std::span<const RecoverableFile> results, std::span<const RecoverableFile> batch,
                                 const std::vector<std::string>& warnings, ScanSink& sink,
                                 std::vector<size_t>* places_out = nullptr);
+// The same over the lists of `parts` joined in order: a stage shows lists it keeps
+// for itself without first copying them into one.
+uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,
+                                const std::optional<NtfsBootSummary>& boot_summary,
+                                std::span<const std::span<const RecoverableFile>> parts,
+                                const std::vector<std::string>& warnings, ScanSink& sink,
+                                std::vector<size_t>* places_out = nullptr);
 
 }  // namespace vtr

@@ -35,6 +35,14 @@ struct StageProgressContext {
     uint64_t worker_count = 1;
 };
 
+// A list a stage keeps for itself (to the stage's end) and shows in its interim
+// reports after `preview`, without copying it there: its first `shown` candidates,
+// noise still in (each report filters it), reallocated clusters already flagged.
+struct SharedStageList {
+    const std::vector<RecoverableFile>* list = nullptr;
+    size_t shown = 0;
+};
+
 struct StageMergeContext {
     const std::vector<RecoverableFile>& results;   // the scan's results from earlier stages
     std::vector<RecoverableFile>& preview;         // this stage's candidates so far
@@ -68,6 +76,14 @@ struct StageMergeContext {
     // Set by an owner that reads `preview` no more once the stage returns: the stage
     // may then build its final list in the preview's memory (emptying it).
     bool preview_reusable = false;
+    // The stage's own lists its reports show after `preview`, in the order they were
+    // first shown, and how many of their shown candidates pass the noise filter.
+    std::vector<SharedStageList> shared{};
+    size_t shared_kept = 0;
 };
+
+// The candidates the stage's interim reports show: `preview` and the kept ones of
+// the shared lists.
+inline size_t shown_candidates(const StageMergeContext& merge) { return merge.preview.size() + merge.shared_kept; }
 
 }  // namespace vtr

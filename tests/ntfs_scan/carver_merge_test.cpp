@@ -180,6 +180,57 @@ TEST(BatchMerge, MetadataMergePublishesPerThousandOrPerSecond) {
     EXPECT_EQ(f.published(), 1027u);
 }
 
+// A list a stage keeps is shown in place: every report holds what merging a copy
+// would have published (noise filtered, repeats dropped, in the same order), while
+// the list keeps its noise and nothing is copied into the preview. Only kept
+// candidates count towards the 1,024 that publish at once.
+TEST(BatchMerge, SharedListPublishesWhatACopyWouldWithoutCopying) {
+    // 1,000 files and 23 repeats of earlier ones (kept by the noise filter, dropped
+    // by each report), with noise among them.
+    std::vector<RecoverableFile> list = files(1000);
+    for (size_t i = 0; i < 23; ++i) list.push_back(list[i * 40]);
+    RecoverableFile noise;
+    noise.name = "~WRL0001.tmp";
+    noise.path = "\\docs\\" + noise.name;
+    for (size_t i = 3; i < list.size(); i += 9) list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), noise);
+    const std::vector<RecoverableFile> before = list;
+    const auto stored = [](MergeFixture& f) {
+        std::lock_guard<std::mutex> lock(f.sink.reports->mutex);
+        return f.sink.reports->entries.at("s")->results;
+    };
+
+    MergeFixture copied, shared;
+    shared.results = copied.results;  // one earlier result, the same in both
+    merge_metadata_batch(copied.merge, list);
+    merge_shared_metadata_list(shared.merge, list);
+    EXPECT_EQ(shared.published(), 0u);  // 1,023 kept within a second: nothing yet
+    EXPECT_TRUE(shared.preview.empty());
+    EXPECT_EQ(list, before);
+    list.push_back(files(1).front());
+    merge_shared_metadata_list(shared.merge, list);
+    EXPECT_EQ(shared.published(), 1002u);  // the earlier result and 1,001 files, no repeat
+    EXPECT_EQ(shared.discovered, 1002u);
+    EXPECT_TRUE(shared.preview.empty());
+    merge_metadata_batch(copied.merge, {list.back()});
+    ASSERT_EQ(copied.published(), 1002u);
+    EXPECT_EQ(stored(shared), stored(copied));
+
+    // Grown later, the list shows its new candidates after the earlier ones (both
+    // stages long enough to afford a publication whatever the first one cost).
+    for (MergeFixture* f : {&shared, &copied}) {
+        f->merge.last_publish -= std::chrono::seconds(2);
+        f->merge.stage_start -= std::chrono::hours(1);
+    }
+    std::vector<RecoverableFile> more = files(2);
+    more.push_back(list.front());  // a repeat of a shown one
+    list.insert(list.end(), more.begin(), more.end());
+    merge_shared_metadata_list(shared.merge, list);
+    merge_metadata_batch(copied.merge, more);
+    EXPECT_EQ(shared.published(), 1004u);
+    ASSERT_EQ(copied.published(), 1004u);
+    EXPECT_EQ(stored(shared), stored(copied));
+}
+
 TEST(BatchMerge, ResidualMergePublishesWhileItsCostStaysSmall) {
     using std::chrono::hours;
     MergeFixture f;

@@ -267,3 +267,24 @@ TEST(FinalOrder, AppliedPlacesGiveTheFinalizedList) {
         EXPECT_EQ(ids(applied), (std::vector<std::string>{"b", "a"}));
     }
 }
+
+// Read from any number of joined parts (empty ones among them), the places are
+// those of the same list given whole: a place counts across the parts.
+TEST(FinalOrder, FinalizedPlacesReadManyPartsAsOneList) {
+    std::mt19937_64 rng(20261214);
+    for (int round = 0; round < 200; ++round) {
+        const size_t n = rng() % 80;
+        std::vector<RecoverableFile> list;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string leaf = rng() % 7 == 0 ? "~WRL0001.tmp" : std::string(1, char('A' + rng() % 6));
+            list.push_back(file(std::to_string(i), "\\d\\" + leaf, RecoveryQuality(rng() % 4), rng() % 3));
+        }
+        const std::span<const RecoverableFile> all(list);
+        std::vector<size_t> cuts = {0, n};
+        for (size_t c = rng() % 6; c > 0; --c) cuts.push_back(n == 0 ? 0 : rng() % (n + 1));
+        std::sort(cuts.begin(), cuts.end());
+        std::vector<std::span<const RecoverableFile>> parts;
+        for (size_t c = 0; c + 1 < cuts.size(); ++c) parts.push_back(all.subspan(cuts[c], cuts[c + 1] - cuts[c]));
+        EXPECT_EQ(finalized_places(parts), finalized_places(all, {})) << round;
+    }
+}
