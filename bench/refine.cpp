@@ -4,8 +4,8 @@
 //     bytes with long shared prefixes, 10 % repeated keys, 3 % noise).
 //   BM_FinalizeFinalized: the same on a list already finalized (answers false).
 //   BM_NoiseFilter: is_kept_result over 1,000,000 mixed candidates, one call each.
-//   BM_NoiseFilterAhead: the same, each candidate's texts fetched a few ahead as the
-//     engine's walks do.
+//   BM_NoiseFilterAhead: the same, the texts of each block of candidates read before
+//     the block is decided, as the engine's walks do.
 //   BM_RetainKept: retain_kept_results over them, texts scattered (the filter as
 //     finalize_results runs it).
 //   BM_ReallocationShortRuns: 1,000,000 candidates with 1-3 short runs against a
@@ -119,14 +119,14 @@ void BM_NoiseFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_NoiseFilter)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The same calls as the engine's walks make them: each candidate's texts fetched a
-// few candidates ahead (prefetch_texts), so the memory waits overlap.
+// The same calls as the engine's walks make them: the texts of a block of
+// candidates read before the block is decided (load_texts), so the memory waits overlap.
 void BM_NoiseFilterAhead(benchmark::State& state) {
     const auto& list = shuffled_list();
     for (auto _ : state) {
         size_t kept = 0;
         for (size_t i = 0; i < list.size(); ++i) {
-            if (i + PREFETCH_AHEAD < list.size()) prefetch_texts(list[i + PREFETCH_AHEAD]);
+            if (i % TEXT_BLOCK == 0) load_texts(std::span(list).subspan(i, std::min(TEXT_BLOCK, list.size() - i)));
             kept += is_kept_result(list[i]);
         }
         benchmark::DoNotOptimize(kept);

@@ -119,20 +119,6 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
-std::optional<std::string_view> next_path_component(std::string_view& rest) {
-    while (!rest.empty()) {
-        // A plain loop: find_first_of with a set looks each byte up in the set, a
-        // library call per byte, and this runs over every path of every candidate.
-        size_t cut = 0;
-        while (cut < rest.size() && rest[cut] != '\\' && rest[cut] != '/') ++cut;
-        const std::string_view piece = rest.substr(0, cut);
-        rest.remove_prefix(std::min(cut + 1, rest.size()));
-        const std::string_view trimmed = trim_unicode_space(piece);
-        if (!trimmed.empty()) return trimmed;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> name_extension(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;

@@ -83,9 +83,6 @@ AlternativePath path_with_alternative_parent(const UsnRecord& item, const std::o
 inline constexpr const char* NOTE_INCOMPLETE_CHAIN =
     "Parent directory chain is incomplete; original path may be a fragment";
 
-// Yields the next non-empty, white-space-trimmed component of `rest` (split at '\'
-// and '/') and advances `rest` past it; nothing when no component is left.
-std::optional<std::string_view> next_path_component(std::string_view& rest);
 
 // The components of a path, each lower-cased in ASCII.
 std::vector<std::string> split_path_components(std::string_view path);
@@ -96,5 +93,23 @@ std::optional<std::string> name_extension(std::string_view name);
 
 // Trims Unicode white space from both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
+
+// Yields the next non-empty, white-space-trimmed component of `rest` (split at '\'
+// and '/') and advances `rest` past it; nothing when no component is left. Inline:
+// the noise filter runs it over every path of every candidate, and a call returns
+// its answer through memory, where reading it back stalls.
+inline std::optional<std::string_view> next_path_component(std::string_view& rest) {
+    while (!rest.empty()) {
+        // A plain loop: find_first_of with a set looks each byte up in the set, a
+        // library call per byte.
+        size_t cut = 0;
+        while (cut < rest.size() && rest[cut] != '\\' && rest[cut] != '/') ++cut;
+        const std::string_view piece = rest.substr(0, cut);
+        rest.remove_prefix(cut < rest.size() ? cut + 1 : rest.size());
+        const std::string_view trimmed = trim_unicode_space(piece);
+        if (!trimmed.empty()) return trimmed;
+    }
+    return std::nullopt;
+}
 
 }  // namespace vtr

@@ -189,8 +189,14 @@ bool is_already_final(const std::vector<RecoverableFile>& results) {
         end[q] = at;
     }
     if (at != results.size()) return false;  // a quality out of order
+    const std::array<size_t, QUALITY_COUNT> head_start = head;
+    // The texts of each group are read a block ahead of its head (see load_texts).
+    const auto load_block = [&](size_t q) {
+        const size_t from = head[q];
+        load_texts(std::span(results).subspan(from, std::min(TEXT_BLOCK, end[q] - from)));
+    };
     for (size_t q = 0; q < QUALITY_COUNT; ++q)
-        for (size_t i = head[q]; i < std::min(end[q], head[q] + PREFETCH_AHEAD); ++i) prefetch_texts(results[i]);
+        if (head[q] < end[q]) load_block(q);
     std::array<const RecoverableFile*, RUN_PAIRWISE_MAX> run{};
     size_t run_size = 0;
     while (true) {
@@ -200,7 +206,7 @@ bool is_already_final(const std::vector<RecoverableFile>& results) {
                 least = q;
         if (least == QUALITY_COUNT) return true;
         const RecoverableFile& file = results[head[least]++];
-        if (head[least] + PREFETCH_AHEAD < end[least]) prefetch_texts(results[head[least] + PREFETCH_AHEAD]);
+        if (head[least] < end[least] && (head[least] - head_start[least]) % TEXT_BLOCK == 0) load_block(least);
         if (head[least] < end[least] && results[head[least]].path < file.path) return false;  // group unsorted
         if (!is_kept_result(file)) return false;
         if (run_size > 0 && run[0]->path != file.path) run_size = 0;
@@ -234,12 +240,14 @@ std::vector<size_t> finalized_places(std::span<const std::span<const Recoverable
     size_t total = 0;
     for (const std::span<const RecoverableFile>& part : parts) total += part.size();
     walk.reserve(total);
-    size_t i = 0;
-    for (const std::span<const RecoverableFile>& part : parts)
-        for (const RecoverableFile& file : part) {
-            if (is_kept_result(file)) walk.push_back({file.path, i, file.quality});
-            ++i;
+    size_t offset = 0;
+    for (const std::span<const RecoverableFile>& part : parts) {
+        for (size_t i = 0; i < part.size(); ++i) {
+            if (i % TEXT_BLOCK == 0) load_texts(part.subspan(i, std::min(TEXT_BLOCK, part.size() - i)));
+            if (is_kept_result(part[i])) walk.push_back({part[i].path, offset + i, part[i].quality});
         }
+        offset += part.size();
+    }
     std::vector<bool> dropped(walk.size(), false);
     if (walk.size() >= 2) {
         sort_entries(walk);

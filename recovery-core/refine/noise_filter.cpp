@@ -53,11 +53,62 @@ constexpr std::array<std::string_view, 27> PROFILE_CACHE_FOLDERS = {
 constexpr size_t STORE_COMPONENT_MIN_BYTES = 40;
 constexpr size_t STORE_HEX_PART_MIN_BYTES = 12;
 
-// `text` in any ASCII case equals one of the lower-case words; the length decides
-// first, so most words cost one comparison.
-bool is_one_of(std::string_view text, Words words) {
-    for (std::string_view word : words)
-        if (word.size() == text.size() && eq_ignore_ascii_case(text, word)) return true;
+// `text` (as long as `lower`) in any ASCII case equals the lower-case `lower`. Kept
+// here, inline, because the filter runs it a hundred times for every candidate.
+inline bool equals_lower(std::string_view text, std::string_view lower) {
+    for (size_t i = 0; i < lower.size(); ++i)
+        if (ascii_lower(text[i]) != lower[i]) return false;
+    return true;
+}
+
+inline bool is_word(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && equals_lower(text, lower);
+}
+
+inline bool starts_with_lower(std::string_view text, std::string_view lower) {
+    return lower.size() <= text.size() && equals_lower(text.substr(0, lower.size()), lower);
+}
+
+inline bool ends_with_lower(std::string_view text, std::string_view lower) {
+    return lower.size() <= text.size() && equals_lower(text.substr(text.size() - lower.size()), lower);
+}
+
+// Bit n set: one of the words is n bytes long.
+template <size_t N>
+constexpr uint64_t length_bits(const std::array<std::string_view, N>& words) {
+    uint64_t bits = 0;
+    for (std::string_view word : words) bits |= uint64_t{1} << word.size();
+    return bits;
+}
+
+// Bit c of the pair set: one of the words begins with the byte c (all words are
+// ASCII, so 128 bits cover them).
+template <size_t N>
+constexpr std::array<uint64_t, 2> first_byte_bits(const std::array<std::string_view, N>& words) {
+    std::array<uint64_t, 2> bits{};
+    for (std::string_view word : words) bits[word[0] / 64] |= uint64_t{1} << (word[0] % 64);
+    return bits;
+}
+
+template <size_t N>
+constexpr bool all_ascii_and_shorter_than_64(const std::array<std::string_view, N>& words) {
+    return std::all_of(words.begin(), words.end(), [](std::string_view w) {
+        return !w.empty() && w.size() < 64 && std::all_of(w.begin(), w.end(), [](char c) { return c > 0; });
+    });
+}
+
+// `text` in any ASCII case equals one of the lower-case words. A text whose length
+// or first byte no word has, the usual case, costs two tests.
+template <const auto& WORDS>
+bool is_one_of(std::string_view text) {
+    static_assert(all_ascii_and_shorter_than_64(WORDS));
+    constexpr uint64_t LENGTHS = length_bits(WORDS);
+    constexpr std::array<uint64_t, 2> FIRSTS = first_byte_bits(WORDS);
+    if (text.size() >= 64 || ((LENGTHS >> text.size()) & 1) == 0) return false;
+    const auto first = static_cast<unsigned char>(ascii_lower(text[0]));
+    if (first >= 128 || ((FIRSTS[first / 64] >> (first % 64)) & 1) == 0) return false;
+    for (std::string_view word : WORDS)
+        if (word.size() == text.size() && word[0] == first && equals_lower(text, word)) return true;
     return false;
 }
 
@@ -111,7 +162,7 @@ bool is_metafile(std::string_view stripped_path, std::string_view name) {
         rest.remove_prefix(std::min(cut + 1, rest.size()));
     }
     if (first.empty()) first = name;
-    return !first.empty() && is_one_of(first, METAFILE_NAMES);
+    return !first.empty() && is_one_of<METAFILE_NAMES>(first);
 }
 
 // Explorer's thumbnail-cache pictures are named after the cache file and the entry
@@ -122,15 +173,15 @@ bool is_thumbnail_artifact(const RecoverableFile& file) {
     std::string_view rest = file.path;
     std::string_view last;
     while (auto component = next_path_component(rest)) last = *component;
-    return starts_with_ignore_ascii_case(last, "thumbcache_") && last.find('#') != std::string_view::npos;
+    return starts_with_lower(last, "thumbcache_") && last.find('#') != std::string_view::npos;
 }
 
 bool is_noise_name(std::string_view name) {
-    if (is_one_of(name, HOUSEKEEPING_NAMES)) return true;
+    if (is_one_of<HOUSEKEEPING_NAMES>(name)) return true;
     for (std::string_view prefix : NAME_PREFIXES)
-        if (starts_with_ignore_ascii_case(name, prefix)) return true;
+        if (starts_with_lower(name, prefix)) return true;
     for (std::string_view suffix : NAME_SUFFIXES)
-        if (ends_with_ignore_ascii_case(name, suffix)) return true;
+        if (ends_with_lower(name, suffix)) return true;
     return is_mui_resource_name(name) || is_copilot_bundle_name(name) || is_temp_artifact_name(name) ||
            is_hash_like_name(name);
 }
@@ -152,18 +203,18 @@ bool is_guid_text(std::string_view text) {
 
 bool is_installer_package(std::string_view component) {
     const size_t dot = component.rfind('.');
-    if (dot != std::string_view::npos && is_one_of(component.substr(dot + 1), INSTALLER_EXTENSIONS)) return true;
+    if (dot != std::string_view::npos && is_one_of<INSTALLER_EXTENSIONS>(component.substr(dot + 1))) return true;
     return is_guid_text(trim_braces(component));
 }
 
 bool is_system_first_component(Words components) {
     const std::string_view first = components[0];
-    if (is_one_of(first, SYSTEM_TOP_FOLDERS)) return true;
-    if (eq_ignore_ascii_case(first, "users"))
-        return components.size() > 1 && is_one_of(components[1], BUILTIN_PROFILES);
-    if (eq_ignore_ascii_case(first, "windows.old"))
-        return components.size() < 2 || !eq_ignore_ascii_case(components[1], "users");
-    if (eq_ignore_ascii_case(first, "installer"))
+    if (is_one_of<SYSTEM_TOP_FOLDERS>(first)) return true;
+    if (is_word(first, "users"))
+        return components.size() > 1 && is_one_of<BUILTIN_PROFILES>(components[1]);
+    if (is_word(first, "windows.old"))
+        return components.size() < 2 || !is_word(components[1], "users");
+    if (is_word(first, "installer"))
         return std::any_of(components.begin() + 1, components.end(), is_installer_package);
     return false;
 }
@@ -206,27 +257,27 @@ bool is_component_store_name(std::string_view component) {
     const std::string_view text = component;
     const size_t underscore = text.find('_');
     if (underscore == std::string_view::npos || underscore + 1 == text.size()) return false;
-    if (!is_one_of(text.substr(0, underscore), STORE_ARCHITECTURES)) return false;
+    if (!is_one_of<STORE_ARCHITECTURES>(text.substr(0, underscore))) return false;
     if (!any_part(text, "_", is_version_part)) return false;
     if (!any_part(text, "-_~", [](std::string_view p) { return p.size() >= STORE_HEX_PART_MIN_BYTES && all_hex(p); }))
         return false;
-    if (any_part(text, "_", [](std::string_view p) { return is_one_of(p, STORE_NEUTRAL_PARTS) || is_language_tag(p); }))
+    if (any_part(text, "_", [](std::string_view p) { return is_one_of<STORE_NEUTRAL_PARTS>(p) || is_language_tag(p); }))
         return true;
     return std::any_of(STORE_SUBSTRINGS.begin(), STORE_SUBSTRINGS.end(),
                        [&](std::string_view s) { return contains_ignore_case(text, s); });
 }
 
 bool is_profile_noise(Words components) {
-    if (components.size() < 4 || !eq_ignore_ascii_case(components[0], "users") ||
-        !eq_ignore_ascii_case(components[2], "appdata"))
+    if (components.size() < 4 || !is_word(components[0], "users") ||
+        !is_word(components[2], "appdata"))
         return false;
     const Words rest = components.subspan(3);
-    const auto at = [&](size_t i, std::string_view word) { return i < rest.size() && eq_ignore_ascii_case(rest[i], word); };
-    if (at(0, "local") && rest.size() > 1 && is_one_of(rest[1], LOCAL_PROFILE_FOLDERS)) return true;
+    const auto at = [&](size_t i, std::string_view word) { return i < rest.size() && is_word(rest[i], word); };
+    if (at(0, "local") && rest.size() > 1 && is_one_of<LOCAL_PROFILE_FOLDERS>(rest[1])) return true;
     if (at(0, "local") && at(1, "packages") && components.size() >= 6 && has_package_cache_component(rest.subspan(2)))
         return true;
     if (at(0, "roaming") && at(1, "microsoft") && at(2, "windows") && at(3, "recent") && rest.size() > 4 &&
-        is_one_of(rest[4], JUMP_LIST_FOLDERS))
+        is_one_of<JUMP_LIST_FOLDERS>(rest[4]))
         return true;
     return has_profile_cache_component(rest);
 }
@@ -236,16 +287,18 @@ bool is_profile_noise(Words components) {
 Words path_components(std::string_view stripped_path) {
     thread_local std::vector<std::string_view> components;
     components.clear();
-    while (auto component = next_path_component(stripped_path)) components.push_back(*component);
+    // Built from its two parts: a copy of the whole view would be read back from the
+    // stack at once, which waits for the two stores that made it.
+    while (auto component = next_path_component(stripped_path)) components.emplace_back(component->data(), component->size());
     return components;
 }
 
 }  // namespace
 
 bool is_mui_resource_name(std::string_view name) {
-    if (ends_with_ignore_ascii_case(name, ".dll.mui") || ends_with_ignore_ascii_case(name, ".exe.mui")) return true;
-    return starts_with_ignore_ascii_case(name, "windows.") &&
-           (ends_with_ignore_ascii_case(name, ".mui") || ends_with_ignore_ascii_case(name, ".pri"));
+    if (ends_with_lower(name, ".dll.mui") || ends_with_lower(name, ".exe.mui")) return true;
+    return starts_with_lower(name, "windows.") &&
+           (ends_with_lower(name, ".mui") || ends_with_lower(name, ".pri"));
 }
 
 bool is_copilot_bundle_name(std::string_view name) {
@@ -253,9 +306,9 @@ bool is_copilot_bundle_name(std::string_view name) {
     if (dot == std::string_view::npos) return false;
     const std::string_view stem = name.substr(0, dot);
     const std::string_view extension = name.substr(dot + 1);
-    const bool pak = eq_ignore_ascii_case(extension, "pak");
-    if (!pak && !eq_ignore_ascii_case(extension, "json") && !eq_ignore_ascii_case(extension, "js") &&
-        !eq_ignore_ascii_case(extension, "css"))
+    const bool pak = is_word(extension, "pak");
+    if (!pak && !is_word(extension, "json") && !is_word(extension, "js") &&
+        !is_word(extension, "css"))
         return false;
     if (pak) {
         // '-' and '_' count as one: copilot-foo-strings and copilot_foo_strings alike.
@@ -271,7 +324,7 @@ bool is_copilot_bundle_name(std::string_view name) {
     if (underscore == std::string_view::npos) return false;
     const std::string_view prefix = stem.substr(0, underscore);
     const std::string_view hash = stem.substr(underscore + 1);
-    const bool bundle = starts_with_ignore_ascii_case(prefix, "officeaicopilot") ||
+    const bool bundle = starts_with_lower(prefix, "officeaicopilot") ||
                         (contains_ignore_case(prefix, "copilot") && contains_ignore_case(prefix, "strings"));
     return bundle && hash.size() >= 24 && all_hex(hash);
 }
@@ -280,7 +333,7 @@ bool is_temp_artifact_name(std::string_view name) {
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     const std::string_view extension = name.substr(dot + 1);
-    if (!is_one_of(extension, TEMP_ARTIFACT_EXTENSIONS)) return false;
+    if (!is_one_of<TEMP_ARTIFACT_EXTENSIONS>(extension)) return false;
     const std::string_view stem = name.substr(0, dot);
     if (stem.empty() || stem.size() > 8 || stem.find('~') == std::string_view::npos) return false;
     return std::all_of(stem.begin(), stem.end(), [](char c) { return c == '~' || is_digit(c) || is_letter(c); });
@@ -309,12 +362,12 @@ std::string_view trim_braces(std::string_view text) {
 
 bool has_package_cache_component(std::span<const std::string_view> components) {
     return std::any_of(components.begin(), components.end(),
-                       [](std::string_view c) { return is_one_of(c, PACKAGE_CACHE_FOLDERS); });
+                       [](std::string_view c) { return is_one_of<PACKAGE_CACHE_FOLDERS>(c); });
 }
 
 bool has_profile_cache_component(std::span<const std::string_view> components) {
     return std::any_of(components.begin(), components.end(),
-                       [](std::string_view c) { return is_one_of(c, PROFILE_CACHE_FOLDERS); });
+                       [](std::string_view c) { return is_one_of<PROFILE_CACHE_FOLDERS>(c); });
 }
 
 bool is_kept_result(const RecoverableFile& file) {
@@ -324,7 +377,7 @@ bool is_kept_result(const RecoverableFile& file) {
     if (file.source == DiscoverySource::RecycleBin || file.source == DiscoverySource::Signature) return true;
     if (is_thumbnail_artifact(file)) return true;
     const Words components = path_components(stripped);
-    if (!components.empty() && is_one_of(components[0], RECYCLE_FOLDERS)) return true;
+    if (!components.empty() && is_one_of<RECYCLE_FOLDERS>(components[0])) return true;
     const std::string_view trimmed_name = trim_unicode_space(file.name);
     if (trimmed_name.empty()) return false;
     if (is_noise_name(trimmed_name)) return false;
@@ -332,20 +385,26 @@ bool is_kept_result(const RecoverableFile& file) {
     if (is_system_first_component(components)) return false;
     if (std::any_of(components.begin(), components.end(), is_component_store_name)) return false;
     if (std::any_of(components.begin(), components.end(),
-                    [](std::string_view c) { return is_one_of(c, DEVELOPER_FOLDERS); }))
+                    [](std::string_view c) { return is_one_of<DEVELOPER_FOLDERS>(c); }))
         return false;
     return !is_profile_noise(components);
 }
 
-void prefetch_texts(const RecoverableFile& file) {
-    __builtin_prefetch(file.path.data());
-    __builtin_prefetch(file.name.data());
+void load_texts(std::span<const RecoverableFile> files) {
+    unsigned sum = 0;
+    for (const RecoverableFile& file : files) {
+        // data()[0] is the terminating NUL of an empty text, so every read is in bounds.
+        sum += static_cast<unsigned char>(file.path.data()[0]) + static_cast<unsigned char>(file.name.data()[0]);
+        if (!file.path.empty()) sum += static_cast<unsigned char>(file.path.back());
+    }
+    // The sum is "used", so the loads stay in the program.
+    asm volatile("" : : "r"(sum));
 }
 
 void retain_kept_results(std::vector<RecoverableFile>& results) {
     size_t kept = 0;
     for (size_t i = 0; i < results.size(); ++i) {
-        if (i + PREFETCH_AHEAD < results.size()) prefetch_texts(results[i + PREFETCH_AHEAD]);
+        if (i % TEXT_BLOCK == 0) load_texts(std::span(results).subspan(i, std::min(TEXT_BLOCK, results.size() - i)));
         if (!is_kept_result(results[i])) continue;
         if (kept != i) results[kept] = std::move(results[i]);
         ++kept;

@@ -18,11 +18,15 @@ bool is_kept_result(const RecoverableFile& file);
 // Removes the candidates the filter rejects, keeping the order of the rest.
 void retain_kept_results(std::vector<RecoverableFile>& results);
 
-// Brings the path and name bytes of `file` toward the cache. Walks over a long list
-// call it a few candidates ahead: the bytes of a list that was sorted or shuffled lie
-// scattered, and each first touch would otherwise wait for memory.
-void prefetch_texts(const RecoverableFile& file);
-inline constexpr size_t PREFETCH_AHEAD = 8;  // candidates: enough to overlap the waits
+// Reads the path and name bytes of every candidate of `files` (their first and last
+// bytes). Walks over a long list call it a block of candidates at a time, before
+// deciding them: the texts of a list that was sorted or shuffled lie scattered, and
+// read one candidate at a time each would wait for memory (a page walk and a miss)
+// while the work on the one before holds the processor. Loads of a whole block in
+// a tight loop wait together. (Measured on a shuffled million: prefetch hints eight
+// candidates ahead saved 6 % of the filter's time, block loads 35 %.)
+void load_texts(std::span<const RecoverableFile> files);
+inline constexpr size_t TEXT_BLOCK = 64;  // candidates: their texts stay in the cache
 
 // Name predicates over a trimmed name; ASCII letters match in either case, so no
 // lower-cased copy of the name is made.

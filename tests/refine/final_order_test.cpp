@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <span>
@@ -156,6 +157,49 @@ TEST(FinalOrder, OnlyAListThatIsFinalSkipsTheWork) {
     EXPECT_TRUE(finalize_results(versions));
     EXPECT_EQ(versions.size(), many_versions.size());
     EXPECT_FALSE(finalize_results(versions));
+}
+
+// Final lists far longer than the blocks the check reads ahead: what breaks the
+// order is found wherever it lies, late in a group included.
+TEST(FinalOrder, LongFinalListsAreCheckedToTheirEnd) {
+    const RecoveryQuality qualities[] = {EX, PA, OR, UN};
+    std::vector<RecoverableFile> final_list;
+    for (size_t q = 0; q < 4; ++q)
+        for (size_t i = 0; i < 150 + 40 * q; ++i) {
+            char leaf[16];
+            std::snprintf(leaf, sizeof leaf, "%04zu-%zu", i * 4 + q, q);
+            final_list.push_back(file("q" + std::to_string(q) + "-" + std::to_string(i),
+                                      "\\Users\\bob\\Documents\\" + std::string(leaf), qualities[q]));
+        }
+    std::vector<RecoverableFile> list = final_list;
+    EXPECT_FALSE(finalize_results(list));
+    EXPECT_EQ(list, final_list);
+
+    // Group q holds 150 + 40q candidates; its i-th ends with "4i+q" (four digits) "-q".
+    const size_t group2 = 150 + 190;  // where the OverwrittenRisk group starts
+    const size_t group3 = group2 + 230;
+    const RecoverableFile& last_excellent = final_list[149];  // "...\\0596-0"
+    struct Case {
+        const char* what;
+        size_t at;        // the candidate changed
+        RecoverableFile replacement;
+    };
+    const Case cases[] = {
+        {"noise late in a group", group2 + 140,
+         file("noise", "\\Users\\bob\\Documents\\" + std::string("0561-2") + "\\~WRL0001.tmp", OR)},
+        // Between "0595-3" and "0603-3": in order, a key repeated across groups.
+        {"a key of the first group repeated late in the last", group3 + 149,
+         file("again", last_excellent.path, UN, last_excellent.size, last_excellent.modified_ms)},
+        {"a group out of order after its first block", group2 + 100, file("late", "\\Users\\bob\\Documents\\0000", OR)},
+    };
+    for (const Case& c : cases) {
+        list = final_list;
+        list[c.at] = c.replacement;
+        const std::vector<RecoverableFile> before = list;
+        EXPECT_TRUE(finalize_results(list)) << c.what;
+        EXPECT_NE(list, before) << c.what;
+        EXPECT_FALSE(finalize_results(list)) << c.what;
+    }
 }
 
 // Random lists with few distinct paths, sizes and times, so keys repeat often and

@@ -186,6 +186,44 @@ TEST(NoiseFilter, NamePredicatesIgnoreAsciiCase) {
         MFT, "a.txt", "\\backup\\AMD64_FOO_BAR_10.0.19041.1_EN-US_0123456789ABCDEF0\\a.txt")));
 }
 
+// The folder and name lists match a word in any ASCII case whatever byte it begins
+// with ('$', '.', '_', a letter, a digit) and at its length only: one byte more,
+// less or changed, and it is not the word.
+TEST(NoiseFilter, ListedWordsMatchInAnyCaseAndNothingNearThem) {
+    struct Case {
+        std::string name, path;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a.js", "\\src\\NODE_MODULES\\a.js", false},
+        {"a.js", "\\src\\node_module\\a.js", true},
+        {"a.js", "\\src\\node_modulesx\\a.js", true},
+        {"a.js", "\\src\\Mode_modules\\a.js", true},
+        {"a.py", "\\src\\__PyCache__\\a.py", false},
+        {"a.py", "\\src\\_pycache__\\a.py", true},
+        {"a", "\\src\\.GIT\\a", false},
+        {"a", "\\src\\,git\\a", true},
+        {"a", "\\src\\.Pnpm-Store\\a", false},
+        {"a.txt", "\\PROGRAM FILES (X86)\\a.txt", false},
+        {"a.txt", "\\Program Files (x87)\\a.txt", true},
+        {"a.txt", "\\$WINDOWS.~BT\\a.txt", false},
+        {"a.txt", "\\$windows.~bs\\a.txt", true},
+        {"a.txt", "\\Users\\bob\\AppData\\Roaming\\App\\OptimizationGuidePredictionModels\\a.txt", false},
+        {"a.txt", "\\Users\\bob\\AppData\\Roaming\\App\\OptimizationGuidePredictionModel\\a.txt", true},
+        {"PAGEFILE.SYS", "\\a\\PAGEFILE.SYS", false},
+        {"pagefile.sy", "\\a\\pagefile.sy", true},
+        {"DUMPSTACK.LOG.TMP", "\\a\\x", false},
+        {"x.MANIFEST", "\\a\\x", false},
+        {"x.manifes", "\\a\\x", true},
+        {"a.txt", "\\$RECYCLE.BIN\\a.tmp", true},
+        {"x.tmp", "\\$recycle.bin2\\x.tmp", false},
+        {"x", "\\$USNJRNL", false},
+        {"x", "\\$usnjrnl2", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_kept_result(candidate(MFT, c.name, c.path)), c.kept) << c.name << " at " << c.path;
+}
+
 TEST(NoiseFilter, BadTextEndsWithAVerdict) {
     std::string long_path;
     for (int i = 0; i < 10000; ++i) long_path += "\\d";
@@ -222,4 +260,16 @@ TEST(NoiseFilter, RetainKeepsTheOrderOfTheRest) {
     std::vector<RecoverableFile> empty;
     retain_kept_results(empty);
     EXPECT_TRUE(empty.empty());
+    // Over many blocks of candidates, empty texts among them.
+    std::vector<RecoverableFile> many;
+    std::vector<std::string> want;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = i % 7 == 0 ? "~WRL" + std::to_string(i) + ".tmp" : "f" + std::to_string(i) + ".txt";
+        many.push_back(candidate(MFT, i % 50 == 1 ? "" : name, i % 30 == 2 ? "" : "\\docs\\" + name));
+        if (i % 7 != 0 && i % 50 != 1) want.push_back(many.back().name);
+    }
+    retain_kept_results(many);
+    std::vector<std::string> got;
+    for (const RecoverableFile& f : many) got.push_back(f.name);
+    EXPECT_EQ(got, want);
 }
