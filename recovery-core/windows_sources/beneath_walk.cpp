@@ -63,15 +63,19 @@ std::optional<std::string> read_link_at(int dir_fd, const std::string& name) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> split_volume_path(std::string_view path) {
-    std::vector<std::string> names;
-    const bool accepted = for_each_name(path, "\\/", [&](std::string_view name) {
+bool split_volume_path_views(std::string_view path, std::vector<std::string_view>& names) {
+    names.clear();
+    return for_each_name(path, "\\/", [&](std::string_view name) {
         if (is_refused_name(name)) return false;
-        if (!name.empty() && name != ".") names.emplace_back(name);
+        if (!name.empty() && name != ".") names.push_back(name);
         return true;
     });
-    if (!accepted) return std::nullopt;
-    return names;
+}
+
+std::optional<std::vector<std::string>> split_volume_path(std::string_view path) {
+    std::vector<std::string_view> views;
+    if (!split_volume_path_views(path, views)) return std::nullopt;
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::string join_volume_path(std::span<const std::string> names) {
@@ -89,36 +93,54 @@ std::string OpenedBeneath::relative_path() const {
     return out;
 }
 
-std::optional<FolderListing> FolderListing::read(int dir_fd, size_t max_entries) {
-    // A descriptor of its own: the listing moves (and closedir closes) it.
-    const int own = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(own);
-    if (!dir) {
-        ::close(own);
-        return std::nullopt;
-    }
-    FolderListing listing;
+bool FolderListing::read_entries(int fd, size_t max_entries) {
+    // getdents64 itself: readdir would want a DIR of its own, whose opening costs an
+    // fstat and two fcntl calls per folder.
+    alignas(dirent64) char buffer[32 * 1024];
     while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (listing.entries_.size() >= max_entries) {
-            listing.truncated_ = true;
-            break;
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            if (entry->d_reclen == 0) return false;  // never from a sound file system
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (entries_.size() >= max_entries) {
+                truncated_ = true;
+                return true;
+            }
+            entries_.push_back(FolderEntry{std::string(name), entry->d_type});
         }
-        listing.entries_.push_back(FolderEntry{std::string(name), entry->d_type});
     }
-    const bool failed = errno != 0 && !listing.truncated_;
-    ::closedir(dir);
+}
+
+std::optional<FolderListing> FolderListing::finish(FolderListing listing, bool failed) {
     if (failed && listing.entries_.empty()) return std::nullopt;
     listing.index();
     return listing;
 }
 
+std::optional<FolderListing> FolderListing::read(int dir_fd, size_t max_entries) {
+    // A descriptor of its own, so the caller's keeps its position.
+    const UniqueFd own(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.valid()) return std::nullopt;
+    FolderListing listing;
+    const bool failed = !listing.read_entries(own.get(), max_entries);
+    return finish(std::move(listing), failed);
+}
+
+std::optional<FolderListing> FolderListing::read_in_place(int dir_fd, size_t max_entries) {
+    if (::lseek(dir_fd, 0, SEEK_SET) != 0) return std::nullopt;
+    FolderListing listing;
+    const bool failed = !listing.read_entries(dir_fd, max_entries);
+    return finish(std::move(listing), failed);
+}
+
 void FolderListing::index() {
+    if (entries_.size() <= SMALL) return;
     exact_.reserve(entries_.size());
     folded_.reserve(entries_.size());
     for (uint32_t i = 0; i < entries_.size(); ++i) {
@@ -129,6 +151,19 @@ void FolderListing::index() {
 }
 
 std::optional<std::string_view> FolderListing::find(std::string_view wanted) const {
+    if (entries_.size() <= SMALL) {
+        const FolderEntry* folded = nullptr;
+        size_t folded_count = 0;
+        for (const FolderEntry& entry : entries_) {
+            if (entry.name == wanted) return std::string_view(entry.name);
+            if (eq_ignore_ascii_case(entry.name, wanted)) {
+                folded = &entry;
+                ++folded_count;
+            }
+        }
+        if (folded_count != 1) return std::nullopt;
+        return std::string_view(folded->name);
+    }
     if (auto it = exact_.find(wanted); it != exact_.end()) return std::string_view(entries_[it->second].name);
     auto it = folded_.find(ascii_lower(wanted));
     if (it == folded_.end() || it->second == AMBIGUOUS) return std::nullopt;
@@ -143,15 +178,19 @@ bool BeneathWalker::same_device(int fd) const {
 const FolderListing* BeneathWalker::listing(int dir_fd) {
     struct stat st {};
     if (::fstat(dir_fd, &st) != 0 || st.st_dev != root_.device) return nullptr;
-    if (auto it = listings_.find(st.st_ino); it != listings_.end()) return &it->second;
-    auto read = FolderListing::read(dir_fd);
+    return listing(dir_fd, st.st_ino);
+}
+
+const FolderListing* BeneathWalker::listing(int dir_fd, ino_t inode) {
+    if (auto it = listings_.find(inode); it != listings_.end()) return &it->second;
+    auto read = FolderListing::read_in_place(dir_fd);
     if (!read) return nullptr;
     if (listed_names_ + read->entries().size() > MAX_KEPT_LISTING_NAMES) {
         listings_.clear();
         listed_names_ = 0;
     }
     listed_names_ += read->entries().size();
-    return &listings_.emplace(st.st_ino, std::move(*read)).first->second;
+    return &listings_.emplace(inode, std::move(*read)).first->second;
 }
 
 std::optional<std::string> BeneathWalker::resolve_name(int dir_fd, std::string_view wanted) {
@@ -167,10 +206,13 @@ std::optional<std::string> BeneathWalker::resolve_name(int dir_fd, std::string_v
     return std::string(*found);
 }
 
-std::optional<UniqueFd> BeneathWalker::open_child_folder(int dir_fd, const std::string& name) const {
+std::optional<UniqueFd> BeneathWalker::open_child_folder(int dir_fd, const std::string& name, ino_t* inode) const {
     if (is_refused_name(name) || name.find('/') != std::string::npos) return std::nullopt;
     UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid() || !same_device(fd.get())) return std::nullopt;
+    if (!fd.valid()) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_dev != root_.device) return std::nullopt;
+    if (inode) *inode = st.st_ino;
     return fd;
 }
 

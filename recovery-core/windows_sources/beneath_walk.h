@@ -31,6 +31,9 @@ namespace vtr {
 // The names of a volume path ("\Users\bob\a.txt", "/" also separates), in order;
 // empty and "." names are dropped. Nothing when a name is "..", or holds a NUL.
 std::optional<std::vector<std::string>> split_volume_path(std::string_view path);
+// The same names as views into `path`, into `names` (cleared first, so one vector
+// serves many paths without allocating); false when the path is refused.
+bool split_volume_path_views(std::string_view path, std::vector<std::string_view>& names);
 
 // The volume path ("\a\b") of names found beneath a root.
 std::string join_volume_path(std::span<const std::string> names);
@@ -52,6 +55,10 @@ public:
     // Lists the open folder `dir_fd` (which stays open and unmoved). Nothing when it
     // cannot be listed. At most `max_entries` are kept; truncated() tells.
     static std::optional<FolderListing> read(int dir_fd, size_t max_entries = MAX_ENTRIES);
+    // Lists the open folder through `dir_fd` itself, rewound first: no descriptor of
+    // its own to open and close, but the descriptor's position moves, so nothing
+    // else may list through it meanwhile.
+    static std::optional<FolderListing> read_in_place(int dir_fd, size_t max_entries = MAX_ENTRIES);
 
     // The entry's name as stored: `wanted` itself when listed, else the single entry
     // equal to it with ASCII letters folded; nothing when there is none, or several.
@@ -64,10 +71,16 @@ public:
 
 private:
     std::vector<FolderEntry> entries_;
+    // Built only for listings longer than SMALL: a short one is searched in place,
+    // sparing the allocations of two maps per folder.
     std::unordered_map<std::string_view, uint32_t> exact_;   // name -> index
     std::unordered_map<std::string, uint32_t> folded_;       // folded name -> index, or AMBIGUOUS
     bool truncated_ = false;
     static constexpr uint32_t AMBIGUOUS = UINT32_MAX;
+    static constexpr size_t SMALL = 8;
+    // Appends the entries read through `fd` from its position; false on a read error.
+    bool read_entries(int fd, size_t max_entries);
+    static std::optional<FolderListing> finish(FolderListing listing, bool failed);
     void index();
 };
 
@@ -84,8 +97,12 @@ public:
 
     const VolumeRoot& root() const { return root_; }
 
-    // The listing of an open folder of this root, read on first use and kept.
+    // The listing of an open folder of this root, read on first use and kept. It is
+    // read through `dir_fd` itself (FolderListing::read_in_place): nothing else lists
+    // through the descriptors a walker is given.
     const FolderListing* listing(int dir_fd);
+    // The same for a folder whose inode open_child_folder gave, sparing its fstat.
+    const FolderListing* listing(int dir_fd, ino_t inode);
 
     // The stored name of `wanted` in the open folder (exact, else the single folded
     // match).
@@ -94,8 +111,9 @@ public:
     // The folder `names` beneath the root (empty: the root itself), every name a
     // real folder of the root's own file system.
     std::optional<OpenedBeneath> open_folder(std::span<const std::string> names);
-    // The child folder `name` of the open folder `dir_fd`, stored name as given.
-    std::optional<UniqueFd> open_child_folder(int dir_fd, const std::string& name) const;
+    // The child folder `name` of the open folder `dir_fd`, stored name as given; its
+    // inode number into `inode` when asked.
+    std::optional<UniqueFd> open_child_folder(int dir_fd, const std::string& name, ino_t* inode = nullptr) const;
     // The regular file `names` beneath the root.
     std::optional<OpenedBeneath> open_file(std::span<const std::string> names);
     // The child regular file `name` of the open folder `dir_fd`, stored name as given.

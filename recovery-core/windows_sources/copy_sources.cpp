@@ -22,17 +22,18 @@ size_t append_kept(std::vector<RecoverableFile> found, std::vector<RecoverableFi
 }  // namespace
 
 void collect_system_copy_sources(const VolumeInfo& volume, std::vector<RecoverableFile>& results,
-                                 std::vector<std::string>& warnings, const CancelFlag& cancel) {
+                                 std::vector<std::string>& warnings, const CancelFlag& cancel,
+                                 const CopySourceLimits& limits) {
     // Only a volume mounted here, reached by its own root mount; none: no copies,
     // no warning.
     const auto root = open_volume_root(volume);
     if (!root) return;
     size_t count = 0;
     if (eq_ignore_ascii_case(volume.fs_type, "ntfs"))
-        count += append_kept(find_shadow_copy_versions(volume, results, cancel), results);
+        count += append_kept(find_shadow_copy_versions(volume, results, cancel, SystemRoots{}, limits), results);
     BeneathWalker walker(*root);
-    if (!is_cancelled(cancel)) count += append_kept(find_historical_copies(walker, results, cancel), results);
-    if (!is_cancelled(cancel)) count += append_kept(extract_thumbnail_cache(walker, cancel), results);
+    if (!is_cancelled(cancel)) count += append_kept(find_historical_copies(walker, results, cancel, limits), results);
+    if (!is_cancelled(cancel)) count += append_kept(extract_thumbnail_cache(walker, cancel, limits), results);
     if (count > 0)
         warnings.push_back("Added " + std::to_string(count) +
                            " candidate(s) from system copy sources (shadow copies/Windows.old/File History/thumbnail cache)");

@@ -6,6 +6,7 @@
 #include "disk/cancel_flag.h"
 #include "records/candidate.h"
 #include "records/volume.h"
+#include "windows_sources/copy_source_limits.h"
 
 namespace vtr {
 
@@ -13,6 +14,7 @@ namespace vtr {
 // when nothing was found). Tests `cancel` between its units of work and returns
 // with what it has when it is raised.
 void collect_system_copy_sources(const VolumeInfo& volume, std::vector<RecoverableFile>& results,
-                                 std::vector<std::string>& warnings, const CancelFlag& cancel);
+                                 std::vector<std::string>& warnings, const CancelFlag& cancel,
+                                 const CopySourceLimits& limits = {});
 
 }  // namespace vtr

@@ -3,6 +3,8 @@
 // when the file system gives one (statx), else the FILETIME that ntfs-3g shows as
 // the extended attribute "system.ntfs_crtime", else absent: never invented from the
 // change time.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -17,6 +19,13 @@ struct FileTimes {
 
 // The times of an open file; nothing when the file cannot be queried.
 std::optional<FileTimes> read_file_times(int fd);
+
+// The times of the entry `name` of the open folder `dir_fd` from one statx, no link
+// followed and nothing opened, when that says everything read_file_times would: a
+// regular file on `device` whose birth time is given. Nothing otherwise (a folder,
+// link or special file, another mount, no birth time): the caller then opens the
+// entry as a regular file and asks read_file_times.
+std::optional<FileTimes> read_regular_file_times_at(int dir_fd, const char* name, dev_t device);
 
 // A FILETIME (100 ns ticks since 1601) in Unix milliseconds, truncated, and never 0
 // or above for a time before 1970.

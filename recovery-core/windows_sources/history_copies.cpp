@@ -108,8 +108,8 @@ std::string volume_path_of(std::string_view relative) {
 
 class HistoryWalk {
 public:
-    HistoryWalk(BeneathWalker& walker, const WantedNames& wanted, const CancelFlag& cancel)
-        : walker_(walker), wanted_(wanted), cancel_(cancel) {}
+    HistoryWalk(BeneathWalker& walker, const WantedNames& wanted, const CancelFlag& cancel, size_t max_entries)
+        : walker_(walker), wanted_(wanted), cancel_(cancel), max_entries_(max_entries) {}
 
     // Walks one backup folder; false once the whole search must end.
     bool walk(const HistoryRoot& root, std::vector<RecoverableFile>& out) {
@@ -139,7 +139,7 @@ private:
         std::optional<FolderListing> listing = FolderListing::read(dir->get());
         if (!listing) return true;
         for (const FolderEntry& entry : listing->entries()) {
-            if (entries_read_ >= HISTORY_MAX_ENTRIES) return false;
+            if (entries_read_ >= max_entries_) return false;
             ++entries_read_;
             const unsigned char type = entry_type(dir->get(), entry);
             if (type == DT_DIR) {
@@ -177,6 +177,7 @@ private:
     BeneathWalker& walker_;
     const WantedNames& wanted_;
     const CancelFlag& cancel_;
+    const size_t max_entries_;
     size_t entries_read_ = 0;
     std::shared_ptr<const CopyRoot> copy_root_;
     const char* description_ = "";
@@ -185,11 +186,11 @@ private:
 }  // namespace
 
 std::vector<RecoverableFile> find_historical_copies(BeneathWalker& walker, const std::vector<RecoverableFile>& results,
-                                                    const CancelFlag& cancel) {
+                                                    const CancelFlag& cancel, const CopySourceLimits& limits) {
     std::vector<RecoverableFile> out;
     const WantedNames wanted(results);
     if (wanted.empty()) return out;
-    HistoryWalk walk(walker, wanted, cancel);
+    HistoryWalk walk(walker, wanted, cancel, limits.history_entries);
     for (const HistoryRoot& root : HISTORY_ROOTS)
         if (!walk.walk(root, out)) break;
     return out;

@@ -9,11 +9,12 @@
 #include "disk/cancel_flag.h"
 #include "records/candidate.h"
 #include "windows_sources/beneath_walk.h"
+#include "windows_sources/copy_source_limits.h"
 
 namespace vtr {
 
-// Entries examined across both folders, and copies made, before the search ends.
-constexpr size_t HISTORY_MAX_ENTRIES = 199'999;
+// Copies made before the search ends (entries examined across both folders:
+// `limits.history_entries`).
 constexpr size_t HISTORY_MAX_COPIES = 256;
 
 // Walks both folders beneath the walker's root (neither link nor other mount
@@ -21,6 +22,6 @@ constexpr size_t HISTORY_MAX_COPIES = 256;
 // taken) and returns the copies found for the deleted candidates of `results`.
 // Tests `cancel` between folders and returns what it has when it is raised.
 std::vector<RecoverableFile> find_historical_copies(BeneathWalker& walker, const std::vector<RecoverableFile>& results,
-                                                    const CancelFlag& cancel);
+                                                    const CancelFlag& cancel, const CopySourceLimits& limits = {});
 
 }  // namespace vtr

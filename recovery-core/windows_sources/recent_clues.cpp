@@ -73,19 +73,20 @@ std::optional<uint32_t> read_volume_serial(const VolumeInfo& volume) {
 
 }  // namespace
 
-std::vector<ProfileFolder> find_recent_folders(BeneathWalker& walker) {
-    return open_profile_folders(walker, RECENT_BELOW_PROFILE);
+std::vector<ProfileFolder> find_recent_folders(BeneathWalker& walker, const CopySourceLimits& limits) {
+    return open_profile_folders(walker, RECENT_BELOW_PROFILE, limits.profile_entries);
 }
 
 std::vector<RecoverableFile> recent_clues_from_folders(BeneathWalker& walker, std::span<const ProfileFolder> folders,
-                                                       uint32_t volume_serial, const CancelFlag& cancel) {
+                                                       uint32_t volume_serial, const CancelFlag& cancel,
+                                                       const CopySourceLimits& limits) {
     std::vector<RecoverableFile> clues;
     size_t shortcuts_read = 0;
     for (const ProfileFolder& folder : folders) {
         const std::optional<FolderListing> listing = FolderListing::read(folder.fd.get());
         if (!listing) continue;
         for (const FolderEntry& entry : listing->entries()) {
-            if (cancel.is_set() || shortcuts_read >= RECENT_MAX_SHORTCUTS) {
+            if (cancel.is_set() || shortcuts_read >= limits.shortcuts) {
                 make_ids_unique(clues);
                 return clues;
             }
@@ -109,14 +110,15 @@ std::vector<RecoverableFile> recent_clues_from_folders(BeneathWalker& walker, st
     return clues;
 }
 
-std::vector<RecoverableFile> collect_recent_clues(const VolumeInfo& volume, const CancelFlag& cancel) {
+std::vector<RecoverableFile> collect_recent_clues(const VolumeInfo& volume, const CancelFlag& cancel,
+                                                  const CopySourceLimits& limits) {
     std::optional<VolumeRoot> root = open_volume_root(volume);
     if (!root) return {};
     const std::optional<uint32_t> serial = read_volume_serial(volume);
     if (!serial) return {};
     BeneathWalker walker(*root);
-    const std::vector<ProfileFolder> folders = find_recent_folders(walker);
-    return recent_clues_from_folders(walker, folders, *serial, cancel);
+    const std::vector<ProfileFolder> folders = find_recent_folders(walker, limits);
+    return recent_clues_from_folders(walker, folders, *serial, cancel, limits);
 }
 
 }  // namespace vtr

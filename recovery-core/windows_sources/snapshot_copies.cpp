@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,23 +30,31 @@ struct Snapshot {
     std::shared_ptr<const CopyRoot> mark;
 };
 
-// A deleted result's path, looked up once across the snapshots.
-struct Wanted {
-    size_t result = 0;
-    std::string rest;                 // the path without its leading backslashes
-    std::string name;                 // its last name
-    // Found: which snapshot, the copy's path beneath its root, size and time.
+// A copy found: which snapshot, the copy's path beneath its root, size and time.
+struct FoundCopy {
     const Snapshot* snapshot = nullptr;
     std::string relative;
     uint64_t size = 0;
     std::optional<int64_t> modified_ms;
 };
 
+// A deleted result's path, looked up once across the snapshots. Small, since
+// there may be hundreds of thousands: what was found lives apart.
+struct Wanted {
+    size_t result = 0;
+    std::string_view rest;  // the result's path without its leading backslashes
+    std::string_view name;  // its last name
+    std::unique_ptr<FoundCopy> copy;
+};
+
 // The wanted paths of one folder, so the folder is opened and listed once per
 // snapshot however many deleted files it held.
+// A folder is spelled as its paths spell it: on a mount holding both "a" and "A",
+// "\A\x" is looked for in "A" (the walk's rule: the exact name first), never in the
+// "a" of another path.
 struct FolderGroup {
     std::vector<std::string> folder;  // names below the root
-    std::string key;                  // the folder's path, ASCII-lower-cased
+    std::string key;                  // the folder's path as spelled
     std::vector<size_t> members;      // indexes into the wanted list
 };
 
@@ -53,38 +64,76 @@ struct WantedPaths {
     std::vector<size_t> order;  // the groups in path order
 };
 
-WantedPaths gather_wanted(const std::vector<RecoverableFile>& results) {
+// Paths compared with ASCII letters folded, held as views into the results: a
+// million results cost no lower-cased copies.
+struct FoldedHash {
+    size_t operator()(std::string_view text) const { return static_cast<size_t>(fnv1a64_ascii_folded(text)); }
+};
+struct FoldedEqual {
+    bool operator()(std::string_view a, std::string_view b) const { return eq_ignore_ascii_case(a, b); }
+};
+
+// The folder's path as its group key: "\" and each name, as spelled.
+void folder_key(std::span<const std::string_view> names, std::string& key) {
+    key.clear();
+    for (const std::string_view name : names) {
+        key += '\\';
+        key += name;
+    }
+    if (key.empty()) key.push_back('\\');  // the root
+}
+
+// Folders in path order with letters folded, then as spelled: folders in turn
+// share their first names, whatever their case, so those are opened once.
+bool folder_before(std::string_view a, std::string_view b) {
+    const auto folded_less = [](char x, char y) {
+        return static_cast<unsigned char>(ascii_lower(x)) < static_cast<unsigned char>(ascii_lower(y));
+    };
+    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded_less)) return true;
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded_less)) return false;
+    return a < b;
+}
+
+// Views and one reused key buffer: only a new folder allocates.
+WantedPaths gather_wanted(const std::vector<RecoverableFile>& results, size_t max_paths) {
     WantedPaths out;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
     std::unordered_map<std::string, size_t> group_of;
-    for (size_t i = 0; i < results.size() && out.wanted.size() < MAX_SNAPSHOT_LOOKUPS; ++i) {
+    std::vector<std::string_view> names;
+    std::string key;
+    const size_t expected = std::min(results.size(), max_paths);
+    out.wanted.reserve(expected);
+    seen.reserve(expected);
+    for (size_t i = 0; i < results.size() && out.wanted.size() < max_paths; ++i) {
         const RecoverableFile& r = results[i];
         if (r.state != FileState::Deleted || r.path.empty()) continue;
         const size_t start = r.path.find_first_not_of('\\');
         if (start == std::string::npos) continue;
-        std::string rest = r.path.substr(start);
+        const std::string_view rest = std::string_view(r.path).substr(start);
         // Drive-letter paths (Recent clues) and stream names are not volume paths.
-        if (rest.find(':') != std::string::npos) continue;
+        if (rest.find(':') != std::string_view::npos) continue;
         // The path is tried once, for the first result that carries it.
-        if (!seen.insert(ascii_lower(rest)).second) continue;
-        auto names = split_volume_path(rest);
-        if (!names || names->empty()) continue;
-        std::string name = std::move(names->back());
-        names->pop_back();
-        const std::string folder_key = ascii_lower(join_volume_path(*names));
-        auto [it, added] = group_of.emplace(folder_key, out.groups.size());
-        if (added) out.groups.push_back(FolderGroup{std::move(*names), folder_key, {}});
+        if (!seen.insert(rest).second) continue;
+        if (!split_volume_path_views(rest, names) || names.empty()) continue;
+        const std::string_view name = names.back();
+        names.pop_back();
+        folder_key(names, key);
+        auto it = group_of.find(key);
+        if (it == group_of.end()) {
+            it = group_of.emplace(key, out.groups.size()).first;
+            out.groups.push_back(FolderGroup{std::vector<std::string>(names.begin(), names.end()), key, {}});
+        }
         out.groups[it->second].members.push_back(out.wanted.size());
         Wanted w;
         w.result = i;
-        w.rest = std::move(rest);
-        w.name = std::move(name);
+        w.rest = rest;
+        w.name = name;
         out.wanted.push_back(std::move(w));
     }
     out.order.resize(out.groups.size());
     for (size_t g = 0; g < out.order.size(); ++g) out.order[g] = g;
     std::sort(out.order.begin(), out.order.end(),
-              [&](size_t a, size_t b) { return out.groups[a].key < out.groups[b].key; });
+              [&](size_t a, size_t b) { return folder_before(out.groups[a].key, out.groups[b].key); });
     return out;
 }
 
@@ -114,21 +163,24 @@ public:
         wanted_.resize(common);
         stored_.resize(common);
         fds_.resize(common);
+        inodes_.resize(common);
         if (names.size() > MAX_KEPT_DEPTH) return open_alone(names);
         for (size_t i = common; i < names.size(); ++i) {
             const int parent = fd();
             // The exact name first: one call where it is there.
             std::optional<std::string> stored = names[i];
-            auto child = walk_.open_child_folder(parent, names[i]);
+            ino_t inode = 0;
+            auto child = walk_.open_child_folder(parent, names[i], &inode);
             if (!child) {
                 stored = walk_.resolve_name(parent, names[i]);
                 if (!stored || *stored == names[i]) return false;
-                child = walk_.open_child_folder(parent, *stored);
+                child = walk_.open_child_folder(parent, *stored, &inode);
                 if (!child) return false;
             }
             wanted_.push_back(names[i]);
             stored_.push_back(std::move(*stored));
             fds_.push_back(std::move(*child));
+            inodes_.push_back(inode);
         }
         return true;
     }
@@ -137,6 +189,11 @@ public:
     int fd() const {
         if (alone_) return alone_->fd.get();
         return fds_.empty() ? walk_.root().fd.get() : fds_.back().get();
+    }
+    // The listing of the folder opened last (its device was checked on opening).
+    const FolderListing* listing() {
+        if (alone_ || fds_.empty()) return walk_.listing(fd());
+        return walk_.listing(fds_.back().get(), inodes_.back());
     }
     std::string relative_path() const {
         if (alone_) return alone_->relative_path();
@@ -159,43 +216,52 @@ private:
     std::vector<std::string> wanted_;
     std::vector<std::string> stored_;
     std::vector<UniqueFd> fds_;
+    std::vector<ino_t> inodes_;
     std::optional<OpenedBeneath> alone_;
 };
 
+// The size and times of the regular file `name` of the open folder: one statx where
+// that tells all, else through the file opened as read_file_times wants it.
+std::optional<FileTimes> regular_file_times(const BeneathWalker& walk, int folder_fd, const std::string& name) {
+    if (auto quick = read_regular_file_times_at(folder_fd, name.c_str(), walk.root().device)) return quick;
+    auto file = walk.open_child_file(folder_fd, name);
+    if (!file) return std::nullopt;
+    return read_file_times(file->get());
+}
+
 // Looks every still-missing name up in one snapshot, folder by folder. Returns
 // false when the look-up budget or the stop flag ended the search.
-bool search_snapshot(const Snapshot& snapshot, WantedPaths& paths, SnapshotSearchStats& stats, const CancelFlag& cancel) {
+bool search_snapshot(const Snapshot& snapshot, WantedPaths& paths, SnapshotSearchStats& stats, const CancelFlag& cancel,
+                     size_t max_lookups) {
     BeneathWalker walk(snapshot.found->root);
     FolderChain chain(walk);
     for (size_t g : paths.order) {
         const FolderGroup& group = paths.groups[g];
         if (is_cancelled(cancel)) return false;
         if (std::all_of(group.members.begin(), group.members.end(),
-                        [&](size_t m) { return paths.wanted[m].snapshot != nullptr; }))
+                        [&](size_t m) { return paths.wanted[m].copy != nullptr; }))
             continue;
         chain.forget_alone();
         if (!chain.open(group.folder)) continue;
         const int folder_fd = chain.fd();
-        const FolderListing* listing = walk.listing(folder_fd);
+        const FolderListing* listing = chain.listing();
         if (!listing) continue;
         ++stats.folders_listed;
         const std::string folder_path = chain.relative_path();
         for (size_t m : group.members) {
             Wanted& w = paths.wanted[m];
-            if (w.snapshot) continue;
-            if (stats.lookups >= MAX_SNAPSHOT_LOOKUPS) return false;
+            if (w.copy) continue;
+            if (stats.lookups >= max_lookups) return false;
             ++stats.lookups;
             auto stored = listing->find(w.name);
             if (!stored) continue;
             // Folders, links, FIFOs and device nodes are no copies.
-            auto file = walk.open_child_file(folder_fd, std::string(*stored));
-            if (!file) continue;
-            auto times = read_file_times(file->get());
+            const std::string stored_name(*stored);
+            auto times = regular_file_times(walk, folder_fd, stored_name);
             if (!times) continue;
-            w.snapshot = &snapshot;
-            w.relative = folder_path.empty() ? std::string(*stored) : folder_path + "/" + std::string(*stored);
-            w.size = times->size;
-            w.modified_ms = copy_time_ms(times->modified_ms);
+            w.copy = std::make_unique<FoundCopy>(FoundCopy{
+                &snapshot, folder_path.empty() ? stored_name : folder_path + "/" + stored_name, times->size,
+                copy_time_ms(times->modified_ms)});
         }
     }
     return true;
@@ -220,7 +286,7 @@ std::unordered_set<ResultKey, ResultKeyHash> excellent_keys_at(const std::vector
                                                                 const std::vector<Wanted>& wanted) {
     std::unordered_set<std::string_view> found_paths;
     for (const auto& w : wanted)
-        if (w.snapshot) found_paths.insert(results[w.result].path);
+        if (w.copy) found_paths.insert(results[w.result].path);
     std::unordered_set<ResultKey, ResultKeyHash> keys;
     for (const auto& r : results)
         if (r.quality == RecoveryQuality::Excellent && found_paths.contains(r.path))
@@ -228,10 +294,11 @@ std::unordered_set<ResultKey, ResultKeyHash> excellent_keys_at(const std::vector
     return keys;
 }
 
-RecoverableFile shadow_candidate(const RecoverableFile& result, const Wanted& w, size_t matching) {
+RecoverableFile shadow_candidate(const RecoverableFile& result, const Wanted& wanted, size_t matching) {
+    const FoundCopy& w = *wanted.copy;
     RecoverableFile c;
     c.id = "shadow-" + std::to_string(matching) + "-" +
-           std::to_string(fnv1a64_ascii_folded(w.snapshot->found->device + "\\" + w.rest));
+           std::to_string(fnv1a64_ascii_folded(w.snapshot->found->device + "\\" + std::string(wanted.rest)));
     c.name = result.name;
     c.path = result.path;
     c.extension = result.extension;
@@ -283,26 +350,27 @@ ShadowCopyDevice open_shadow_volume(const std::string& device) {
 
 std::vector<RecoverableFile> find_copies_in_snapshots(const std::vector<SnapshotRoot>& snapshots,
                                                       const std::vector<RecoverableFile>& results,
-                                                      const CancelFlag& cancel, SnapshotSearchStats* stats) {
+                                                      const CancelFlag& cancel, SnapshotSearchStats* stats,
+                                                      const CopySourceLimits& limits) {
     if (snapshots.empty()) return {};
     std::vector<Snapshot> searched;
     for (const auto& found : snapshots)
         searched.push_back(Snapshot{&found, make_copy_root(found.root, "recovered from the snapshot copy on " + found.device)});
-    WantedPaths paths = gather_wanted(results);
+    WantedPaths paths = gather_wanted(results, limits.snapshot_lookups);
     SnapshotSearchStats counted;
     // The newest snapshot (listed last) first: a copy is taken from the newest one
     // that holds it.
     for (auto it = searched.rbegin(); it != searched.rend(); ++it)
-        if (!search_snapshot(*it, paths, counted, cancel)) break;
+        if (!search_snapshot(*it, paths, counted, cancel, limits.snapshot_lookups)) break;
     if (stats) *stats = counted;
 
     const auto excellent = excellent_keys_at(results, paths.wanted);
     std::vector<RecoverableFile> out;
     for (const auto& w : paths.wanted) {
         if (out.size() >= MAX_SHADOW_CANDIDATES) break;
-        if (!w.snapshot) continue;
+        if (!w.copy) continue;
         const RecoverableFile& result = results[w.result];
-        if (excellent.contains(ResultKey{result.path, w.size, w.modified_ms})) continue;
+        if (excellent.contains(ResultKey{result.path, w.copy->size, w.copy->modified_ms})) continue;
         out.push_back(shadow_candidate(result, w, snapshots.size()));
     }
     return out;
@@ -310,10 +378,11 @@ std::vector<RecoverableFile> find_copies_in_snapshots(const std::vector<Snapshot
 
 std::vector<RecoverableFile> find_shadow_copy_versions(const VolumeInfo& volume,
                                                        const std::vector<RecoverableFile>& results,
-                                                       const CancelFlag& cancel, const SystemRoots& roots) {
+                                                       const CancelFlag& cancel, const SystemRoots& roots,
+                                                       const CopySourceLimits& limits) {
     const ShadowCopyDevice own = open_shadow_volume(volume.id);
     if (!own.is_ntfs) return {};
-    return find_copies_in_snapshots(matching_snapshots(own.serial, cancel, roots), results, cancel);
+    return find_copies_in_snapshots(matching_snapshots(own.serial, cancel, roots), results, cancel, nullptr, limits);
 }
 
 }  // namespace vtr

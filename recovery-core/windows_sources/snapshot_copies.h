@@ -12,6 +12,7 @@
 #include "disk/cancel_flag.h"
 #include "records/candidate.h"
 #include "records/volume.h"
+#include "windows_sources/copy_source_limits.h"
 #include "windows_sources/volume_root.h"
 
 namespace vtr {
@@ -35,8 +36,8 @@ ShadowCopyDevice open_shadow_volume(const std::string& device);
 
 // Bounds of one search, so neither many deleted results nor many snapshots can
 // stall the end of a scan.
+// (The names looked up in all: `limits.snapshot_lookups`.)
 inline constexpr size_t MAX_SHADOW_CANDIDATES = 512;
-inline constexpr size_t MAX_SNAPSHOT_LOOKUPS = 200'000;  // names looked up in kept listings
 
 inline constexpr const char* SHADOW_COPY_NOTE =
     "Found the complete pre-deletion file in a VSS shadow copy (system restore point)";
@@ -53,10 +54,12 @@ struct SnapshotSearchStats {
 };
 
 // The search itself, over snapshots found already (oldest first). Ids carry the
-// number of snapshots.
+// number of snapshots. At most `limits.snapshot_lookups` distinct deleted paths are
+// taken, in result order, and as many names looked up in all.
 std::vector<RecoverableFile> find_copies_in_snapshots(const std::vector<SnapshotRoot>& snapshots,
                                                       const std::vector<RecoverableFile>& results,
-                                                      const CancelFlag& cancel, SnapshotSearchStats* stats = nullptr);
+                                                      const CancelFlag& cancel, SnapshotSearchStats* stats = nullptr,
+                                                      const CopySourceLimits& limits = {});
 
 // Copies of the deleted results found in the matching snapshots (newest first, one
 // copy per distinct path), in result order. Each folder is listed once per
@@ -66,6 +69,7 @@ std::vector<RecoverableFile> find_copies_in_snapshots(const std::vector<Snapshot
 std::vector<RecoverableFile> find_shadow_copy_versions(const VolumeInfo& volume,
                                                        const std::vector<RecoverableFile>& results,
                                                        const CancelFlag& cancel,
-                                                       const SystemRoots& roots = SystemRoots{});
+                                                       const SystemRoots& roots = SystemRoots{},
+                                                       const CopySourceLimits& limits = {});
 
 }  // namespace vtr

@@ -219,10 +219,11 @@ bool is_cache_file_name(std::string_view name) {
 
 }  // namespace
 
-std::vector<RecoverableFile> extract_thumbnail_cache(BeneathWalker& walker, const CancelFlag& cancel) {
+std::vector<RecoverableFile> extract_thumbnail_cache(BeneathWalker& walker, const CancelFlag& cancel,
+                                                     const CopySourceLimits& limits) {
     std::vector<RecoverableFile> out;
     ThumbnailBudget budget;
-    for (const ProfileFolder& folder : open_profile_folders(walker, EXPLORER_BELOW_PROFILE)) {
+    for (const ProfileFolder& folder : open_profile_folders(walker, EXPLORER_BELOW_PROFILE, limits.profile_entries)) {
         const std::optional<FolderListing> listing = FolderListing::read(folder.fd.get());
         if (!listing) continue;
         for (const FolderEntry& entry : listing->entries()) {

@@ -58,6 +58,7 @@ void scan_thumbnail_cache_bytes(ByteView file, std::string_view path_text, Thumb
 // The candidates of every profile's thumbnail caches beneath the walker's root
 // (\Users\<entry>\AppData\Local\Microsoft\Windows\Explorer\thumbcache_*.db,
 // regular files only), within one budget. Tests `cancel` between files and windows.
-std::vector<RecoverableFile> extract_thumbnail_cache(BeneathWalker& walker, const CancelFlag& cancel);
+std::vector<RecoverableFile> extract_thumbnail_cache(BeneathWalker& walker, const CancelFlag& cancel,
+                                                     const CopySourceLimits& limits = {});
 
 }  // namespace vtr

@@ -36,12 +36,12 @@ std::vector<std::string> paths_of(const std::vector<RecoverableFile>& files) {
 }
 
 std::vector<RecoverableFile> find_in(const std::string& dir, const std::vector<RecoverableFile>& results,
-                                     const CancelFlag& cancel = CancelFlag{}) {
+                                     const CancelFlag& cancel = CancelFlag{}, const CopySourceLimits& limits = {}) {
     std::optional<VolumeRoot> root = open_root_folder(dir);
     EXPECT_TRUE(root.has_value());
     if (!root) return {};
     BeneathWalker walker(*root);
-    return find_historical_copies(walker, results, cancel);
+    return find_historical_copies(walker, results, cancel, limits);
 }
 
 class HistoricalCopies : public ::testing::Test {
@@ -139,6 +139,44 @@ TEST_F(HistoricalCopies, BackupFolderThatIsALinkIsNotWalked) {
 TEST_F(HistoricalCopies, StopsAt256Copies) {
     for (int n = 0; n < 300; ++n) test::write_text(root_ + "/FileHistory/many/" + std::to_string(n) + "/a.txt", "a");
     EXPECT_EQ(find_in(root_, {deleted("a.txt")}).size(), HISTORY_MAX_COPIES);
+}
+
+// Every entry examined counts, folders and unwanted names too, across both backup
+// folders: Windows.old (walked first) holds a folder and three wanted files,
+// FileHistory three more wanted files.
+TEST(HistoricalCopyBounds, ExaminesAtMostTheBoundInEntriesAcrossBothFolders) {
+    test::ScratchDir dir("history-bounds");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string root = dir.path() + "/vol";
+    for (int n = 0; n < 3; ++n) {
+        test::write_text(root + "/Windows.old/w" + std::to_string(n) + ".txt", "w");
+        test::write_text(root + "/FileHistory/f" + std::to_string(n) + ".txt", "f");
+    }
+    std::filesystem::create_directories(root + "/Windows.old/empty");
+    std::vector<RecoverableFile> results;
+    for (const char* name : {"w0.txt", "w1.txt", "w2.txt", "f0.txt", "f1.txt", "f2.txt"}) results.push_back(deleted(name));
+    struct Case {
+        size_t bound;
+        size_t old_copies;      // copies from Windows.old
+        size_t history_copies;  // copies from FileHistory
+    };
+    // Which of Windows.old's four entries come first is the listing's choice, so a
+    // bound below four gives that bound or one less; four or more take all three.
+    const Case cases[] = {{0, 0, 0}, {4, 3, 0}, {5, 3, 1}, {7, 3, 3}, {199'999, 3, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        CopySourceLimits limits;
+        limits.history_entries = c.bound;
+        const std::vector<RecoverableFile> copies = find_in(root, results, CancelFlag{}, limits);
+        const auto old = std::count_if(copies.begin(), copies.end(),
+                                       [](auto& f) { return f.path.starts_with("\\Windows.old\\"); });
+        EXPECT_EQ(static_cast<size_t>(old), c.old_copies);
+        EXPECT_EQ(copies.size() - static_cast<size_t>(old), c.history_copies);
+    }
+    CopySourceLimits two;
+    two.history_entries = 2;
+    const size_t few = find_in(root, results, CancelFlag{}, two).size();
+    EXPECT_TRUE(few == 1 || few == 2) << few;
 }
 
 }  // namespace

@@ -42,13 +42,13 @@ protected:
                   0);
     }
 
-    std::vector<RecoverableFile> clues(const CancelFlag& cancel = CancelFlag{}) {
+    std::vector<RecoverableFile> clues(const CancelFlag& cancel = CancelFlag{}, const CopySourceLimits& limits = {}) {
         std::optional<VolumeRoot> root = open_root_folder(root_);
         EXPECT_TRUE(root.has_value());
         if (!root) return {};
         BeneathWalker walker(*root);
-        const std::vector<ProfileFolder> folders = find_recent_folders(walker);
-        return recent_clues_from_folders(walker, folders, OWN_SERIAL, cancel);
+        const std::vector<ProfileFolder> folders = find_recent_folders(walker, limits);
+        return recent_clues_from_folders(walker, folders, OWN_SERIAL, cancel, limits);
     }
 
     test::ScratchDir dir_{"recent-clues"};
@@ -128,6 +128,55 @@ TEST_F(RecentClues, SpecialFilesAndLinkedFoldersAreNotRead) {
     fs::create_directories(root_ + "/Users/alice/AppData/Roaming/Microsoft/Windows");
     fs::create_directory_symlink(recent_, root_ + "/Users/alice/AppData/Roaming/Microsoft/Windows/Recent");
     EXPECT_EQ(clues().size(), 1u);
+}
+
+// Listing order decides which shortcuts and profiles fall beyond a bound, so the
+// cases check how many clues come out and that each is one of those possible.
+TEST_F(RecentClues, ReadsAtMostTheBoundInShortcutsAndProfiles) {
+    std::vector<std::string> targets;
+    for (const char* profile : {"bob", "ann", "eve"}) {
+        recent_ = root_ + "/Users/" + profile + "/AppData/Roaming/Microsoft/Windows/Recent";
+        fs::create_directories(recent_);
+        for (int n = 0; n < 2; ++n) {
+            targets.push_back(std::string("C:\\Users\\") + profile + "\\lost" + std::to_string(n) + ".txt");
+            shortcut("s" + std::to_string(n) + ".lnk", targets.back());
+        }
+        // Not shortcuts: never read, never counted.
+        test::write_text(recent_ + "/desktop.ini", "[.ShellClassInfo]");
+        fs::create_directories(recent_ + "/AutomaticDestinations");
+    }
+    struct Case {
+        size_t shortcuts;
+        size_t profiles;
+        size_t clues;
+    };
+    const Case cases[] = {
+        {0, 10, 0}, {1, 10, 1}, {5, 10, 5}, {6, 10, 6}, {20'000, 10, 6},
+        {20'000, 0, 0}, {20'000, 1, 2}, {20'000, 2, 4}, {3, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.shortcuts << " shortcuts, " << c.profiles << " profiles");
+        CopySourceLimits limits;
+        limits.shortcuts = c.shortcuts;
+        limits.profile_entries = c.profiles;
+        const std::vector<RecoverableFile> found = clues(CancelFlag{}, limits);
+        EXPECT_EQ(found.size(), c.clues);
+        std::vector<std::string> paths;
+        for (const RecoverableFile& f : found) {
+            EXPECT_NE(std::find(targets.begin(), targets.end(), f.path), targets.end()) << f.path;
+            paths.push_back(f.path);
+        }
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << "each shortcut read once";
+    }
+}
+
+TEST(CopySourceBounds, DefaultsAreTheBoundsOfAScan) {
+    const CopySourceLimits limits;
+    EXPECT_EQ(limits.shortcuts, 20'000u);
+    EXPECT_EQ(limits.profile_entries, 10'000u);
+    EXPECT_EQ(limits.history_entries, 199'999u);
+    EXPECT_EQ(limits.snapshot_lookups, 200'000u);
 }
 
 TEST_F(RecentClues, RaisedStopFlagGivesNothing) {

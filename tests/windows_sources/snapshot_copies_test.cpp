@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <tuple>
 
 #include "../disk/temp_files.h"
 #include "util/hash.h"
+#include "util/text.h"
+#include "windows_sources/beneath_walk.h"
 #include "windows_sources/snapshot_copies.h"
 
 namespace vtr {
@@ -166,6 +171,141 @@ TEST_F(SnapshotSearch, ListsEachFolderOncePerSnapshotAndStopsAtTheCaps) {
     CancelFlag stopped;
     stopped.request();
     EXPECT_TRUE(find_copies_in_snapshots(snapshots, results, stopped).empty());
+}
+
+TEST_F(SnapshotSearch, LooksUpAtMostTheBoundInNamesAcrossSnapshots) {
+    // The newer snapshot holds a.txt and b.txt, the older only_old.txt; the repeat in
+    // another letter case is no second path and costs no look-up.
+    const std::vector<RecoverableFile> results = {deleted("\\Users\\bob\\a.txt"), deleted("\\USERS\\BOB\\A.TXT"),
+                                                  deleted("\\Users\\bob\\only_old.txt"),
+                                                  deleted("\\Users\\bob\\b.txt")};
+    struct Case {
+        size_t bound;
+        std::vector<std::string> copies;  // the results' paths, in result order
+        size_t lookups;
+    };
+    const Case cases[] = {
+        {0, {}, 0},
+        {1, {"\\Users\\bob\\a.txt"}, 1},
+        // Two paths taken: a.txt found in the newer one, only_old.txt missed there;
+        // the bound then ends the search before the older snapshot is asked.
+        {2, {"\\Users\\bob\\a.txt"}, 2},
+        {3, {"\\Users\\bob\\a.txt", "\\Users\\bob\\b.txt"}, 3},
+        {4, {"\\Users\\bob\\a.txt", "\\Users\\bob\\only_old.txt", "\\Users\\bob\\b.txt"}, 4},
+        {100, {"\\Users\\bob\\a.txt", "\\Users\\bob\\only_old.txt", "\\Users\\bob\\b.txt"}, 4},
+    };
+    const auto snapshots = roots();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        CopySourceLimits limits;
+        limits.snapshot_lookups = c.bound;
+        SnapshotSearchStats stats;
+        const auto found = find_copies_in_snapshots(snapshots, results, CancelFlag{}, &stats, limits);
+        std::vector<std::string> paths;
+        for (const auto& f : found) paths.push_back(f.path);
+        EXPECT_EQ(paths, c.copies);
+        EXPECT_EQ(stats.lookups, c.lookups);
+        EXPECT_LE(stats.lookups, c.bound);
+    }
+}
+
+// A tree of snapshots with names in several letter cases, ambiguous pairs, folders
+// and links and FIFOs under file names, and a link out of the root; the paths asked
+// for come in mixed case, with both separators, "." and empty names, "..".
+class SnapshotSearchEquivalence : public ::testing::Test {
+protected:
+    static constexpr const char* FOLDERS[] = {"Users", "users", "Data", "a", "A", "Deep"};
+    static constexpr const char* FILES[] = {"r.txt", "R.TXT", "x.doc", "n1", "Note.md"};
+
+    std::string random_folder(std::mt19937& rng) {
+        std::string out;
+        const int depth = 1 + static_cast<int>(rng() % 3);
+        for (int d = 0; d < depth; ++d) out += std::string(d ? "/" : "") + FOLDERS[rng() % std::size(FOLDERS)];
+        return out;
+    }
+
+    void build(std::mt19937& rng) {
+        for (int s = 0; s < 3; ++s) {
+            const fs::path root = tmp.path() / ("s" + std::to_string(s));
+            fs::create_directories(root);
+            for (int i = 0; i < 60; ++i) {
+                const fs::path folder = root / random_folder(rng);
+                std::error_code ec;
+                fs::create_directories(folder, ec);
+                if (ec) continue;  // a file already holds a name on the way
+                const fs::path entry = folder / FILES[rng() % std::size(FILES)];
+                if (fs::exists(fs::symlink_status(entry))) continue;
+                switch (rng() % 8) {
+                    case 0: fs::create_directories(entry, ec); break;
+                    case 1: fs::create_symlink("/etc/passwd", entry, ec); break;
+                    case 2: (void)::mkfifo(entry.c_str(), 0600); break;
+                    default: test::write_text(entry.string(), std::string(rng() % 50, 'x')); break;
+                }
+            }
+            fs::create_directories(root / "Data");
+            fs::create_directory_symlink("/", root / "Data" / "Host");
+        }
+    }
+
+    std::vector<RecoverableFile> results(std::mt19937& rng) {
+        std::vector<RecoverableFile> out;
+        for (int i = 0; i < 400; ++i) {
+            std::string path = (rng() % 5 ? "\\" : "") + random_folder(rng) + "/" + FILES[rng() % std::size(FILES)];
+            if (rng() % 10 == 0) path.insert(path.find('/'), "/.");
+            if (rng() % 10 == 0) path.insert(path.find('/'), "/");
+            if (rng() % 25 == 0) path.insert(path.find('/'), "/..");
+            if (rng() % 25 == 0) path = "\\Data\\Host\\etc\\passwd";
+            for (char& c : path) {
+                if (c == '/' && rng() % 2) c = '\\';
+                if (std::isalpha(static_cast<unsigned char>(c)) && rng() % 6 == 0) c = static_cast<char>(c ^ 0x20);
+            }
+            out.push_back(deleted(path));
+        }
+        return out;
+    }
+
+    // What walking each path on its own, newest snapshot first, finds.
+    std::vector<std::tuple<std::string, std::string, std::string, uint64_t>> walked(
+        const std::vector<SnapshotRoot>& snapshots, const std::vector<RecoverableFile>& results) {
+        std::vector<std::tuple<std::string, std::string, std::string, uint64_t>> out;
+        std::vector<std::string> seen;
+        for (const auto& r : results) {
+            const std::string rest = r.path.substr(r.path.find_first_not_of('\\'));
+            if (std::find_if(seen.begin(), seen.end(), [&](auto& s) { return eq_ignore_ascii_case(s, rest); }) !=
+                seen.end())
+                continue;
+            seen.push_back(rest);
+            const auto names = split_volume_path(rest);
+            if (!names || names->empty()) continue;
+            for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it) {
+                BeneathWalker walk(it->root);
+                auto file = walk.open_file(*names);
+                if (!file) continue;
+                out.emplace_back(r.path, it->root.mount_dir, file->relative_path(), fs::file_size(it->root.mount_dir + "/" + file->relative_path()));
+                break;
+            }
+        }
+        return out;
+    }
+
+    test::TempDir tmp;
+};
+
+TEST_F(SnapshotSearchEquivalence, GroupedSearchFindsWhatAWalkOfEachPathFinds) {
+    std::mt19937 rng(20261213);  // fixed: the same tree and paths every run
+    build(rng);
+    std::vector<SnapshotRoot> snapshots;
+    for (int s = 0; s < 3; ++s) {
+        const std::string dir = (tmp.path() / ("s" + std::to_string(s))).string();
+        snapshots.push_back(SnapshotRoot{"/dev/snap" + std::to_string(s), *open_root_folder(dir)});
+    }
+    const auto asked = results(rng);
+    const auto expected = walked(snapshots, asked);
+    ASSERT_GT(expected.size(), 20u) << "the tree should hold many of the paths";
+    std::vector<std::tuple<std::string, std::string, std::string, uint64_t>> found;
+    for (const auto& c : find_copies_in_snapshots(snapshots, asked, CancelFlag{}))
+        found.emplace_back(c.path, c.cached_copy_root->mount_dir, *c.cached_copy_path, c.size);
+    EXPECT_EQ(found, expected);
 }
 
 TEST(SnapshotProvider, NoneUntilInstalledAndNonNtfsDevicesAreNotUsed) {
