@@ -32,7 +32,6 @@ constexpr std::string_view NOTE_DIRECTORY_REUSED =
     "The directory's blocks are in use by other data now; its entries could not be read";
 constexpr std::string_view NOTE_NAME_FROM_JOURNAL =
     "The name was found in an older copy of its directory in the ext journal (jbd2)";
-constexpr std::string_view NOTE_PATH_CUT = "Parent directory chain is incomplete; original path may be a fragment";
 
 constexpr size_t ENTRY_HEADER = EXT_DIR_ENTRY_HEADER;
 constexpr uint64_t DIRECTORY_WINDOW_BYTES = 1 << 20;
@@ -41,17 +40,6 @@ constexpr uint8_t TYPE_DIRECTORY = 2;
 std::string mapped_note(uint16_t links) {
     return "ext deleted directory entry/inode residue; link_count=" + std::to_string(links) +
            "; reused blocks can corrupt recovered files";
-}
-
-// A path's length in UTF-16 units, the characters a path limit counts.
-size_t path_chars(std::string_view utf8) {
-    size_t units = 0;
-    for (const char c : utf8) {
-        const auto byte = static_cast<uint8_t>(c);
-        if ((byte & 0xC0) != 0x80) ++units;   // each character's first byte
-        if (byte >= 0xF0) ++units;            // beyond U+FFFF: a surrogate pair
-    }
-    return units;
 }
 
 size_t entry_bytes(size_t name_len) { return (ENTRY_HEADER + name_len + 3) & ~size_t{3}; }
@@ -185,13 +173,7 @@ private:
     // limit starts again at the name, and everything below such a folder is marked
     // as cut too: its path no longer reaches the root.
     std::string child(const std::string& parent, const std::string& name, bool& cut) const {
-        std::string path = child_path(parent, name);
-        cut = folder_cut_;
-        if (path_chars(path) > EXT_MAX_PATH_CHARS) {
-            cut = true;
-            path = "\\" + name;
-        }
-        return path;
+        return bounded_child_path(parent, name, folder_cut_, cut);
     }
 
     // Inline directories keep the parent's number in their first four bytes and
@@ -378,7 +360,7 @@ private:
         f.state = FileState::Deleted;
         f.source = DiscoverySource::ExtDirectory;
         f.record_number = n;
-        if (cut) f.notes.emplace_back(NOTE_PATH_CUT);
+        if (cut) f.notes.emplace_back(PATH_CUT_NOTE);
         return f;
     }
 

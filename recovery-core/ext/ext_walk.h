@@ -8,11 +8,12 @@
 
 #include "ext/ext_volume.h"
 #include "records/candidate.h"
+#include "refine/walk_bounds.h"
 #include "util/result.h"
 
 namespace vtr {
 
-inline constexpr size_t EXT_MAX_PATH_CHARS = 32767;
+inline constexpr size_t EXT_MAX_PATH_CHARS = MAX_PATH_CHARS;
 
 // The live tree from the root (inode 2) first, then the deleted directories whose
 // blocks still hold their own entries. Deleted entries come from the slack after

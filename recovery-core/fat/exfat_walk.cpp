@@ -129,6 +129,7 @@ struct WaitingDirectory {
     uint64_t length = 0;
     bool no_fat_chain = false;
     std::optional<size_t> item;
+    bool cut = false;  // its path, or an ancestor's, was cut to the name
 };
 
 class ExFatWalk {
@@ -174,8 +175,8 @@ private:
     // waits for the next.
     class Decoder {
     public:
-        Decoder(ExFatWalk& walk, std::string path, bool in_deleted_directory)
-            : walk_(walk), path_(std::move(path)), in_deleted_(in_deleted_directory) {}
+        Decoder(ExFatWalk& walk, std::string path, bool path_cut, bool in_deleted_directory)
+            : walk_(walk), path_(std::move(path)), path_cut_(path_cut), in_deleted_(in_deleted_directory) {}
 
         bool feed(ByteView bytes, bool last) {
             if (pending_.empty()) return decode(bytes, last);
@@ -204,7 +205,7 @@ private:
                 }
                 if (!walk_.bounds_.count_entry()) return false;
                 const auto set = parse_exfat_entry_set(rest);
-                walk_.take_set(*set, path_, in_deleted_);
+                walk_.take_set(*set, path_, path_cut_, in_deleted_);
                 // A set that fails its checks gives up only its File entry, so the
                 // entries after it are decoded whatever its count said.
                 at += (set->usable() ? set->entry_count : 1) * EXFAT_ENTRY_BYTES;
@@ -214,6 +215,7 @@ private:
 
         ExFatWalk& walk_;
         std::string path_;
+        bool path_cut_;
         bool in_deleted_;
         Bytes pending_;
     };
@@ -231,19 +233,22 @@ private:
         into.push_back(std::move(dir));
     }
 
-    void take_set(const ExFatEntrySet& set, const std::string& dir_path, bool in_deleted_directory) {
+    void take_set(const ExFatEntrySet& set, const std::string& dir_path, bool dir_cut, bool in_deleted_directory) {
         if (set.name.empty() || !set.complete) return;
-        const std::string path = child_path(dir_path, set.name);
+        bool cut = false;
+        const std::string path = bounded_child_path(dir_path, set.name, dir_cut, cut);
         if (set.in_use) {
             if (!in_deleted_directory && set.is_directory() && heap_.contains(set.first_cluster))
-                queue(live_, {path, set.first_cluster, set.data_length, set.no_fat_chain, std::nullopt});
+                queue(live_, {path, set.first_cluster, set.data_length, set.no_fat_chain, std::nullopt, cut});
             return;
         }
         if (!set.checksum_ok || set.first_cluster < 2) return;
         if (set.is_directory()) {
+            std::vector<std::string> notes{std::string(DELETED_DIRECTORY_NOTE)};
+            if (cut) notes.emplace_back(PATH_CUT_NOTE);
             out_.push_back(build_directory_item("exfat-dir", DiscoverySource::ExFatDirectory, path, set.first_cluster,
-                                                {std::string(DELETED_DIRECTORY_NOTE)}));
-            queue(deleted_, {path, set.first_cluster, set.data_length, set.no_fat_chain, out_.size() - 1});
+                                                std::move(notes)));
+            queue(deleted_, {path, set.first_cluster, set.data_length, set.no_fat_chain, out_.size() - 1, cut});
             return;
         }
         if (set.length() == 0) return;
@@ -257,6 +262,7 @@ private:
             set.no_fat_chain ? (damaged ? CONTIGUOUS_DAMAGED_NOTE : CONTIGUOUS_NOTE) : CHAINED_NOTE;
         DeletedFileEntry file{"exfat", DiscoverySource::ExFatDirectory, set.name, path, set.first_cluster,
                               set.length(), std::string(note), set.no_fat_chain, {}};
+        if (cut) file.extra_notes.emplace_back(PATH_CUT_NOTE);
         out_.push_back(build_deleted_file(file, plan, bitmap_.has_value()));
     }
 
@@ -279,7 +285,7 @@ private:
             if (!root && clusters_for(dir.length, g_.bytes_per_cluster) <= max_directory_clusters_) cut = false;
         }
         if (cut) bounds_.note_too_long(dir.path);
-        decode_runs(dir.path, runs, false);
+        decode_runs(dir.path, dir.cut, runs, false);
     }
 
     // A deleted directory's chain is gone; its clusters are the free ones from its
@@ -308,11 +314,12 @@ private:
             append_cluster(runs, c);
             ++taken;
         }
-        decode_runs(dir.path, runs, true);
+        decode_runs(dir.path, dir.cut, runs, true);
     }
 
-    void decode_runs(const std::string& path, const std::vector<ClusterRun>& runs, bool in_deleted_directory) {
-        Decoder decoder(*this, path, in_deleted_directory);
+    void decode_runs(const std::string& path, bool path_cut, const std::vector<ClusterRun>& runs,
+                     bool in_deleted_directory) {
+        Decoder decoder(*this, path, path_cut, in_deleted_directory);
         bool open = true;
         const bool readable = read_cluster_runs(source_, heap_, runs, [&](ByteView bytes) {
             open = decoder.feed(bytes, false);

@@ -29,6 +29,7 @@ struct WaitingDirectory {
     std::string path;
     uint32_t start_cluster = 0;
     std::optional<size_t> item;  // the locating item of a deleted directory
+    bool cut = false;            // its path, or an ancestor's, was cut to the name
 };
 
 class FatWalk {
@@ -68,8 +69,8 @@ private:
     // from one piece to the next.
     class Decoder {
     public:
-        Decoder(FatWalk& walk, std::string path, bool in_deleted_directory)
-            : walk_(walk), path_(std::move(path)), in_deleted_(in_deleted_directory) {}
+        Decoder(FatWalk& walk, std::string path, bool path_cut, bool in_deleted_directory)
+            : walk_(walk), path_(std::move(path)), path_cut_(path_cut), in_deleted_(in_deleted_directory) {}
         // False once the directory's end mark or the entry limit is reached.
         bool feed(ByteView bytes) {
             for (size_t at = 0; at + FAT_DIR_ENTRY_BYTES <= bytes.size(); at += FAT_DIR_ENTRY_BYTES) {
@@ -83,7 +84,7 @@ private:
                     continue;
                 }
                 if (!walk_.bounds_.count_entry()) return false;
-                walk_.take_entry(*entry, fat_entry_name(gathered_, *entry), path_, in_deleted_);
+                walk_.take_entry(*entry, fat_entry_name(gathered_, *entry), path_, path_cut_, in_deleted_);
                 gathered_.clear();
             }
             return true;
@@ -92,6 +93,7 @@ private:
     private:
         FatWalk& walk_;
         std::string path_;
+        bool path_cut_;
         bool in_deleted_;
         std::vector<FatLongNameEntry> gathered_;
     };
@@ -104,28 +106,31 @@ private:
         into.push_back(std::move(dir));
     }
 
-    void take_entry(const FatDirEntry& entry, const FatEntryName& name, const std::string& dir_path,
+    void take_entry(const FatDirEntry& entry, const FatEntryName& name, const std::string& dir_path, bool dir_cut,
                     bool in_deleted_directory) {
-        const std::string path = child_path(dir_path, name.name);
+        bool cut = false;
+        const std::string path = bounded_child_path(dir_path, name.name, dir_cut, cut);
         const uint32_t start = entry.start_cluster();
         if (!entry.is_deleted()) {
             // Inside a deleted directory a live-looking entry is stale: its clusters
             // were never handed back as this directory's.
             if (!in_deleted_directory && entry.is_directory() && !entry.is_dot_entry() && heap_.contains(start))
-                queue(live_, {path, start, std::nullopt});
+                queue(live_, {path, start, std::nullopt, cut});
             return;
         }
         if (entry.is_volume_label()) return;
         if (entry.is_directory()) {
-            out_.push_back(build_directory_item("fat-dir", DiscoverySource::FatDirectory, path, start,
-                                                {std::string(DELETED_DIRECTORY_NOTE)}));
-            if (start >= 2) queue(deleted_, {path, start, out_.size() - 1});
+            std::vector<std::string> notes{std::string(DELETED_DIRECTORY_NOTE)};
+            if (cut) notes.emplace_back(PATH_CUT_NOTE);
+            out_.push_back(build_directory_item("fat-dir", DiscoverySource::FatDirectory, path, start, std::move(notes)));
+            if (start >= 2) queue(deleted_, {path, start, out_.size() - 1, cut});
             return;
         }
         if (start < 2 || entry.size == 0) return;
         DeletedFileEntry file{"fat", DiscoverySource::FatDirectory, name.name, path, start, entry.size,
                               std::string(DELETED_FILE_NOTE), false, {}};
         if (name.long_name_incomplete) file.extra_notes.emplace_back(INCOMPLETE_NAME_NOTE);
+        if (cut) file.extra_notes.emplace_back(PATH_CUT_NOTE);
         const DeletedFileRuns plan = plan_free_cluster_runs(
             heap_, start, entry.size, [this](uint32_t c) { return table_.is_free(c); }, run_budget_);
         if (run_budget_ == 0) bounds_.note_run_budget_spent();
@@ -135,7 +140,7 @@ private:
     void read_root_region() {
         const uint64_t length = std::min(boot_.root_dir_sectors * boot_.bytes_per_sector, FAT_MAX_DIRECTORY_BYTES);
         const uint64_t offset = boot_.root_dir_start * boot_.bytes_per_sector;
-        Decoder decoder(*this, "\\", false);
+        Decoder decoder(*this, "\\", false, false);
         Bytes bytes(length);
         if (source_.read_exact(offset, bytes)) {
             decoder.feed(ByteView(bytes));
@@ -155,7 +160,7 @@ private:
     void read_live_directory(const WaitingDirectory& dir) {
         const ChainClusters chain = follow_fat_chain(table_, heap_, dir.start_cluster, visited_, max_directory_clusters_);
         if (chain.cut) bounds_.note_too_long(dir.path);
-        Decoder decoder(*this, dir.path, false);
+        Decoder decoder(*this, dir.path, dir.cut, false);
         if (!read_cluster_runs(source_, heap_, chain.runs, [&](ByteView bytes) { return decoder.feed(bytes); }))
             bounds_.note_unreadable(dir.path);
     }
@@ -179,7 +184,7 @@ private:
             mark_reused(dir);
             return;
         }
-        Decoder decoder(*this, dir.path, true);
+        Decoder decoder(*this, dir.path, dir.cut, true);
         uint32_t c = start;
         for (uint64_t taken = 0;; ++taken) {
             visited_.visit(c);

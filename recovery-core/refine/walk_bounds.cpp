@@ -15,6 +15,26 @@ std::string child_path(const std::string& parent, const std::string& name) {
     return parent + "\\" + name;
 }
 
+size_t path_chars(std::string_view utf8) {
+    size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<uint8_t>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // each character's first byte
+        if (byte >= 0xF0) ++units;           // beyond U+FFFF: a surrogate pair
+    }
+    return units;
+}
+
+std::string bounded_child_path(const std::string& parent, const std::string& name, bool parent_cut, bool& cut) {
+    std::string path = child_path(parent, name);
+    cut = parent_cut;
+    if (path_chars(path) > MAX_PATH_CHARS) {
+        cut = true;
+        path = "\\" + name;
+    }
+    return path;
+}
+
 std::string summarize_paths(const std::vector<std::string>& paths) {
     constexpr size_t SHOWN = 10;
     std::string text;

@@ -21,6 +21,21 @@ std::optional<std::string> extension_of(const std::string& name);
 // "\" + name under the root, else parent + "\" + name.
 std::string child_path(const std::string& parent, const std::string& name);
 
+// The longest path a candidate keeps, in UTF-16 units as Windows counts them.
+inline constexpr size_t MAX_PATH_CHARS = 32767;
+inline constexpr std::string_view PATH_CUT_NOTE =
+    "Parent directory chain is incomplete; original path may be a fragment";
+
+// A path's length in UTF-16 units.
+size_t path_chars(std::string_view utf8);
+
+// child_path, unless that passes MAX_PATH_CHARS: then the path starts again at the
+// name. `cut` says the path no longer reaches the root, because it was cut here or
+// because its folder's was (`parent_cut`); such candidates carry PATH_CUT_NOTE.
+// Without the cut a deep chain of long names makes every entry's path longer than
+// the last, and the walk's memory grows with the square of the depth.
+std::string bounded_child_path(const std::string& parent, const std::string& name, bool parent_cut, bool& cut);
+
 // Comma-separated list of at most ten paths, then "and N more".
 std::string summarize_paths(const std::vector<std::string>& paths);
 
