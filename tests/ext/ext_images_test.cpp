@@ -402,28 +402,6 @@ TEST_P(DescriptorPlacement, EqualsWhatDumpe2fsPrints) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, DescriptorPlacement, ::testing::Values("ext2.img", "ext4.img", "ext4-metabg.img"),
                          [](const auto& info) { return test::image_test_name(info.param); });
 
-// The walk's path of a manifest path: built from the root as the walk builds it,
-// starting again at the name whenever it grows past the limit.
-std::string walked_path_of(const std::string& manifest_path, bool& cut) {
-    std::string path;
-    cut = false;
-    std::istringstream parts(manifest_path.substr(1));
-    std::string name;
-    while (std::getline(parts, name, '/')) {
-        path += "\\" + name;
-        if (path.size() > EXT_MAX_PATH_CHARS) {
-            path = "\\" + name;
-            cut = true;
-        }
-    }
-    return path;
-}
-
-bool cut_path(const std::string& manifest_path, const std::string& found) {
-    bool cut = false;
-    return test::to_slash_path(walked_path_of(manifest_path, cut)) == found;
-}
-
 // Below a folder whose path passes 32,767 characters, paths start again at that
 // folder's name and carry the note that the chain is incomplete; above it, they
 // are whole and carry no such note.
@@ -431,23 +409,7 @@ TEST(ExtWalkPaths, PathsPastTheLimitAreCutAndNoted) {
     VTR_REQUIRE_FIXTURE(image, "ext4-deep.img");
     auto walked = test::walk_image(image, scan_ext_deleted_entries);
     ASSERT_TRUE(walked.has_value());
-    EXPECT_EQ(test::expect_deleted_entries_recovered(*walked, cut_path), 2);
-    int cut_seen = 0;
-    for (const test::ManifestEntry& want : walked->manifest) {
-        if (!want.is_deleted()) continue;
-        bool cut = false;
-        const std::string expected = walked_path_of(want.path, cut);
-        EXPECT_EQ(cut, want.has_tag("path-cut")) << "the fixture no longer reaches past the limit";
-        const RecoverableFile* f = test::find_by_path(*walked, want.path, false, cut_path);
-        ASSERT_NE(f, nullptr) << want.path.substr(0, 80);
-        EXPECT_LE(f->path.size(), EXT_MAX_PATH_CHARS);
-        const bool noted = std::any_of(f->notes.begin(), f->notes.end(), [](const std::string& n) {
-            return n == "Parent directory chain is incomplete; original path may be a fragment";
-        });
-        EXPECT_EQ(noted, cut) << f->path.substr(0, 80);
-        cut_seen += cut;
-    }
-    EXPECT_EQ(cut_seen, 1);
+    test::expect_deep_paths_cut(*walked, test::exact_path);
 }
 
 }  // namespace

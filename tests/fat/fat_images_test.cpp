@@ -113,6 +113,16 @@ TEST(FatFaultImage, FragmentedReusedAndRepeatedCasesComeOutRight) {
     EXPECT_EQ(two->id, one->id + "-2");
 }
 
+// Below a folder whose path passes 32,767 characters, paths start again at that
+// folder's name and carry the note that the chain is incomplete; without the cut a
+// deep chain's paths grow with every level.
+TEST(FatFaultImage, PathsPastTheLimitAreCutAndNoted) {
+    VTR_REQUIRE_FIXTURE(image, "fat32-deep.img");
+    auto walked = test::walk_image(image, walk_fat_directories);
+    ASSERT_TRUE(walked.has_value());
+    test::expect_deep_paths_cut(*walked, fat_path);
+}
+
 TEST(FatFaultImage, SmallFat32IsWalkedAsFat32) {
     VTR_REQUIRE_FIXTURE(image, "fat32-small.img");
     auto walked = test::walk_image(image, walk_fat_directories);

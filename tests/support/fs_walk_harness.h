@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "disk/volume_reader.h"
 #include "records/candidate.h"
+#include "refine/walk_bounds.h"
 #include "support/fixtures.h"
 #include "util/result.h"
 
@@ -96,7 +98,7 @@ inline std::string image_test_name(std::string image) {
 }
 
 // Paths match exactly, or (FAT) by the deleted-name rule of tsk_checks.h.
-using PathMatch = bool (*)(const std::string& manifest_path, const std::string& found_path);
+using PathMatch = std::function<bool(const std::string& manifest_path, const std::string& found_path)>;
 inline bool exact_path(const std::string& a, const std::string& b) { return a == b; }
 
 inline const RecoverableFile* find_by_path(const WalkedImage& walked, const std::string& manifest_path,
@@ -188,6 +190,51 @@ inline int expect_tsk_deleted_entries_found(WalkedImage& walked, PathMatch match
         EXPECT_EQ(sha256_hex(*ours), sha256_hex(*theirs)) << found->id;
     }
     return checked;
+}
+
+// The walk's path of a manifest path: built from the root as the walks build it,
+// starting again at the name whenever it grows past the limit (ASCII names: a byte
+// is a character).
+inline std::string walked_path_of(const std::string& manifest_path, bool& cut) {
+    std::string path;
+    cut = false;
+    size_t at = 1;
+    while (at <= manifest_path.size()) {
+        const size_t slash = std::min(manifest_path.find('/', at), manifest_path.size());
+        const std::string name = manifest_path.substr(at, slash - at);
+        path += "\\" + name;
+        if (path.size() > MAX_PATH_CHARS) {
+            path = "\\" + name;
+            cut = true;
+        }
+        at = slash + 1;
+    }
+    return path;
+}
+
+// Every deleted file of a deep-path image (tagged "path-cut" where its path passes
+// the limit) is found under the path the walk must build, read back byte-exact,
+// within the limit, and noted as cut exactly when it was; one was.
+inline void expect_deep_paths_cut(WalkedImage& walked, PathMatch match) {
+    const auto cut_path = [match](const std::string& manifest_path, const std::string& found) {
+        bool cut = false;
+        return match(to_slash_path(walked_path_of(manifest_path, cut)), found);
+    };
+    EXPECT_EQ(expect_deleted_entries_recovered(walked, cut_path), 2);
+    int cut_seen = 0;
+    for (const ManifestEntry& want : walked.manifest) {
+        if (!want.is_deleted()) continue;
+        bool cut = false;
+        walked_path_of(want.path, cut);
+        EXPECT_EQ(cut, want.has_tag("path-cut")) << "the fixture no longer reaches past the limit";
+        const RecoverableFile* f = find_by_path(walked, want.path, false, cut_path);
+        ASSERT_NE(f, nullptr) << want.path.substr(0, 80);
+        EXPECT_LE(f->path.size(), MAX_PATH_CHARS);
+        const bool noted = std::find(f->notes.begin(), f->notes.end(), PATH_CUT_NOTE) != f->notes.end();
+        EXPECT_EQ(noted, cut) << f->path.substr(0, 80);
+        cut_seen += cut;
+    }
+    EXPECT_EQ(cut_seen, 1);
 }
 
 }  // namespace vtr::test
