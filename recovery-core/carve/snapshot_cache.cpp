@@ -74,7 +74,7 @@ Result<void> copy_extent_to_snapshot(VolumeReader& reader, SnapshotSink& sink, O
                                      uint64_t offset, uint64_t length) {
     uint64_t done = 0;
     while (done < length) {
-        const auto piece = static_cast<size_t>(std::min<uint64_t>(length - done, COPY_BYTES));
+        const auto piece = static_cast<size_t>(std::min<uint64_t>({length - done, COPY_BYTES, buffer.size()}));
         std::span<uint8_t> part(buffer.data(), piece);
         TRY(read_volume_at(reader, sat_add(offset, done), part));
         TRY(write_all(sink, part.data(), piece));
@@ -84,9 +84,13 @@ Result<void> copy_extent_to_snapshot(VolumeReader& reader, SnapshotSink& sink, O
     return {};
 }
 
+// `buffer` is the call's one copy buffer: grown to the largest piece a copy needs,
+// never made afresh per file (a fresh megabyte for each of thousands of small files
+// cost more than their copies).
 Result<void> copy_candidate(VolumeReader& reader, const RecoverableFile& file, SnapshotSink& sink,
-                            OutputByteStats& stats) {
-    Bytes buffer(COPY_BYTES);
+                            OutputByteStats& stats, Bytes& buffer) {
+    const auto piece = static_cast<size_t>(std::min<uint64_t>(file.size, COPY_BYTES));
+    if (buffer.size() < piece) buffer.resize(piece);
     if (file.raw_offset) {
         const uint64_t length = file.raw_length ? std::min(file.size, *file.raw_length) : file.size;
         return copy_extent_to_snapshot(reader, sink, stats, buffer, *file.raw_offset, length);
@@ -107,7 +111,7 @@ enum class CopyEnd { Next, Stop };
 
 CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& folder,
                   const SnapshotSettings& settings, std::vector<std::string>& warnings, size_t& kept,
-                  uint64_t& kept_bytes) {
+                  uint64_t& kept_bytes, Bytes& buffer) {
     if (!snapshot_room_for(folder, file.size, settings)) {
         folder.full = true;
         warnings.emplace_back(LOW_ON_SPACE);
@@ -122,7 +126,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
     }
     OutputByteStats stats;
     SnapshotSink sink{fd.get()};
-    const Result<void> copied = copy_candidate(reader, file, sink, stats);
+    const Result<void> copied = copy_candidate(reader, file, sink, stats, buffer);
     fd.reset();
     if (!copied) {
         ::unlinkat(folder.fd, name.c_str(), 0);
@@ -200,6 +204,7 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
     if (folder == nullptr || folder->full) return;
     size_t kept = 0;
     uint64_t kept_bytes = 0;
+    Bytes buffer;  // grown by the copies as they need it
     for (RecoverableFile& file : added) {
         if (!is_snapshot_eligible(file)) continue;
         if (kept >= SNAPSHOT_FILES_PER_CALL) {
@@ -211,7 +216,7 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
                                format_size_text(SNAPSHOT_BYTES_PER_CALL));
             continue;
         }
-        if (cache_one(reader, file, *folder, settings, warnings, kept, kept_bytes) == CopyEnd::Stop) return;
+        if (cache_one(reader, file, *folder, settings, warnings, kept, kept_bytes, buffer) == CopyEnd::Stop) return;
     }
 }
 
