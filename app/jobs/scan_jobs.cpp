@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "ntfs_scan/pass_timing.h"
 #include "scan/scan_driver.h"
@@ -78,36 +79,46 @@ void store_unfinished_progress(ScanProgressMap& progress, const std::string& sca
     progress.entries.insert_or_assign(scan_id, std::move(final_entry));
 }
 
-void store_completed(ScanJob& job, ScanReport report) {
-    report.id = job.scan_id;
+void store_completed(ScanJob& job, std::shared_ptr<const ScanReport> report) {
+    // The driver's report carries the sink's id, the job's; a report under another
+    // id (never made so) is stored as a copy under the job's.
+    if (report->id != job.scan_id) {
+        auto renamed = std::make_shared<ScanReport>(*report);
+        renamed->id = job.scan_id;
+        report = std::move(renamed);
+    }
     ScanProgress final_entry;
     final_entry.scan_id = job.scan_id;
     final_entry.stage = ScanStage::Completed;
-    final_entry.message = join_warnings(report.warnings);
-    final_entry.total_records = report.results.size();
-    final_entry.scanned_records = report.results.size();
-    final_entry.discovered_files = report.results.size();
+    final_entry.message = join_warnings(report->warnings);
+    final_entry.total_records = report->results.size();
+    final_entry.scanned_records = report->results.size();
+    final_entry.discovered_files = report->results.size();
     final_entry.steps = snapshot_steps(*job.progress, job.scan_id);
     for (auto& step : final_entry.steps) finalize_step(step, JobOutcome::Completed);
+    // The report the map may hold already (the driver ends its last interim report in
+    // place): saved from the same list, stored again as the same report.
     if (job.keep_report) {
         const PassTimer timer(debug_timing_enabled());
-        job.keep_report(report);
+        job.keep_report(*report);
         timer.finish("job session save", "");
     }
-    auto stored = std::make_shared<const ScanReport>(std::move(report));
+    std::shared_ptr<const ScanReport> replaced;
     {
         std::lock_guard lock(job.reports->mutex);
-        job.reports->entries.insert_or_assign(job.scan_id, std::move(stored));
+        replaced = std::exchange(job.reports->entries[job.scan_id], std::move(report));
     }
+    // An interim report replaced here (possibly a million candidates) is freed outside the lock.
+    replaced.reset();
     std::lock_guard lock(job.progress->mutex);
     job.progress->entries.insert_or_assign(job.scan_id, std::move(final_entry));
 }
 
-Result<ScanReport> run_driver(ScanJob& job) {
+Result<std::shared_ptr<const ScanReport>> run_driver(ScanJob& job) {
     ScanSink sink{job.scan_id, job.steps, job.progress, job.reports};
     if (auto* id = std::get_if<std::string>(&job.target))
-        return start_volume_scan(*id, job.options, job.cancel, std::move(sink));
-    return run_volume_scan(std::get<VolumeInfo>(job.target), job.options, job.cancel, std::move(sink));
+        return start_volume_scan_shared(*id, job.options, job.cancel, std::move(sink));
+    return run_volume_scan_shared(std::get<VolumeInfo>(job.target), job.options, job.cancel, std::move(sink));
 }
 
 void release_job(JobRegistry& jobs, const std::string& scan_id) {
@@ -117,7 +128,7 @@ void release_job(JobRegistry& jobs, const std::string& scan_id) {
 }
 
 void scan_job_thread(ScanJob& job) {
-    Result<ScanReport> outcome = fail(RecoveryError::io("scan job failed unexpectedly"));
+    Result<std::shared_ptr<const ScanReport>> outcome = fail(RecoveryError::io("scan job failed unexpectedly"));
     try {
         outcome = run_driver(job);
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "refine/final_order.h"
+#include "util/huge_pages.h"
 
 namespace vtr {
 
@@ -29,18 +30,10 @@ void assign_finalized(std::vector<RecoverableFile>& out, std::span<const std::sp
     }
 }
 
-}  // namespace
-
-uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,
-                                const std::optional<NtfsBootSummary>& boot_summary,
-                                std::span<const std::span<const RecoverableFile>> parts,
-                                const std::vector<std::string>& warnings, ScanSink& sink,
-                                std::vector<size_t>* places_out) {
-    const auto started = sink.timings ? PublicationTimings::Clock::now() : PublicationTimings::Clock::time_point{};
-    std::shared_ptr<ScanReport> report = take_report_buffer(sink);
-    std::vector<size_t> places;
-    assign_finalized(report->results, parts, places);
-    if (places_out) *places_out = std::move(places);
+// Fills in everything but the list and stores the report; how many candidates it holds.
+uint64_t store_filled(std::shared_ptr<ScanReport> report, const VolumeInfo& volume, const ScanOptions& options,
+                      int64_t started_ms, const std::optional<NtfsBootSummary>& boot_summary,
+                      const std::vector<std::string>& warnings, ScanSink& sink) {
     const uint64_t count = report->results.size();
     report->id = sink.scan_id;
     report->volume = volume;
@@ -50,8 +43,56 @@ uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& opt
     report->boot_sector = boot_summary;
     report->warnings = warnings;
     store_interim_report(sink, std::move(report));
-    if (sink.timings) sink.timings->note_interim(started, PublicationTimings::Clock::now());
     return count;
+}
+
+PublicationTimings::Clock::time_point timing_start(const ScanSink& sink) {
+    return sink.timings ? PublicationTimings::Clock::now() : PublicationTimings::Clock::time_point{};
+}
+
+void note_timing(ScanSink& sink, PublicationTimings::Clock::time_point started) {
+    if (sink.timings) sink.timings->note_interim(started, PublicationTimings::Clock::now());
+}
+
+}  // namespace
+
+uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,
+                                const std::optional<NtfsBootSummary>& boot_summary,
+                                std::span<const std::span<const RecoverableFile>> parts,
+                                const std::vector<std::string>& warnings, ScanSink& sink,
+                                std::vector<size_t>* places_out) {
+    const auto started = timing_start(sink);
+    std::shared_ptr<ScanReport> report = take_report_buffer(sink);
+    std::vector<size_t> places;
+    assign_finalized(report->results, parts, places);
+    if (places_out) *places_out = std::move(places);
+    const uint64_t count = store_filled(std::move(report), volume, options, started_ms, boot_summary, warnings, sink);
+    note_timing(sink, started);
+    return count;
+}
+
+std::shared_ptr<const ScanReport> lend_interim_report(const VolumeInfo& volume, const ScanOptions& options,
+                                                      int64_t started_ms,
+                                                      const std::optional<NtfsBootSummary>& boot_summary,
+                                                      std::vector<RecoverableFile>& results,
+                                                      const std::vector<std::string>& warnings, ScanSink& sink,
+                                                      std::vector<size_t>& places) {
+    const auto started = timing_start(sink);
+    std::shared_ptr<ScanReport> report = take_report_buffer(sink);
+    const std::span<const RecoverableFile> parts[] = {results};
+    places = finalized_places(parts);
+    std::vector<RecoverableFile>& out = report->results;
+    if (out.size() > places.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(places.size()), out.end());
+    out.reserve(places.size());
+    prefer_huge_pages(out.data(), out.capacity() * sizeof(RecoverableFile));
+    for (size_t at = 0; at < places.size(); ++at) {
+        if (at < out.size()) out[at] = std::move(results[places[at]]);
+        else out.push_back(std::move(results[places[at]]));
+    }
+    std::shared_ptr<const ScanReport> lent = report;
+    store_filled(std::move(report), volume, options, started_ms, boot_summary, warnings, sink);
+    note_timing(sink, started);
+    return lent;
 }
 
 uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& options, int64_t started_ms,

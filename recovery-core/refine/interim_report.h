@@ -4,6 +4,7 @@
 // It lives above the sink because each publication finalises its copy with the
 // result ordering of this folder.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,5 +33,17 @@ uint64_t publish_interim_report(const VolumeInfo& volume, const ScanOptions& opt
                                 std::span<const std::span<const RecoverableFile>> parts,
                                 const std::vector<std::string>& warnings, ScanSink& sink,
                                 std::vector<size_t>* places_out = nullptr);
+
+// The same over `results` alone, moving the candidates it holds out of the list
+// instead of copying them: their places in `results` are left emptied, and `places`
+// says which (finalized_places of the list), so the caller can copy them back from
+// the returned report, the one stored. The stage-end report of a list the driver
+// may never read again costs no copy.
+std::shared_ptr<const ScanReport> lend_interim_report(const VolumeInfo& volume, const ScanOptions& options,
+                                                      int64_t started_ms,
+                                                      const std::optional<NtfsBootSummary>& boot_summary,
+                                                      std::vector<RecoverableFile>& results,
+                                                      const std::vector<std::string>& warnings, ScanSink& sink,
+                                                      std::vector<size_t>& places);
 
 }  // namespace vtr

@@ -47,7 +47,9 @@ struct ScanRun {
 
     // A progress line with the overall total and the overall counter.
     void publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, uint64_t step_total, std::string message);
-    // An interim report of the results so far.
+    // An interim report of the results so far. It takes the candidates it shows from
+    // `results` (lending them, see lent_to): a list that no later step reads again is
+    // never copied.
     void publish_interim();
     // The same, unless the stored report is still the driver's last one and the
     // results and warnings have not grown since (a step that found nothing): each
@@ -61,10 +63,24 @@ struct ScanRun {
     // Where each candidate of the driver's last report stands in `results`, in the
     // report's order (finalized_places of the list as it was then).
     std::vector<size_t> published_places;
+    // The driver's last report, when it took its candidates from `results` by move
+    // (see publish_interim): `results` then holds emptied candidates at the places
+    // in `published_places`, until take_back_results copies them back from it. Only
+    // sizes may be read from a lent list; whole_results hands out the whole one.
+    std::shared_ptr<const ScanReport> lent_to;
+    void take_back_results();
+    std::vector<RecoverableFile>& whole_results();
     // Appends a stage's refined candidates, then samples (when asked) and caches the
     // added ones, never earlier results. Returns how many were added.
     size_t append_stage_results(std::vector<RecoverableFile> added, bool take_samples);
 };
+
+// Ends the scan: the final list in order, the completing progress line, and the final
+// report. With `complete_stored`, the report the driver stored last becomes the final
+// one in place when it holds the final list and the map alone holds it (the
+// driver's own list is then released); otherwise the report is built from the
+// driver's list, which it takes, and the stored one is left as it was.
+std::shared_ptr<const ScanReport> finish_scan(ScanRun& run, bool complete_stored);
 
 // A boot sector or a partition entry can claim more than the source holds (a damaged
 // field, a truncated image): the claimed span is cut to the source's real length, with

@@ -23,7 +23,8 @@ void ScanRun::publish(ScanStepKey step, ScanStage stage, uint64_t step_scanned, 
 }
 
 void ScanRun::publish_interim() {
-    publish_interim_report(volume, options, started_ms, boot_summary, results, {}, warnings, sink, &published_places);
+    take_back_results();
+    lent_to = lend_interim_report(volume, options, started_ms, boot_summary, results, warnings, sink, published_places);
     published_store = sink.reports_stored;
     published_results = results.size();
     published_warnings = warnings.size();
@@ -41,7 +42,21 @@ void ScanRun::publish_interim_if_changed() {
     if (!published_unchanged()) publish_interim();
 }
 
+void ScanRun::take_back_results() {
+    if (!lent_to) return;
+    // The report is immutable and shared: its candidates are copied, never moved, back.
+    const std::vector<RecoverableFile>& lent = lent_to->results;
+    for (size_t at = 0; at < lent.size(); ++at) results[published_places[at]] = lent[at];
+    lent_to.reset();
+}
+
+std::vector<RecoverableFile>& ScanRun::whole_results() {
+    take_back_results();
+    return results;
+}
+
 size_t ScanRun::append_stage_results(std::vector<RecoverableFile> added, bool take_samples) {
+    take_back_results();
     const size_t before = results.size();
     // The first stage's list becomes the results as it is: no candidate is moved.
     if (results.empty())
@@ -110,47 +125,71 @@ void warn_unparsed_file_system(ScanRun& run) {
 Result<void> add_recent_clues(ScanRun& run) {
     std::vector<RecoverableFile> clues = collect_recent_clues(run.volume, run.cancel);
     retain_kept_results(clues);
-    run.results.insert(run.results.end(), std::make_move_iterator(clues.begin()), std::make_move_iterator(clues.end()));
+    if (!clues.empty()) {
+        std::vector<RecoverableFile>& results = run.whole_results();
+        results.insert(results.end(), std::make_move_iterator(clues.begin()), std::make_move_iterator(clues.end()));
+    }
     run.publish_interim_if_changed();
     return check_scan_cancelled(run.cancel);
 }
 
 Result<void> add_system_copy_sources(ScanRun& run) {
-    collect_system_copy_sources(run.volume, run.results, run.warnings, run.cancel);
+    // The list is asked for only when there is a mounted volume to look in.
+    collect_system_copy_sources(run.volume, [&run]() -> std::vector<RecoverableFile>& { return run.whole_results(); },
+                                run.warnings, run.cancel);
     run.publish_interim_if_changed();
     return check_scan_cancelled(run.cancel);
 }
 
-ScanReport finish_scan(ScanRun& run) {
+}  // namespace
+
+std::shared_ptr<const ScanReport> finish_scan(ScanRun& run, bool complete_stored) {
     // The stored report already holds the final list when the driver published it
     // from this very list (an interim report is the finalised copy of its list), else
     // the final list is published now. Either way no second copy of an unchanged list.
     const PassTimer timer(debug_timing_enabled());
-    if (run.published_unchanged()) {
+    const bool placed = run.published_unchanged();  // the places of the final list are known
+    if (!placed) {
+        if (finalize_results(run.whole_results())) run.publish_interim();
+        else run.publish_interim_if_changed();
+    }
+    // The final list's length: the published places' count when the list is not yet
+    // in that order (an unpublished list is final itself).
+    const size_t final_count = placed ? run.published_places.size() : run.results.size();
+    run.overall = run.total_units;
+    publish_scan_progress(run.sink, ScanStepKey::VolumeInfo, ScanStage::Completed, run.overall, run.total_units, 1,
+                          1, final_count, "Scan complete");
+    // A caller that keeps the report shared takes the stored one, ended in place: it
+    // holds the final list already, and the driver's own list is released unread.
+    std::shared_ptr<const ScanReport> completed;
+    if (complete_stored && run.published_unchanged())
+        completed = complete_stored_report(
+            run.sink, [](ScanReport& stored) { stored.completed_ms = now_unix_ms(); }, run.lent_to ? 1 : 0);
+    if (completed) {
+        run.lent_to.reset();
+        std::vector<RecoverableFile>().swap(run.results);
+    } else {
         // That publication ordered this very list already: its places say where each
         // candidate goes, and the list is not ordered a second time.
-        apply_finalized_places(run.results, run.published_places);
-        run.published_results = run.results.size();  // the stored list is this finalised one
-    } else if (finalize_results(run.results)) {
-        run.publish_interim();
-    } else {
-        run.publish_interim_if_changed();
+        run.take_back_results();
+        if (placed) apply_finalized_places(run.results, run.published_places);
+        auto report = std::make_shared<ScanReport>();
+        report->id = run.sink.scan_id;
+        report->volume = run.volume;
+        report->options = run.options;
+        report->started_ms = run.started_ms;
+        report->completed_ms = now_unix_ms();
+        report->boot_sector = run.boot_summary;
+        report->results = std::move(run.results);
+        report->warnings = std::move(run.warnings);
+        completed = std::move(report);
     }
     std::vector<size_t>().swap(run.published_places);
-    run.overall = run.total_units;
-    run.publish(ScanStepKey::VolumeInfo, ScanStage::Completed, 1, 1, "Scan complete");
-    ScanReport report;
-    report.id = run.sink.scan_id;
-    report.volume = run.volume;
-    report.options = run.options;
-    report.started_ms = run.started_ms;
-    report.completed_ms = now_unix_ms();
-    report.boot_sector = run.boot_summary;
-    report.results = std::move(run.results);
-    report.warnings = std::move(run.warnings);
-    timer.finish("scanner finish", ", results=" + std::to_string(report.results.size()));
-    return report;
+    timer.finish("scanner finish", ", results=" + std::to_string(completed->results.size()));
+    return completed;
 }
+
+namespace {
 
 Result<void> run_stages(ScanRun& run) {
     if (run.family) TRY(run.family->run_metadata_steps(run, *run.family));
@@ -161,9 +200,8 @@ Result<void> run_stages(ScanRun& run) {
     return {};
 }
 
-}  // namespace
-
-Result<ScanReport> run_volume_scan(VolumeInfo volume, const ScanOptions& options, CancelFlag cancel, ScanSink sink) {
+Result<std::shared_ptr<const ScanReport>> run_scan(VolumeInfo volume, const ScanOptions& options, CancelFlag cancel,
+                                                   ScanSink sink, bool complete_stored) {
     const int64_t started_ms = now_unix_ms();
     publish_scan_progress(sink, ScanStepKey::VolumeInfo, ScanStage::ReadingBootSector, 0, std::nullopt, 0, 1, 0,
                           "Step 0: reading volume information");
@@ -192,13 +230,34 @@ Result<ScanReport> run_volume_scan(VolumeInfo volume, const ScanOptions& options
     Result<void> staged = run_stages(run);
     flush_scan_progress(run.sink);
     TRY(std::move(staged));
-    return finish_scan(run);
+    return finish_scan(run, complete_stored);
+}
+
+}  // namespace
+
+Result<ScanReport> run_volume_scan(VolumeInfo volume, const ScanOptions& options, CancelFlag cancel, ScanSink sink) {
+    std::shared_ptr<const ScanReport> report =
+        TRY(run_scan(std::move(volume), options, std::move(cancel), std::move(sink), false));
+    // Built for this caller alone (nothing else holds it): moved out, not copied.
+    return std::move(*std::const_pointer_cast<ScanReport>(report));
+}
+
+Result<std::shared_ptr<const ScanReport>> run_volume_scan_shared(VolumeInfo volume, const ScanOptions& options,
+                                                                 CancelFlag cancel, ScanSink sink) {
+    return run_scan(std::move(volume), options, std::move(cancel), std::move(sink), true);
 }
 
 Result<ScanReport> start_volume_scan(const std::string& volume_id, const ScanOptions& options, CancelFlag cancel,
                                      ScanSink sink) {
     VolumeInfo volume = TRY(find_scan_volume(volume_id));
     return run_volume_scan(std::move(volume), options, std::move(cancel), std::move(sink));
+}
+
+Result<std::shared_ptr<const ScanReport>> start_volume_scan_shared(const std::string& volume_id,
+                                                                   const ScanOptions& options, CancelFlag cancel,
+                                                                   ScanSink sink) {
+    VolumeInfo volume = TRY(find_scan_volume(volume_id));
+    return run_volume_scan_shared(std::move(volume), options, std::move(cancel), std::move(sink));
 }
 
 }  // namespace vtr

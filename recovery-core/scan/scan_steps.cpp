@@ -91,7 +91,7 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     reserve_preview(preview, o.max_mft_records ? o.max_mft_records : run.mft_estimate);
     run.discovered = 0;
     StageProgressContext progress{run.sink, run.overall, 1, run.total_units, run.discovered, 1};
-    StageMergeContext merge{run.results, preview, bitmap_of(run), run.volume, run.options, run.started_ms,
+    StageMergeContext merge{run.whole_results(), preview, bitmap_of(run), run.volume, run.options, run.started_ms,
                             run.boot_summary, run.warnings, run.sink, run.discovered};
     merge.bitmap_counts = &run.bitmap_counts;
     merge.last_publish = Clock::now();
@@ -146,7 +146,7 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
     run.discovered = run.results.size();
     std::vector<RecoverableFile> preview;
     StageProgressContext progress{run.sink, stage_start, stage_units, run.total_units, run.discovered, workers};
-    StageMergeContext merge{run.results, preview, bitmap_of(run), run.volume, run.options, run.started_ms,
+    StageMergeContext merge{run.whole_results(), preview, bitmap_of(run), run.volume, run.options, run.started_ms,
                             run.boot_summary, run.warnings, run.sink, run.discovered};
     merge.bitmap_counts = &run.bitmap_counts;
     const uint64_t hint = o.max_mft_records ? *o.max_mft_records : run.mft_estimate.value_or(1000000);

@@ -51,7 +51,7 @@ Result<void> carve_with_map(ScanRun& run, const AllocationBitmap& map, uint64_t 
     run.discovered = run.results.size();
     std::vector<RecoverableFile> preview;
     StageProgressContext progress{run.sink, stage_start, stage_units, run.total_units, run.discovered, workers};
-    StageMergeContext merge{run.results, preview, nullptr, run.volume, run.options, run.started_ms,
+    StageMergeContext merge{run.whole_results(), preview, nullptr, run.volume, run.options, run.started_ms,
                             run.boot_summary, run.warnings, run.sink, run.discovered};
     auto carved = carve_unallocated(run.volume, run.signature_range, map, workers, run.cancel, progress, merge);
     std::vector<RecoverableFile> found;

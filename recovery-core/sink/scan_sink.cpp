@@ -173,4 +173,20 @@ void store_interim_report(ScanSink& sink, std::shared_ptr<ScanReport> report) {
     sink.buffers.spare = std::const_pointer_cast<ScanReport>(std::move(replaced));
 }
 
+std::shared_ptr<const ScanReport> complete_stored_report(ScanSink& sink,
+                                                         const std::function<void(ScanReport&)>& complete,
+                                                         long caller_holds) {
+    if (!sink.reports) return nullptr;
+    std::lock_guard<std::mutex> lock(sink.reports->mutex);
+    auto it = sink.reports->entries.find(sink.scan_id);
+    if (it == sink.reports->entries.end() || !same_report(sink.buffers.own_stored, it->second) ||
+        it->second.use_count() != 1 + caller_holds)
+        return nullptr;
+    // As for a reused buffer: the readers' last reads come before these writes.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    complete(*std::const_pointer_cast<ScanReport>(it->second));
+    sink.buffers.own_stored.reset();
+    return it->second;
+}
+
 }  // namespace vtr

@@ -5,6 +5,7 @@
 // insert; everything that copies or computes runs before the lock.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,5 +145,15 @@ std::shared_ptr<ScanReport> take_report_buffer(ScanSink& sink);
 // report it replaces is one this sink stored and no reader holds it any more, that
 // report becomes the spare instead of being freed here.
 void store_interim_report(ScanSink& sink, std::shared_ptr<ScanReport> report);
+
+// Runs `complete` on the report this sink stored last and returns that report, when
+// the map still holds it and nothing else does (but the `caller_holds` references the
+// caller has itself): under the map's lock no reader holds it or can take it, so it
+// changes in place before anyone sees it again. The report then stays in the map as
+// it is and is never reused as a buffer. Null otherwise, and the stored report is
+// left untouched.
+std::shared_ptr<const ScanReport> complete_stored_report(ScanSink& sink,
+                                                         const std::function<void(ScanReport&)>& complete,
+                                                         long caller_holds = 0);
 
 }  // namespace vtr

@@ -21,13 +21,15 @@ size_t append_kept(std::vector<RecoverableFile> found, std::vector<RecoverableFi
 
 }  // namespace
 
-void collect_system_copy_sources(const VolumeInfo& volume, std::vector<RecoverableFile>& results,
+void collect_system_copy_sources(const VolumeInfo& volume,
+                                 const std::function<std::vector<RecoverableFile>&()>& list,
                                  std::vector<std::string>& warnings, const CancelFlag& cancel,
                                  const CopySourceLimits& limits) {
     // Only a volume mounted here, reached by its own root mount; none: no copies,
     // no warning.
     const auto root = open_volume_root(volume);
     if (!root) return;
+    std::vector<RecoverableFile>& results = list();
     size_t count = 0;
     if (eq_ignore_ascii_case(volume.fs_type, "ntfs"))
         count += append_kept(find_shadow_copy_versions(volume, results, cancel, SystemRoots{}, limits), results);
@@ -37,6 +39,13 @@ void collect_system_copy_sources(const VolumeInfo& volume, std::vector<Recoverab
     if (count > 0)
         warnings.push_back("Added " + std::to_string(count) +
                            " candidate(s) from system copy sources (shadow copies/Windows.old/File History/thumbnail cache)");
+}
+
+void collect_system_copy_sources(const VolumeInfo& volume, std::vector<RecoverableFile>& results,
+                                 std::vector<std::string>& warnings, const CancelFlag& cancel,
+                                 const CopySourceLimits& limits) {
+    collect_system_copy_sources(
+        volume, [&results]() -> std::vector<RecoverableFile>& { return results; }, warnings, cancel, limits);
 }
 
 }  // namespace vtr

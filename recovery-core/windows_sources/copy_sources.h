@@ -1,5 +1,6 @@
 #pragma once
 // Copies from snapshots, Windows.old, File History and the thumbnail cache.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ namespace vtr {
 // when nothing was found). Tests `cancel` between its units of work and returns
 // with what it has when it is raised.
 void collect_system_copy_sources(const VolumeInfo& volume, std::vector<RecoverableFile>& results,
+                                 std::vector<std::string>& warnings, const CancelFlag& cancel,
+                                 const CopySourceLimits& limits = {});
+// The same with the list behind `results`, asked for only when the volume is mounted
+// here (the list may cost something to make whole).
+void collect_system_copy_sources(const VolumeInfo& volume,
+                                 const std::function<std::vector<RecoverableFile>&()>& results,
                                  std::vector<std::string>& warnings, const CancelFlag& cancel,
                                  const CopySourceLimits& limits = {});
 

@@ -261,6 +261,101 @@ TEST(ScanDriver, TheLastInterimReportIsTheFinalReportUnfinished) {
     }
 }
 
+// A scan job keeps the report shared: the driver's last interim report becomes the
+// final one in place. It must be exactly the report a plain scan returns, on every
+// family and with Step 1 alone as with every step, and the map must hold that very
+// report, ended, with the progress counting its candidates.
+TEST(ScanDriver, ASharedScanEndsItsLastReportInPlaceAsThePlainScanReports) {
+    const ScanOptions step_one = test::scan_options(true, false, false);
+    for (const char* name : {"ntfs-basic.img", "ntfs-features.img", "fat32.img"}) {
+        for (const ScanOptions& options : {all_on(), step_one}) {
+            SCOPED_TRACE(std::string(name) + (options.raw_mft_scan ? " every step" : " Step 1"));
+            VTR_REQUIRE_FIXTURE(image, name);
+            const Scan plain = scan(image_volume(image), options);
+            ASSERT_TRUE(plain.outcome.has_value()) << fmt_recovery_error(plain.outcome.error());
+            ScanSink sink = new_sink(options);
+            const auto shared = run_volume_scan_shared(image_volume(image), options, new_cancel_flag(), sink);
+            ASSERT_TRUE(shared.has_value()) << fmt_recovery_error(shared.error());
+            const std::shared_ptr<const ScanReport>& report = *shared;
+            EXPECT_EQ(sink.reports->entries.at("scan-42"), report);
+            ASSERT_TRUE(report->completed_ms.has_value());
+            EXPECT_LE(report->started_ms, *report->completed_ms);
+            ScanReport same_times = *report;
+            same_times.started_ms = plain.outcome->started_ms;
+            same_times.completed_ms = plain.outcome->completed_ms;
+            EXPECT_EQ(same_times, *plain.outcome);
+            const ScanProgress& p = sink.progress->entries.at("scan-42");
+            EXPECT_EQ(p.stage, ScanStage::Completed);
+            EXPECT_EQ(p.discovered_files, report->results.size());
+            EXPECT_EQ(p, plain.progress());
+        }
+    }
+}
+
+// Whether the driver's last report is ended in place or a final one is built apart,
+// the final list is the same, the completing line counts it, and a report a reader
+// still holds is never changed under it.
+TEST(ScanDriver, TheFinalReportIsTheStoredOneOnlyWhenNothingElseHoldsIt) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    VolumeInfo volume = image_volume(image);
+    auto reader = open_volume_reader(volume);
+    ASSERT_TRUE(reader.has_value());
+    const ScanOptions options = all_on();
+    struct Case {
+        const char* name;
+        bool reader_holds;
+        bool grew_since;  // a candidate added after the driver's last report
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"held by nobody", false, false, true},
+        {"held by a reader", true, false, false},
+        {"grown since, published again at the end", false, true, true},
+        {"grown since, a reader holding the old one", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanRun run{volume, options, new_cancel_flag(), new_sink(options), *reader};
+        const auto file = [](const char* name, uint64_t size) {
+            RecoverableFile f;
+            f.id = f.name = name;
+            f.path = std::string("\\") + name;
+            f.size = size;
+            return f;
+        };
+        // Out of order, with a repeat the final list drops.
+        run.results = {file("c", 1), file("a", 2), file("c", 1), file("b", 3)};
+        run.warnings = {"w"};
+        run.publish_interim();
+        std::shared_ptr<const ScanReport> held = run.sink.reports->entries.at("scan-42");
+        const ScanReport held_copy = *held;
+        if (!c.reader_holds) held.reset();
+        if (c.grew_since) run.results.push_back(file("0", 4));
+        const std::shared_ptr<const ScanReport> final_report = finish_scan(run, true);
+        ASSERT_NE(final_report, nullptr);
+        std::vector<std::string> names;
+        for (const auto& f : final_report->results) names.push_back(f.name);
+        const std::vector<std::string> expected =
+            c.grew_since ? std::vector<std::string>{"0", "a", "b", "c"} : std::vector<std::string>{"a", "b", "c"};
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(final_report->warnings, (std::vector<std::string>{"w"}));
+        EXPECT_EQ(final_report->id, "scan-42");
+        EXPECT_TRUE(final_report->completed_ms.has_value());
+        const auto stored = run.sink.reports->entries.at("scan-42");
+        EXPECT_EQ(stored == final_report, c.in_place);
+        EXPECT_EQ(stored->completed_ms.has_value(), c.in_place);
+        if (c.in_place) {
+            EXPECT_TRUE(run.results.empty());
+        }
+        if (held) {
+            EXPECT_EQ(*held, held_copy);
+        }
+        const ScanProgress& p = run.sink.progress->entries.at("scan-42");
+        EXPECT_EQ(p.stage, ScanStage::Completed);
+        EXPECT_EQ(p.discovered_files, final_report->results.size());
+    }
+}
+
 // The driver skips a stage-end report when nothing changed since its own last one;
 // a merge's report in between (results and a preview that the stage then dropped)
 // must still be replaced, though the list sizes are back where they were.
@@ -282,10 +377,12 @@ TEST(ScanDriver, AStageEndReportReplacesAMergesReportOfTheSameSize) {
     run.publish_interim();
     for (int round = 0; round < 3; ++round) {  // the later rounds reuse earlier buffers
         SCOPED_TRACE(round);
-        publish_interim_report(run.volume, options, 0, std::nullopt, run.results, preview, run.warnings, run.sink);
+        // A stage's merges read the whole list, as the driver hands it to them.
+        publish_interim_report(run.volume, options, 0, std::nullopt, run.whole_results(), preview, run.warnings,
+                               run.sink);
         ASSERT_EQ(stored().size(), 3u);
         run.publish_interim_if_changed();
-        EXPECT_EQ(stored(), run.results);
+        EXPECT_EQ(stored(), run.whole_results());
     }
     const auto before = run.sink.reports_stored;
     run.publish_interim_if_changed();  // nothing new: nothing published

@@ -252,6 +252,73 @@ TEST(InterimReport, AReportTheSinkDidNotStoreIsNeverReused) {
     EXPECT_EQ(copy.buffers.spare, nullptr);
 }
 
+// A lent report is exactly the report a copying publication makes of the same list,
+// and its places give every candidate it took back to where it was, the others
+// untouched: the list is whole again after a copy back.
+TEST(InterimReport, ALentReportIsTheCopiedOneAndItsPlacesRestoreTheList) {
+    auto list = named({"c", "a", "b", "a"});
+    list[3].size = list[1].size;  // a repeat of "a": the report drops it
+    list.push_back(named({"thumbs.db"})[0]);  // noise: never shown
+    const auto original = list;
+    ScanSink copied = make_sink({});
+    std::vector<size_t> copied_places;
+    publish_interim_report({}, {}, 5, std::nullopt, list, {}, {"w"}, copied, &copied_places);
+    EXPECT_EQ(list, original);
+
+    ScanSink lending = make_sink({});
+    std::vector<size_t> places;
+    const auto lent = lend_interim_report({}, {}, 5, std::nullopt, list, {"w"}, lending, places);
+    EXPECT_EQ(stored_report(lending), lent);
+    EXPECT_EQ(*lent, *stored_report(copied));
+    EXPECT_EQ(places, copied_places);
+    ASSERT_EQ(lent->results.size(), 3u);
+    EXPECT_EQ(list.size(), original.size());
+    for (size_t at = 0; at < places.size(); ++at) list[places[at]] = lent->results[at];
+    EXPECT_EQ(list, original);
+}
+
+// The report the sink stored last is ended in place only while the map alone holds
+// it; a held one, a foreign one or none is left as it was, and an ended report is
+// never taken back as a buffer for a later one.
+TEST(CompleteStoredReport, EndsTheSinksOwnReportOnlyWhileNothingElseHoldsIt) {
+    const auto end_it = [](ScanReport& r) { r.completed_ms = 77; };
+    ScanSink sink = make_sink({});
+    EXPECT_EQ(complete_stored_report(sink, end_it), nullptr);  // nothing stored yet
+
+    publish_interim_report({}, {}, 3, std::nullopt, named({"b", "a"}), {}, {"w"}, sink);
+    std::shared_ptr<const ScanReport> reader = stored_report(sink);
+    const ScanReport unfinished = *reader;
+    EXPECT_EQ(complete_stored_report(sink, end_it), nullptr);  // a reader holds it
+    EXPECT_EQ(*reader, unfinished);
+    EXPECT_FALSE(stored_report(sink)->completed_ms.has_value());
+    const ScanReport* address = reader.get();
+    reader.reset();
+
+    std::shared_ptr<const ScanReport> ended = complete_stored_report(sink, end_it);
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended.get(), address);
+    EXPECT_EQ(stored_report(sink), ended);  // the map keeps the very report, ended
+    ScanReport expected = unfinished;
+    expected.completed_ms = 77;
+    EXPECT_EQ(*ended, expected);
+    EXPECT_EQ(ended->results, named({"a", "b"}));
+
+    // Ended, it is no longer the sink's buffer: not ended again, and once the map's
+    // reference goes, freed rather than reused for the next report.
+    const std::weak_ptr<const ScanReport> watch = ended;
+    ended.reset();
+    EXPECT_EQ(complete_stored_report(sink, [](ScanReport& r) { r.completed_ms = 88; }), nullptr);
+    EXPECT_EQ(*stored_report(sink), expected);
+    publish_interim_report({}, {}, 3, std::nullopt, named({"c"}), {}, {}, sink);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(sink.buffers.spare, nullptr);
+
+    ScanSink other = make_sink({});
+    store_scan_report(other, std::make_shared<const ScanReport>(unfinished));
+    EXPECT_EQ(complete_stored_report(other, end_it), nullptr);  // not one this sink built
+    EXPECT_FALSE(stored_report(other)->completed_ms.has_value());
+}
+
 TEST(ScanUnits, SizeTexts) {
     const std::pair<uint64_t, const char*> cases[] = {
         {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},          {1536, "1.5 KB"},
