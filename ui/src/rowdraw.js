@@ -15,8 +15,11 @@ export const NOTICE_ROW_HEIGHT = 120;
 
 // Pages this short are drawn at once.
 export const DRAW_AT_ONCE_ROWS = 120;
-// Rows put in per later frame.
-export const CHUNK_ROWS = 200;
+// Rows put in per later frame: a whole page's worth, so the rows below the view
+// come in one frame and those above it in one more. Measured in the window
+// (WebKitGTK, software drawing), every frame that adds rows costs a good part of
+// drawing the page at once, so smaller chunks mostly delay the last rows.
+export const CHUNK_ROWS = 800;
 // Drawn beyond the view's edges before the first frame, in pixels.
 export const VIEW_MARGIN = 160;
 

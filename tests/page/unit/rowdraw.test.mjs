@@ -37,9 +37,9 @@ test('the first frame holds the rows in view; the chunks hold every other row on
     [typePage(130, 50), 0, 3000],
     [new Array(DRAW_AT_ONCE_ROWS + 1).fill(FILE_ROW_HEIGHT), 0, 0],
   ];
-  for (const [heights, scrollTop, view] of table) {
-    const what = `${heights.length} rows, scrolled to ${scrollTop}, view ${view}`;
-    const { first, steps } = planRowDraw(heights, scrollTop, view);
+  for (const [[heights, scrollTop, view], chunk] of table.flatMap((c) => [[c, CHUNK_ROWS], [c, 100]])) {
+    const what = `${heights.length} rows, scrolled to ${scrollTop}, view ${view}, chunks of ${chunk}`;
+    const { first, steps } = planRowDraw(heights, scrollTop, view, { chunk });
     const y = tops(heights);
     const total = y.at(-1);
     const shownTop = Math.max(0, Math.min(scrollTop, total - view));
@@ -57,7 +57,7 @@ test('the first frame holds the rows in view; the chunks hold every other row on
     let above = start;
     let seenAbove = false;
     for (const s of steps) {
-      assert.ok(s.end - s.start > 0 && s.end - s.start <= CHUNK_ROWS, `${what}: chunk size`);
+      assert.ok(s.end - s.start > 0 && s.end - s.start <= chunk, `${what}: chunk size`);
       if (s.side === 'below') {
         assert.equal(seenAbove, false, `${what}: below before above`);
         assert.equal(s.start, below, what);
