@@ -99,11 +99,15 @@ function assertTypePage(drawn, expected) {
 const scrollTable = (page, top) => page.evaluate((t) => { document.querySelector('.table-wrap').scrollTop = t; }, top);
 const scrollTop = (page) => page.evaluate(() => document.querySelector('.table-wrap').scrollTop);
 
-// The row under the middle of the table's view: a file row's id or a group title's
+// The row across the middle of the table's view: a file row's id or a group title's
 // text; null when no row is there (only a spacer holding the place of rows to come).
 const rowInView = (page) => page.evaluate(() => {
   const box = document.querySelector('.table-wrap').getBoundingClientRect();
-  const tr = document.elementFromPoint(box.left + 120, box.top + box.height / 2)?.closest('tr');
+  const y = box.top + box.height / 2;
+  const tr = [...document.getElementById('results-body').children].find((r) => {
+    const b = r.getBoundingClientRect();
+    return b.top <= y && y < b.bottom;
+  });
   if (!tr || tr.classList.contains('rows-pending')) return null;
   return tr.dataset.fileId ?? tr.textContent;
 });
