@@ -13,8 +13,8 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  endSession, fixture, makeDeletedFilesImage, makeNtfsImage, missing, quickScanImage, rowByName, run, startFullScan,
-  startSession, waitLongStepRunning, waitStatus,
+  biggestFolder, endSession, fixture, makeDeletedFilesImage, makeNtfsImage, missing, openBiggestFolder, quickScanImage,
+  rowByName, run, startFullScan, startSession, waitLongStepRunning, waitStatus,
 } from '../tests/page/browser/harness.mjs';
 
 const why = missing('ntfs-features.img');
@@ -38,7 +38,9 @@ async function measureDraw(page, action, rounds) {
   const out = [];
   const script = [];
   const render = [];
+  const all = [];
   let rows = 0;
+  let allRows = 0;
   for (let i = 0; i < rounds; i += 1) {
     await armDrawProbe(page);
     await action(i);
@@ -46,14 +48,18 @@ async function measureDraw(page, action, rounds) {
     out.push(r.ms);
     script.push(r.script);
     render.push(r.render);
+    all.push(r.all);
     rows = r.rows;
+    allRows = r.allRows;
   }
-  return { out, rows, script, render };
+  return { out, rows, script, render, all, allRows };
 }
 
-// The total, and its parts: building the rows (reply to rows in the document) and
-// style, layout and paint (the frame's start to after it).
-const parts = (m) => `${fmt(m.out)}; rows built: median ${median(m.script).toFixed(1)} ms; style, layout, paint: median ${median(m.render).toFixed(1)} ms`;
+// The first frame (the rows in view), its parts: building the rows (reply to rows in
+// the document) and style, layout and paint (the frame's start to after it); then
+// the frame after the page's last rows went in.
+const parts = (m) => `${fmt(m.out)}; rows built: median ${median(m.script).toFixed(1)} ms; style, layout, paint: median ${median(m.render).toFixed(1)} ms; `
+  + `all ${m.allRows} rows in: ${fmt(m.all)}`;
 
 const session = await startSession();
 const { host, page, work } = session;
@@ -63,20 +69,15 @@ try {
   await page.click('#group-by-type');
   await page.waitForSelector('#result-pager:not(.hidden)');
   const type = await measureDraw(page, (i) => page.click(i % 2 ? '#result-prev-page' : '#result-next-page'), 12);
-  console.log(`type view, ${type.rows}-row page, reply to frame: ${parts(type)}`);
+  console.log(`type view, ${type.allRows}-row page (${type.rows} file rows in the first frame), reply to first frame: ${parts(type)}`);
 
   // The directory holding the most candidates, opened from the tree.
-  await page.click('#group-by-directory');
-  await page.waitForSelector('#category-nav .directory-tree-item');
-  const biggest = await page.$$eval('#category-nav .directory-tree-item', (bs) => bs
-    .map((b) => ({ path: b.dataset.directory, n: Number(b.querySelector('.category-count').textContent) }))
-    .filter((x) => x.path && x.path !== '\\')
-    .sort((a, b) => b.n - a.n)[0]);
+  const biggest = await biggestFolder(page);
   const dir = await measureDraw(page, async (i) => {
-    if (i === 0) await page.click(`#category-nav .directory-tree-item[data-directory="${biggest.path.replace(/\\/g, '\\\\')}"]`);
+    if (i === 0) await openBiggestFolder(page, biggest);
     else await page.click(i % 2 ? '#result-next-page' : '#result-prev-page');
   }, 12);
-  console.log(`directory view (${biggest.path}, ${biggest.n} candidates), ${dir.rows}-row page, reply to frame: ${parts(dir)}`);
+  console.log(`directory view (${biggest.path}, ${biggest.n} candidates), ${dir.allRows}-row page (${dir.rows} file rows in the first frame), reply to first frame: ${parts(dir)}`);
 
   if (!drawOnly) {
     // Typing: the page's own input handling per key event.

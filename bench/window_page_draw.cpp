@@ -9,8 +9,10 @@
 //
 //   build/rel/bench/bench_window_page_draw        (fixtures built first, as root)
 //
-// Reported per view, in milliseconds: median and max of reply to frame, the median
-// of building the rows and of the frame itself, the rows on the page. The software
+// Reported per view, in milliseconds: median and max of reply to the first frame, the
+// median of building its rows and of that frame itself, the file rows it shows
+// (those in view and a margin: a long page puts the rest in over the next frames),
+// and median and max of reply to the frame after the last rows (all_rows). The software
 // renderer is used (WEBKIT_DISABLE_COMPOSITING_MODE=1), as Xvfb has no GPU.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -67,8 +69,8 @@ std::string read_text(const fs::path& path) {
 }
 
 struct Draw {
-    double ms = 0, script = 0, render = 0;
-    int rows = 0;
+    double ms = 0, script = 0, render = 0, all = 0;
+    int rows = 0, all_rows = 0;
 };
 
 // The program's window as main() makes it, with a scanned image on show.
@@ -139,7 +141,8 @@ public:
         const std::string got = js(probe_ + "\n" + action + "\nreturn await globalThis.__draw;");
         const Json r = Json::parse(got, nullptr, false);
         if (!r.is_object()) return std::nullopt;
-        return Draw{r.value("ms", 0.0), r.value("script", 0.0), r.value("render", 0.0), r.value("rows", 0)};
+        return Draw{r.value("ms", 0.0), r.value("script", 0.0), r.value("render", 0.0), r.value("all", 0.0),
+                    r.value("rows", 0), r.value("allRows", 0)};
     }
 
 private:
@@ -160,8 +163,8 @@ double median(std::vector<double> xs) {
 
 // Times `action(i)` (script for the i-th draw) once per iteration.
 void measure(benchmark::State& state, const std::function<std::string(int)>& action) {
-    std::vector<double> ms, script, render;
-    int rows = 0;
+    std::vector<double> ms, script, render, all;
+    int rows = 0, all_rows = 0;
     for (auto _ : state) {
         const auto r = window->draw(action(static_cast<int>(ms.size())));
         if (!r) {
@@ -172,13 +175,18 @@ void measure(benchmark::State& state, const std::function<std::string(int)>& act
         ms.push_back(r->ms);
         script.push_back(r->script);
         render.push_back(r->render);
+        all.push_back(r->all);
         rows = r->rows;
+        all_rows = r->all_rows;
     }
     state.counters["median_ms"] = median(ms);
     state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
     state.counters["build_ms"] = median(script);
     state.counters["frame_ms"] = median(render);
     state.counters["rows"] = rows;
+    state.counters["all_median_ms"] = median(all);
+    state.counters["all_max_ms"] = *std::max_element(all.begin(), all.end());
+    state.counters["all_rows"] = all_rows;
 }
 
 // The type view with its groups and icons: pages turned forward and back.

@@ -21,8 +21,9 @@ constexpr size_t DIALOG_PEEK_LIMIT = 64 * 1024;
 constexpr std::string_view NO_COMMAND = "(none)";
 
 void reply_with(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string_from_bytes(
-        context, g_bytes_new(envelope.data(), envelope.size()));
+    GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
@@ -30,38 +31,47 @@ void reply_with(JSCContext* context, WebKitScriptMessageReply* reply, const std:
 }  // namespace
 
 // Replies made on the worker, waiting for the window's thread. One idle callback
-// drains them in the order they were made, which is the order the calls came.
+// drains them in the order they were made, which is the order the calls came. Each
+// reply is made in the script context its call's value came in, as WebKit expects.
 struct PageBridge::Replies {
+    struct Waiting {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::string envelope;
+    };
     std::mutex mutex;
-    std::deque<std::pair<WebKitScriptMessageReply*, std::string>> waiting;
+    std::deque<Waiting> waiting;
     bool drain_scheduled = false;
     bool closed = false;
-    JSCContext* context = jsc_context_new();
 
     ~Replies() {
-        for (auto& [reply, text] : waiting) webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+        for (auto& w : waiting) {
+            webkit_script_message_reply_unref(w.reply);
+            g_object_unref(w.context);
+        }
     }
 
     static gboolean drain(gpointer data) {
         auto* self = static_cast<std::shared_ptr<Replies>*>(data);
-        std::deque<std::pair<WebKitScriptMessageReply*, std::string>> batch;
+        std::deque<Waiting> batch;
         {
             std::lock_guard lock((*self)->mutex);
             batch.swap((*self)->waiting);
             (*self)->drain_scheduled = false;
         }
-        for (auto& [reply, text] : batch) {
-            reply_with((*self)->context, reply, text);
-            webkit_script_message_reply_unref(reply);
+        for (auto& w : batch) {
+            reply_with(w.context, w.reply, w.envelope);
+            webkit_script_message_reply_unref(w.reply);
+            g_object_unref(w.context);
         }
         return G_SOURCE_REMOVE;
     }
 
-    // Called on the worker thread.
-    static void deliver(const std::shared_ptr<Replies>& self, WebKitScriptMessageReply* reply, std::string envelope) {
+    // Called on the worker thread; takes over one reference to `reply` and `context`.
+    static void deliver(const std::shared_ptr<Replies>& self, WebKitScriptMessageReply* reply, JSCContext* context,
+                        std::string envelope) {
         std::lock_guard lock(self->mutex);
-        self->waiting.emplace_back(reply, std::move(envelope));
+        self->waiting.push_back({reply, context, std::move(envelope)});
         if (self->drain_scheduled || self->closed) return;
         self->drain_scheduled = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, drain, new std::shared_ptr<Replies>(self),
@@ -92,7 +102,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-    JSCContext* context = replies_->context;
+    JSCContext* context = jsc_value_get_context(value);
     // A file:// or other document loaded into this view still reaches the handler
     // (without the bridge script); it gets an answer, never a command run.
     const char* uri = webkit_web_view_get_uri(view_);
@@ -146,9 +156,8 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         }
     }
     webkit_script_message_reply_ref(reply);
-    queue_.post(std::move(payload), [replies = replies_, reply](std::string envelope) {
-        Replies::deliver(replies, reply, std::move(envelope));
-    });
+    queue_.post(std::move(payload), [replies = replies_, reply, context = JSC_CONTEXT(g_object_ref(context))](
+                                        std::string envelope) { Replies::deliver(replies, reply, context, std::move(envelope)); });
 }
 
 }  // namespace vtr::shell

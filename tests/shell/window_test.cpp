@@ -173,6 +173,25 @@ TEST_F(WindowTest, CommandsAnswerWithValuesOrPlainErrorTexts) {
               "true");
 }
 
+// Replies as large as a result page's (hundreds of kilobytes, Latin-1 and wider
+// text), many in a row and several in flight: each arrives whole, in order, and the
+// window answers on.
+TEST_F(WindowTest, LargeRepliesArriveWhole) {
+    EXPECT_EQ(js("const whole = [];"
+                 "for (let round = 0; round < 8; round++) {"
+                 "  const calls = [];"
+                 "  for (let i = 0; i < 6; i++) {"
+                 "    const name = (i % 2 ? 'x' : '\u00e9').repeat(200000 + 50000 * i) + round;"
+                 "    calls.push(window.__VANTROVE_SHELL__.invoke(name, {})"
+                 "      .then(() => false, (e) => e === `command ${name} not found`));"
+                 "  }"
+                 "  whole.push(...await Promise.all(calls));"
+                 "}"
+                 "return [whole.length, whole.every((w) => w)];"),
+              "[48,true]");
+    EXPECT_EQ(js("return await window.__VANTROVE_SHELL__.invoke('stop_scan', {scanId: 'scan-1'});"), "null");
+}
+
 TEST_F(WindowTest, ConfirmIsAnsweredByTheRealDialog) {
     // The question is shown as text, never as markup or a format.
     const std::string question = "Delete <b>session</b> %s %n & \"quoted\"?";

@@ -25,6 +25,7 @@ import {
 import { frameMarkup, glyphHtml, iconHtml } from './markup.js';
 import { resultSetSignature, rawDirectoryCountsSignature } from './signature.js';
 import { loadAppConfig, setServiceBase, trackEvent } from './service.js';
+import { FILE_ROW_HEIGHT, GROUP_ROW_HEIGHT, NOTICE_ROW_HEIGHT, createRowDrawer } from './rowdraw.js';
 import { MOCK_IMAGE_PATH, MOCK_RECOVERY_FOLDER, MOCK_REPORT_PATH, createMock, openInNewWindow } from './mock.js';
 
 let inShell = false;
@@ -34,6 +35,8 @@ const defaultFileIconQueue = [];
 const queuedDefaultFileIcons = new Set();
 let defaultFileIconQueueActive = false;
 let defaultFileIconRenderTimer = null;
+// Long result pages go into the table over several frames (see rowdraw.js).
+const rowDrawer = createRowDrawer((callback) => requestAnimationFrame(callback), (handle) => cancelAnimationFrame(handle));
 
 // ---- bridge -------------------------------------------------------------------
 
@@ -913,6 +916,9 @@ function emptyRow(text, span = 8) {
 }
 
 function renderScanResultsPage() {
+  // Where the table is scrolled, read before anything here changes the layout.
+  const wrap = byId('results-body').closest('.table-wrap');
+  const view = { scrollTop: wrap ? wrap.scrollTop : 0, height: wrap ? wrap.clientHeight : 0 };
   byId('results-head').innerHTML = '<tr><th class="check-col"><span class="visually-hidden">Select</span></th><th>Name</th><th>Path</th><th>Size</th><th>Created</th><th>Modified</th><th>Quality</th><th>Source</th></tr>';
   renderCategoryNav(true);
   const files = state.results;
@@ -934,23 +940,24 @@ function renderScanResultsPage() {
   renderPager();
   const body = byId('results-body');
   const rows = [];
+  const row = (html, height = FILE_ROW_HEIGHT) => rows.push({ html, height });
   if (state.directoryPageLoading) {
-    for (const f of folders) rows.push(renderDirectoryListRow(f));
-    rows.push(emptyRow('Loading directory...'));
+    for (const f of folders) row(renderDirectoryListRow(f));
+    row(emptyRow('Loading directory...'), NOTICE_ROW_HEIGHT);
   } else if (!files.length && !folders.length && state.resultTotal === 0) {
-    rows.push(emptyRow('No deleted candidates. Only deleted files are shown; existing files are hidden.'));
+    row(emptyRow('No deleted candidates. Only deleted files are shown; existing files are hidden.'), NOTICE_ROW_HEIGHT);
   } else if (!files.length && !folders.length) {
-    rows.push(emptyRow('No matches on this page. Existing files are not shown in the deleted-file recovery list.'));
+    row(emptyRow('No matches on this page. Existing files are not shown in the deleted-file recovery list.'), NOTICE_ROW_HEIGHT);
   } else if (dirView) {
-    for (const f of folders) rows.push(renderDirectoryListRow(f));
-    for (const f of files) rows.push(renderFileResultRow(f));
+    for (const f of folders) row(() => renderDirectoryListRow(f));
+    for (const f of files) row(() => renderFileResultRow(f));
   } else {
     for (const g of groupResults(files)) {
-      rows.push(`<tr class="group-row"><td colspan="8"><span class="group-title">${escapeHtml(g.label)}</span><span class="group-count">${g.items.length} files</span></td></tr>`);
-      for (const f of g.items) rows.push(renderFileResultRow(f));
+      row(`<tr class="group-row"><td colspan="8"><span class="group-title">${escapeHtml(g.label)}</span><span class="group-count">${g.items.length} files</span></td></tr>`, GROUP_ROW_HEIGHT);
+      for (const f of g.items) row(() => renderFileResultRow(f));
     }
   }
-  body.innerHTML = rows.join('');
+  rowDrawer.draw(body, rows, view);
   updateControls();
 }
 
@@ -1285,6 +1292,7 @@ function renderRecoveredFilesPage() {
   byId('selected-count').textContent = list.length === state.recoveryLog.length ? 'Current session' : `Filtered ${list.length}`;
   renderDetailsShellState(false);
   const body = byId('results-body');
+  rowDrawer.cancel(body);
   if (!state.recoveryLog.length) body.innerHTML = emptyRow('No recovery records', 6);
   else if (!list.length) body.innerHTML = emptyRow('No matching recovery records', 6);
   else {

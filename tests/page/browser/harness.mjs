@@ -256,9 +256,42 @@ export async function quickScanImage(page, host, imagePath) {
   return status;
 }
 
-// Texts of the file rows shown now: name cell of each row.
-export async function rowNames(page) {
-  return page.$$eval('#results-body tr.file-row .file-name', (els) => els.map((e) => e.textContent));
+// Waits until the table holds every row of the page drawn last: a long page puts
+// the rows out of view in over the frames after the first, its body busy meanwhile.
+export function rowsDrawn(page) {
+  return page.waitForFunction(() => !document.getElementById('results-body').hasAttribute('aria-busy'), null, { timeout: LONG });
+}
+
+// `field` ('name': the name cell's text, 'id': the file id) of every file row, read
+// when all rows of the page are in, in the same task as that check (another drawing,
+// as a file icon's arrival starts, may begin at any later one).
+export async function drawnRows(page, field) {
+  const got = await page.waitForFunction((f) => {
+    const body = document.getElementById('results-body');
+    if (body.hasAttribute('aria-busy')) return false;
+    return [...body.querySelectorAll('tr.file-row')].map((tr) => (f === 'id' ? tr.dataset.fileId : tr.querySelector('.file-name').textContent));
+  }, field, { timeout: LONG });
+  return got.jsonValue();
+}
+
+// Texts of the file rows shown now, once all are in: name cell of each row.
+export function rowNames(page) {
+  return drawnRows(page, 'name');
+}
+
+// Switches to the directory view and finds the folder holding the most candidates
+// in the tree ({ path, n }); `openBiggestFolder` clicks it.
+export async function biggestFolder(page) {
+  await page.click('#group-by-directory');
+  await page.waitForSelector('#category-nav .directory-tree-item');
+  return page.$$eval('#category-nav .directory-tree-item', (bs) => bs
+    .map((b) => ({ path: b.dataset.directory, n: Number(b.querySelector('.category-count').textContent) }))
+    .filter((x) => x.path && x.path !== '\\')
+    .sort((a, b) => b.n - a.n)[0]);
+}
+
+export function openBiggestFolder(page, folder) {
+  return page.click(`#category-nav .directory-tree-item[data-directory="${folder.path.replace(/\\/g, '\\\\')}"]`);
 }
 
 export async function rowByName(page, name) {

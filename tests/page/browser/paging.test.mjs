@@ -4,7 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  endSession, fixture, missing, quickScanImage, rowNames, startSession,
+  drawnRows, endSession, fixture, missing, quickScanImage, rowNames, startSession,
 } from './harness.mjs';
 
 const IMAGE = 'ntfs-features.img';
@@ -33,7 +33,7 @@ describe('result pages of ntfs-features.img', { skip: why ?? false }, () => {
     for (const [i, [text, count]] of pages.entries()) {
       if (i > 0) await page.click('#result-next-page');
       await page.waitForFunction((t) => document.getElementById('result-page-range').textContent === t, `${text} / ${total}`);
-      const ids = await page.$$eval('#results-body tr.file-row', (trs) => trs.map((tr) => tr.dataset.fileId));
+      const ids = await drawnRows(page, 'id');
       assert.equal(ids.length, count, `page ${i + 1}`);
       seen.push(...ids);
       assert.equal(await page.locator('#result-prev-page').isDisabled(), i === 0);
