@@ -76,36 +76,54 @@ struct ByteTest {
 constexpr ByteTest ALWAYS{};
 constexpr ByteTest NEVER{0, 0x00, 0x01, true};
 
-// A start of the pair is refused when a and b hold, or c and d: each row of the pair
-// fails its header check there (the checks in signature_table.cpp say why).
+// A clause of byte tests that all hold; an unused clause never holds.
+struct RefusalClause {
+    ByteTest a = NEVER;
+    ByteTest b = ALWAYS;
+    ByteTest c = ALWAYS;
+    ByteTest d = ALWAYS;
+    bool used() const { return a.mask != 0 || a.value == 0; }
+    bool holds(const uint8_t* p) const { return a.holds(p) && b.holds(p) && c.holds(p) && d.holds(p); }
+};
+
+// A start of the pair is refused when one of its clauses holds: each row of the
+// pair fails its header check there (the checks in signature_table.cpp say why).
 struct PairRefusal {
     uint8_t first;
     uint8_t second;
-    ByteTest a;
-    ByteTest b;
-    ByteTest c = NEVER;
-    ByteTest d = NEVER;
-    bool holds(const uint8_t* p) const { return (a.holds(p) && b.holds(p)) || (c.holds(p) && d.holds(p)); }
+    std::array<RefusalClause, 3> clauses;
+    bool holds(const uint8_t* p) const {
+        for (const RefusalClause& c : clauses)
+            if (c.holds(p)) return true;
+        return false;
+    }
 };
 
 constexpr uint8_t JPEG_FIRST = 0xFF;
 constexpr uint8_t JPEG_SECOND = 0xD8;
 
-constexpr std::array<PairRefusal, 13> REFUSALS{{
-    {0x89, 'P', ALWAYS, {8, 0x80, 0x00, false}},   // PNG: first chunk length of 2^31 or more
-    {'%', 'P', ALWAYS, {5, 0xF0, 0x30, false}},    // PDF: no digit after "%PDF-"
-    {'P', 'K', ALWAYS, {4, 0xC0, 0x00, false}},    // ZIP: version needed 6.4 or more
-    {'<', '?', ALWAYS, {5, 0xD0, 0x00, false}},    // PHP: no whitespace after the tag
+constexpr std::array<PairRefusal, 15> REFUSALS{{
+    {0x89, 'P', {{{ALWAYS, {8, 0x80, 0x00, false}}}}},   // PNG: first chunk length of 2^31 or more
+    {'%', 'P', {{{ALWAYS, {5, 0xF0, 0x30, false}}}}},    // PDF: no digit after "%PDF-"
+    {'P', 'K', {{{ALWAYS, {4, 0xC0, 0x00, false}}}}},    // ZIP: version needed 6.4 or more
+    {'<', '?', {{{ALWAYS, {5, 0xD0, 0x00, false}}}}},    // PHP: no whitespace after the tag
     // MP4: a first box of 16 MiB or more, or under 16 bytes (or 64 KiB and more).
-    {'f', 't', ALWAYS, {-4, 0xFF, 0x00, false}, {-2, 0xFF, 0x00, true}, {-1, 0xF0, 0x00, true}},
-    {'G', 'I', {10, 0x80, 0x00, true}, {13, 0xC0, 0x00, false}},  // GIF: no colour table, no block
-    {'B', 'M', ALWAYS, {6, 0xFF, 0x00, false}},    // BMP: reserved bytes set
-    {'7', 'z', ALWAYS, {6, 0xFF, 0x00, false}},    // 7z: major version set
-    {'S', 'Q', ALWAYS, {17, 0xFE, 0x00, false}},   // SQLite: page size no power of two
-    {'I', 'D', ALWAYS, {3, 0xF8, 0x00, false}},    // ID3: major version 8 or more
-    {0xFF, 0xFB, ALWAYS, {2, 0xF0, 0xF0, true}},   // MPEG: bitrate index 15
-    {0xFF, 0xF3, ALWAYS, {2, 0xF0, 0xF0, true}},
-    {'R', 'I', ALWAYS, {11, 0x8F, 0x00, false}},   // RIFF: neither "WEBP" nor "AVI "
+    {'f', 't', {{{ALWAYS, {-4, 0xFF, 0x00, false}}, {{-2, 0xFF, 0x00, true}, {-1, 0xF0, 0x00, true}}}}},
+    {'G', 'I', {{{{10, 0x80, 0x00, true}, {13, 0xC0, 0x00, false}}}}},  // GIF: no colour table, no block
+    {'B', 'M', {{{ALWAYS, {6, 0xFF, 0x00, false}}}}},    // BMP: reserved bytes set
+    {'7', 'z', {{{ALWAYS, {6, 0xFF, 0x00, false}}}}},    // 7z: major version set
+    // RAR 4: no archive header after the marker. RAR 5: a one-byte header size and a
+    // one-byte type other than 1 (main) and 4 (encryption).
+    {'R', 'a', {{{{6, 0xFF, 0x00, true}, {9, 0xFF, 0x73, false}},
+                 {{6, 0xFF, 0x01, true}, {12, 0x80, 0x00, true}, {13, 0x80, 0x00, true}, {13, 0x7A, 0x00, false}}}}},
+    {'S', 'Q', {{{ALWAYS, {17, 0xFE, 0x00, false}}}}},   // SQLite: page size no power of two
+    // OLE: byte order other than FE FF, or mini sectors of other than 64 bytes.
+    {0xD0, 0xCF, {{{ALWAYS, {28, 0xFF, 0xFE, false}}, {ALWAYS, {29, 0xFF, 0xFF, false}},
+                   {ALWAYS, {32, 0xFF, 0x06, false}}}}},
+    {'I', 'D', {{{ALWAYS, {3, 0xF8, 0x00, false}}}}},    // ID3: major version 8 or more
+    {0xFF, 0xFB, {{{ALWAYS, {2, 0xF0, 0xF0, true}}}}},   // MPEG: bitrate index 15
+    {0xFF, 0xF3, {{{ALWAYS, {2, 0xF0, 0xF0, true}}}}},
+    {'R', 'I', {{{ALWAYS, {11, 0x8F, 0x00, false}}}}},   // RIFF: neither "WEBP" nor "AVI "
 }};
 
 const PairRefusal* refusal_of(uint8_t first, uint8_t second) {
@@ -207,8 +225,13 @@ __attribute__((target("avx2"))) uint32_t drop_refused_avx2(const uint8_t* p, uin
         if (first == JPEG_FIRST && second == JPEG_SECOND) {
             refused = jpeg_refused_avx2(p);
         } else if (const PairRefusal* r = refusal_of(first, second)) {
-            refused = _mm256_or_si256(_mm256_and_si256(test_avx2(p, r->a), test_avx2(p, r->b)),
-                                      _mm256_and_si256(test_avx2(p, r->c), test_avx2(p, r->d)));
+            refused = _mm256_setzero_si256();
+            for (const RefusalClause& c : r->clauses) {
+                if (!c.used()) continue;
+                refused = _mm256_or_si256(
+                    refused, _mm256_and_si256(_mm256_and_si256(test_avx2(p, c.a), test_avx2(p, c.b)),
+                                              _mm256_and_si256(test_avx2(p, c.c), test_avx2(p, c.d))));
+            }
         } else {
             continue;
         }
