@@ -195,8 +195,10 @@ BENCHMARK(BM_CarveCheckerboard)->Unit(benchmark::kMillisecond);
 // 0 to 2: FF D8 FF, PK 03 04, valid MPEG frames; 3: the reference, the first 64 MiB
 // of the random volume; 4: valid ZIP local headers of a one-byte name and no data
 // (real-looking, countless: the candidate budget and the cost of a candidate); 5 on:
-// each row's magic of the table repeated. vs_random is the CPU time per iteration
-// over the reference's, measured in this same process.
+// each row's magic of the table repeated. vs_random is the best CPU time of an
+// iteration over the best of the reference, carved after each iteration in this
+// same process: on a loaded machine both meet the same load, and the best of each
+// is the least disturbed.
 constexpr int64_t HOSTILE_REFERENCE = 3;
 constexpr int64_t HOSTILE_ZIP_HEADERS = 4;
 constexpr int64_t HOSTILE_FIRST_ROW = 5;
@@ -216,7 +218,7 @@ std::string hostile_pattern(int64_t arg) {
     return std::string(rule.header_offset, '\0') + std::string(rule.magic);
 }
 
-double hostile_cpu_per_iteration(int64_t arg, uint64_t* rule_bytes, size_t* files) {
+vtr::Bytes hostile_volume(int64_t arg) {
     vtr::Bytes bytes(64 * MiB);
     if (arg == HOSTILE_REFERENCE) {
         std::memcpy(bytes.data(), volume().bytes.data(), bytes.size());
@@ -225,6 +227,10 @@ double hostile_cpu_per_iteration(int64_t arg, uint64_t* rule_bytes, size_t* file
         for (size_t i = 0; i < bytes.size(); i += pattern.size())
             std::memcpy(bytes.data() + i, pattern.data(), std::min(pattern.size(), bytes.size() - i));
     }
+    return bytes;
+}
+
+double carve_cpu_seconds(const vtr::Bytes& bytes, uint64_t* rule_bytes, size_t* files) {
     const auto bitmap = free_bitmap(bytes.size());
     const double begin = thread_cpu_seconds();
     auto outcome = carve(bytes, bitmap, {vtr::ByteRange{0, bytes.size()}});
@@ -239,25 +245,26 @@ void BM_CarveHostile(benchmark::State& state) {
     if (arg >= HOSTILE_FIRST_ROW)
         state.SetLabel("row " + std::to_string(arg - HOSTILE_FIRST_ROW) + " " +
                        std::string(vtr::signature_table()[static_cast<size_t>(arg - HOSTILE_FIRST_ROW)].extension));
-    // The reference, best of three in this process, so every flood is held to it.
-    static const double reference = [] {
-        double best = hostile_cpu_per_iteration(HOSTILE_REFERENCE, nullptr, nullptr);
-        for (int i = 0; i < 2; ++i) best = std::min(best, hostile_cpu_per_iteration(HOSTILE_REFERENCE, nullptr, nullptr));
-        return best;
-    }();
+    static const vtr::Bytes reference = hostile_volume(HOSTILE_REFERENCE);
+    const vtr::Bytes bytes = hostile_volume(arg);
     uint64_t rule_bytes = 0;
     size_t files = 0;
     double cpu = 0;
-    // The reported time is the carving's own CPU time: building the flood is not timed.
+    double best = 1e9;
+    double best_reference = 1e9;
+    // The reported time is the carving's own CPU time: building the flood and
+    // carving the reference are not timed.
     for (auto _ : state) {
-        const double spent = hostile_cpu_per_iteration(arg, &rule_bytes, &files);
+        const double spent = carve_cpu_seconds(bytes, &rule_bytes, &files);
         state.SetIterationTime(spent);
         cpu += spent;
+        best = std::min(best, spent);
+        best_reference = std::min(best_reference, carve_cpu_seconds(reference, nullptr, nullptr));
     }
     const double per_iteration = cpu / static_cast<double>(state.iterations());
     state.counters["rule_reads_per_byte"] = static_cast<double>(rule_bytes) / static_cast<double>(64 * MiB);
     state.counters["candidates"] = static_cast<double>(files);
-    state.counters["vs_random"] = per_iteration / reference;
+    state.counters["vs_random"] = best / best_reference;
     if (files > 0) state.counters["us_per_candidate"] = per_iteration * 1e6 / static_cast<double>(files);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 64 * MiB));
 }

@@ -76,42 +76,76 @@ struct ByteTest {
 constexpr ByteTest ALWAYS{};
 constexpr ByteTest NEVER{0, 0x00, 0x01, true};
 
-// A start of the pair is refused when a and b hold, or c and d: each row of the pair
-// fails its header check there (the checks in signature_table.cpp say why).
+// A clause of byte tests that all hold; an unused clause never holds.
+struct RefusalClause {
+    ByteTest a = NEVER;
+    ByteTest b = ALWAYS;
+    ByteTest c = ALWAYS;
+    ByteTest d = ALWAYS;
+    bool used() const { return a.mask != 0 || a.value == 0; }
+    bool holds(const uint8_t* p) const { return a.holds(p) && b.holds(p) && c.holds(p) && d.holds(p); }
+};
+
+// A start of the pair is refused when one of its clauses holds: each row of the
+// pair fails its header check there (the checks in signature_table.cpp say why).
 struct PairRefusal {
     uint8_t first;
     uint8_t second;
-    ByteTest a;
-    ByteTest b;
-    ByteTest c = NEVER;
-    ByteTest d = NEVER;
-    bool holds(const uint8_t* p) const { return (a.holds(p) && b.holds(p)) || (c.holds(p) && d.holds(p)); }
+    std::array<RefusalClause, 3> clauses;
+    bool holds(const uint8_t* p) const {
+        for (const RefusalClause& c : clauses)
+            if (c.holds(p)) return true;
+        return false;
+    }
 };
 
 constexpr uint8_t JPEG_FIRST = 0xFF;
 constexpr uint8_t JPEG_SECOND = 0xD8;
 
-constexpr std::array<PairRefusal, 13> REFUSALS{{
-    {0x89, 'P', ALWAYS, {8, 0x80, 0x00, false}},   // PNG: first chunk length of 2^31 or more
-    {'%', 'P', ALWAYS, {5, 0xF0, 0x30, false}},    // PDF: no digit after "%PDF-"
-    {'P', 'K', ALWAYS, {4, 0xC0, 0x00, false}},    // ZIP: version needed 6.4 or more
-    {'<', '?', ALWAYS, {5, 0xD0, 0x00, false}},    // PHP: no whitespace after the tag
+constexpr std::array<PairRefusal, 15> REFUSALS{{
+    {0x89, 'P', {{{ALWAYS, {8, 0x80, 0x00, false}}}}},   // PNG: first chunk length of 2^31 or more
+    {'%', 'P', {{{ALWAYS, {5, 0xF0, 0x30, false}}}}},    // PDF: no digit after "%PDF-"
+    {'P', 'K', {{{ALWAYS, {4, 0xC0, 0x00, false}}}}},    // ZIP: version needed 6.4 or more
+    {'<', '?', {{{ALWAYS, {5, 0xD0, 0x00, false}}}}},    // PHP: no whitespace after the tag
     // MP4: a first box of 16 MiB or more, or under 16 bytes (or 64 KiB and more).
-    {'f', 't', ALWAYS, {-4, 0xFF, 0x00, false}, {-2, 0xFF, 0x00, true}, {-1, 0xF0, 0x00, true}},
-    {'G', 'I', {10, 0x80, 0x00, true}, {13, 0xC0, 0x00, false}},  // GIF: no colour table, no block
-    {'B', 'M', ALWAYS, {6, 0xFF, 0x00, false}},    // BMP: reserved bytes set
-    {'7', 'z', ALWAYS, {6, 0xFF, 0x00, false}},    // 7z: major version set
-    {'S', 'Q', ALWAYS, {17, 0xFE, 0x00, false}},   // SQLite: page size no power of two
-    {'I', 'D', ALWAYS, {3, 0xF8, 0x00, false}},    // ID3: major version 8 or more
-    {0xFF, 0xFB, ALWAYS, {2, 0xF0, 0xF0, true}},   // MPEG: bitrate index 15
-    {0xFF, 0xF3, ALWAYS, {2, 0xF0, 0xF0, true}},
-    {'R', 'I', ALWAYS, {11, 0x8F, 0x00, false}},   // RIFF: neither "WEBP" nor "AVI "
+    {'f', 't', {{{ALWAYS, {-4, 0xFF, 0x00, false}}, {{-2, 0xFF, 0x00, true}, {-1, 0xF0, 0x00, true}}}}},
+    {'G', 'I', {{{{10, 0x80, 0x00, true}, {13, 0xC0, 0x00, false}}}}},  // GIF: no colour table, no block
+    {'B', 'M', {{{ALWAYS, {6, 0xFF, 0x00, false}}}}},    // BMP: reserved bytes set
+    {'7', 'z', {{{ALWAYS, {6, 0xFF, 0x00, false}}}}},    // 7z: major version set
+    // RAR 4: no archive header after the marker. RAR 5: a one-byte header size and a
+    // one-byte type other than 1 (main) and 4 (encryption).
+    {'R', 'a', {{{{6, 0xFF, 0x00, true}, {9, 0xFF, 0x73, false}},
+                 {{6, 0xFF, 0x01, true}, {12, 0x80, 0x00, true}, {13, 0x80, 0x00, true}, {13, 0x7A, 0x00, false}}}}},
+    {'S', 'Q', {{{ALWAYS, {17, 0xFE, 0x00, false}}}}},   // SQLite: page size no power of two
+    // OLE: byte order other than FE FF, or mini sectors of other than 64 bytes.
+    {0xD0, 0xCF, {{{ALWAYS, {28, 0xFF, 0xFE, false}}, {ALWAYS, {29, 0xFF, 0xFF, false}},
+                   {ALWAYS, {32, 0xFF, 0x06, false}}}}},
+    {'I', 'D', {{{ALWAYS, {3, 0xF8, 0x00, false}}}}},    // ID3: major version 8 or more
+    {0xFF, 0xFB, {{{ALWAYS, {2, 0xF0, 0xF0, true}}}}},   // MPEG: bitrate index 15
+    {0xFF, 0xF3, {{{ALWAYS, {2, 0xF0, 0xF0, true}}}}},
+    {'R', 'I', {{{ALWAYS, {11, 0x8F, 0x00, false}}}}},   // RIFF: neither "WEBP" nor "AVI "
 }};
 
+// What each byte pair is, looked up in one load: floods meet it once per block.
+enum PairKind : uint8_t { NOT_A_MAGIC = 0, NO_REFUSAL = 1, JPEG_PAIR = 2, FIRST_REFUSAL = 3 };
+
+std::array<uint8_t, 65536> build_pair_kinds() {
+    std::array<uint8_t, 65536> kinds{};
+    for (size_t pair = 0; pair < kinds.size(); ++pair)
+        if (TABLES.pairs.test(pair)) kinds[pair] = NO_REFUSAL;
+    kinds[static_cast<size_t>(JPEG_FIRST) << 8 | JPEG_SECOND] = JPEG_PAIR;
+    for (size_t i = 0; i < REFUSALS.size(); ++i)
+        kinds[static_cast<size_t>(REFUSALS[i].first) << 8 | REFUSALS[i].second] = static_cast<uint8_t>(FIRST_REFUSAL + i);
+    return kinds;
+}
+
+const std::array<uint8_t, 65536> PAIR_KINDS = build_pair_kinds();
+
+uint8_t kind_of(uint8_t first, uint8_t second) { return PAIR_KINDS[static_cast<size_t>(first) << 8 | second]; }
+
 const PairRefusal* refusal_of(uint8_t first, uint8_t second) {
-    for (const PairRefusal& r : REFUSALS)
-        if (r.first == first && r.second == second) return &r;
-    return nullptr;
+    const uint8_t kind = kind_of(first, second);
+    return kind >= FIRST_REFUSAL ? &REFUSALS[kind - FIRST_REFUSAL] : nullptr;
 }
 
 // validate_jpeg_start's rule on the bytes it always sees: FF D8 FF, fill bytes, then
@@ -165,12 +199,7 @@ __attribute__((target("avx2"))) inline __m256i bytes_at(const uint8_t* p, int of
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offset));
 }
 
-__attribute__((target("avx2"))) inline __m256i test_avx2(const uint8_t* p, const ByteTest& t) {
-    if (t.mask == 0) return t.value == 0 && t.equal ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
-    const __m256i masked = _mm256_and_si256(bytes_at(p, t.at), _mm256_set1_epi8(static_cast<char>(t.mask)));
-    const __m256i equal = _mm256_cmpeq_epi8(masked, _mm256_set1_epi8(static_cast<char>(t.value)));
-    return t.equal ? equal : _mm256_xor_si256(equal, _mm256_set1_epi8(-1));
-}
+bool always(const ByteTest& t) { return t.mask == 0 && t.value == 0 && t.equal; }
 
 __attribute__((target("avx2"))) inline __m256i is(__m256i v, uint8_t b) {
     return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(b)));
@@ -190,31 +219,130 @@ __attribute__((target("avx2"))) inline __m256i jpeg_refused_avx2(const uint8_t* 
                            _mm256_and_si256(is(d, 0xFF), bad(e)));
 }
 
-// Clears from a block's mask the positions refused_at_sight turns away. Crowded
-// blocks are floods: the pair of the lowest position is checked for all 32 at once,
-// then the next pair still present, a few times; scattered hits are left to the
-// header checks. p[-4, 50) must be readable.
-__attribute__((target("avx2"))) uint32_t drop_refused_avx2(const uint8_t* p, uint32_t mask) {
+// The refusals' tests as vectors, built once: a flood block loads them rather than
+// spreading each test's bytes across a register again.
+struct VectorTest {
+    alignas(32) std::array<uint8_t, 32> mask{};
+    alignas(32) std::array<uint8_t, 32> value{};
+    int8_t at = 0;
+    bool equal = true;
+};
+
+struct VectorClause {
+    std::array<VectorTest, 4> tests{};
+    uint8_t count = 0;  // 0: the clause holds everywhere
+};
+
+struct VectorRefusal {
+    std::array<VectorClause, 3> clauses{};
+    uint8_t count = 0;
+};
+
+std::array<VectorRefusal, REFUSALS.size()> build_vector_refusals() {
+    std::array<VectorRefusal, REFUSALS.size()> out{};
+    for (size_t i = 0; i < REFUSALS.size(); ++i) {
+        for (const RefusalClause& c : REFUSALS[i].clauses) {
+            if (!c.used()) continue;
+            VectorClause& v = out[i].clauses[out[i].count++];
+            for (const ByteTest& t : {c.a, c.b, c.c, c.d}) {
+                if (always(t)) continue;
+                VectorTest& vt = v.tests[v.count++];
+                vt.mask.fill(t.mask);
+                vt.value.fill(t.value);
+                vt.at = t.at;
+                vt.equal = t.equal;
+            }
+        }
+    }
+    return out;
+}
+
+const std::array<VectorRefusal, REFUSALS.size()> VECTOR_REFUSALS = build_vector_refusals();
+
+__attribute__((target("avx2"))) inline __m256i load32(const std::array<uint8_t, 32>& bytes) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes.data()));
+}
+
+// The refused positions of 32 (bit i: position i) among those that begin `pair`:
+// all of them where no magic begins with the two bytes, none where no check can be
+// judged at sight.
+__attribute__((target("avx2"))) inline uint32_t refused_bits(const uint8_t* p, uint16_t pair) {
+    const uint8_t kind = PAIR_KINDS[pair];
+    if (kind == NOT_A_MAGIC) return ~0u;
+    if (kind == JPEG_PAIR) return static_cast<uint32_t>(_mm256_movemask_epi8(jpeg_refused_avx2(p)));
+    if (kind < FIRST_REFUSAL) return 0;
+    const VectorRefusal& r = VECTOR_REFUSALS[kind - FIRST_REFUSAL];
+    __m256i refused = _mm256_setzero_si256();
+    for (size_t c = 0; c < r.count; ++c) {
+        __m256i holds = _mm256_set1_epi8(-1);
+        for (size_t i = 0; i < r.clauses[c].count; ++i) {
+            const VectorTest& t = r.clauses[c].tests[i];
+            const __m256i equal = _mm256_cmpeq_epi8(_mm256_and_si256(bytes_at(p, t.at), load32(t.mask)), load32(t.value));
+            holds = t.equal ? _mm256_and_si256(holds, equal) : _mm256_andnot_si256(equal, holds);
+            if (_mm256_testz_si256(holds, holds)) break;  // a flood of the pair's other magic
+        }
+        refused = _mm256_or_si256(refused, holds);
+    }
+    return static_cast<uint32_t>(_mm256_movemask_epi8(refused));
+}
+
+// Positions of 32 whose bytes are the remembered pair `slot` (a holds p[0..32),
+// b p[1..33)).
+__attribute__((target("avx2"))) inline uint32_t pair_bits(__m256i a, __m256i b, const FloodPairs& flood, size_t slot) {
+    const __m256i first = _mm256_cmpeq_epi8(a, load32(flood.firsts[slot]));
+    const __m256i second = _mm256_cmpeq_epi8(b, load32(flood.seconds[slot]));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(first, second)));
+}
+
+void remember(FloodPairs& flood, uint16_t pair) {
+    flood.pairs[flood.next] = pair;
+    flood.firsts[flood.next].fill(static_cast<uint8_t>(pair >> 8));
+    flood.seconds[flood.next].fill(static_cast<uint8_t>(pair & 0xFF));
+    flood.next ^= 1;
+}
+
+// Clears from a block's mask the positions refused_at_sight turns away, and those
+// whose two bytes begin no magic. Crowded blocks are floods: the pair of the lowest
+// position is judged for all 32 at once, then the next pair still present, a few
+// times; scattered hits are left to the header checks. The pairs a flood is made of
+// are remembered and judged first in the next blocks, before any position is
+// looked at, so a flood costs a few vector compares a block with no chain of
+// dependent steps. p[-4, 50) must be readable.
+__attribute__((target("avx2"))) inline uint32_t drop_refused_avx2(const uint8_t* p, uint32_t mask, __m256i a, __m256i b,
+                                                                 FloodPairs& flood) {
     uint32_t todo = mask;
+    for (size_t slot = 0; slot < flood.pairs.size(); ++slot) {
+        if (flood.pairs[slot] == 0) continue;
+        const uint32_t same = pair_bits(a, b, flood, slot) & mask;
+        if (same == 0) continue;
+        todo &= ~same;
+        mask &= ~(same & refused_bits(p, flood.pairs[slot]));
+    }
     for (int round = 0; round < 3 && (todo & (todo - 1)) != 0; ++round) {
         const auto x = static_cast<size_t>(__builtin_ctz(todo));
-        const uint8_t first = p[x];
-        const uint8_t second = p[x + 1];
-        const __m256i same = _mm256_and_si256(is(bytes_at(p, 0), first), is(bytes_at(p, 1), second));
-        const auto same_bits = static_cast<uint32_t>(_mm256_movemask_epi8(same));
-        todo &= ~same_bits & ~(1u << x);
-        __m256i refused;
-        if (first == JPEG_FIRST && second == JPEG_SECOND) {
-            refused = jpeg_refused_avx2(p);
-        } else if (const PairRefusal* r = refusal_of(first, second)) {
-            refused = _mm256_or_si256(_mm256_and_si256(test_avx2(p, r->a), test_avx2(p, r->b)),
-                                      _mm256_and_si256(test_avx2(p, r->c), test_avx2(p, r->d)));
-        } else {
-            continue;
-        }
-        mask &= ~(same_bits & static_cast<uint32_t>(_mm256_movemask_epi8(refused)));
+        remember(flood, static_cast<uint16_t>(p[x] << 8 | p[x + 1]));
+        const size_t slot = flood.next ^ 1u;
+        const uint32_t same = pair_bits(a, b, flood, slot);
+        todo &= ~same & ~(1u << x);
+        mask &= ~(same & refused_bits(p, flood.pairs[slot]));
     }
     return mask;
+}
+
+// Walks whole blocks from `at` while their bytes (with the refusals' reach) lie
+// below size; the first block left with a position, and its mask, or where the walk
+// stopped with mask 0.
+__attribute__((target("avx2"))) size_t walk_blocks_avx2(const uint8_t* data, size_t size, size_t at, uint32_t& mask,
+                                                        FloodPairs& flood) {
+    for (; at + 32 + REFUSAL_BYTES_FROM <= size; at += 32) {
+        mask = block_mask_avx2(data + at);
+        if (mask == 0) continue;
+        if (at >= REFUSAL_BYTES_BEFORE)
+            mask = drop_refused_avx2(data + at, mask, bytes_at(data + at, 0), bytes_at(data + at, 1), flood);
+        if (mask != 0) return at;
+    }
+    mask = 0;
+    return at;
 }
 #endif
 
@@ -265,22 +393,17 @@ size_t MagicPrefixScan::next() {
 }
 
 #if defined(__x86_64__)
-// Walks whole blocks from scan_from_ while their bytes (with the refusal's reach)
-// are buffered; true with the mask of the first block left with a position.
 bool MagicPrefixScan::next_unrefused_block() {
-    size_t at = scan_from_;
-    for (; at + 32 + REFUSAL_BYTES_FROM <= size_; at += 32) {
-        uint32_t mask = block_mask_avx2(data_ + at);
-        if (mask == 0) continue;
-        if (at >= REFUSAL_BYTES_BEFORE) mask = drop_refused_avx2(data_ + at, mask);
-        if (mask == 0) continue;
-        base_ = at;
-        mask_ = mask;
-        scan_from_ = at + 32;
-        return true;
+    uint32_t mask = 0;
+    const size_t at = walk_blocks_avx2(data_, size_, scan_from_, mask, flood_);
+    if (mask == 0) {
+        scan_from_ = at;
+        return false;
     }
-    scan_from_ = at;
-    return false;
+    base_ = at;
+    mask_ = mask;
+    scan_from_ = at + 32;
+    return true;
 }
 #endif
 

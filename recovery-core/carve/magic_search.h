@@ -3,6 +3,7 @@
 // rare places whose first byte and second byte both occur among the magics' first
 // two bytes, and a 64 Ki-entry pair table confirms them. The full magics are compared
 // only there, so the cost per byte does not grow with the number of rows.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,16 @@ inline constexpr size_t REFUSAL_BYTES_FROM = 50;
 // skip_refused, positions refused_at_sight turns away may be left out (those whose
 // bytes are all buffered), so a flood costs vector compares rather than a header
 // check per copy.
+// The byte pairs of the magics (first byte << 8 | second) a flood was last seen to
+// be made of, judged first in each crowded block; 0 (never a magic's pair): none.
+struct FloodPairs {
+    std::array<uint16_t, 2> pairs{};
+    uint8_t next = 0;
+    // Each pair's first and second byte 32 times over, for vector compares.
+    alignas(32) std::array<std::array<uint8_t, 32>, 2> firsts{};
+    alignas(32) std::array<std::array<uint8_t, 32>, 2> seconds{};
+};
+
 class MagicPrefixScan {
 public:
     MagicPrefixScan(const uint8_t* data, size_t size, size_t from, bool skip_refused = false)
@@ -52,6 +63,7 @@ private:
     bool skip_refused_;
     size_t base_ = 0;   // position of the mask's bit 0
     uint32_t mask_ = 0;
+    FloodPairs flood_;
 };
 
 }  // namespace vtr

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/crc32.h"
 #include "util/field_reader.h"
 
 namespace vtr {
@@ -34,17 +35,35 @@ constexpr std::array<SignatureRule, 19> TABLE{{
     {"gif", "GIF89a"sv, 0, {}, 16 * MIB, validate_gif_screen, ContentKind::Image, CarveFormat::Gif},
     {"bmp", "BM"sv, 0, {}, 8 * MIB, validate_bmp_header, ContentKind::Image, CarveFormat::Bmp},
     {"7z", "7z\xBC\xAF\x27\x1C"sv, 0, {}, 64 * MIB, validate_7z_header, ContentKind::Archive, CarveFormat::SevenZip},
-    {"rar", "Rar!\x1A\x07\x00"sv, 0, {}, 64 * MIB, nullptr, ContentKind::Archive, CarveFormat::Rar},
-    {"rar", "Rar!\x1A\x07\x01\x00"sv, 0, {}, 64 * MIB, nullptr, ContentKind::Archive, CarveFormat::Rar},
+    {"rar", "Rar!\x1A\x07\x00"sv, 0, {}, 64 * MIB, validate_rar4_header, ContentKind::Archive, CarveFormat::Rar},
+    {"rar", "Rar!\x1A\x07\x01\x00"sv, 0, {}, 64 * MIB, validate_rar5_header, ContentKind::Archive,
+     CarveFormat::Rar},
     {"sqlite", "SQLite format 3\x00"sv, 0, {}, 16 * MIB, validate_sqlite_header, ContentKind::Document,
      CarveFormat::Sqlite},
-    {"doc", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, 0, {}, 64 * MIB, nullptr, ContentKind::Document, CarveFormat::Ole},
+    {"doc", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, 0, {}, 64 * MIB, validate_ole_header, ContentKind::Document,
+     CarveFormat::Ole},
     {"mp3", "ID3"sv, 0, {}, 16 * MIB, validate_id3_header, ContentKind::Audio, CarveFormat::Mp3},
     {"mp3", "\xFF\xFB"sv, 0, {}, 16 * MIB, validate_mpeg_frames, ContentKind::Audio, CarveFormat::Mp3},
     {"mp3", "\xFF\xF3"sv, 0, {}, 16 * MIB, validate_mpeg_frames, ContentKind::Audio, CarveFormat::Mp3},
     {"webp", "RIFF"sv, 0, {}, 16 * MIB, validate_webp_header, ContentKind::Image, CarveFormat::Webp},
     {"avi", "RIFF"sv, 0, {}, 64 * MIB, validate_avi_header, ContentKind::Video, CarveFormat::Avi},
 }};
+
+constexpr uint8_t RAR4_ARCHIVE_HEADER = 0x73;
+constexpr uint64_t RAR5_MAIN_HEADER = 1;
+constexpr uint64_t RAR5_ENCRYPTION_HEADER = 4;
+
+// A RAR 5 number at `at`: 7 bits a byte, low bits first, the top bit set while more
+// follow; at most max_bytes bytes. Moves `at` past it.
+std::optional<uint64_t> read_rar5_number(ByteView b, size_t& at, size_t max_bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < max_bytes && at < b.size(); ++i) {
+        const uint8_t byte = b[at++];
+        value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0) return value;
+    }
+    return std::nullopt;
+}
 
 // Layer III bitrates in kbit/s by index 1 to 14.
 constexpr std::array<uint16_t, 15> MPEG1_KBPS{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -140,6 +159,53 @@ bool validate_bmp_header(ByteView b) {
 }
 
 bool validate_7z_header(ByteView b) { return b.size() >= 32 && b[6] == 0; }
+
+// RAR 4: the marker block (the magic, itself a block of type 0x72) is followed by
+// the archive header: CRC u16, type 0x73, flags u16, size u16 of at least 13, two
+// reserved fields. Its CRC is the low half of the CRC-32 of the header from the
+// type on: over the fixed 11 bytes as the format describes it, over the whole header
+// where a writer appended a field (the encryption version).
+bool validate_rar4_header(ByteView b) {
+    FieldReader fields(b);
+    const uint16_t crc = fields.le16(7);
+    const uint8_t type = fields.u8(9);
+    const uint16_t size = fields.le16(12);
+    if (!fields.ok() || type != RAR4_ARCHIVE_HEADER || size < 13) return false;
+    const auto fixed = b.slice(9, 11);
+    if (!fixed) return false;
+    if ((crc32(*fixed) & 0xFFFF) == crc) return true;
+    const auto whole = b.slice(9, size - 2u);
+    return size > 13 && whole && (crc32(*whole) & 0xFFFF) == crc;
+}
+
+// RAR 5: after the signature the first header: CRC-32 u32 of the header from its
+// size on, the size (a number of 7-bit groups, at most 3 bytes: headers stay under
+// 2 MiB) of what follows it, then the type, a main archive header (1), or the
+// encryption header (4) of an archive whose headers are encrypted. The header must
+// lie in the bytes shown (real ones take a few dozen) and its CRC must match.
+bool validate_rar5_header(ByteView b) {
+    const auto crc = b.le32(8);
+    size_t at = 12;
+    const auto size = read_rar5_number(b, at, 3);
+    if (!crc || !size || *size == 0 || !b.has(at, static_cast<size_t>(*size))) return false;
+    const size_t header_end = at + static_cast<size_t>(*size);
+    const auto type = read_rar5_number(b.clamp(0, header_end), at, 10);
+    if (!type || (*type != RAR5_MAIN_HEADER && *type != RAR5_ENCRYPTION_HEADER)) return false;
+    return crc32(*b.slice(12, header_end - 12)) == *crc;
+}
+
+// A compound file (OLE: .doc, .xls, .ppt, .msi): major version 3 with 512-byte
+// sectors (shift 9) or 4 with 4,096-byte ones (shift 12), byte order FE FF, mini
+// sectors of 64 bytes (shift 6). The minor version is only advised, so left alone.
+bool validate_ole_header(ByteView b) {
+    FieldReader fields(b);
+    const uint16_t major = fields.le16(26);
+    const uint16_t order = fields.le16(28);
+    const uint16_t shift = fields.le16(30);
+    const uint16_t mini_shift = fields.le16(32);
+    if (!fields.ok() || order != 0xFFFE || mini_shift != 6) return false;
+    return (major == 3 && shift == 9) || (major == 4 && shift == 12);
+}
 
 bool validate_sqlite_header(ByteView b) {
     if (b.size() < 32) return false;

@@ -16,7 +16,8 @@ namespace vtr {
 enum class CarveFormat : uint8_t { Jpeg, Png, Pdf, Zip, Php, Mp4, Gif, Bmp, SevenZip, Rar, Sqlite, Ole, Mp3, Webp, Avi };
 
 // A check of the bytes from a hit's first byte: true when they can start a file of
-// the row's format. Looks at fixed offsets only and answers false on too few bytes.
+// the row's format. Reads only the bytes it is given (a RAR 5 header's own length
+// says how many it sums) and answers false on too few.
 using HeaderValidator = bool (*)(ByteView bytes);
 
 struct SignatureRule {
@@ -45,7 +46,10 @@ bool validate_gif_screen(ByteView bytes);
 bool validate_mp4_box(ByteView bytes);
 bool validate_bmp_header(ByteView bytes);
 bool validate_7z_header(ByteView bytes);
+bool validate_rar4_header(ByteView bytes);
+bool validate_rar5_header(ByteView bytes);
 bool validate_sqlite_header(ByteView bytes);
+bool validate_ole_header(ByteView bytes);
 bool validate_id3_header(ByteView bytes);
 bool validate_mpeg_frames(ByteView bytes);
 bool validate_webp_header(ByteView bytes);

@@ -24,7 +24,8 @@ TEST(ContentKind, RealFilesShowTheirKind) {
         {"tone.mp3", ContentKind::Audio},         {"plain.pdf", ContentKind::Document},
         {"archive.zip", ContentKind::Archive},    {"archive.7z", ContentKind::Archive},
         {"records.sqlite", ContentKind::Document}, {"synthetic.doc", ContentKind::Document},
-        {"synthetic.rar", ContentKind::Archive},  {"script.php", ContentKind::Code},
+        {"synthetic.rar", ContentKind::Archive},  {"synthetic5.rar", ContentKind::Archive},
+        {"script.php", ContentKind::Code},
     };
     for (const auto& [name, kind] : expected) {
         auto bytes = test::read_whole_file(folder + "/" + name);

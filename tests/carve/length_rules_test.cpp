@@ -9,6 +9,7 @@
 #include "carve/signature_table.h"
 #include "carve_test_support.h"
 #include "disk/byte_source.h"
+#include "util/crc32.h"
 
 namespace vtr {
 namespace {
@@ -166,6 +167,94 @@ TEST(CarveValidators, FirstFieldsAfterTheMagicMustBePlausible) {
     for (const Case& c : cases) EXPECT_EQ(c.check(ByteView(padded(c.bytes))), c.ok) << c.name;
     // Too few bytes to judge are no start.
     EXPECT_FALSE(validate_zip_local_header(ByteView(bytes_of(zip_head + std::string("\x14\x00\x00\x00\x08\x00", 6)))));
+}
+
+// RAR 4: marker, then the archive header (CRC u16, type, flags u16, size u16, six
+// reserved bytes and any appended fields) whose CRC is the low half of a CRC-32.
+std::vector<uint8_t> rar4_start(uint8_t type, uint16_t size, size_t summed, int crc_change = 0) {
+    std::vector<uint8_t> b = bytes_of(std::string("Rar!\x1A\x07\x00", 7));
+    b.resize(7 + std::max<size_t>(size, 13) + 32, 0);
+    b[9] = type;
+    b[12] = static_cast<uint8_t>(size);
+    b[13] = static_cast<uint8_t>(size >> 8);
+    for (size_t i = 20; i < 7u + size; ++i) b[i] = static_cast<uint8_t>(i * 37);  // appended fields
+    const uint32_t crc = crc32(ByteView(b.data() + 9, summed)) + static_cast<uint32_t>(crc_change);
+    b[7] = static_cast<uint8_t>(crc);
+    b[8] = static_cast<uint8_t>(crc >> 8);
+    return b;
+}
+
+// RAR 5: signature, CRC-32 u32 of the header from its size on, the size and the
+// fields as given (size and type already encoded as 7-bit groups).
+std::vector<uint8_t> rar5_start(const std::string& sized_header, int crc_change = 0) {
+    std::vector<uint8_t> b = bytes_of(std::string("Rar!\x1A\x07\x01\x00", 8));
+    const uint32_t crc = crc32(ByteView(reinterpret_cast<const uint8_t*>(sized_header.data()), sized_header.size())) +
+                         static_cast<uint32_t>(crc_change);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    b.insert(b.end(), sized_header.begin(), sized_header.end());
+    b.resize(b.size() + 40, 0x5A);
+    return b;
+}
+
+// A compound file's header fields: major version, byte order, sector shifts.
+std::vector<uint8_t> ole_start(uint16_t major, uint16_t order, uint16_t shift, uint16_t mini_shift) {
+    std::vector<uint8_t> b = bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    b.resize(512, 0);
+    const uint16_t fields[] = {0x3E, major, order, shift, mini_shift};
+    for (size_t i = 0; i < 5; ++i) {
+        b[24 + 2 * i] = static_cast<uint8_t>(fields[i]);
+        b[25 + 2 * i] = static_cast<uint8_t>(fields[i] >> 8);
+    }
+    return b;
+}
+
+// RAR and OLE starts: what writers put after the magic passes, near misses do not.
+// Each is also cut one byte short of what its check needs.
+TEST(CarveValidators, RarAndCompoundFileHeaders) {
+    struct Case {
+        const char* name;
+        HeaderValidator check;
+        std::vector<uint8_t> bytes;
+        bool ok;
+        size_t needs;  // bytes the check reads (0: not cut)
+    };
+    const std::string main_header("\x03\x01\x00\x00", 4);             // size 3: type 1, flags 0, archive flags 0
+    const std::string locked_volume("\x04\x01\x00\x12\x05", 5);       // archive flags: volume number, locked; volume 5
+    const std::string encryption = std::string("\x15\x04\x00\x00\x00\x0F", 6) + std::string(16, '\x33');  // type 4, salt
+    const std::string long_size("\x83\x00\x01\x00\x00", 5);           // size 3 in two bytes
+    const Case cases[] = {
+        {"rar4 archive header", validate_rar4_header, rar4_start(0x73, 13, 11), true, 20},
+        {"rar4 with encryption version, whole header summed", validate_rar4_header, rar4_start(0x73, 14, 12), true, 21},
+        {"rar4 longer header, fixed fields summed", validate_rar4_header, rar4_start(0x73, 40, 11), true, 20},
+        {"rar4 wrong CRC", validate_rar4_header, rar4_start(0x73, 13, 11, 1), false, 0},
+        {"rar4 file header first", validate_rar4_header, rar4_start(0x74, 13, 11), false, 0},
+        {"rar4 header size 12", validate_rar4_header, rar4_start(0x73, 12, 11), false, 0},
+        {"rar4 magic again", validate_rar4_header, bytes_of(std::string("Rar!\x1A\x07\x00Rar!\x1A\x07\x00Rar!\x1A\x07\x00", 21)), false, 0},
+        {"rar5 main header", validate_rar5_header, rar5_start(main_header), true, 16},
+        {"rar5 locked volume 5", validate_rar5_header, rar5_start(locked_volume), true, 17},
+        {"rar5 encrypted headers", validate_rar5_header, rar5_start(encryption), true, 34},
+        {"rar5 size in two bytes", validate_rar5_header, rar5_start(long_size), true, 17},
+        {"rar5 wrong CRC", validate_rar5_header, rar5_start(main_header, 1), false, 0},
+        {"rar5 file header first", validate_rar5_header, rar5_start(std::string("\x03\x02\x00\x00", 4)), false, 0},
+        {"rar5 size 0", validate_rar5_header, rar5_start(std::string("\x00", 1)), false, 0},
+        {"rar5 size in four bytes", validate_rar5_header, rar5_start(std::string("\x83\x80\x80\x00\x01\x00\x00", 7)), false, 0},
+        {"rar5 magic again", validate_rar5_header, bytes_of(std::string("Rar!\x1A\x07\x01\x00Rar!\x1A\x07\x01\x00Rar!\x1A\x07\x01\x00", 24)), false, 0},
+        {"ole version 3", validate_ole_header, ole_start(3, 0xFFFE, 9, 6), true, 34},
+        {"ole version 4", validate_ole_header, ole_start(4, 0xFFFE, 12, 6), true, 34},
+        {"ole version 3, 4 KiB sectors", validate_ole_header, ole_start(3, 0xFFFE, 12, 6), false, 0},
+        {"ole version 4, 512-byte sectors", validate_ole_header, ole_start(4, 0xFFFE, 9, 6), false, 0},
+        {"ole version 5", validate_ole_header, ole_start(5, 0xFFFE, 12, 6), false, 0},
+        {"ole byte order swapped", validate_ole_header, ole_start(3, 0xFEFF, 9, 6), false, 0},
+        {"ole mini sectors of 128 bytes", validate_ole_header, ole_start(3, 0xFFFE, 9, 7), false, 0},
+        {"ole magic again", validate_ole_header, ole_start(0xE011, 0xB1A1, 0xE11A, 0xCFD0), false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.check(ByteView(c.bytes)), c.ok) << c.name;
+        if (c.needs > 0) {
+            EXPECT_TRUE(c.check(ByteView(c.bytes.data(), c.needs))) << c.name;
+            EXPECT_FALSE(c.check(ByteView(c.bytes.data(), c.needs - 1))) << c.name << " cut short";
+        }
+    }
 }
 
 TEST(CarveLengthRules, HeaderFieldsAreBoundedNumbers) {

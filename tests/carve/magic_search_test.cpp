@@ -75,9 +75,9 @@ TEST(MagicPrefixScan, GivesEveryPositionTheSearchFinds) {
 
 // Bytes after a magic drawn from the values the refusals and header checks turn on.
 uint8_t telling_byte(std::mt19937_64& random) {
-    static const uint8_t values[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x09, 0x0D, 0x0F, 0x10, 0x14, 0x20, 0x21, 0x2C,
-                                     0x2E, 0x30, 0x35, 0x3B, 0x3F, 0x40, 0x41, 0x49, 0x50, 0x57, 0x63, 0x7F, 0x80,
-                                     0xD8, 0xD9, 0xE0, 0xF0, 0xFE, 0xFF};
+    static const uint8_t values[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x06, 0x09, 0x0C, 0x0D, 0x0F, 0x10, 0x14, 0x20,
+                                     0x21, 0x2C, 0x2E, 0x30, 0x35, 0x3B, 0x3F, 0x40, 0x41, 0x49, 0x50, 0x57, 0x63,
+                                     0x73, 0x7F, 0x80, 0x81, 0xD8, 0xD9, 0xE0, 0xF0, 0xFE, 0xFF};
     return random() % 4 == 0 ? static_cast<uint8_t>(random()) : values[random() % sizeof values];
 }
 
@@ -112,9 +112,14 @@ TEST(MagicRefusal, RefusedStartsFailEveryRowOfTheirPair) {
     }
     EXPECT_GT(refused, 5000u);
     // Real starts are not refused.
+    std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    ole += std::string(16, '\0') + std::string("\x3E\x00\x03\x00\xFE\xFF\x09\x00\x06\x00", 10);
     for (const std::string& start : {std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10),
                                      std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10),
-                                     std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16)}) {
+                                     std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16),
+                                     std::string("Rar!\x1A\x07\x00\xCF\x90\x73\x00\x00\x0D\x00", 14),
+                                     std::string("Rar!\x1A\x07\x01\x00\x33\x92\xB5\xE5\x0A\x01\x05", 15),
+                                     std::string("Rar!\x1A\x07\x01\x00\x33\x92\xB5\xE5\x8A\x00\x85", 15), ole}) {
         std::vector<uint8_t> bytes(REFUSAL_BYTES_BEFORE + REFUSAL_BYTES_FROM, 0);
         std::memcpy(bytes.data() + REFUSAL_BYTES_BEFORE, start.data(), start.size());
         EXPECT_FALSE(refused_at_sight(bytes.data() + REFUSAL_BYTES_BEFORE)) << start;
@@ -127,7 +132,6 @@ TEST(MagicRefusal, ScanSkipsOnlyRefusedPositions) {
     std::mt19937_64 random(23);
     std::vector<std::vector<uint8_t>> floods;
     for (const SignatureRule& rule : signature_table()) {
-        if (rule.format == CarveFormat::Rar || rule.format == CarveFormat::Ole) continue;
         std::vector<uint8_t> flood(5000);
         for (size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<uint8_t>(rule.magic[i % rule.magic.size()]);
         floods.push_back(std::move(flood));

@@ -150,12 +150,9 @@ TEST(RangeCarving, RepeatedMagicsStayBounded) {
 
 // A copy of a magic right after another is no file of any row: free space full of
 // one row's magic gives no candidate at all (not the budget's worth), and the same
-// with the header offset's bytes before each copy. RAR and OLE rows check nothing
-// after their magic, so their floods still meet the budget, as the test above shows
-// for any countless candidates.
-TEST(RangeCarving, MagicFloodsOfCheckedRowsGiveNoCandidate) {
+// with the header offset's bytes before each copy.
+TEST(RangeCarving, MagicFloodsGiveNoCandidate) {
     for (const SignatureRule& rule : signature_table()) {
-        if (rule.format == CarveFormat::Rar || rule.format == CarveFormat::Ole) continue;
         for (const std::string& pattern : {std::string(rule.magic),
                                            std::string(rule.header_offset, '\0') + std::string(rule.magic)}) {
             SCOPED_TRACE(std::string(rule.extension) + " period " + std::to_string(pattern.size()));

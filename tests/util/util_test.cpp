@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "util/byte_view.h"
+#include "util/crc32.h"
 #include "util/errors.h"
 #include "util/hash.h"
 #include "util/result.h"
@@ -73,6 +74,16 @@ TEST(Text, AsciiOnlyCaseFolding) {
 TEST(Hash, Fnv1a64KnownValues) {
     EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
     EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cull);
+}
+
+// The check value of the reflected CRC-32 ("123456789"), nothing, and one byte.
+TEST(Crc32, KnownValues) {
+    auto crc_of = [](std::string_view text) {
+        return crc32(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    };
+    EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc_of(""), 0u);
+    EXPECT_EQ(crc_of("a"), 0xE8B7BE43u);
 }
 
 TEST(Time, FiletimeConversion) {
