@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "util/byte_view.h"
+#include "util/field_reader.h"
 
 namespace vtr {
 
@@ -46,12 +47,69 @@ inline constexpr size_t NON_RESIDENT_HEADER_BYTES = 56;
 inline constexpr size_t COMPRESSION_UNIT_END = 0x24;
 
 // Each reads the attribute starting at `offset` in `record`; nothing when its part
-// of the header does not fit in the record.
-std::optional<AttributeHeader> read_attribute_header(ByteView record, size_t offset);
-std::optional<AttributeBounds> read_attribute_bounds(ByteView record, size_t offset);
-std::optional<ResidentHeader> read_resident_header(ByteView record, size_t offset);
-std::optional<NonResidentHeader> read_non_resident_header(ByteView record, size_t offset);
+// of the header does not fit in the record. They run for every attribute of every
+// record a scan reads, so they are inline and test the length once up front, which
+// lets the per-field checks fold away.
+inline std::optional<AttributeHeader> read_attribute_header(ByteView record, size_t offset) {
+    const ByteView fields = record.clamp(offset, ATTRIBUTE_HEADER_BYTES);
+    if (fields.size() < ATTRIBUTE_HEADER_BYTES) return std::nullopt;
+    FieldReader f(fields);
+    AttributeHeader h;
+    h.type = f.le32(0x00);
+    h.length = f.le32(0x04);
+    h.non_resident = f.u8(0x08);
+    h.name_units = f.u8(0x09);
+    h.name_offset = f.le16(0x0A);
+    h.flags = f.le16(0x0C);
+    h.attribute_id = f.le16(0x0E);
+    if (!f.ok()) return std::nullopt;
+    return h;
+}
+
+inline std::optional<AttributeBounds> read_attribute_bounds(ByteView record, size_t offset) {
+    const ByteView fields = record.clamp(offset, ATTRIBUTE_BOUNDS_BYTES);
+    if (fields.size() < ATTRIBUTE_BOUNDS_BYTES) return std::nullopt;
+    FieldReader f(fields);
+    AttributeBounds b;
+    b.type = f.le32(0x00);
+    b.length = f.le32(0x04);
+    if (!f.ok()) return std::nullopt;
+    return b;
+}
+
+inline std::optional<ResidentHeader> read_resident_header(ByteView record, size_t offset) {
+    const ByteView fields = record.clamp(offset, RESIDENT_HEADER_BYTES);
+    if (fields.size() < RESIDENT_HEADER_BYTES) return std::nullopt;
+    FieldReader f(fields);
+    ResidentHeader h;
+    h.value_length = f.le32(0x10);
+    h.value_offset = f.le16(0x14);
+    if (!f.ok()) return std::nullopt;
+    return h;
+}
+
+inline std::optional<NonResidentHeader> read_non_resident_header(ByteView record, size_t offset) {
+    const ByteView fields = record.clamp(offset, NON_RESIDENT_HEADER_BYTES);
+    if (fields.size() < NON_RESIDENT_HEADER_BYTES) return std::nullopt;
+    FieldReader f(fields);
+    NonResidentHeader h;
+    h.first_vcn = f.le64(0x10);
+    h.runs_offset = f.le16(0x20);
+    h.compression_unit = f.le16(0x22);
+    h.allocated_size = f.le64(0x28);
+    h.real_size = f.le64(0x30);
+    if (!f.ok()) return std::nullopt;
+    return h;
+}
+
 // The compression unit alone, which needs only the first 36 bytes.
-std::optional<uint16_t> read_compression_unit(ByteView record, size_t offset);
+inline std::optional<uint16_t> read_compression_unit(ByteView record, size_t offset) {
+    const ByteView fields = record.clamp(offset, COMPRESSION_UNIT_END);
+    if (fields.size() < COMPRESSION_UNIT_END) return std::nullopt;
+    FieldReader f(fields);
+    const uint16_t unit = f.le16(0x22);
+    if (!f.ok()) return std::nullopt;
+    return unit;
+}
 
 }  // namespace vtr

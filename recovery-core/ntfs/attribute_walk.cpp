@@ -29,7 +29,13 @@ struct WalkedAttribute {
     size_t length = 0;
     uint32_t type = 0;
     bool non_resident = false;
-    AttributeHeader header;
+    // The header's other fields, copied one by one: copying the whole struct out of
+    // the optional compiled to one wide load of several narrow stores, a
+    // store-forwarding stall that cost a tenth of every record's parse.
+    uint8_t name_units = 0;
+    uint16_t name_offset = 0;
+    uint16_t flags = 0;
+    uint16_t attribute_id = 0;
     std::string name;       // $DATA only; empty: unnamed
 };
 
@@ -39,9 +45,9 @@ struct Geometry {
 };
 
 std::string attribute_name(ByteView record, const WalkedAttribute& h) {
-    const size_t units = h.header.name_units;
+    const size_t units = h.name_units;
     if (units == 0) return {};
-    const size_t name_offset = h.header.name_offset;
+    const size_t name_offset = h.name_offset;
     if (name_offset + 2 * units > h.length) return {};
     const auto name = record.slice(h.offset + name_offset, 2 * units);   // inside the attribute
     return name ? utf16le_to_utf8(*name) : std::string();
@@ -97,7 +103,7 @@ Result<void> read_file_name(ByteView record, const WalkedAttribute& h, MftRecord
 
 void read_named_stream(ByteView record, WalkedAttribute& h, Geometry g, MftRecord& out) {
     NtfsAttribute stream;
-    stream.attribute_id = h.header.attribute_id;
+    stream.attribute_id = h.attribute_id;
     if (h.non_resident) {
         auto decoded = decode_data_runs(record, h.offset, g.bytes_per_sector, g.sectors_per_cluster);
         if (!decoded) return;
@@ -114,7 +120,7 @@ void read_named_stream(ByteView record, WalkedAttribute& h, Geometry g, MftRecor
 }
 
 void read_data_flags(ByteView record, const WalkedAttribute& h, MftRecord& out) {
-    const uint16_t flags = h.header.flags;
+    const uint16_t flags = h.flags;
     if (flags & DATA_FLAG_COMPRESSED) {
         out.is_compressed = true;
         if (h.non_resident && out.compression_unit == 0) {
@@ -219,7 +225,10 @@ Result<std::optional<MftRecord>> walk_record_attributes(ByteView record, uint64_
     while (const auto attribute = read_attribute_header(record, a)) {
         WalkedAttribute h;
         h.offset = a;
-        h.header = *attribute;
+        h.name_units = attribute->name_units;
+        h.name_offset = attribute->name_offset;
+        h.flags = attribute->flags;
+        h.attribute_id = attribute->attribute_id;
         h.type = attribute->type;
         if (h.type == ATTR_END) break;
         h.length = attribute->length;

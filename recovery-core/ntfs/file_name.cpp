@@ -7,21 +7,6 @@
 
 namespace vtr {
 
-std::optional<FileNameFields> read_file_name_fields(ByteView bytes) {
-    FieldReader f(bytes);
-    FileNameFields fields;
-    fields.parent_reference = f.le64(0x00);
-    fields.created = f.le64(0x08);
-    fields.modified = f.le64(0x10);
-    fields.accessed = f.le64(0x20);
-    fields.allocated_size = f.le64(0x28);
-    fields.real_size = f.le64(0x30);
-    fields.flags = f.le32(0x38);
-    fields.name_units = f.u8(0x40);
-    fields.name_namespace = f.u8(0x41);
-    if (!f.ok()) return std::nullopt;
-    return fields;
-}
 
 std::optional<FileNameAttr> decode_file_name(ByteView bytes, const FileNameFields& fields) {
     const auto text = bytes.slice(FILE_NAME_FIXED_BYTES, 2 * size_t{fields.name_units});

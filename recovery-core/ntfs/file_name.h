@@ -9,6 +9,7 @@
 #include <string>
 
 #include "util/byte_view.h"
+#include "util/field_reader.h"
 
 namespace vtr {
 
@@ -41,7 +42,22 @@ struct FileNameAttr {
 };
 
 // The fixed part at the start of `bytes`; nothing when fewer than 66 bytes are given.
-std::optional<FileNameFields> read_file_name_fields(ByteView bytes);
+inline std::optional<FileNameFields> read_file_name_fields(ByteView bytes) {
+    if (bytes.size() < FILE_NAME_FIXED_BYTES) return std::nullopt;
+    FieldReader f(bytes);
+    FileNameFields fields;
+    fields.parent_reference = f.le64(0x00);
+    fields.created = f.le64(0x08);
+    fields.modified = f.le64(0x10);
+    fields.accessed = f.le64(0x20);
+    fields.allocated_size = f.le64(0x28);
+    fields.real_size = f.le64(0x30);
+    fields.flags = f.le32(0x38);
+    fields.name_units = f.u8(0x40);
+    fields.name_namespace = f.u8(0x41);
+    if (!f.ok()) return std::nullopt;
+    return fields;
+}
 
 // The structure whose fixed part `fields` was read from the start of `bytes`, with
 // its name (empty for a name of 0 units) and times in Unix milliseconds; nothing

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/byte_view.h"
+#include "util/field_reader.h"
 
 namespace vtr {
 
@@ -25,8 +26,27 @@ struct MultiSectorHeader {
 };
 inline constexpr size_t MULTI_SECTOR_HEADER_BYTES = 8;
 
+// Read for every record and index block a scan touches, so inline, with the length
+// tested once up front: the per-field checks then fold away.
+namespace detail {
+inline MultiSectorHeader multi_sector_fields(FieldReader& f) {
+    MultiSectorHeader h;
+    h.magic = f.le32(0x00);
+    h.update_sequence_offset = f.le16(0x04);
+    h.update_sequence_count = f.le16(0x06);
+    return h;
+}
+}  // namespace detail
+
 // Nothing when fewer than 8 bytes are given.
-std::optional<MultiSectorHeader> read_multi_sector_header(ByteView bytes);
+inline std::optional<MultiSectorHeader> read_multi_sector_header(ByteView bytes) {
+    const ByteView fields = bytes.clamp(0, MULTI_SECTOR_HEADER_BYTES);
+    if (fields.size() < MULTI_SECTOR_HEADER_BYTES) return std::nullopt;
+    FieldReader f(fields);
+    const MultiSectorHeader h = detail::multi_sector_fields(f);
+    if (!f.ok()) return std::nullopt;
+    return h;
+}
 
 inline constexpr uint16_t FILE_RECORD_IN_USE = 0x0001;
 inline constexpr uint16_t FILE_RECORD_DIRECTORY = 0x0002;
@@ -48,6 +68,20 @@ inline constexpr size_t FILE_RECORD_HEADER_BYTES = 48;
 
 // The header's fields; nothing when fewer than 48 bytes are given. The magic is
 // not checked here: callers that need "FILE" say so.
-std::optional<FileRecordHeader> read_file_record_header(ByteView record);
+inline std::optional<FileRecordHeader> read_file_record_header(ByteView record) {
+    const ByteView fields = record.clamp(0, FILE_RECORD_HEADER_BYTES);
+    if (fields.size() < FILE_RECORD_HEADER_BYTES) return std::nullopt;
+    FieldReader f(fields);
+    FileRecordHeader h;
+    h.multi_sector = detail::multi_sector_fields(f);
+    h.sequence_number = f.le16(0x10);
+    h.first_attribute_offset = f.le16(0x14);
+    h.flags = f.le16(0x16);
+    h.bytes_in_use = f.le32(0x18);
+    h.base_reference = f.le64(0x20);
+    h.record_number = f.le32(0x2C);
+    if (!f.ok()) return std::nullopt;
+    return h;
+}
 
 }  // namespace vtr
