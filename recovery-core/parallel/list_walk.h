@@ -14,18 +14,23 @@ struct WalkSplit {
 };
 
 // The split in force: up to min(processors, 4) threads (the engine's worker
-// limit), a part of at least 32,768 candidates (tens of milliseconds of work
-// against a thread start of tens of microseconds); or the one a test installed.
+// limit), a part of at least 32,768 candidates (milliseconds of work against a
+// thread start of tens of microseconds); or the one a test installed.
 WalkSplit walk_split();
 
-// How many parts a walk over `items` makes under walk_split(): at least 1.
+// How many parts a walk over `items` makes under walk_split(): one on one thread,
+// else one per min_part_items, at most four for each thread, at least 1. Parts
+// smaller than a thread's share let the threads that run faster take more of them
+// (the machine is shared, and a thread may wait for a processor).
 size_t walk_part_count(size_t items);
 
-// Runs `part(i)` for every i in [0, parts) through the engine's task helper, the
-// calling thread taking the last. A part whose task failed or threw runs again on
-// the calling thread, so each part has run to its end once this returns (an
-// exception there reaches the caller, as in a walk on one thread). A part must
-// therefore give the same result when run again.
+// Runs `part(i)` for every i in [0, parts) on up to walk_split().threads threads of
+// the engine's task helper, the calling thread among them; each thread takes the
+// next part not yet taken until none is left. A part whose thread was refused, or
+// whose task failed or threw, runs on the calling thread afterwards, so each part
+// has run to its end once this returns (an exception there reaches the caller, as
+// in a walk on one thread). A part must therefore give the same result when run
+// again, and write only what belongs to it.
 void run_walk_parts(size_t parts, const std::function<void(size_t part)>& part);
 
 // Installs a split for its lifetime, for every walk of the process (one at a time);

@@ -1,6 +1,7 @@
 // Walks over long lists split into parts: how many parts a list makes, and that
-// every part runs to its end exactly once on success, even when its thread is
-// refused or its task fails (the part then runs again on the calling thread).
+// every part runs to its end exactly once on success, even when a thread is
+// refused or a task fails (the parts it did not finish then run on the calling
+// thread). The split is installed, so nothing depends on the processor count.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,9 +20,9 @@ TEST(ListWalk, PartCountFollowsTheSplit) {
         size_t threads, min_part_items, items, parts;
     };
     const Case cases[] = {
-        {4, 100, 0, 1},     {4, 100, 99, 1},  {4, 100, 199, 1}, {4, 100, 200, 2},
-        {4, 100, 10000, 4}, {1, 1, 10000, 1}, {8, 1, 5, 5},     {8, 1, 50, 8},
-        {0, 1, 50, 1},      {3, 0, 50, 3},
+        {4, 100, 0, 1},      {4, 100, 99, 1},  {4, 100, 199, 1}, {4, 100, 200, 2},
+        {4, 100, 10000, 16}, {1, 1, 10000, 1}, {8, 1, 5, 5},     {8, 1, 50, 32},
+        {0, 1, 50, 1},       {3, 0, 50, 12},
     };
     for (const Case& c : cases) {
         ScopedWalkSplit split(WalkSplit{c.threads, c.min_part_items});
@@ -46,19 +47,21 @@ TEST(ListWalk, EveryPartCompletesOnceWhateverHappensToItsThread) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ScopedWalkSplit split(WalkSplit{6, 1});
         ScopedTaskSeam seam(TaskSeam{[&](size_t i) { return c.refused.count(i) != 0; },
                                      [&](size_t i) { return c.thrown.count(i) != 0; }});
-        std::vector<std::atomic<int>> runs(6);
-        run_walk_parts(6, [&](size_t part) { ++runs[part]; });
+        std::vector<std::atomic<int>> runs(20);
+        run_walk_parts(20, [&](size_t part) { ++runs[part]; });
         for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
     }
 }
 
 TEST(ListWalk, APartThatThrowsMidwayRunsAgainAndItsErrorReachesTheCaller) {
-    std::vector<std::atomic<int>> runs(3);
+    ScopedWalkSplit split(WalkSplit{3, 1});
+    std::vector<std::atomic<int>> runs(7);
     std::atomic<bool> thrown_once{false};
-    run_walk_parts(3, [&](size_t part) {
-        if (part == 0 && !thrown_once.exchange(true)) throw std::runtime_error("first try broke");
+    run_walk_parts(7, [&](size_t part) {
+        if (part == 2 && !thrown_once.exchange(true)) throw std::runtime_error("first try broke");
         ++runs[part];
     });
     for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << i;
