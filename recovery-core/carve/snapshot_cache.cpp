@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "recover/output_name.h"
 #include "recover/output_stats.h"
@@ -74,7 +77,7 @@ Result<void> copy_extent_to_snapshot(VolumeReader& reader, SnapshotSink& sink, O
                                      uint64_t offset, uint64_t length) {
     uint64_t done = 0;
     while (done < length) {
-        const auto piece = static_cast<size_t>(std::min<uint64_t>(length - done, COPY_BYTES));
+        const auto piece = static_cast<size_t>(std::min<uint64_t>({length - done, COPY_BYTES, buffer.size()}));
         std::span<uint8_t> part(buffer.data(), piece);
         TRY(read_volume_at(reader, sat_add(offset, done), part));
         TRY(write_all(sink, part.data(), piece));
@@ -84,34 +87,62 @@ Result<void> copy_extent_to_snapshot(VolumeReader& reader, SnapshotSink& sink, O
     return {};
 }
 
-Result<void> copy_candidate(VolumeReader& reader, const RecoverableFile& file, SnapshotSink& sink,
-                            OutputByteStats& stats) {
-    Bytes buffer(COPY_BYTES);
-    if (file.raw_offset) {
-        const uint64_t length = file.raw_length ? std::min(file.size, *file.raw_length) : file.size;
-        return copy_extent_to_snapshot(reader, sink, stats, buffer, *file.raw_offset, length);
-    }
+enum class CopyEnd { Next, Stop };
+
+// The (offset, length) pieces of the source a copy of the file reads, in order;
+// nothing when a copy would fail on a sparse run.
+using SourcePieces = std::vector<std::pair<uint64_t, uint64_t>>;
+
+std::optional<SourcePieces> source_pieces(const RecoverableFile& file) {
+    if (file.raw_offset)
+        return SourcePieces{{*file.raw_offset, file.raw_length ? std::min(file.size, *file.raw_length) : file.size}};
+    SourcePieces pieces;
     uint64_t remaining = file.size;
     for (const DataRun& run : file.data_runs) {
         if (remaining == 0) break;
-        if (!run.byte_offset)
-            return fail(RecoveryError::recovery_failed(file.path + " has an unreadable sparse data run"));
+        if (!run.byte_offset) return std::nullopt;
         const uint64_t piece = std::min(run.byte_len, remaining);
-        TRY(copy_extent_to_snapshot(reader, sink, stats, buffer, *run.byte_offset, piece));
+        pieces.emplace_back(*run.byte_offset, piece);
         remaining -= piece;
     }
+    return pieces;
+}
+
+// `buffer` is the call's one copy buffer: grown to the largest piece a copy needs,
+// never made afresh per file (a fresh megabyte for each of thousands of small files
+// cost more than their copies).
+Result<void> copy_candidate(VolumeReader& reader, const RecoverableFile& file, const std::optional<SourcePieces>& pieces,
+                            SnapshotSink& sink, OutputByteStats& stats, Bytes& buffer) {
+    if (!pieces) return fail(RecoveryError::recovery_failed(file.path + " has an unreadable sparse data run"));
+    const auto most = static_cast<size_t>(std::min<uint64_t>(file.size, COPY_BYTES));
+    if (buffer.size() < most) buffer.resize(most);
+    for (const auto& [offset, length] : *pieces)
+        TRY(copy_extent_to_snapshot(reader, sink, stats, buffer, offset, length));
     return {};
 }
 
-enum class CopyEnd { Next, Stop };
+// What one call keeps from file to file.
+struct CallState {
+    size_t kept = 0;
+    uint64_t kept_bytes = 0;
+    Bytes buffer;  // grown by the copies as they need it
+    // The pieces of every copy of the call found cleared: a later candidate reading
+    // the very same bytes (a directory entry and the record it names are one file)
+    // is cleared too, and is marked so without copying them again.
+    std::set<SourcePieces> cleared;
+};
 
 CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& folder,
-                  const SnapshotSettings& settings, std::vector<std::string>& warnings, size_t& kept,
-                  uint64_t& kept_bytes) {
+                  const SnapshotSettings& settings, std::vector<std::string>& warnings, CallState& call) {
     if (!snapshot_room_for(folder, file.size, settings)) {
         folder.full = true;
         warnings.emplace_back(LOW_ON_SPACE);
         return CopyEnd::Stop;
+    }
+    std::optional<SourcePieces> pieces = source_pieces(file);
+    if (pieces && call.cleared.contains(*pieces)) {
+        mark_degenerate_sample(file, DEGENERATE);
+        return CopyEnd::Next;
     }
     const std::string name = snapshot_file_name(file);
     // Never an existing file, never through a link: a planted name fails instead.
@@ -122,7 +153,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
     }
     OutputByteStats stats;
     SnapshotSink sink{fd.get()};
-    const Result<void> copied = copy_candidate(reader, file, sink, stats);
+    const Result<void> copied = copy_candidate(reader, file, pieces, sink, stats, call.buffer);
     fd.reset();
     if (!copied) {
         ::unlinkat(folder.fd, name.c_str(), 0);
@@ -137,8 +168,8 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
     const uint64_t written = stats.total;
     const bool degenerate = is_degenerate_output(stats);
     if (written == file.size && !degenerate) {
-        ++kept;
-        kept_bytes = sat_add(kept_bytes, written);
+        ++call.kept;
+        call.kept_bytes = sat_add(call.kept_bytes, written);
         file.cached_copy_path = folder.path + "/" + name;
         push_unique_note(file.notes, "scan-time snapshot cached " + format_size_text(written) +
                            "; recovery will use the snapshot before the original data location");
@@ -147,6 +178,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
     ::unlinkat(folder.fd, name.c_str(), 0);
     if (degenerate) {
         mark_degenerate_sample(file, DEGENERATE);
+        if (pieces) call.cleared.insert(std::move(*pieces));
     } else {
         push_unique_note(file.notes, "scan-time snapshot skipped because only " + format_size_text(written) + " of " +
                            format_size_text(file.size) + " could be cached");
@@ -198,20 +230,19 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
     if (std::none_of(added.begin(), added.end(), is_snapshot_eligible)) return;
     SnapshotFolder* folder = open_snapshot_folder(volume, started_ms, settings, warnings);
     if (folder == nullptr || folder->full) return;
-    size_t kept = 0;
-    uint64_t kept_bytes = 0;
+    CallState call;
     for (RecoverableFile& file : added) {
         if (!is_snapshot_eligible(file)) continue;
-        if (kept >= SNAPSHOT_FILES_PER_CALL) {
-            warnings.push_back("scan-time snapshot cache limit reached after " + std::to_string(kept) + " files");
+        if (call.kept >= SNAPSHOT_FILES_PER_CALL) {
+            warnings.push_back("scan-time snapshot cache limit reached after " + std::to_string(call.kept) + " files");
             return;
         }
-        if (sat_add(file.size, kept_bytes) > SNAPSHOT_BYTES_PER_CALL) {
+        if (sat_add(file.size, call.kept_bytes) > SNAPSHOT_BYTES_PER_CALL) {
             push_unique_note(file.notes, "scan-time snapshot skipped because the cache budget is limited to " +
                                format_size_text(SNAPSHOT_BYTES_PER_CALL));
             continue;
         }
-        if (cache_one(reader, file, *folder, settings, warnings, kept, kept_bytes) == CopyEnd::Stop) return;
+        if (cache_one(reader, file, *folder, settings, warnings, call) == CopyEnd::Stop) return;
     }
 }
 

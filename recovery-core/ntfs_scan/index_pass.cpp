@@ -1,8 +1,9 @@
 // The directory index pass: for every directory, user folders first, the slack of
 // its index root and of every index allocation block is carved, and each entry that
 // points at a file the MFT no longer holds as it was becomes a candidate. The entries
-// of a group of directories are read and parsed on several threads and taken in
-// directory order, each as soon as it is ready.
+// of a group of directories are read and parsed, and their candidates built, on
+// several threads; the pass takes them in directory order, each as soon as it is
+// ready, so the list is the same whatever the threads did.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -112,8 +113,33 @@ void drop_hopeless_entries(std::vector<IndexEntry>& entries, bool recycle, const
     });
 }
 
-// One group of directories whose entries are read and parsed into slots, those that
-// may give a candidate, while the pass takes them in directory order. Slots are
+// Candidates of one directory's entries, in entry order. Reads only what every
+// thread shares read-only (the records, their lookup, the directory map), so the
+// gathering threads build them.
+std::vector<RecoverableFile> directory_candidates(const MetadataScanState& state, const MftRecord& d,
+                                                  const std::vector<IndexEntry>& entries, const RecordLookup& index) {
+    std::vector<RecoverableFile> out;
+    if (entries.empty()) return out;
+    const bool recycle = is_recycle_directory(d, state.directories);
+    // An entry repeats only within its own directory, and each directory is visited
+    // once: the entries already met are kept per directory.
+    SeenIndexEntries seen(entries);
+    std::optional<MftRecord> stand_in;   // for a live file kept brief
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const IndexEntry& e = entries[i];
+        // Only entries whose outcome may hang on their size are left: the key set
+        // takes the first of each key.
+        if (!seen.insert(i)) continue;
+        const MftRecord* named = index.find_any(e.file_reference).whole_or_stand_in(stand_in);
+        auto m = entry_candidate_record(e, named, recycle);
+        if (!m) continue;
+        out.push_back(build_index_entry_candidates(d.record_number, e, *m, state.directories));
+    }
+    return out;
+}
+
+// One group of directories whose entries are read and parsed, and whose candidates
+// are built, into slots while the pass takes them in directory order. Slots are
 // claimed through `next`; a claimed slot is always marked ready, and once no
 // gathering thread is left the pass reads the unclaimed ones itself, so it never
 // waits on a slot nobody will fill.
@@ -121,7 +147,7 @@ struct DirectoryGroup {
     MetadataScanState& state;
     const std::vector<std::reference_wrapper<const MftRecord>>& directories;
     const RecordLookup& index;
-    std::vector<std::vector<IndexEntry>>& slots;
+    std::vector<std::vector<RecoverableFile>>& slots;
     std::vector<std::atomic<bool>>& ready;
     size_t from = 0;
     size_t count = 0;
@@ -177,8 +203,9 @@ private:
 void gather_directory(DirectoryGroup& g, size_t i, Bytes& buffer) {
     SlotRelease release(g, i);
     const MftRecord& d = g.directories[g.from + i];
-    g.slots[i] = directory_entries(g.state, d, buffer);
-    if (!g.slots[i].empty()) drop_hopeless_entries(g.slots[i], is_recycle_directory(d, g.state.directories), g.index);
+    std::vector<IndexEntry> entries = directory_entries(g.state, d, buffer);
+    if (!entries.empty()) drop_hopeless_entries(entries, is_recycle_directory(d, g.state.directories), g.index);
+    g.slots[i] = directory_candidates(g.state, d, entries, g.index);
     release.filled();
 }
 
@@ -215,25 +242,11 @@ void await_directory(DirectoryGroup& g, size_t k, Bytes& buffer, TasksOutcome& t
 
 namespace {
 
-// Candidates of one directory's entries, in entry order, each built once into the
-// pass's list, which the interim reports show in place every INDEX_BATCH.
-void take_directory(MetadataScanState& state, const MftRecord& d, std::vector<IndexEntry> entries,
-                    const RecordLookup& index) {
-    if (entries.empty()) return;
-    const bool recycle = is_recycle_directory(d, state.directories);
-    // An entry repeats only within its own directory, and each directory is visited
-    // once: the entries already met are kept per directory.
-    SeenIndexEntries seen(entries);
-    std::optional<MftRecord> stand_in;   // for a live file kept brief
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const IndexEntry& e = entries[i];
-        // Only entries whose outcome may hang on their size are left: the key set
-        // takes the first of each key.
-        if (!seen.insert(i)) continue;
-        const MftRecord* named = index.find_any(e.file_reference).whole_or_stand_in(stand_in);
-        auto m = entry_candidate_record(e, named, recycle);
-        if (!m) continue;
-        state.index_list.push_back(build_index_entry_candidates(d.record_number, e, *m, state.directories));
+// Moves one directory's candidates into the pass's list, in order; the interim
+// reports show the list in place every INDEX_BATCH.
+void take_directory(MetadataScanState& state, std::vector<RecoverableFile> candidates) {
+    for (RecoverableFile& c : candidates) {
+        state.index_list.push_back(std::move(c));
         if (state.index_list.size() % INDEX_BATCH == 0) merge_shared(state, state.index_list);
     }
 }
@@ -255,7 +268,12 @@ void run_directory_index_pass(MetadataScanState& state) {
     sort_directories_by_priority(directories, state.directories);
     // One buffer per gathering thread and one for the pass's own thread.
     std::vector<Bytes> buffers(GATHER_THREADS + 1);
-    std::vector<std::vector<IndexEntry>> slots(DIRECTORY_GROUP);
+    std::vector<std::vector<RecoverableFile>> slots(DIRECTORY_GROUP);
+    // Outside the Recycle Bin every candidate names a deleted file's record: room for
+    // one each (address space until used) spares the list its moves as it grows.
+    size_t deleted_files = 0;
+    for (const MftRecord& r : state.records) deleted_files += !r.in_use && !r.is_directory;
+    state.index_list.reserve(deleted_files);
     std::vector<std::atomic<bool>> ready(DIRECTORY_GROUP);
     TasksOutcome trouble;
     size_t abandoned = 0;
@@ -276,7 +294,7 @@ void run_directory_index_pass(MetadataScanState& state) {
         trouble.add(run_tasks(std::move(gatherers), [&] {
             for (size_t k = 0; k < group.count; ++k) {
                 await_directory(group, k, buffers[GATHER_THREADS], trouble);
-                take_directory(state, directories[from + k], std::exchange(slots[k], {}), index);
+                take_directory(state, std::exchange(slots[k], {}));
             }
         }));
         abandoned += group.abandoned.load();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -22,6 +25,9 @@ struct Entry {
 };
 
 constexpr size_t QUALITY_COUNT = 4;
+// No candidate of the key met yet: a value past every quality, so that no quality
+// is at least as good as it.
+constexpr auto QUALITY_UNSEEN = static_cast<RecoveryQuality>(QUALITY_COUNT);
 constexpr size_t RUN_PAIRWISE_MAX = 16;
 
 bool before_in_order(const Entry& a, const Entry& b) {
@@ -406,6 +412,66 @@ bool finalize_results(std::vector<RecoverableFile>& results) {
     retain_kept_results(results);
     const bool went = results.size() != before;
     return order_results(results, true, true) || went;
+}
+
+size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results) {
+    // The final walk sorts by quality, then path, then place: a candidate met after
+    // one of its key of no worse quality sorts after it and is dropped by it (or by
+    // whatever drops that one, which shares the key and sorts earlier still).
+    size_t index_candidates = 0;
+    for (const RecoverableFile& f : results) index_candidates += f.source == DiscoverySource::NtfsIndex;
+    if (index_candidates == 0) return 0;
+    // Only keys an index candidate has can drop anything: an open-addressed table of
+    // those keys (each slot names a candidate holding it) with the best quality met.
+    struct Slot {
+        size_t hash = 0;
+        size_t holder = SIZE_MAX;
+        RecoveryQuality best = QUALITY_UNSEEN;
+    };
+    std::vector<Slot> slots(std::bit_ceil(index_candidates * 2));
+    const size_t mask = slots.size() - 1;
+    const auto hash_of = [](const RecoverableFile& f) {
+        size_t h = std::hash<std::string_view>{}(f.path) ^ (f.size * 0x9e3779b97f4a7c15ULL);
+        return h ^ (f.modified_ms ? static_cast<size_t>(*f.modified_ms) * 0xc2b2ae3d27d4eb4fULL : 0x51ed27);
+    };
+    const auto slot_of = [&](const RecoverableFile& f, bool enter) -> Slot* {
+        const size_t hash = hash_of(f);
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots[at];
+            if (slot.holder == SIZE_MAX) {
+                if (!enter) return nullptr;
+                slot = Slot{hash, static_cast<size_t>(&f - results.data()), QUALITY_UNSEEN};
+                return &slot;
+            }
+            if (slot.hash != hash) continue;  // the held candidate is read only on a likely match
+            const RecoverableFile& held = results[slot.holder];
+            if (same_key(held, f) && held.path == f.path) return &slot;
+        }
+    };
+    for (const RecoverableFile& f : results)
+        if (f.source == DiscoverySource::NtfsIndex) slot_of(f, true);
+    std::vector<bool> dropped(results.size(), false);
+    size_t went = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const RecoverableFile& f = results[i];
+        Slot* slot = slot_of(f, false);
+        if (!slot) continue;
+        if (f.source == DiscoverySource::NtfsIndex && slot->best <= f.quality) {
+            dropped[i] = true;
+            ++went;
+        } else if (f.quality < slot->best) {
+            slot->best = f.quality;
+        }
+    }
+    if (went == 0) return 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) results[kept] = std::move(results[i]);
+        ++kept;
+    }
+    results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
+    return went;
 }
 
 bool sort_results(std::vector<RecoverableFile>& results) { return order_results(results, true, false); }

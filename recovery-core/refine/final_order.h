@@ -42,4 +42,12 @@ bool sort_results(std::vector<RecoverableFile>& results);
 // the earliest. True when a candidate went.
 bool dedupe_results(std::vector<RecoverableFile>& results);
 
+// Removes, before the end, the directory-index candidates the final order is sure
+// to drop: one whose key an earlier candidate of the list has, at a quality as good
+// or better, loses to it in every later finalisation, whatever is appended. Every
+// candidate of the list must have passed the noise filter, and none may change
+// afterwards (later steps only append). The others keep their order. Returns how
+// many went.
+size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results);
+
 }  // namespace vtr

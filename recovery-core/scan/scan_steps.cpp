@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "disk/fs_names.h"
+#include "refine/final_order.h"
 #include "refine/noise_filter.h"
 #include "refine/reallocation.h"
 #include "refine/slack_names.h"
@@ -116,6 +117,13 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     run.append_stage_results(std::move(found), true);
     timing_line(timing, "scanner content kinds " + format_elapsed(Clock::now() - t2) +
                             ", results_added=" + std::to_string(added));
+    // Directory-index candidates that their record's own candidate outranks would
+    // ride through every report to be dropped only at the end: they go now, once
+    // their samples and snapshots were taken as the list's order gives them.
+    const auto t_dup = Clock::now();
+    const size_t settled = drop_settled_index_duplicates(run.results);
+    timing_line(timing, "scanner settled duplicates " + format_elapsed(Clock::now() - t_dup) +
+                            ", dropped=" + std::to_string(settled));
 
     run.overall += 1;
     run.publish(ScanStepKey::Metadata, ScanStage::ParsingRecords, step_total, step_total,

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "carve/snapshot_cache.h"
+#include "disk/read_hook.h"
 #include "recover/recover_test_support.h"
 #include "sink/scan_units.h"
 #include "util/hash.h"
@@ -147,6 +148,41 @@ TEST_F(SnapshotCache, NamesAreSafeAndFitTheNameLimit) {
 }
 
 // A link planted where the cache's parent folder goes is never followed.
+// A candidate whose bytes a copy of the same call already found cleared (a
+// directory entry and the record it names are one file) is cleared without reading
+// them again; one reading other bytes, even from the same place, is copied.
+TEST_F(SnapshotCache, BytesFoundClearedAreNotCopiedAgain) {
+    const std::string half = image_dir / "half.img";
+    std::vector<uint8_t> bytes(64 * 1024, 0);
+    std::fill(bytes.begin() + 16384, bytes.end(), 0x5A);
+    for (size_t i = 16384; i < bytes.size(); i += 7) bytes[i] = static_cast<uint8_t>(i);
+    test::write_bytes(half, bytes);
+    VolumeInfo h = info;
+    h.id = half;
+    auto r = open_volume_reader(h);
+    ASSERT_TRUE(r.has_value());
+    size_t reads = 0;
+    set_source_read_hook(std::make_shared<const SourceReadHook>(
+        [&reads](const VolumeInfo&, uint64_t, size_t) { ++reads; }));
+    std::vector<RecoverableFile> files = {raw_candidate("a", "a.bin", 0, 8192), raw_candidate("b", "b.bin", 0, 8192),
+                                          raw_candidate("c", "c.bin", 0, 32768),
+                                          raw_candidate("d", "d.bin", 16384, 8192)};
+    cache_scan_snapshots_with(h, *r, files, 5, warnings, settings);
+    set_source_read_hook(nullptr);
+    EXPECT_EQ(reads, 3u);  // a, c and d: b reads what a read
+    for (const RecoverableFile& f : {files[0], files[1]}) {
+        EXPECT_FALSE(f.cached_copy_path.has_value()) << f.id;
+        EXPECT_EQ(f.quality, RecoveryQuality::Unsupported) << f.id;
+        EXPECT_EQ(f.notes, files[0].notes) << f.id;
+    }
+    for (const RecoverableFile& f : {files[2], files[3]}) {
+        ASSERT_TRUE(f.cached_copy_path.has_value()) << f.id;
+        EXPECT_EQ(test::read_bytes(*f.cached_copy_path),
+                  std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(*f.raw_offset),
+                                       bytes.begin() + static_cast<ptrdiff_t>(*f.raw_offset + f.size)));
+    }
+}
+
 TEST_F(SnapshotCache, PlantedLinkIsRefused) {
     ScratchDir elsewhere;
     fs::create_directory_symlink(elsewhere.path(), temp.path() / "vantrove");

@@ -322,3 +322,70 @@ TEST(FinalOrder, FinalizedPlacesReadManyPartsAsOneList) {
         EXPECT_EQ(finalized_places(parts), finalized_places(all, {})) << round;
     }
 }
+
+// Index candidates that an earlier candidate of their key outranks (or equals) go
+// early; any other stays, in order.
+TEST(FinalOrder, SettledIndexDuplicatesGoEarlyAndOnlyThose) {
+    const auto index = [](RecoverableFile f) {
+        f.source = DiscoverySource::NtfsIndex;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<RecoverableFile> in;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {"record first, same quality", {file("m", "\\x", EX), index(file("i", "\\x", EX))}, {"m"}},
+        {"record better", {file("m", "\\x", PA), index(file("i", "\\x", UN))}, {"m"}},
+        {"record worse: the index one may win", {file("m", "\\x", UN), index(file("i", "\\x", EX))}, {"m", "i"}},
+        {"index one first", {index(file("i", "\\x", EX)), file("m", "\\x", EX)}, {"i", "m"}},
+        {"other size", {file("m", "\\x", EX, 10), index(file("i", "\\x", EX, 11))}, {"m", "i"}},
+        {"other time", {file("m", "\\x", EX, 10, 1), index(file("i", "\\x", EX, 10, 2))}, {"m", "i"}},
+        {"time absent on one", {file("m", "\\x", EX, 10, std::nullopt), index(file("i", "\\x", EX))}, {"m", "i"}},
+        {"time absent on both",
+         {file("m", "\\x", EX, 10, std::nullopt), index(file("i", "\\x", EX, 10, std::nullopt))}, {"m"}},
+        {"path case differs", {file("m", "\\X", EX), index(file("i", "\\x", EX))}, {"m", "i"}},
+        {"only index ones go", {file("a", "\\x", EX), file("b", "\\x", EX)}, {"a", "b"}},
+        {"an earlier index one counts", {index(file("i", "\\x", PA)), index(file("j", "\\x", OR))}, {"i"}},
+        {"best so far decides",
+         {file("u", "\\x", UN), file("e", "\\x", EX), index(file("i", "\\x", PA)), file("z", "\\z", EX)},
+         {"u", "e", "z"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<RecoverableFile> list = c.in;
+        EXPECT_EQ(drop_settled_index_duplicates(list), c.in.size() - c.out.size()) << c.name;
+        EXPECT_EQ(ids(list), c.out) << c.name;
+    }
+}
+
+// Whatever is appended later, the final list is the one the whole list would give:
+// random kept lists with many repeated keys and both sources.
+TEST(FinalOrder, SettledIndexDuplicatesNeverChangeTheFinalList) {
+    std::mt19937_64 rng(20261215);
+    size_t went = 0;
+    for (int round = 0; round < 400; ++round) {
+        const auto random_files = [&](size_t n, size_t first_id) {
+            std::vector<RecoverableFile> list;
+            for (size_t i = 0; i < n; ++i) {
+                std::optional<int64_t> modified;
+                if (rng() % 4) modified = int64_t(rng() % 2);
+                RecoverableFile f = file(std::to_string(first_id + i), "\\d\\" + std::string(1, char('A' + rng() % 5)),
+                                         RecoveryQuality(rng() % 4), rng() % 2, modified);
+                if (rng() % 2) f.source = DiscoverySource::NtfsIndex;
+                list.push_back(std::move(f));
+            }
+            return list;
+        };
+        std::vector<RecoverableFile> step = random_files(rng() % 40, 0);
+        const std::vector<RecoverableFile> later = random_files(rng() % 20, 1000);
+        std::vector<RecoverableFile> whole = step;
+        whole.insert(whole.end(), later.begin(), later.end());
+        went += drop_settled_index_duplicates(step);
+        step.insert(step.end(), later.begin(), later.end());
+        finalize_results(whole);
+        finalize_results(step);
+        EXPECT_EQ(step, whole) << round;
+    }
+    EXPECT_GT(went, 400u);  // the lists do hold settled duplicates
+}
