@@ -6,8 +6,12 @@
 //   BM_NoiseFilter: is_kept_result over 1,000,000 mixed candidates, one call each.
 //   BM_NoiseFilterAhead: the same, the texts of each block of candidates read before
 //     the block is decided, as the engine's walks do.
+//   BM_NoiseFilterWalk: mark_kept_results over them, the walk the engine runs.
 //   BM_RetainKept: retain_kept_results over them, texts scattered (the filter as
 //     finalize_results runs it).
+// The walks split across threads run with the split the engine would choose on
+// this machine (threads:0) and on one thread (threads:1); their times are wall
+// times, as their work runs on other threads than the benchmark's.
 //   BM_ReallocationShortRuns: 1,000,000 candidates with 1-3 short runs against a
 //     2^30-unit bitmap (counts made beforehand, as the driver does once per scan).
 //   BM_ReallocationHalfBitmapRuns: 100,000 candidates with a run over half of a
@@ -18,11 +22,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "disk/allocation_counts.h"
+#include "parallel/list_walk.h"
 #include "refine/final_order.h"
 #include "refine/noise_filter.h"
 #include "refine/reallocation.h"
@@ -86,8 +92,15 @@ void BM_CopyList(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyList)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// threads:0 keeps the engine's own split; any other count is installed.
+void walk_threads(const benchmark::State& state, std::optional<ScopedWalkSplit>& split) {
+    if (state.range(0) > 0) split.emplace(WalkSplit{static_cast<size_t>(state.range(0)), walk_split().min_part_items});
+}
+
 void BM_Finalize(benchmark::State& state) {
     const auto& list = shuffled_list();
+    std::optional<ScopedWalkSplit> split;
+    walk_threads(state, split);
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<RecoverableFile> copy = list;
@@ -98,16 +111,18 @@ void BM_Finalize(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Finalize)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Finalize)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_FinalizeFinalized(benchmark::State& state) {
     std::vector<RecoverableFile> list = shuffled_list();
     finalize_results(list);
+    std::optional<ScopedWalkSplit> split;
+    walk_threads(state, split);
     for (auto _ : state) {
         if (finalize_results(list)) state.SkipWithError("a finalized list changed");
     }
 }
-BENCHMARK(BM_FinalizeFinalized)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FinalizeFinalized)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_NoiseFilter(benchmark::State& state) {
     const auto& list = shuffled_list();
@@ -134,11 +149,25 @@ void BM_NoiseFilterAhead(benchmark::State& state) {
 }
 BENCHMARK(BM_NoiseFilterAhead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+void BM_NoiseFilterWalk(benchmark::State& state) {
+    const auto& list = shuffled_list();
+    std::vector<uint8_t> keep(list.size());
+    std::optional<ScopedWalkSplit> split;
+    walk_threads(state, split);
+    for (auto _ : state) {
+        mark_kept_results(list, keep);
+        benchmark::DoNotOptimize(keep.data());
+    }
+}
+BENCHMARK(BM_NoiseFilterWalk)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime();
+
 // The filter as finalize_results runs it, on a copy shuffled again so that its texts
 // lie scattered in memory as a sorted or merged list's do (a fresh copy would lay
 // them out in list order, which no real list has).
 void BM_RetainKept(benchmark::State& state) {
     const auto& list = shuffled_list();
+    std::optional<ScopedWalkSplit> split;
+    walk_threads(state, split);
     std::mt19937_64 rng(2);
     for (auto _ : state) {
         state.PauseTiming();
@@ -152,7 +181,7 @@ void BM_RetainKept(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RetainKept)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RetainKept)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime();
 
 // 2^30 units, every 64th allocated: mostly free, no long free stretch uncut.
 AllocationBitmap mostly_free_bitmap() {

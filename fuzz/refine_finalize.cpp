@@ -1,14 +1,18 @@
 // finalize_results over lists decoded from bytes: the survivors are sorted, their
 // keys unique, each the best and earliest of its key, a call that answers false
-// changed nothing, and a second call changes nothing.
+// changed nothing, and a second call changes nothing. The list split into two to
+// eight parts (its parts run one after another here) gives the answers of one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "parallel/list_walk.h"
+#include "parallel/tasks.h"
 #include "refine/final_order.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,6 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!fresh && list[i].quality < it->second.first) it->second = {list[i].quality, i};
     }
     const std::vector<RecoverableFile> before = list;
+    {
+        // The split is what is under test, so no thread is started for it.
+        const ScopedTaskSeam inline_parts(TaskSeam{[](size_t) { return true; }, {}});
+        const auto run = [&](size_t threads, std::vector<RecoverableFile>& out) {
+            const ScopedWalkSplit split(WalkSplit{threads, 1});
+            const bool final = is_already_final(out);
+            return std::make_pair(final, finalize_results(out));
+        };
+        std::vector<RecoverableFile> one = list, many = list;
+        if (run(1, one) != run(2 + size % 7, many) || one != many) __builtin_trap();
+    }
     if (!finalize_results(list) && list != before) __builtin_trap();
     if (list.size() != best.size()) __builtin_trap();
     for (size_t i = 0; i < list.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "parallel/list_walk.h"
 #include "refine/noise_filter.h"
 
 namespace vtr {
@@ -181,47 +182,160 @@ bool order_results(std::vector<RecoverableFile>& results, bool sort, bool dedupe
     return true;
 }
 
-// Whether the list is already final: every candidate kept, sorted, no repeated key.
-// One walk, nothing allocated, no path copied: the quality groups are merged by
-// path, so each candidate is read once and meets the others of its path (across
-// groups too) as it is read. Answers false when unsure (a path repeated more than
-// RUN_PAIRWISE_MAX times), and the full work then decides.
-bool is_already_final(const std::vector<RecoverableFile>& results) {
-    std::array<size_t, QUALITY_COUNT> head{}, end{};
-    size_t at = 0;
-    for (size_t q = 0; q < QUALITY_COUNT; ++q) {
-        head[q] = at;
-        while (at < results.size() && static_cast<size_t>(results[at].quality) == q) ++at;
-        end[q] = at;
+// Where each quality group's part of a walk lies: group q is [from[q], to[q]).
+using GroupRanges = std::array<size_t, QUALITY_COUNT>;
+
+// The heads of a part's quality groups in path order, so each step finds the least
+// path at rank 0 and a new head costs the comparisons that place it (about two for
+// four groups), instead of a comparison with every other head. Equal neighbours are
+// noted as they are placed, which tells whether the next candidate read has the path
+// of the one before without comparing the two again.
+class HeadOrder {
+public:
+    size_t live() const { return live_; }
+    size_t least() const { return group_[0]; }
+    // Whether rank 0 and rank 1 hold the same path.
+    bool least_equals_next() const { return live_ > 1 && equal_next_[0]; }
+
+    void drop_least() {
+        for (size_t r = 0; r + 1 < live_; ++r) {
+            group_[r] = group_[r + 1];
+            equal_next_[r] = equal_next_[r + 1];
+        }
+        --live_;
     }
-    if (at != results.size()) return false;  // a quality out of order
-    const std::array<size_t, QUALITY_COUNT> head_start = head;
+
+    // Places the head of group q, whose path is `path`, before the first head that is
+    // not less; returns its rank. `path_of(g)` is the path of group g's head.
+    template <class PathOf>
+    size_t place(size_t q, std::string_view path, PathOf path_of) {
+        size_t r = 0;
+        int c = 1;
+        while (r < live_ && (c = path.compare(path_of(group_[r]))) > 0) ++r;
+        for (size_t i = live_; i > r; --i) {
+            group_[i] = group_[i - 1];
+            equal_next_[i] = equal_next_[i - 1];
+        }
+        group_[r] = q;
+        equal_next_[r] = r < live_ && c == 0;
+        if (r > 0) equal_next_[r - 1] = false;  // the head before is strictly less
+        ++live_;
+        return r;
+    }
+
+private:
+    std::array<size_t, QUALITY_COUNT> group_{};
+    std::array<bool, QUALITY_COUNT> equal_next_{};
+    size_t live_ = 0;
+};
+
+// Whether one part of the list is final in itself: every candidate of group q's
+// range has quality q and is kept, each group's range is sorted by path, and no key
+// is there twice, across groups too (the groups are merged by path, so the
+// candidates of a path meet as they are read). Answers false when unsure (a path
+// repeated more than RUN_PAIRWISE_MAX times), and the full work then decides.
+// Nothing allocated, no path copied.
+bool is_part_final(const std::vector<RecoverableFile>& results, const GroupRanges& from, const GroupRanges& to) {
+    GroupRanges head = from;
     // The texts of each group are read a block ahead of its head (see load_texts).
     const auto load_block = [&](size_t q) {
-        const size_t from = head[q];
-        load_texts(std::span(results).subspan(from, std::min(TEXT_BLOCK, end[q] - from)));
+        load_texts(std::span(results).subspan(head[q], std::min(TEXT_BLOCK, to[q] - head[q])));
     };
+    const auto path_of = [&](size_t q) -> std::string_view { return results[head[q]].path; };
+    HeadOrder order;
     for (size_t q = 0; q < QUALITY_COUNT; ++q)
-        if (head[q] < end[q]) load_block(q);
+        if (head[q] < to[q]) {
+            load_block(q);
+            order.place(q, path_of(q), path_of);
+        }
     std::array<const RecoverableFile*, RUN_PAIRWISE_MAX> run{};
     size_t run_size = 0;
-    while (true) {
-        size_t least = QUALITY_COUNT;
-        for (size_t q = 0; q < QUALITY_COUNT; ++q)
-            if (head[q] < end[q] && (least == QUALITY_COUNT || results[head[q]].path < results[head[least]].path))
-                least = q;
-        if (least == QUALITY_COUNT) return true;
-        const RecoverableFile& file = results[head[least]++];
-        if (head[least] < end[least] && (head[least] - head_start[least]) % TEXT_BLOCK == 0) load_block(least);
-        if (head[least] < end[least] && results[head[least]].path < file.path) return false;  // group unsorted
-        if (!is_kept_result(file)) return false;
-        if (run_size > 0 && run[0]->path != file.path) run_size = 0;
+    bool same_path = false;  // the candidate read next has the path of the one before
+    while (order.live() > 0) {
+        const size_t q = order.least();
+        const RecoverableFile& file = results[head[q]++];
+        bool next_same = order.least_equals_next();
+        order.drop_least();
+        if (static_cast<size_t>(file.quality) != q || !is_kept_result(file)) return false;
+        if (!same_path) run_size = 0;
         for (size_t i = 0; i < run_size; ++i)
             if (same_key(*run[i], file)) return false;
         if (run_size == run.size()) return false;
         run[run_size++] = &file;
+        if (head[q] < to[q]) {
+            if ((head[q] - from[q]) % TEXT_BLOCK == 0) load_block(q);
+            const int c = results[head[q]].path.compare(file.path);
+            if (c < 0) return false;  // group unsorted
+            if (order.place(q, path_of(q), path_of) == 0) next_same = c == 0;
+        }
+        same_path = next_same;
     }
+    return true;
 }
+
+// The first place in [begin, end) whose candidate fails `before` (a binary search:
+// exact on a range ordered by it, some place in the range on any other).
+template <class Before>
+size_t first_not_before(const std::vector<RecoverableFile>& results, size_t begin, size_t end, Before before) {
+    while (begin < end) {
+        const size_t mid = begin + (end - begin) / 2;
+        if (before(results[mid]))
+            begin = mid + 1;
+        else
+            end = mid;
+    }
+    return begin;
+}
+
+constexpr size_t PIVOT_SAMPLES_PER_PART = 16;
+
+// Whether the list is already final: every candidate kept, sorted, no repeated key.
+// A long list is checked in parts on several threads. The parts are cut at pivot
+// paths, each quality group at the first path not less than the pivot, so all the
+// candidates of a path lie in one part whenever the groups are sorted (and when one
+// is not, the answer is false anyway). The search leaves each cut between a path
+// less than its pivot and one not less, so the order across a cut holds by
+// construction and the verdict is that of the parts together. The groups' bounds
+// come from a binary search over quality, which each part confirms candidate by
+// candidate.
+}  // namespace
+
+bool is_already_final(const std::vector<RecoverableFile>& results) {
+    const size_t count = results.size();
+    std::array<size_t, QUALITY_COUNT + 1> group{};  // group q is [group[q], group[q + 1])
+    for (size_t q = 1; q < QUALITY_COUNT; ++q)
+        group[q] = first_not_before(results, group[q - 1], count,
+                                    [q](const RecoverableFile& f) { return static_cast<size_t>(f.quality) < q; });
+    group[QUALITY_COUNT] = count;
+    const size_t parts = walk_part_count(count);
+    // cuts[p][q]: where part p begins in group q; cuts[parts] are the groups' ends.
+    std::vector<GroupRanges> cuts(parts + 1);
+    for (size_t q = 0; q < QUALITY_COUNT; ++q) {
+        cuts[0][q] = group[q];
+        cuts[parts][q] = group[q + 1];
+    }
+    if (parts > 1) {
+        // Pivots at the quantiles of a sample of the whole list, so each part holds
+        // about as many candidates of all groups together.
+        const size_t samples = std::min(count, parts * PIVOT_SAMPLES_PER_PART);
+        std::vector<std::string_view> sample(samples);
+        for (size_t j = 0; j < samples; ++j) sample[j] = results[(2 * j + 1) * count / (2 * samples)].path;
+        std::sort(sample.begin(), sample.end());
+        for (size_t p = 1; p < parts; ++p) {
+            const std::string_view pivot = sample[p * samples / parts];
+            for (size_t q = 0; q < QUALITY_COUNT; ++q) {
+                const size_t at = first_not_before(results, group[q], group[q + 1],
+                                                   [pivot](const RecoverableFile& f) { return f.path < pivot; });
+                cuts[p][q] = std::max(at, cuts[p - 1][q]);
+            }
+        }
+    }
+    std::vector<uint8_t> final_part(parts, 0);
+    run_walk_parts(parts, [&](size_t p) { final_part[p] = is_part_final(results, cuts[p], cuts[p + 1]) ? 1 : 0; });
+    return std::all_of(final_part.begin(), final_part.end(), [](uint8_t ok) { return ok != 0; });
+}
+
+namespace {
 
 // The parts of the list given to finalized_places, read as one list. There are a
 // handful of parts at most, so a place is found by walking them.
@@ -246,12 +360,15 @@ std::vector<size_t> finalized_places(std::span<const std::span<const Recoverable
     size_t total = 0;
     for (const std::span<const RecoverableFile>& part : parts) total += part.size();
     walk.reserve(total);
+    // The filter decides a long part on several threads, then the walk takes the
+    // kept ones in order.
+    std::vector<uint8_t> keep;
     size_t offset = 0;
     for (const std::span<const RecoverableFile>& part : parts) {
-        for (size_t i = 0; i < part.size(); ++i) {
-            if (i % TEXT_BLOCK == 0) load_texts(part.subspan(i, std::min(TEXT_BLOCK, part.size() - i)));
-            if (is_kept_result(part[i])) walk.push_back({part[i].path, offset + i, part[i].quality});
-        }
+        keep.resize(part.size());
+        mark_kept_results(part, keep);
+        for (size_t i = 0; i < part.size(); ++i)
+            if (keep[i]) walk.push_back({part[i].path, offset + i, part[i].quality});
         offset += part.size();
     }
     std::vector<bool> dropped(walk.size(), false);

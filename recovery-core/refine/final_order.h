@@ -15,6 +15,12 @@ namespace vtr {
 // driver republishes only on true).
 bool finalize_results(std::vector<RecoverableFile>& results);
 
+// Whether finalize_results would leave the list as it is: every candidate kept,
+// qualities in order, each quality's paths in order and no key twice. False also
+// when unsure (a path held by more than 16 candidates), where the full work decides.
+// A long list is checked in parts on several threads; nothing is copied.
+bool is_already_final(const std::vector<RecoverableFile>& results);
+
 // The list finalize_results would make of `first` followed by `second`, as the
 // places of its candidates in that joined list, in order; the lists stay untouched.
 // A copy of the finalised list then copies only the candidates that stay.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ntfs/directory_map.h"
+#include "parallel/list_walk.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -401,13 +402,43 @@ void load_texts(std::span<const RecoverableFile> files) {
     asm volatile("" : : "r"(sum));
 }
 
+namespace {
+
+// Decides files[i] for i in [begin, end), the texts of each block read first.
+void mark_range(std::span<const RecoverableFile> files, std::span<uint8_t> keep, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+        if ((i - begin) % TEXT_BLOCK == 0) load_texts(files.subspan(i, std::min(TEXT_BLOCK, end - i)));
+        keep[i] = is_kept_result(files[i]) ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+void mark_kept_results(std::span<const RecoverableFile> files, std::span<uint8_t> keep) {
+    const size_t count = std::min(files.size(), keep.size());
+    const size_t parts = walk_part_count(count);
+    // Part p decides [count * p / parts, count * (p + 1) / parts): its own bytes of
+    // `keep`, so the parts never write the same place.
+    run_walk_parts(parts, [&](size_t p) { mark_range(files, keep, count * p / parts, count * (p + 1) / parts); });
+}
+
 void retain_kept_results(std::vector<RecoverableFile>& results) {
     size_t kept = 0;
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (i % TEXT_BLOCK == 0) load_texts(std::span(results).subspan(i, std::min(TEXT_BLOCK, results.size() - i)));
-        if (!is_kept_result(results[i])) continue;
-        if (kept != i) results[kept] = std::move(results[i]);
-        ++kept;
+    if (walk_part_count(results.size()) == 1) {
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (i % TEXT_BLOCK == 0) load_texts(std::span(results).subspan(i, std::min(TEXT_BLOCK, results.size() - i)));
+            if (!is_kept_result(results[i])) continue;
+            if (kept != i) results[kept] = std::move(results[i]);
+            ++kept;
+        }
+    } else {
+        std::vector<uint8_t> keep(results.size());
+        mark_kept_results(results, keep);
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (!keep[i]) continue;
+            if (kept != i) results[kept] = std::move(results[i]);
+            ++kept;
+        }
     }
     results.erase(results.begin() + static_cast<std::ptrdiff_t>(kept), results.end());
 }

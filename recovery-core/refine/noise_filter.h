@@ -4,6 +4,7 @@
 // folders, developer and browser caches). `is_kept_result` decides one candidate
 // from its state, source, name and path alone, so a second run gives the same
 // answer; comparisons fold the ASCII letters A-Z and nothing else.
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,14 @@ namespace vtr {
 // True when the candidate stays in the result list.
 bool is_kept_result(const RecoverableFile& file);
 
-// Removes the candidates the filter rejects, keeping the order of the rest.
+// Removes the candidates the filter rejects, keeping the order of the rest. A long
+// list is decided in parts on several threads (parallel/list_walk.h), then closed
+// up in order on the calling thread.
 void retain_kept_results(std::vector<RecoverableFile>& results);
+
+// keep[i] := is_kept_result(files[i]) for every i (`keep` is as long as `files`),
+// a long list in parts on several threads. Nothing is allocated per candidate.
+void mark_kept_results(std::span<const RecoverableFile> files, std::span<uint8_t> keep);
 
 // Reads the path and name bytes of every candidate of `files` (their first and last
 // bytes). Walks over a long list call it a block of candidates at a time, before

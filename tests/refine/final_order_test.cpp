@@ -10,6 +10,8 @@
 #include <string>
 #include <tuple>
 
+#include "refine/ordered_file.h"
+
 using namespace vtr;
 
 namespace {
@@ -18,18 +20,6 @@ constexpr RecoveryQuality EX = RecoveryQuality::Excellent;
 constexpr RecoveryQuality PA = RecoveryQuality::Partial;
 constexpr RecoveryQuality OR = RecoveryQuality::OverwrittenRisk;
 constexpr RecoveryQuality UN = RecoveryQuality::Unsupported;
-
-RecoverableFile file(std::string id, std::string path, RecoveryQuality quality, uint64_t size = 10,
-                     std::optional<int64_t> modified = 1000) {
-    RecoverableFile f;
-    f.id = std::move(id);
-    f.path = std::move(path);
-    f.name = f.path.substr(f.path.rfind('\\') + 1);
-    f.quality = quality;
-    f.size = size;
-    f.modified_ms = modified;
-    return f;
-}
 
 std::vector<std::string> ids(const std::vector<RecoverableFile>& list) {
     std::vector<std::string> out;
