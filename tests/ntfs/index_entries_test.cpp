@@ -86,6 +86,19 @@ TEST(IndexEntries, DamagedLiveEntryCostsOnlyItself) {
               std::vector<std::string>{"after.txt"});
 }
 
+// The $MFT's own entry in the root names record 0, which no reader accepts, but the
+// entry is sound and is stepped over whole. Resynchronising inside it in 8-byte
+// steps found its key's parent reference standing where an entry header would,
+// and the key's creation time read as a length that jumped past the entries after it.
+TEST(IndexEntries, SoundEntryOfRecordZeroIsSteppedOverWhole) {
+    FileNameSpec mft = key("0123456A89abcdefghij");     // 'A' is read as 65 name units
+    mft.created = 0x0000'0000'00C4'0200ULL;             // as a header: length 512, key 196
+    const gen::Bytes live = concat({gen::make_index_entry(0, mft), gen::make_index_entry(73, key("after.txt")),
+                                    gen::make_index_entry(74, key("last.txt")), gen::make_index_end_entry()});
+    EXPECT_EQ(names_of(parse_index_root_entries(ByteView(root_value(live, {})), DIR, true)),
+              (std::vector<std::string>{"after.txt", "last.txt"}));
+}
+
 TEST(IndexEntries, EntryAndKeyLimits) {
     struct Case { const char* what; std::function<void(gen::Bytes&)> shape; bool accepted; };
     const Case cases[] = {
