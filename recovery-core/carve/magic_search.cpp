@@ -113,9 +113,11 @@ constexpr std::array<PairRefusal, 15> REFUSALS{{
     {'B', 'M', {{{ALWAYS, {6, 0xFF, 0x00, false}}}}},    // BMP: reserved bytes set
     {'7', 'z', {{{ALWAYS, {6, 0xFF, 0x00, false}}}}},    // 7z: major version set
     // RAR 4: no archive header after the marker. RAR 5: a one-byte header size and a
-    // one-byte type other than 1 (main) and 4 (encryption).
-    {'R', 'a', {{{{6, 0xFF, 0x00, true}, {9, 0xFF, 0x73, false}},
-                 {{6, 0xFF, 0x01, true}, {12, 0x80, 0x00, true}, {13, 0x80, 0x00, true}, {13, 0x7A, 0x00, false}}}}},
+    // type whose low seven bits are neither 1 (main) nor 4 (encryption); those bits
+    // are the type's whatever bytes follow, so the type's own length needs no test.
+    // RAR 5 first: its clause is the longer, and a block it refuses whole skips the other.
+    {'R', 'a', {{{{6, 0xFF, 0x01, true}, {12, 0x80, 0x00, true}, {13, 0x7A, 0x00, false}},
+                 {{6, 0xFF, 0x00, true}, {9, 0xFF, 0x73, false}}}}},
     {'S', 'Q', {{{ALWAYS, {17, 0xFE, 0x00, false}}}}},   // SQLite: page size no power of two
     // OLE: byte order other than FE FF, or mini sectors of other than 64 bytes.
     {0xD0, 0xCF, {{{ALWAYS, {28, 0xFF, 0xFE, false}}, {ALWAYS, {29, 0xFF, 0xFF, false}},
@@ -265,8 +267,9 @@ __attribute__((target("avx2"))) inline __m256i load32(const std::array<uint8_t, 
 
 // The refused positions of 32 (bit i: position i) among those that begin `pair`:
 // all of them where no magic begins with the two bytes, none where no check can be
-// judged at sight.
-__attribute__((target("avx2"))) inline uint32_t refused_bits(const uint8_t* p, uint16_t pair) {
+// judged at sight. Once every position of `wanted` is refused, later clauses are
+// left out: a flood of one magic pays only for the clause that refuses it.
+__attribute__((target("avx2"))) inline uint32_t refused_bits(const uint8_t* p, uint16_t pair, uint32_t wanted) {
     const uint8_t kind = PAIR_KINDS[pair];
     if (kind == NOT_A_MAGIC) return ~0u;
     if (kind == JPEG_PAIR) return static_cast<uint32_t>(_mm256_movemask_epi8(jpeg_refused_avx2(p)));
@@ -282,6 +285,7 @@ __attribute__((target("avx2"))) inline uint32_t refused_bits(const uint8_t* p, u
             if (_mm256_testz_si256(holds, holds)) break;  // a flood of the pair's other magic
         }
         refused = _mm256_or_si256(refused, holds);
+        if ((static_cast<uint32_t>(_mm256_movemask_epi8(refused)) & wanted) == wanted) break;
     }
     return static_cast<uint32_t>(_mm256_movemask_epi8(refused));
 }
@@ -316,7 +320,7 @@ __attribute__((target("avx2"))) inline uint32_t drop_refused_avx2(const uint8_t*
         const uint32_t same = pair_bits(a, b, flood, slot) & mask;
         if (same == 0) continue;
         todo &= ~same;
-        mask &= ~(same & refused_bits(p, flood.pairs[slot]));
+        mask &= ~(same & refused_bits(p, flood.pairs[slot], same));
     }
     for (int round = 0; round < 3 && (todo & (todo - 1)) != 0; ++round) {
         const auto x = static_cast<size_t>(__builtin_ctz(todo));
@@ -324,7 +328,7 @@ __attribute__((target("avx2"))) inline uint32_t drop_refused_avx2(const uint8_t*
         const size_t slot = flood.next ^ 1u;
         const uint32_t same = pair_bits(a, b, flood, slot);
         todo &= ~same & ~(1u << x);
-        mask &= ~(same & refused_bits(p, flood.pairs[slot]));
+        mask &= ~(same & refused_bits(p, flood.pairs[slot], same));
     }
     return mask;
 }
