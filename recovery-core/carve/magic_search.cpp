@@ -285,7 +285,7 @@ __attribute__((target("avx2"))) inline uint32_t refused_bits(const uint8_t* p, u
             if (_mm256_testz_si256(holds, holds)) break;  // a flood of the pair's other magic
         }
         refused = _mm256_or_si256(refused, holds);
-        if ((static_cast<uint32_t>(_mm256_movemask_epi8(refused)) & wanted) == wanted) break;
+        if (c + 1 < r.count && (static_cast<uint32_t>(_mm256_movemask_epi8(refused)) & wanted) == wanted) break;
     }
     return static_cast<uint32_t>(_mm256_movemask_epi8(refused));
 }
