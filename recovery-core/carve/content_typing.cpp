@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "carve/content_kind.h"
+#include "parallel/list_walk.h"
 #include "recover/compressed.h"
 #include "refine/sample_checks.h"
 
@@ -48,20 +49,77 @@ std::optional<Bytes> take_content_sample(VolumeReader& reader, const Recoverable
     return std::nullopt;
 }
 
+namespace {
+
+// Each candidate's place in the typing, written once by the part that decides it:
+// the part may run again (after its thread failed) and must then leave it as it is.
+enum class Typing : uint8_t { Undecided, Skipped, Worth };
+
+// Reads the kind the extension promises into the candidate and says whether its
+// content is worth a sample. Decided before anything is sampled, so the answer is
+// the candidate's own and not what an earlier sample made of it.
+Typing type_by_extension(RecoverableFile& file) {
+    std::optional<std::string> extension;
+    if (file.extension) extension = normalize_extension(*file.extension);
+    std::optional<ContentKind> kind = file.content_kind;
+    if (!kind && extension) kind = content_kind_from_extension(*extension);
+    const bool worth = !kind || (extension && has_signature_check(*extension)) || has_recoverable_data(file);
+    const bool sampled = worth && file.size != 0 && file.quality != RecoveryQuality::Unsupported;
+    file.content_kind = kind;
+    return sampled ? Typing::Worth : Typing::Skipped;
+}
+
+// A sample read and judged: a sample per file, so a part running twice judges its
+// files once more with the same sample, which adds nothing (notes are unique and
+// qualities only drop). Whether the read gave a sample.
+bool sample_and_judge(VolumeReader& reader, RecoverableFile& file) {
+    const std::optional<Bytes> sample = take_content_sample(reader, file);
+    if (!sample) return false;
+    judge_content_sample(file, ByteView(*sample), detect_content_kind(ByteView(*sample)));
+    return true;
+}
+
+constexpr uint8_t NOT_YET = 0;
+constexpr uint8_t SAMPLED = 1;
+constexpr uint8_t NO_SAMPLE = 2;
+
+// Samples cost a read and a pass over 32 KiB each: worth a thread from a few on.
+constexpr size_t SAMPLES_PER_PART = 16;
+
+// Runs `each(i)` for i in [0, count) in parts on the engine's threads.
+template <class Each>
+void run_in_parts(size_t count, size_t min_part_items, Each each) {
+    const size_t parts = walk_part_count(count, min_part_items);
+    run_walk_parts(parts, [&](size_t part) {
+        const size_t end = (part + 1) * count / parts;
+        for (size_t i = part * count / parts; i < end; ++i) each(i);
+    });
+}
+
+}  // namespace
+
 void sample_candidate_content(VolumeReader& reader, std::span<RecoverableFile> added) {
+    std::vector<Typing> typing(added.size(), Typing::Undecided);
+    run_in_parts(added.size(), walk_split().min_part_items, [&](size_t i) {
+        if (typing[i] == Typing::Undecided) typing[i] = type_by_extension(added[i]);
+    });
+    // The first SAMPLES_PER_CALL worthy candidates, in list order, whose read gives a
+    // sample are judged. Each round samples as many of the next ones as are still
+    // wanted: all of them would be sampled one after another as well, since fewer
+    // than the wanted samples come before any of them. Reads that fail leave
+    // their wants to the next round.
     size_t taken = 0;
-    for (RecoverableFile& file : added) {
-        std::optional<std::string> extension;
-        if (file.extension) extension = normalize_extension(*file.extension);
-        if (!file.content_kind && extension) file.content_kind = content_kind_from_extension(*extension);
-        const bool worth = !file.content_kind || (extension && has_signature_check(*extension)) ||
-                           has_recoverable_data(file);
-        if (!worth || file.size == 0 || file.quality == RecoveryQuality::Unsupported || taken >= SAMPLES_PER_CALL)
-            continue;
-        const std::optional<Bytes> sample = take_content_sample(reader, file);
-        if (!sample) continue;
-        judge_content_sample(file, ByteView(*sample), detect_content_kind(ByteView(*sample)));
-        ++taken;
+    size_t scanned = 0;  // candidates before this place are sampled or passed over
+    std::vector<size_t> round;
+    while (taken < SAMPLES_PER_CALL && scanned < added.size()) {
+        round.clear();
+        for (; scanned < added.size() && round.size() < SAMPLES_PER_CALL - taken; ++scanned)
+            if (typing[scanned] == Typing::Worth) round.push_back(scanned);
+        std::vector<uint8_t> sampled(round.size(), NOT_YET);  // NOT_YET, SAMPLED or NO_SAMPLE
+        run_in_parts(round.size(), SAMPLES_PER_PART, [&](size_t k) {
+            if (sampled[k] == NOT_YET) sampled[k] = sample_and_judge(reader, added[round[k]]) ? SAMPLED : NO_SAMPLE;
+        });
+        taken += static_cast<size_t>(std::count(sampled.begin(), sampled.end(), SAMPLED));
     }
 }
 

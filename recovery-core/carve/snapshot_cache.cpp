@@ -17,6 +17,7 @@
 #include "util/hash.h"
 #include "util/saturating.h"
 #include "util/text.h"
+#include "parallel/list_walk.h"
 
 namespace vtr {
 namespace {
@@ -130,11 +131,64 @@ struct CallState {
     // the very same bytes (a directory entry and the record it names are one file)
     // is cleared too, and is marked so without copying them again.
     std::set<SourcePieces> cleared;
+    // The most bytes the last room check found room for, while the call has written
+    // nothing since: a check for as many bytes or fewer would answer the same (the
+    // file system's free space changes through the call's own copies, and through
+    // other programs, whose writes no check orders against anyway).
+    uint64_t room_known = 0;
+    bool room_checked = false;
 };
 
-CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& folder,
+bool room_for(const SnapshotFolder& folder, uint64_t bytes, const SnapshotSettings& settings, CallState& call) {
+    if (call.room_checked && bytes <= call.room_known) return true;
+    if (!snapshot_room_for(folder, bytes, settings)) return false;
+    call.room_known = call.room_checked ? std::max(call.room_known, bytes) : bytes;
+    call.room_checked = true;
+    return true;
+}
+
+// What the candidate's bytes, read ahead of its turn, say its copy would be. A copy
+// that would be removed again (its bytes cleared, or fewer than the file's size)
+// is then not made at all: its turn marks the candidate as that copy would. A whole
+// file's bytes are kept for its copy, so no byte is read twice.
+struct ReadAhead {
+    enum class End : uint8_t { Unread, Whole, Degenerate, Short } end = End::Unread;
+    uint64_t total = 0;
+    Bytes bytes;  // Whole: the file's bytes
+};
+
+ReadAhead read_ahead(VolumeReader& reader, const RecoverableFile& file) {
+    const std::optional<SourcePieces> pieces = source_pieces(file);
+    if (!pieces) return {};  // the copy in its turn tells why
+    uint64_t total = 0;
+    for (const auto& [offset, length] : *pieces) total = sat_add(total, length);
+    if (total > SNAPSHOT_MAX_FILE_BYTES) return {};
+    ReadAhead ahead;
+    ahead.bytes.resize(static_cast<size_t>(total));
+    OutputByteStats stats;
+    size_t at = 0;
+    for (const auto& [offset, length] : *pieces) {
+        std::span<uint8_t> part(ahead.bytes.data() + at, static_cast<size_t>(length));
+        if (!read_volume_at(reader, offset, part)) return {};
+        stats.update(ByteView(part.data(), part.size()));
+        at += part.size();
+    }
+    ahead.total = stats.total;
+    ahead.end = is_degenerate_output(stats)   ? ReadAhead::End::Degenerate
+                : stats.total != file.size ? ReadAhead::End::Short
+                                           : ReadAhead::End::Whole;
+    if (ahead.end != ReadAhead::End::Whole) Bytes().swap(ahead.bytes);
+    return ahead;
+}
+
+void note_short_copy(RecoverableFile& file, uint64_t written) {
+    push_unique_note(file.notes, "scan-time snapshot skipped because only " + format_size_text(written) + " of " +
+                                     format_size_text(file.size) + " could be cached");
+}
+
+CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& ahead, SnapshotFolder& folder,
                   const SnapshotSettings& settings, std::vector<std::string>& warnings, CallState& call) {
-    if (!snapshot_room_for(folder, file.size, settings)) {
+    if (!room_for(folder, file.size, settings, call)) {
         folder.full = true;
         warnings.emplace_back(LOW_ON_SPACE);
         return CopyEnd::Stop;
@@ -144,6 +198,15 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
         mark_degenerate_sample(file, DEGENERATE);
         return CopyEnd::Next;
     }
+    if (ahead.end == ReadAhead::End::Degenerate) {
+        mark_degenerate_sample(file, DEGENERATE);
+        if (pieces) call.cleared.insert(std::move(*pieces));
+        return CopyEnd::Next;
+    }
+    if (ahead.end == ReadAhead::End::Short) {
+        note_short_copy(file, ahead.total);
+        return CopyEnd::Next;
+    }
     const std::string name = snapshot_file_name(file);
     // Never an existing file, never through a link: a planted name fails instead.
     UniqueFd fd(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -151,9 +214,16 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
         push_unique_note(file.notes, "scan-time snapshot failed: " + fmt_recovery_error(RecoveryError::os(errno)));
         return CopyEnd::Next;
     }
+    call.room_checked = false;  // the copy takes room
     OutputByteStats stats;
     SnapshotSink sink{fd.get()};
-    const Result<void> copied = copy_candidate(reader, file, pieces, sink, stats, call.buffer);
+    Result<void> copied;
+    if (ahead.end == ReadAhead::End::Whole) {
+        copied = write_all(sink, ahead.bytes.data(), ahead.bytes.size());
+        if (copied) stats.update(ByteView(ahead.bytes));
+    } else {
+        copied = copy_candidate(reader, file, pieces, sink, stats, call.buffer);
+    }
     fd.reset();
     if (!copied) {
         ::unlinkat(folder.fd, name.c_str(), 0);
@@ -180,8 +250,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, SnapshotFolder& f
         mark_degenerate_sample(file, DEGENERATE);
         if (pieces) call.cleared.insert(std::move(*pieces));
     } else {
-        push_unique_note(file.notes, "scan-time snapshot skipped because only " + format_size_text(written) + " of " +
-                           format_size_text(file.size) + " could be cached");
+        note_short_copy(file, written);
     }
     return CopyEnd::Next;
 }
@@ -224,25 +293,91 @@ void cache_scan_snapshots(const VolumeInfo& volume, VolumeReader& reader, std::s
     cache_scan_snapshots_with(volume, reader, added, started_ms, warnings, SnapshotSettings{});
 }
 
+namespace {
+
+// The bytes of a window of eligible candidates are read ahead of their turns, in
+// parts on the engine's threads; the turns then run in the list's order on the
+// calling thread, so which candidates keep a copy does not depend on the split. A
+// window grows from a few candidates (the limit may end the call soon) and holds
+// at most WINDOW_BYTES, so the reads past the call's end stay few.
+constexpr size_t FIRST_WINDOW = 32;
+constexpr size_t LARGEST_WINDOW = 1024;
+constexpr uint64_t WINDOW_BYTES = 64ULL << 20;
+constexpr size_t READS_PER_PART = 8;
+
+size_t window_end(std::span<const RecoverableFile> added, std::span<const size_t> eligible, size_t at,
+                  size_t count) {
+    uint64_t bytes = 0;
+    size_t end = at;
+    while (end < eligible.size() && end - at < count) {
+        bytes = sat_add(bytes, added[eligible[end]].size);
+        if (end > at && bytes > WINDOW_BYTES) break;
+        ++end;
+    }
+    return end;
+}
+
+// A candidate reading the bytes of an earlier one of the window, or bytes the call
+// found cleared, is not read ahead: its turn decides from what those gave.
+std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const RecoverableFile> added,
+                                         std::span<const size_t> window, const CallState& call) {
+    std::vector<uint8_t> wanted(window.size(), 0);
+    std::set<SourcePieces> seen;
+    for (size_t k = 0; k < window.size(); ++k) {
+        std::optional<SourcePieces> pieces = source_pieces(added[window[k]]);
+        wanted[k] = !pieces || (!call.cleared.contains(*pieces) && seen.insert(std::move(*pieces)).second);
+    }
+    std::vector<ReadAhead> ahead(window.size());
+    const size_t parts = walk_part_count(window.size(), READS_PER_PART);
+    run_walk_parts(parts, [&](size_t part) {
+        for (size_t k = part * window.size() / parts; k < (part + 1) * window.size() / parts; ++k)
+            if (wanted[k] && ahead[k].end == ReadAhead::End::Unread) ahead[k] = read_ahead(reader, added[window[k]]);
+    });
+    return ahead;
+}
+
+}  // namespace
+
 void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, std::span<RecoverableFile> added,
                                int64_t started_ms, std::vector<std::string>& warnings,
                                const SnapshotSettings& settings) {
-    if (std::none_of(added.begin(), added.end(), is_snapshot_eligible)) return;
+    // Most candidates of a long list are not eligible: the list is read in parts.
+    std::vector<uint8_t> eligible_at(added.size(), 0);
+    const size_t parts = walk_part_count(added.size());
+    run_walk_parts(parts, [&](size_t part) {
+        for (size_t i = part * added.size() / parts; i < (part + 1) * added.size() / parts; ++i)
+            eligible_at[i] = is_snapshot_eligible(added[i]) ? 1 : 0;
+    });
+    std::vector<size_t> eligible;
+    for (size_t i = 0; i < added.size(); ++i)
+        if (eligible_at[i]) eligible.push_back(i);
+    if (eligible.empty()) return;
     SnapshotFolder* folder = open_snapshot_folder(volume, started_ms, settings, warnings);
     if (folder == nullptr || folder->full) return;
     CallState call;
-    for (RecoverableFile& file : added) {
-        if (!is_snapshot_eligible(file)) continue;
-        if (call.kept >= SNAPSHOT_FILES_PER_CALL) {
-            warnings.push_back("scan-time snapshot cache limit reached after " + std::to_string(call.kept) + " files");
-            return;
+    size_t count = FIRST_WINDOW;
+    for (size_t at = 0; at < eligible.size();) {
+        const size_t end = window_end(added, eligible, at, count);
+        const std::span<const size_t> window(eligible.data() + at, end - at);
+        std::vector<ReadAhead> ahead = read_window_ahead(reader, added, window, call);
+        for (size_t k = 0; k < window.size(); ++k) {
+            RecoverableFile& file = added[window[k]];
+            if (call.kept >= SNAPSHOT_FILES_PER_CALL) {
+                warnings.push_back("scan-time snapshot cache limit reached after " + std::to_string(call.kept) +
+                                   " files");
+                return;
+            }
+            if (sat_add(file.size, call.kept_bytes) > SNAPSHOT_BYTES_PER_CALL) {
+                push_unique_note(file.notes, "scan-time snapshot skipped because the cache budget is limited to " +
+                                                 format_size_text(SNAPSHOT_BYTES_PER_CALL));
+                continue;
+            }
+            const CopyEnd end = cache_one(reader, file, ahead[k], *folder, settings, warnings, call);
+            Bytes().swap(ahead[k].bytes);  // a window holds only the bytes still to be copied
+            if (end == CopyEnd::Stop) return;
         }
-        if (sat_add(file.size, call.kept_bytes) > SNAPSHOT_BYTES_PER_CALL) {
-            push_unique_note(file.notes, "scan-time snapshot skipped because the cache budget is limited to " +
-                               format_size_text(SNAPSHOT_BYTES_PER_CALL));
-            continue;
-        }
-        if (cache_one(reader, file, *folder, settings, warnings, call) == CopyEnd::Stop) return;
+        at = end;
+        count = std::min(count * 2, LARGEST_WINDOW);
     }
 }
 

@@ -31,11 +31,24 @@ WalkSplit walk_split() {
     return WalkSplit{std::min(processors, MAX_WALK_THREADS), MIN_PART_ITEMS};
 }
 
+namespace {
+
+size_t part_count(size_t items, const WalkSplit& split, size_t min_part_items) {
+    if (split.threads <= 1) return 1;
+    const size_t by_size = items / std::max<size_t>(1, min_part_items);
+    return std::clamp<size_t>(by_size, 1, split.threads * PARTS_PER_THREAD);
+}
+
+}  // namespace
+
 size_t walk_part_count(size_t items) {
     const WalkSplit split = walk_split();
-    if (split.threads <= 1) return 1;
-    const size_t by_size = items / std::max<size_t>(1, split.min_part_items);
-    return std::clamp<size_t>(by_size, 1, split.threads * PARTS_PER_THREAD);
+    return part_count(items, split, split.min_part_items);
+}
+
+size_t walk_part_count(size_t items, size_t min_part_items) {
+    const WalkSplit split = walk_split();
+    return part_count(items, split, std::min(min_part_items, split.min_part_items));
 }
 
 void run_walk_parts(size_t parts, const std::function<void(size_t part)>& part) {

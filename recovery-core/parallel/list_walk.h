@@ -23,6 +23,10 @@ WalkSplit walk_split();
 // smaller than a thread's share let the threads that run faster take more of them
 // (the machine is shared, and a thread may wait for a processor).
 size_t walk_part_count(size_t items);
+// The same for items that each cost far more than a candidate's read (a file read
+// or written per item): a part is worth a thread from `min_part_items` on, or from
+// the installed split's own minimum when that is smaller (tests split tiny lists).
+size_t walk_part_count(size_t items, size_t min_part_items);
 
 // Runs `part(i)` for every i in [0, parts) on up to walk_split().threads threads of
 // the engine's task helper, the calling thread among them; each thread takes the

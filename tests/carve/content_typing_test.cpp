@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "carve/content_typing.h"
+#include "parallel/list_walk.h"
+#include "parallel/tasks.h"
 #include "disk/partition_listing.h"
 #include "recover/recover_files.h"
 #include "recover/recover_test_support.h"
@@ -90,6 +93,76 @@ TEST(ContentTyping, SampleSourcesAndLimit) {
     EXPECT_TRUE(std::all_of(many.begin(), many.end(), [](const auto& f) { return f.content_kind == ContentKind::Image; }));
     EXPECT_TRUE(has_note_starting(many[2047], "content sample does not match .jpg"));
     EXPECT_FALSE(has_note_starting(many[2048], "content sample does not match"));
+}
+
+// The list is typed and sampled in parts on threads, yet every candidate ends as on
+// one thread: the samples taken are still the first 2,048 whose read gives one, in
+// list order, when reads that give none come before them, and a thread refused or
+// failing changes nothing.
+TEST(ContentTyping, SplitListsEndAsOnOneThread) {
+    test::ScratchDir dir;
+    const VolumeInfo volume = test::make_image_volume(dir / "v.img", 1 << 20);
+    std::vector<uint8_t> bytes = test::read_bytes(volume.id);
+    std::fill(bytes.begin() + 262144, bytes.begin() + 327680, 0);  // a cleared stretch
+    test::write_bytes(volume.id, bytes);
+    auto reader = open_volume_reader(volume);
+    ASSERT_TRUE(reader.has_value());
+    enum Kind { NoSample, Cleared, Unnamed, Empty, Jpeg };
+    const auto kind_of = [](size_t i) {
+        return i % 7 == 3 ? NoSample : i % 11 == 5 ? Cleared : i % 13 == 0 ? Unnamed : i % 17 == 1 ? Empty : Jpeg;
+    };
+    std::vector<RecoverableFile> list;
+    for (size_t i = 0; i < 2600; ++i) {
+        RecoverableFile f = test::candidate("c" + std::to_string(i), "c" + std::to_string(i) + ".jpg", 5000);
+        f.extension = "jpg";
+        f.raw_offset = (i * 512) % 200000;
+        f.raw_length = f.size;
+        switch (kind_of(i)) {
+            case NoSample:
+                f.raw_offset.reset();
+                f.raw_length.reset();
+                f.data_runs = {test::sparse_run(0, 1), test::run_at(1, 4096, 1)};
+                break;
+            case Cleared: f.raw_offset = 262144 + (i % 8) * 4096; break;
+            case Unnamed: f.extension.reset(); break;
+            case Empty: f.size = 0; break;
+            case Jpeg: break;
+        }
+        list.push_back(std::move(f));
+    }
+    std::vector<RecoverableFile> alone = list;
+    {
+        ScopedWalkSplit split(WalkSplit{1, 1});
+        sample_candidate_content(*reader, alone);
+    }
+    // The reference itself: the reads that gave no sample pushed the limit past
+    // place 2,048, and it still ends before the list does.
+    size_t judged_last = 0;
+    size_t unjudged_jpegs = 0;
+    for (size_t i = 0; i < alone.size(); ++i) {
+        if (kind_of(i) != Jpeg) continue;
+        if (has_note_starting(alone[i], "content sample does not match .jpg")) judged_last = i;
+        else ++unjudged_jpegs;
+    }
+    EXPECT_GT(judged_last, 2100u);
+    EXPECT_GT(unjudged_jpegs, 0u);
+    EXPECT_EQ(alone[11 * 20 + 5].quality, RecoveryQuality::Unsupported);
+    struct Case {
+        size_t threads;
+        std::set<size_t> refused, thrown;
+    };
+    const Case cases[] = {{2, {}, {}}, {3, {}, {}}, {4, {}, {}}, {5, {}, {}}, {6, {}, {}},
+                          {7, {}, {}}, {8, {}, {}}, {4, {1}, {}}, {4, {}, {2}}, {8, {0, 2, 4}, {1, 3, 5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads");
+        ScopedWalkSplit split(WalkSplit{c.threads, 1});
+        ScopedTaskSeam seam(TaskSeam{[&](size_t i) { return c.refused.count(i) != 0; },
+                                     [&](size_t i) { return c.thrown.count(i) != 0; }});
+        std::vector<RecoverableFile> split_list = list;
+        sample_candidate_content(*reader, split_list);
+        ASSERT_EQ(split_list.size(), alone.size());
+        for (size_t i = 0; i < alone.size(); ++i) ASSERT_EQ(split_list[i], alone[i]) << i;
+    }
 }
 
 }  // namespace

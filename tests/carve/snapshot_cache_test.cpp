@@ -10,9 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "carve/snapshot_cache.h"
 #include "disk/read_hook.h"
+#include "parallel/list_walk.h"
+#include "parallel/tasks.h"
 #include "recover/recover_test_support.h"
 #include "sink/scan_units.h"
 #include "util/hash.h"
@@ -282,6 +285,78 @@ TEST_F(SnapshotCache, FullTempFolderWarnsOnce) {
     EXPECT_FALSE(later[0].cached_copy_path.has_value());
     for (const auto& f : files)
         for (const auto& n : f.notes) EXPECT_FALSE(n.starts_with("scan-time snapshot failed")) << n;
+}
+
+// The bytes are read ahead on threads, but the candidates take their turns in list
+// order: the same ones keep a copy (the limit counts them in order), bytes found
+// cleared mark every later reader of them, and nothing but the kept copies is left
+// in the folder, whatever the split and whether threads are refused or fail.
+TEST_F(SnapshotCache, SplitReadsKeepTheOneThreadChoices) {
+    const std::string mixed = image_dir / "mixed.img";
+    std::vector<uint8_t> bytes = test::volume_slice(0, 4 * MIB);
+    std::fill(bytes.begin() + 2 * MIB, bytes.begin() + 3 * MIB, 0);
+    test::write_bytes(mixed, bytes);
+    VolumeInfo m = info;
+    m.id = mixed;
+    auto r = open_volume_reader(m);
+    ASSERT_TRUE(r.has_value());
+    std::vector<RecoverableFile> list;
+    for (size_t i = 0; i < 300; ++i) {
+        const bool cleared = i % 3 == 0;
+        // Cleared ones share their bytes in pairs; the others read bytes of their own.
+        const uint64_t offset = cleared ? 2 * MIB + (i / 6) * 4096 : i * 4096;
+        RecoverableFile f = raw_candidate("sig-" + std::to_string(i), "f" + std::to_string(i) + ".bin", offset, 3000);
+        if (i % 10 == 7) f.state = FileState::InUse;  // not eligible
+        list.push_back(std::move(f));
+    }
+    struct Outcome {
+        std::vector<std::string> kept;  // the copies' names, in list order
+        std::vector<RecoverableFile> files;
+        std::vector<std::string> warnings;
+        std::set<std::string> in_folder;
+    };
+    int64_t scan = 100;
+    const auto run = [&](WalkSplit split, TaskSeam seam) {
+        ScopedWalkSplit installed(split);
+        ScopedTaskSeam seams(std::move(seam));
+        Outcome out;
+        out.files = list;
+        cache_scan_snapshots_with(m, *r, out.files, ++scan, out.warnings, settings);
+        std::optional<fs::path> folder;
+        for (RecoverableFile& f : out.files) {
+            if (!f.cached_copy_path) continue;
+            folder = fs::path(*f.cached_copy_path).parent_path();
+            out.kept.push_back(fs::path(*f.cached_copy_path).filename());
+            f.cached_copy_path.reset();
+        }
+        if (folder)
+            for (const auto& entry : fs::directory_iterator(*folder))
+                if (entry.path().filename() != ".lock") out.in_folder.insert(entry.path().filename());
+        return out;
+    };
+    const Outcome alone = run(WalkSplit{1, 1}, {});
+    ASSERT_EQ(alone.kept.size(), SNAPSHOT_FILES_PER_CALL);
+    EXPECT_EQ(alone.in_folder, std::set<std::string>(alone.kept.begin(), alone.kept.end()));
+    EXPECT_EQ(alone.warnings, std::vector<std::string>{"scan-time snapshot cache limit reached after 64 files"});
+    EXPECT_EQ(alone.files[3].quality, RecoveryQuality::Unsupported);  // shares its bytes with 0
+    EXPECT_EQ(alone.files[0].notes, alone.files[3].notes);
+    struct Case {
+        size_t threads;
+        std::set<size_t> refused, thrown;
+    };
+    const Case cases[] = {{2, {}, {}}, {3, {}, {}}, {4, {}, {}},     {5, {}, {}},
+                          {6, {}, {}}, {7, {}, {}}, {8, {}, {}},     {4, {1}, {}},
+                          {4, {}, {2}}, {8, {0, 2, 4}, {1, 3, 5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads");
+        const Outcome split = run(WalkSplit{c.threads, 1}, TaskSeam{[&](size_t i) { return c.refused.count(i) != 0; },
+                                                                    [&](size_t i) { return c.thrown.count(i) != 0; }});
+        EXPECT_EQ(split.kept, alone.kept);
+        EXPECT_EQ(split.in_folder, alone.in_folder);
+        EXPECT_EQ(split.warnings, alone.warnings);
+        ASSERT_EQ(split.files.size(), alone.files.size());
+        for (size_t i = 0; i < alone.files.size(); ++i) EXPECT_EQ(split.files[i], alone.files[i]) << i;
+    }
 }
 
 }  // namespace

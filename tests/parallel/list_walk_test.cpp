@@ -28,6 +28,13 @@ TEST(ListWalk, PartCountFollowsTheSplit) {
         ScopedWalkSplit split(WalkSplit{c.threads, c.min_part_items});
         EXPECT_EQ(walk_part_count(c.items), c.parts) << c.threads << " " << c.min_part_items << " " << c.items;
     }
+    // Costly items make a part from fewer of them, or from the split's own minimum
+    // when a test installed a smaller one.
+    const Case costly[] = {{4, 32768, 64, 8}, {4, 32768, 7, 1}, {4, 1, 7, 7}, {1, 32768, 64, 1}, {2, 32768, 1000, 8}};
+    for (const Case& c : costly) {
+        ScopedWalkSplit split(WalkSplit{c.threads, c.min_part_items});
+        EXPECT_EQ(walk_part_count(c.items, 8), c.parts) << c.threads << " " << c.min_part_items << " " << c.items;
+    }
     // Without a test's split a short list stays on the calling thread.
     EXPECT_EQ(walk_part_count(1000), 1u);
     EXPECT_GE(walk_split().threads, 1u);
