@@ -414,13 +414,26 @@ bool finalize_results(std::vector<RecoverableFile>& results) {
     return order_results(results, true, true) || went;
 }
 
-size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results) {
-    // The final walk sorts by quality, then path, then place: a candidate met after
-    // one of its key of no worse quality sorts after it and is dropped by it (or by
-    // whatever drops that one, which shares the key and sorts earlier still).
+namespace {
+
+// Keys held apart by their hash: candidates of one key only ever meet each other,
+// so each group of keys is settled on its own, in list order.
+size_t key_hash(const RecoverableFile& f) {
+    const size_t h = std::hash<std::string_view>{}(f.path) ^ (f.size * 0x9e3779b97f4a7c15ULL);
+    return h ^ (f.modified_ms ? static_cast<size_t>(*f.modified_ms) * 0xc2b2ae3d27d4eb4fULL : 0x51ed27);
+}
+
+// The group a key falls in: bits the group's own table does not index by.
+size_t key_group(size_t hash, size_t groups) { return (hash >> 32) % groups; }
+
+// Marks the settled duplicates among `members`, the places of one group's
+// candidates in list order.
+void settle_key_group(const std::vector<RecoverableFile>& results, const std::vector<size_t>& hashes,
+                      const std::vector<uint8_t>& from_index, std::span<const size_t> members,
+                      std::vector<uint8_t>& dropped) {
     size_t index_candidates = 0;
-    for (const RecoverableFile& f : results) index_candidates += f.source == DiscoverySource::NtfsIndex;
-    if (index_candidates == 0) return 0;
+    for (size_t i : members) index_candidates += from_index[i];
+    if (index_candidates == 0) return;
     // Only keys an index candidate has can drop anything: an open-addressed table of
     // those keys (each slot names a candidate holding it) with the best quality met.
     struct Slot {
@@ -430,17 +443,14 @@ size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results) {
     };
     std::vector<Slot> slots(std::bit_ceil(index_candidates * 2));
     const size_t mask = slots.size() - 1;
-    const auto hash_of = [](const RecoverableFile& f) {
-        size_t h = std::hash<std::string_view>{}(f.path) ^ (f.size * 0x9e3779b97f4a7c15ULL);
-        return h ^ (f.modified_ms ? static_cast<size_t>(*f.modified_ms) * 0xc2b2ae3d27d4eb4fULL : 0x51ed27);
-    };
-    const auto slot_of = [&](const RecoverableFile& f, bool enter) -> Slot* {
-        const size_t hash = hash_of(f);
+    const auto slot_of = [&](size_t i, bool enter) -> Slot* {
+        const size_t hash = hashes[i];
+        const RecoverableFile& f = results[i];
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& slot = slots[at];
             if (slot.holder == SIZE_MAX) {
                 if (!enter) return nullptr;
-                slot = Slot{hash, static_cast<size_t>(&f - results.data()), QUALITY_UNSEEN};
+                slot = Slot{hash, i, QUALITY_UNSEEN};
                 return &slot;
             }
             if (slot.hash != hash) continue;  // the held candidate is read only on a likely match
@@ -448,24 +458,56 @@ size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results) {
             if (same_key(held, f) && held.path == f.path) return &slot;
         }
     };
-    for (const RecoverableFile& f : results)
-        if (f.source == DiscoverySource::NtfsIndex) slot_of(f, true);
-    std::vector<bool> dropped(results.size(), false);
-    size_t went = 0;
-    for (size_t i = 0; i < results.size(); ++i) {
+    for (size_t i : members)
+        if (from_index[i]) slot_of(i, true);
+    for (size_t i : members) {
         const RecoverableFile& f = results[i];
-        Slot* slot = slot_of(f, false);
+        Slot* slot = slot_of(i, false);
         if (!slot) continue;
-        if (f.source == DiscoverySource::NtfsIndex && slot->best <= f.quality) {
-            dropped[i] = true;
-            ++went;
-        } else if (f.quality < slot->best) {
-            slot->best = f.quality;
-        }
+        if (from_index[i] && slot->best <= f.quality) dropped[i] = 1;
+        else if (f.quality < slot->best) slot->best = f.quality;
     }
+}
+
+}  // namespace
+
+size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results) {
+    // The final walk sorts by quality, then path, then place: a candidate met after
+    // one of its key of no worse quality sorts after it and is dropped by it (or by
+    // whatever drops that one, which shares the key and sorts earlier still).
+    const size_t n = results.size();
+    std::vector<size_t> hashes(n);
+    std::vector<uint8_t> from_index(n, 0);
+    const size_t parts = walk_part_count(n);
+    run_walk_parts(parts, [&](size_t part) {
+        for (size_t i = part * n / parts; i < (part + 1) * n / parts; ++i) {
+            from_index[i] = results[i].source == DiscoverySource::NtfsIndex ? 1 : 0;
+            if (from_index[i]) hashes[i] = key_hash(results[i]);
+        }
+    });
+    if (std::find(from_index.begin(), from_index.end(), uint8_t{1}) == from_index.end()) return 0;
+    // Every other candidate's key is hashed too (it may outrank an index one).
+    run_walk_parts(parts, [&](size_t part) {
+        for (size_t i = part * n / parts; i < (part + 1) * n / parts; ++i)
+            if (!from_index[i]) hashes[i] = key_hash(results[i]);
+    });
+    // The places of each group's candidates, in list order, one group after another.
+    std::vector<size_t> start(parts + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++start[key_group(hashes[i], parts) + 1];
+    for (size_t g = 0; g < parts; ++g) start[g + 1] += start[g];
+    std::vector<size_t> members(n);
+    std::vector<size_t> filled(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) members[filled[key_group(hashes[i], parts)]++] = i;
+    std::vector<uint8_t> dropped(n, 0);
+    run_walk_parts(parts, [&](size_t group) {
+        settle_key_group(results, hashes, from_index,
+                         std::span<const size_t>(members).subspan(start[group], start[group + 1] - start[group]),
+                         dropped);
+    });
+    const auto went = static_cast<size_t>(std::count(dropped.begin(), dropped.end(), uint8_t{1}));
     if (went == 0) return 0;
     size_t kept = 0;
-    for (size_t i = 0; i < results.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         if (dropped[i]) continue;
         if (kept != i) results[kept] = std::move(results[i]);
         ++kept;

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
 
+#include "parallel/list_walk.h"
+#include "parallel/tasks.h"
 #include "refine/ordered_file.h"
 
 using namespace vtr;
@@ -388,4 +391,40 @@ TEST(FinalOrder, SettledIndexDuplicatesNeverChangeTheFinalList) {
         EXPECT_EQ(step, whole) << round;
     }
     EXPECT_GT(went, 400u);  // the lists do hold settled duplicates
+}
+
+// A long list is settled in groups of keys on threads: the same candidates go, in
+// the same order, for any split and when threads are refused or fail.
+TEST(FinalOrder, SettledIndexDuplicatesDoNotDependOnTheSplit) {
+    std::mt19937_64 rng(20261213);
+    std::vector<RecoverableFile> list;
+    for (size_t i = 0; i < 600; ++i) {
+        std::optional<int64_t> modified;
+        if (rng() % 4) modified = int64_t(rng() % 2);
+        RecoverableFile f = file(std::to_string(i), "\\d\\" + std::string(1, char('A' + rng() % 40)),
+                                 RecoveryQuality(rng() % 4), rng() % 2, modified);
+        if (rng() % 2) f.source = DiscoverySource::NtfsIndex;
+        list.push_back(std::move(f));
+    }
+    std::vector<RecoverableFile> alone = list;
+    size_t went = 0;
+    {
+        ScopedWalkSplit split(WalkSplit{1, 1});
+        went = drop_settled_index_duplicates(alone);
+    }
+    ASSERT_GT(went, 100u);
+    struct Case {
+        size_t threads;
+        std::set<size_t> refused, thrown;
+    };
+    const Case cases[] = {{2, {}, {}}, {3, {}, {}}, {4, {}, {}}, {5, {}, {}},     {6, {}, {}},
+                          {7, {}, {}}, {8, {}, {}}, {4, {1}, {}}, {4, {}, {2}}, {8, {0, 2, 4}, {1, 3, 5}}};
+    for (const Case& c : cases) {
+        ScopedWalkSplit split(WalkSplit{c.threads, 1});
+        ScopedTaskSeam seam(TaskSeam{[&](size_t i) { return c.refused.count(i) != 0; },
+                                     [&](size_t i) { return c.thrown.count(i) != 0; }});
+        std::vector<RecoverableFile> split_list = list;
+        EXPECT_EQ(drop_settled_index_duplicates(split_list), went) << c.threads;
+        EXPECT_EQ(split_list, alone) << c.threads;
+    }
 }
