@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 
 #include "carve/content_typing.h"
-#include "parallel/list_walk.h"
-#include "parallel/tasks.h"
 #include "disk/partition_listing.h"
 #include "recover/recover_files.h"
 #include "recover/recover_test_support.h"
 #include "scan/scan_driver.h"
 #include "support/fixtures.h"
+#include "support/split_cases.h"
 
 namespace vtr {
 namespace {
@@ -132,7 +130,7 @@ TEST(ContentTyping, SplitListsEndAsOnOneThread) {
     }
     std::vector<RecoverableFile> alone = list;
     {
-        ScopedWalkSplit split(WalkSplit{1, 1});
+        test::ScopedSplitCase split(test::SplitCase{1, {}, {}});
         sample_candidate_content(*reader, alone);
     }
     // The reference itself: the reads that gave no sample pushed the limit past
@@ -147,17 +145,9 @@ TEST(ContentTyping, SplitListsEndAsOnOneThread) {
     EXPECT_GT(judged_last, 2100u);
     EXPECT_GT(unjudged_jpegs, 0u);
     EXPECT_EQ(alone[11 * 20 + 5].quality, RecoveryQuality::Unsupported);
-    struct Case {
-        size_t threads;
-        std::set<size_t> refused, thrown;
-    };
-    const Case cases[] = {{2, {}, {}}, {3, {}, {}}, {4, {}, {}}, {5, {}, {}}, {6, {}, {}},
-                          {7, {}, {}}, {8, {}, {}}, {4, {1}, {}}, {4, {}, {2}}, {8, {0, 2, 4}, {1, 3, 5}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads");
-        ScopedWalkSplit split(WalkSplit{c.threads, 1});
-        ScopedTaskSeam seam(TaskSeam{[&](size_t i) { return c.refused.count(i) != 0; },
-                                     [&](size_t i) { return c.thrown.count(i) != 0; }});
+    for (const test::SplitCase& c : test::split_cases()) {
+        SCOPED_TRACE(c.name());
+        test::ScopedSplitCase split(c);
         std::vector<RecoverableFile> split_list = list;
         sample_candidate_content(*reader, split_list);
         ASSERT_EQ(split_list.size(), alone.size());

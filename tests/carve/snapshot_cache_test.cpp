@@ -10,14 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "carve/snapshot_cache.h"
 #include "disk/read_hook.h"
-#include "parallel/list_walk.h"
-#include "parallel/tasks.h"
 #include "recover/recover_test_support.h"
 #include "sink/scan_units.h"
+#include "support/split_cases.h"
 #include "util/hash.h"
 #include "util/text.h"
 
@@ -316,9 +314,8 @@ TEST_F(SnapshotCache, SplitReadsKeepTheOneThreadChoices) {
         std::set<std::string> in_folder;
     };
     int64_t scan = 100;
-    const auto run = [&](WalkSplit split, TaskSeam seam) {
-        ScopedWalkSplit installed(split);
-        ScopedTaskSeam seams(std::move(seam));
+    const auto run = [&](const test::SplitCase& c) {
+        test::ScopedSplitCase installed(c);
         Outcome out;
         out.files = list;
         cache_scan_snapshots_with(m, *r, out.files, ++scan, out.warnings, settings);
@@ -334,23 +331,15 @@ TEST_F(SnapshotCache, SplitReadsKeepTheOneThreadChoices) {
                 if (entry.path().filename() != ".lock") out.in_folder.insert(entry.path().filename());
         return out;
     };
-    const Outcome alone = run(WalkSplit{1, 1}, {});
+    const Outcome alone = run(test::SplitCase{1, {}, {}});
     ASSERT_EQ(alone.kept.size(), SNAPSHOT_FILES_PER_CALL);
     EXPECT_EQ(alone.in_folder, std::set<std::string>(alone.kept.begin(), alone.kept.end()));
     EXPECT_EQ(alone.warnings, std::vector<std::string>{"scan-time snapshot cache limit reached after 64 files"});
     EXPECT_EQ(alone.files[3].quality, RecoveryQuality::Unsupported);  // shares its bytes with 0
     EXPECT_EQ(alone.files[0].notes, alone.files[3].notes);
-    struct Case {
-        size_t threads;
-        std::set<size_t> refused, thrown;
-    };
-    const Case cases[] = {{2, {}, {}}, {3, {}, {}}, {4, {}, {}},     {5, {}, {}},
-                          {6, {}, {}}, {7, {}, {}}, {8, {}, {}},     {4, {1}, {}},
-                          {4, {}, {2}}, {8, {0, 2, 4}, {1, 3, 5}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads");
-        const Outcome split = run(WalkSplit{c.threads, 1}, TaskSeam{[&](size_t i) { return c.refused.count(i) != 0; },
-                                                                    [&](size_t i) { return c.thrown.count(i) != 0; }});
+    for (const test::SplitCase& c : test::split_cases()) {
+        SCOPED_TRACE(c.name());
+        const Outcome split = run(c);
         EXPECT_EQ(split.kept, alone.kept);
         EXPECT_EQ(split.in_folder, alone.in_folder);
         EXPECT_EQ(split.warnings, alone.warnings);

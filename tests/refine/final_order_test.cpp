@@ -6,14 +6,12 @@
 #include <cstdio>
 #include <map>
 #include <random>
-#include <set>
 #include <span>
 #include <string>
 #include <tuple>
 
-#include "parallel/list_walk.h"
-#include "parallel/tasks.h"
 #include "refine/ordered_file.h"
+#include "support/split_cases.h"
 
 using namespace vtr;
 
@@ -409,22 +407,14 @@ TEST(FinalOrder, SettledIndexDuplicatesDoNotDependOnTheSplit) {
     std::vector<RecoverableFile> alone = list;
     size_t went = 0;
     {
-        ScopedWalkSplit split(WalkSplit{1, 1});
+        test::ScopedSplitCase split(test::SplitCase{1, {}, {}});
         went = drop_settled_index_duplicates(alone);
     }
     ASSERT_GT(went, 100u);
-    struct Case {
-        size_t threads;
-        std::set<size_t> refused, thrown;
-    };
-    const Case cases[] = {{2, {}, {}}, {3, {}, {}}, {4, {}, {}}, {5, {}, {}},     {6, {}, {}},
-                          {7, {}, {}}, {8, {}, {}}, {4, {1}, {}}, {4, {}, {2}}, {8, {0, 2, 4}, {1, 3, 5}}};
-    for (const Case& c : cases) {
-        ScopedWalkSplit split(WalkSplit{c.threads, 1});
-        ScopedTaskSeam seam(TaskSeam{[&](size_t i) { return c.refused.count(i) != 0; },
-                                     [&](size_t i) { return c.thrown.count(i) != 0; }});
+    for (const test::SplitCase& c : test::split_cases()) {
+        test::ScopedSplitCase split(c);
         std::vector<RecoverableFile> split_list = list;
-        EXPECT_EQ(drop_settled_index_duplicates(split_list), went) << c.threads;
-        EXPECT_EQ(split_list, alone) << c.threads;
+        EXPECT_EQ(drop_settled_index_duplicates(split_list), went) << c.name();
+        EXPECT_EQ(split_list, alone) << c.name();
     }
 }
