@@ -19,11 +19,19 @@
 //   BM_ResidualSlackBatches: 200,000 residual records as 25,000 batches of 8 and
 //     the final list, against 1,000,000 results of which 100,000 are donors.
 //   BM_CarvedSlack: 500,000 signature hits against the same results.
+//   BM_FinalizedPlaces: the places of the final order of the shuffled list (what
+//     every interim report computes), threads:0 and threads:1.
+//   BM_FinalizedPlacesShortPaths: the same over 100,000 candidates with the short
+//     paths of a script-built volume (a folder and a file name each).
+//   BM_DropSettledIndexDuplicates: 200,000 candidates, each file once from its
+//     record and once from its folder's index, the index ones settled and dropped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <optional>
+#include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,19 +105,25 @@ void walk_threads(const benchmark::State& state, std::optional<ScopedWalkSplit>&
     if (state.range(0) > 0) split.emplace(WalkSplit{static_cast<size_t>(state.range(0)), walk_split().min_part_items});
 }
 
-void BM_Finalize(benchmark::State& state) {
-    const auto& list = shuffled_list();
+// Times `work` on a fresh copy of `list` each iteration, the copy made and freed
+// outside the timing.
+template <class Work>
+void on_fresh_copies(benchmark::State& state, const std::vector<RecoverableFile>& list, Work work) {
     std::optional<ScopedWalkSplit> split;
     walk_threads(state, split);
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<RecoverableFile> copy = list;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(finalize_results(copy));
+        benchmark::DoNotOptimize(work(copy));
         state.PauseTiming();
         copy = {};
         state.ResumeTiming();
     }
+}
+
+void BM_Finalize(benchmark::State& state) {
+    on_fresh_copies(state, shuffled_list(), [](std::vector<RecoverableFile>& copy) { return finalize_results(copy); });
 }
 BENCHMARK(BM_Finalize)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime();
 
@@ -284,5 +298,52 @@ void BM_CarvedSlack(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CarvedSlack)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::vector<RecoverableFile> short_path_list(size_t count, bool with_index_copies) {
+    std::mt19937_64 rng(7);
+    std::vector<RecoverableFile> out;
+    for (uint64_t n = 0; out.size() < count; ++n) {
+        RecoverableFile f;
+        f.id = "mft-" + std::to_string(n);
+        char path[40];
+        std::snprintf(path, sizeof path, "\\d%04llu\\file%04llu.txt", static_cast<unsigned long long>(n / 60),
+                      static_cast<unsigned long long>(n % 997));
+        f.path = path;
+        f.name = f.path.substr(7);
+        f.size = 100 + n % 5000;
+        f.modified_ms = static_cast<int64_t>(1700000000000 + n);
+        f.quality = static_cast<RecoveryQuality>(rng() % 2);
+        out.push_back(f);
+        if (with_index_copies) {
+            f.id = "idx-" + std::to_string(n);
+            f.source = DiscoverySource::NtfsIndex;
+            out.push_back(std::move(f));
+        }
+    }
+    // Records in record order, the index copies after them, as the metadata stage
+    // gives them.
+    std::stable_partition(out.begin(), out.end(),
+                          [](const RecoverableFile& f) { return f.source != DiscoverySource::NtfsIndex; });
+    return out;
+}
+
+void time_finalized_places(benchmark::State& state, const std::vector<RecoverableFile>& list) {
+    std::optional<ScopedWalkSplit> split;
+    walk_threads(state, split);
+    const std::span<const RecoverableFile> parts[] = {list};
+    for (auto _ : state) benchmark::DoNotOptimize(finalized_places(parts).size());
+}
+
+void BM_FinalizedPlaces(benchmark::State& state) { time_finalized_places(state, shuffled_list()); }
+BENCHMARK(BM_FinalizedPlaces)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime();
+
+void BM_FinalizedPlacesShortPaths(benchmark::State& state) { time_finalized_places(state, short_path_list(100000, false)); }
+BENCHMARK(BM_FinalizedPlacesShortPaths)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime();
+
+void BM_DropSettledIndexDuplicates(benchmark::State& state) {
+    on_fresh_copies(state, short_path_list(200000, true),
+                    [](std::vector<RecoverableFile>& copy) { return drop_settled_index_duplicates(copy); });
+}
+BENCHMARK(BM_DropSettledIndexDuplicates)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("threads")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace

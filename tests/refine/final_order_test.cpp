@@ -418,3 +418,36 @@ TEST(FinalOrder, SettledIndexDuplicatesDoNotDependOnTheSplit) {
         EXPECT_EQ(split_list, alone) << c.name();
     }
 }
+
+// A long list is sorted in parts on threads and merged: the final places are the
+// one-thread ones for any split, and they stand in plain byte order of the paths,
+// ties in list order, also for paths that differ only past their first bytes, hold
+// zero bytes or bytes above 0x7F, or are prefixes of each other.
+TEST(FinalOrder, PlacesSortedInPartsAreTheOneThreadPlaces) {
+    std::mt19937_64 rng(20261213);
+    const std::string letters("ab\0\xFF/", 5);
+    std::vector<RecoverableFile> list;
+    for (size_t i = 0; i < 900; ++i) {
+        std::string path = "\\\\f";  // short: the random bytes start inside the first eight
+        for (size_t n = rng() % 12; n > 0; --n) path += letters[rng() % letters.size()];
+        RecoverableFile f = file(std::to_string(i), path, RecoveryQuality(rng() % 4), rng() % 3, int64_t(rng() % 2));
+        list.push_back(std::move(f));
+    }
+    const std::span<const RecoverableFile> parts[] = {list};
+    std::vector<size_t> alone;
+    {
+        test::ScopedSplitCase split(test::SplitCase{1, {}, {}});
+        alone = finalized_places(parts);
+    }
+    ASSERT_GT(alone.size(), 300u);
+    for (size_t k = 1; k < alone.size(); ++k) {
+        const RecoverableFile& a = list[alone[k - 1]];
+        const RecoverableFile& b = list[alone[k]];
+        const auto order = [](const RecoverableFile& f) { return std::pair(f.quality, std::string_view(f.path)); };
+        ASSERT_TRUE(order(a) < order(b) || (order(a) == order(b) && alone[k - 1] < alone[k])) << k;
+    }
+    for (const test::SplitCase& c : test::split_cases()) {
+        test::ScopedSplitCase split(c);
+        EXPECT_EQ(finalized_places(parts), alone) << c.name();
+    }
+}
