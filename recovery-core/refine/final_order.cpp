@@ -18,32 +18,11 @@ namespace {
 
 // One candidate as ordering sees it. Views into the list's own paths: no path is
 // copied, however long the list.
-// The path's first bytes ride along as a number that orders as they do, so most
-// comparisons never read the path itself (a read from anywhere in memory).
 struct Entry {
-    Entry(std::string_view p, size_t i, RecoveryQuality q) : path(p), index(i), quality(q), head(path_head(p)) {}
-    Entry() = default;
-
     std::string_view path;
     size_t index = 0;  // place in the incoming list
     RecoveryQuality quality = RecoveryQuality::Excellent;
-    uint64_t head = 0;  // the first 8 bytes of the path, big-endian, zero-padded
-
-    static uint64_t path_head(std::string_view p) {
-        uint64_t h = 0;
-        for (size_t k = 0; k < 8; ++k) h = (h << 8) | (k < p.size() ? static_cast<uint8_t>(p[k]) : 0);
-        return h;
-    }
 };
-
-// The paths' order (unsigned bytes, the shorter prefix first). Equal heads say
-// nothing (a zero byte pads as well as it reads), unequal ones decide.
-int compare_paths(const Entry& a, const Entry& b) {
-    if (a.head != b.head) return a.head < b.head ? -1 : 1;
-    return a.path.compare(b.path);
-}
-
-bool same_path(const Entry& a, const Entry& b) { return a.head == b.head && a.path == b.path; }
 
 constexpr size_t QUALITY_COUNT = 4;
 // No candidate of the key met yet: a value past every quality, so that no quality
@@ -53,13 +32,13 @@ constexpr size_t RUN_PAIRWISE_MAX = 16;
 
 bool before_in_order(const Entry& a, const Entry& b) {
     if (a.quality != b.quality) return a.quality < b.quality;
-    return compare_paths(a, b) < 0;
+    return a.path < b.path;  // unsigned byte order, the shorter prefix first
 }
 
 std::vector<Entry> entries_of(const std::vector<RecoverableFile>& results) {
     std::vector<Entry> entries;
     entries.reserve(results.size());
-    for (size_t i = 0; i < results.size(); ++i) entries.emplace_back(results[i].path, i, results[i].quality);
+    for (size_t i = 0; i < results.size(); ++i) entries.push_back({results[i].path, i, results[i].quality});
     return entries;
 }
 
@@ -67,7 +46,7 @@ std::vector<Entry> entries_of(const std::vector<RecoverableFile>& results) {
 // sorting gives the one stable order.
 bool entry_less(const Entry& a, const Entry& b) {
     if (a.quality != b.quality) return a.quality < b.quality;
-    const int c = compare_paths(a, b);
+    const int c = a.path.compare(b.path);
     return c != 0 ? c < 0 : a.index < b.index;
 }
 
@@ -163,13 +142,13 @@ void for_each_path_run(const std::vector<Entry>& walk, bool in_result_order, Vis
         std::vector<size_t> by_path(walk.size());
         for (size_t i = 0; i < walk.size(); ++i) by_path[i] = i;
         std::sort(by_path.begin(), by_path.end(), [&](size_t a, size_t b) {
-            const int c = compare_paths(walk[a], walk[b]);
+            const int c = walk[a].path.compare(walk[b].path);
             return c != 0 ? c < 0 : a < b;
         });
         for (size_t i = 0; i < by_path.size();) {
             run.clear();
             size_t j = i;
-            while (j < by_path.size() && same_path(walk[by_path[j]], walk[by_path[i]])) run.push_back(by_path[j++]);
+            while (j < by_path.size() && walk[by_path[j]].path == walk[by_path[i]].path) run.push_back(by_path[j++]);
             visit(run);
             i = j;
         }
@@ -182,14 +161,14 @@ void for_each_path_run(const std::vector<Entry>& walk, bool in_result_order, Vis
         end[q] = at;
     }
     while (true) {
-        const Entry* least = nullptr;
+        const std::string_view* least = nullptr;
         for (size_t q = 0; q < QUALITY_COUNT; ++q)
-            if (head[q] < end[q] && (!least || compare_paths(walk[head[q]], *least) < 0)) least = &walk[head[q]];
+            if (head[q] < end[q] && (!least || walk[head[q]].path < *least)) least = &walk[head[q]].path;
         if (!least) return;
-        const Entry path = *least;
+        const std::string_view path = *least;
         run.clear();
         for (size_t q = 0; q < QUALITY_COUNT; ++q)
-            while (head[q] < end[q] && same_path(walk[head[q]], path)) run.push_back(head[q]++);
+            while (head[q] < end[q] && walk[head[q]].path == path) run.push_back(head[q]++);
         visit(run);
     }
 }
@@ -434,7 +413,7 @@ std::vector<size_t> finalized_places(std::span<const std::span<const Recoverable
         keep.resize(part.size());
         mark_kept_results(part, keep);
         for (size_t i = 0; i < part.size(); ++i)
-            if (keep[i]) walk.emplace_back(part[i].path, offset + i, part[i].quality);
+            if (keep[i]) walk.push_back({part[i].path, offset + i, part[i].quality});
         offset += part.size();
     }
     std::vector<bool> dropped(walk.size(), false);
