@@ -1,11 +1,15 @@
 #include "refine/interim_report.h"
 
 #include <memory>
+#include <type_traits>
 
+#include "parallel/list_walk.h"
 #include "refine/final_order.h"
 #include "util/huge_pages.h"
 
 namespace vtr {
+
+static_assert(std::is_nothrow_move_assignable_v<RecoverableFile>, "lend_interim_report's parts must not fail midway");
 
 namespace {
 
@@ -85,10 +89,15 @@ std::shared_ptr<const ScanReport> lend_interim_report(const VolumeInfo& volume, 
     if (out.size() > places.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(places.size()), out.end());
     out.reserve(places.size());
     prefer_huge_pages(out.data(), out.capacity() * sizeof(RecoverableFile));
-    for (size_t at = 0; at < places.size(); ++at) {
-        if (at < out.size()) out[at] = std::move(results[places[at]]);
-        else out.push_back(std::move(results[places[at]]));
-    }
+    out.resize(places.size());
+    // The moves in parts on threads: a move neither throws nor allocates, so a part
+    // runs whole or not at all, and one never run is run on the calling thread.
+    const size_t n = places.size();
+    const size_t pieces = walk_part_count(n);
+    run_walk_parts(pieces, [&](size_t piece) {
+        for (size_t at = piece * n / pieces; at < (piece + 1) * n / pieces; ++at)
+            out[at] = std::move(results[places[at]]);
+    });
     std::shared_ptr<const ScanReport> lent = report;
     store_filled(std::move(report), volume, options, started_ms, boot_summary, warnings, sink);
     note_timing(sink, started);

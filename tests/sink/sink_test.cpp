@@ -6,6 +6,7 @@
 #include "scan/fs_family_table.h"
 #include "sink/scan_sink.h"
 #include "sink/scan_units.h"
+#include "support/split_cases.h"
 
 namespace vtr {
 namespace {
@@ -181,19 +182,23 @@ std::shared_ptr<const ScanReport> stored_report(ScanSink& sink) {
     return sink.reports->entries.at("scan-1");
 }
 
-std::vector<RecoverableFile> named(std::initializer_list<const char*> ids) {
+template <class Ids>
+std::vector<RecoverableFile> named_from(const Ids& ids) {
     std::vector<RecoverableFile> files;
-    for (const char* id : ids) {
+    for (const auto& each : ids) {
+        const std::string id(each);
         RecoverableFile f;
         f.id = id;
         f.name = id;
-        f.path = std::string("C:\\a folder long enough to leave the short-string buffer\\") + id;
-        f.notes = {std::string("note of ") + id};
+        f.path = "C:\\a folder long enough to leave the short-string buffer\\" + id;
+        f.notes = {"note of " + id};
         f.data_runs = {DataRun{0, 7, 1, 7 * 4096, 4096}};
         files.push_back(std::move(f));
     }
     return files;
 }
+
+std::vector<RecoverableFile> named(std::initializer_list<const char*> ids) { return named_from(ids); }
 
 // Each interim report stays as published while a reader holds it, and every one
 // holds exactly its own inputs, also when it reuses the buffer of an earlier one that
@@ -275,6 +280,30 @@ TEST(InterimReport, ALentReportIsTheCopiedOneAndItsPlacesRestoreTheList) {
     EXPECT_EQ(list.size(), original.size());
     for (size_t at = 0; at < places.size(); ++at) list[places[at]] = lent->results[at];
     EXPECT_EQ(list, original);
+}
+
+// The candidates are moved into a lent report in parts on threads: for any split,
+// and with threads refused or failing, it is the copied report and its places
+// restore the list.
+TEST(InterimReport, ALentReportMovedInPartsIsTheCopiedOne) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 300; ++i) names.push_back("f" + std::to_string((i * 7919) % 250));
+    const auto original = named_from(names);
+    ScanSink copied = make_sink({});
+    std::vector<size_t> copied_places;
+    publish_interim_report({}, {}, 5, std::nullopt, original, {}, {"w"}, copied, &copied_places);
+    ASSERT_LT(copied_places.size(), original.size());  // repeats were dropped
+    for (const test::SplitCase& c : test::split_cases()) {
+        test::ScopedSplitCase split(c);
+        auto list = original;
+        ScanSink lending = make_sink({});
+        std::vector<size_t> places;
+        const auto lent = lend_interim_report({}, {}, 5, std::nullopt, list, {"w"}, lending, places);
+        EXPECT_EQ(*lent, *stored_report(copied)) << c.name();
+        EXPECT_EQ(places, copied_places) << c.name();
+        for (size_t at = 0; at < places.size(); ++at) list[places[at]] = lent->results[at];
+        EXPECT_EQ(list, original) << c.name();
+    }
 }
 
 // The report the sink stored last is ended in place only while the map alone holds
