@@ -298,9 +298,10 @@ namespace {
 // The bytes of a window of eligible candidates are read ahead of their turns, in
 // parts on the engine's threads; the turns then run in the list's order on the
 // calling thread, so which candidates keep a copy does not depend on the split. A
-// window grows from a few candidates (the limit may end the call soon) and holds
-// at most WINDOW_BYTES, so the reads past the call's end stay few.
-constexpr size_t FIRST_WINDOW = 32;
+// window starts a few threads, so the first is already a few hundred candidates
+// (the limit may end the call in it), later ones grow; each holds at most
+// WINDOW_BYTES, so the reads past the call's end stay bounded.
+constexpr size_t FIRST_WINDOW = 256;
 constexpr size_t LARGEST_WINDOW = 1024;
 constexpr uint64_t WINDOW_BYTES = 64ULL << 20;
 constexpr size_t READS_PER_PART = 8;
