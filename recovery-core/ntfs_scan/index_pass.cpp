@@ -22,6 +22,7 @@
 #include "ntfs_scan/record_lookup.h"
 #include "ntfs_scan/scan_order.h"
 #include "parallel/tasks.h"
+#include "util/huge_pages.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -274,6 +275,9 @@ void run_directory_index_pass(MetadataScanState& state) {
     size_t deleted_files = 0;
     for (const MftRecord& r : state.records) deleted_files += !r.in_use && !r.is_directory;
     state.index_list.reserve(deleted_files);
+    // Filled front to back by this thread alone: on 2 MiB pages its first touch is a
+    // handful of page faults instead of one per 4 KiB.
+    prefer_huge_pages(state.index_list.data(), state.index_list.capacity() * sizeof(RecoverableFile));
     std::vector<std::atomic<bool>> ready(DIRECTORY_GROUP);
     TasksOutcome trouble;
     size_t abandoned = 0;
