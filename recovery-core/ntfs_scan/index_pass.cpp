@@ -121,6 +121,9 @@ std::vector<RecoverableFile> directory_candidates(const MetadataScanState& state
                                                   const std::vector<IndexEntry>& entries, const RecordLookup& index) {
     std::vector<RecoverableFile> out;
     if (entries.empty()) return out;
+    // At most one candidate per entry left: room for all of them spares the list the
+    // moves and fresh pages of growing.
+    out.reserve(entries.size());
     const bool recycle = is_recycle_directory(d, state.directories);
     // An entry repeats only within its own directory, and each directory is visited
     // once: the entries already met are kept per directory.
