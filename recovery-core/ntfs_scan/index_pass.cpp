@@ -218,18 +218,20 @@ void gather_directories(DirectoryGroup& g, Bytes& buffer) {
     for (size_t i = g.next++; i < g.count; i = g.next++) gather_directory(g, i, buffer);
 }
 
-// Waits until slot k is ready. Once no gathering thread is left (they failed, or
-// none could start) the pass reads the unclaimed directories itself, so the group
-// ends whatever happened to its threads.
+// Waits until slot k is ready, reading unclaimed directories meanwhile: the pass's
+// own thread gathers beside the others instead of idling. Once no gathering thread
+// is left (they failed, or none could start) it reads every unclaimed directory
+// itself, so the group ends whatever happened to its threads.
 void await_directory(DirectoryGroup& g, size_t k, Bytes& buffer, TasksOutcome& trouble) {
     while (true) {
         {
             std::unique_lock lock(g.mutex);
-            g.changed.wait(lock, [&] { return g.ready[k].load(std::memory_order_acquire) || g.live_gatherers == 0; });
+            if (g.next.load() >= g.count)
+                g.changed.wait(lock, [&] { return g.ready[k].load(std::memory_order_acquire) || g.live_gatherers == 0; });
             if (g.ready[k].load(std::memory_order_acquire)) return;
         }
         // Every slot a gatherer claimed was released before it ended: one left
-        // unready is still unclaimed.
+        // unready with no gatherer left is still unclaimed.
         const size_t i = g.next++;
         if (i >= g.count) continue;
         try {
