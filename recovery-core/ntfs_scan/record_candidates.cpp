@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -278,15 +279,16 @@ std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&
     // a time.
     prefer_huge_pages(out.data(), out.capacity() * sizeof(RecoverableFile));
     out.resize(place[parts]);
-    // Each part moves its records into their candidates in record order. A part run
-    // again (its thread failed) goes on from the record it stopped at.
-    std::vector<size_t> next_record(parts);
-    for (size_t p = 0; p < parts; ++p) next_record[p] = first_of(p);
+    // Each part moves its records into their candidates in record order. A part
+    // whose thread failed before it began is run again; one that failed midway has
+    // moved records from, so it fails the collect, as one thread would have.
+    std::vector<uint8_t> started(parts, 0);
     run_walk_parts(parts, [&](size_t p) {
-        for (size_t i = next_record[p]; i < first_of(p + 1); next_record[p] = ++i) {
-            if (kinds[i] == CollectKind::None) continue;
-            out[place[p]++] = build_collected(std::move(records[i]), kinds[i], map, recycle_map, boot);
-        }
+        if (started[p]) throw std::runtime_error("the final collect failed midway through its records");
+        started[p] = 1;
+        for (size_t i = first_of(p); i < first_of(p + 1); ++i)
+            if (kinds[i] != CollectKind::None)
+                out[place[p]++] = build_collected(std::move(records[i]), kinds[i], map, recycle_map, boot);
     });
     return out;
 }
