@@ -27,7 +27,9 @@ WalkSplit walk_split() {
         std::lock_guard lock(split_mutex);
         if (installed_split) return *installed_split;
     }
-    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    // Asked once: the library reads a /sys file on every call, and the MFT pass asks
+    // for every batch it merges.
+    static const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     return WalkSplit{std::min(processors, MAX_WALK_THREADS), MIN_PART_ITEMS};
 }
 

@@ -22,6 +22,9 @@ fs.mkdirSync(out, { recursive: true });
 const session = await startSession({ width: 1000, height: 680 });
 const { host, page, work } = session;
 const take = async (page, name) => {
+  // A view change may start a transition (the results pane's padding when the
+  // details pane goes): the picture is of where it ends, not of its middle.
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await page.screenshot({ path: path.join(out, name) });
   console.log(path.join(out, name));
