@@ -95,17 +95,12 @@ void write_record_with(Emitter<Pretty>& out, const R& record, FieldWriter&& fiel
     out.end_object();
 }
 
+// A field writer that takes no field: every field from the table.
+struct TableFieldsOnly {};
+
 template <bool Pretty, class R>
 void write_record(Emitter<Pretty>& out, const R& record) {
-    out.begin_object();
-    std::apply(
-        [&](const auto&... f) {
-            const auto& keys = quoted_keys<Pretty, R>();
-            size_t i = 0;
-            ((out.quoted_key(keys[i++]), write_value(out, record.*(f.member))), ...);
-        },
-        Schema<R>::fields);
-    out.end_object();
+    write_record_with(out, record, TableFieldsOnly{});
 }
 
 template <bool Pretty, class T>
