@@ -17,6 +17,7 @@
 #include "core/app_data_dir.h"
 #include "ntfs_scan/pass_timing.h"
 #include "records/json.h"
+#include "sessions/session_text.h"
 #include "util/text.h"
 
 namespace vtr::app {
@@ -48,7 +49,10 @@ template <class Write>
 AppResult<WrittenFile> write_new_file(const fs::path& path, Write&& write) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return app_fail(AppError::io(os_error_text(errno)));
-    if (auto written = write(fd); !written) {
+    const PassTimer text_timer(debug_timing_enabled());
+    auto written = write(fd);
+    text_timer.finish("session text", "");
+    if (!written) {
         ::close(fd);
         return app_fail(std::move(written.error()));
     }
@@ -221,7 +225,7 @@ AppResult<void> save_session_file(const ScanReport& report) {
     auto written = write_new_file(temp, [&](int fd) -> AppResult<void> {
         // The texts of a write into a whole buffer: the system's, or EIO's when a
         // write took no bytes.
-        if (auto streamed = write_scan_report_compact(report, fd); !streamed)
+        if (auto streamed = write_session_text(report, fd); !streamed)
             return app_fail(AppError::io(os_error_text(streamed.error().os_code.value_or(EIO))));
         return {};
     });

@@ -72,9 +72,12 @@ RecoverableFile build_directory_slack_candidates(uint64_t directory_record, cons
 
 RecoverableFile build_index_entry_candidates(uint64_t directory_record, const IndexEntry& x, const MftRecord* m,
                                              const DirectoryMap& map) {
-    const ResolvedPath resolved = resolve_parent_path(x.name, directory_record, map);
+    ResolvedPath resolved = resolve_parent_path(x.name, directory_record, map);
     RecoverableFile c;
     c.size = std::max(x.real_size, x.allocated_size);
+    // Room for every note up front: the candidates are many, and each growth of the
+    // list is another allocation.
+    c.notes.reserve(3 + (m ? m->notes.size() : 0));
     c.notes.push_back("NTFS directory index entry; MFT metadata may have been deleted or reused");
     if (!resolved.complete) c.notes.push_back(NOTE_INCOMPLETE_CHAIN);
     c.state = FileState::Deleted;
@@ -99,7 +102,7 @@ RecoverableFile build_index_entry_candidates(uint64_t directory_record, const In
     c.id = "ntfs-index-" + std::to_string(directory_record) + "-" + std::to_string(x.file_reference) + "-" +
            path_hash_hex(resolved.path);
     c.name = x.name;
-    c.path = resolved.path;
+    c.path = std::move(resolved.path);
     c.extension = name_extension(x.name);
     c.source = DiscoverySource::NtfsIndex;
     c.parent_record = directory_record;

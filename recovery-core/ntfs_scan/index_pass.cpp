@@ -22,6 +22,7 @@
 #include "ntfs_scan/record_lookup.h"
 #include "ntfs_scan/scan_order.h"
 #include "parallel/tasks.h"
+#include "util/huge_pages.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -120,6 +121,9 @@ std::vector<RecoverableFile> directory_candidates(const MetadataScanState& state
                                                   const std::vector<IndexEntry>& entries, const RecordLookup& index) {
     std::vector<RecoverableFile> out;
     if (entries.empty()) return out;
+    // At most one candidate per entry left: room for all of them spares the list the
+    // moves and fresh pages of growing.
+    out.reserve(entries.size());
     const bool recycle = is_recycle_directory(d, state.directories);
     // An entry repeats only within its own directory, and each directory is visited
     // once: the entries already met are kept per directory.
@@ -214,18 +218,20 @@ void gather_directories(DirectoryGroup& g, Bytes& buffer) {
     for (size_t i = g.next++; i < g.count; i = g.next++) gather_directory(g, i, buffer);
 }
 
-// Waits until slot k is ready. Once no gathering thread is left (they failed, or
-// none could start) the pass reads the unclaimed directories itself, so the group
-// ends whatever happened to its threads.
+// Waits until slot k is ready, reading unclaimed directories meanwhile: the pass's
+// own thread gathers beside the others instead of idling. Once no gathering thread
+// is left (they failed, or none could start) it reads every unclaimed directory
+// itself, so the group ends whatever happened to its threads.
 void await_directory(DirectoryGroup& g, size_t k, Bytes& buffer, TasksOutcome& trouble) {
     while (true) {
         {
             std::unique_lock lock(g.mutex);
-            g.changed.wait(lock, [&] { return g.ready[k].load(std::memory_order_acquire) || g.live_gatherers == 0; });
+            if (g.next.load() >= g.count)
+                g.changed.wait(lock, [&] { return g.ready[k].load(std::memory_order_acquire) || g.live_gatherers == 0; });
             if (g.ready[k].load(std::memory_order_acquire)) return;
         }
         // Every slot a gatherer claimed was released before it ended: one left
-        // unready is still unclaimed.
+        // unready with no gatherer left is still unclaimed.
         const size_t i = g.next++;
         if (i >= g.count) continue;
         try {
@@ -274,6 +280,9 @@ void run_directory_index_pass(MetadataScanState& state) {
     size_t deleted_files = 0;
     for (const MftRecord& r : state.records) deleted_files += !r.in_use && !r.is_directory;
     state.index_list.reserve(deleted_files);
+    // Filled front to back by this thread alone: on 2 MiB pages its first touch is a
+    // handful of page faults instead of one per 4 KiB.
+    prefer_huge_pages(state.index_list.data(), state.index_list.capacity() * sizeof(RecoverableFile));
     std::vector<std::atomic<bool>> ready(DIRECTORY_GROUP);
     TasksOutcome trouble;
     size_t abandoned = 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/resource.h>
+
 namespace vtr {
 
 namespace {
@@ -35,7 +37,12 @@ bool debug_timing_enabled() { return std::getenv("VTR_DEBUG_TIMING") != nullptr;
 void PassTimer::finish(std::string_view label, std::string_view details) const {
     if (!enabled_) return;
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
-    std::string line = "vtr timing: " + std::string(label) + " " + format_elapsed(elapsed) + std::string(details) + "\n";
+    // The process's peak so far: the first line whose figure jumps names the pass
+    // that set the peak.
+    rusage usage{};
+    const long peak_kib = getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
+    std::string line = "vtr timing: " + std::string(label) + " " + format_elapsed(elapsed) + std::string(details) +
+                       ", peak_rss=" + std::to_string(peak_kib / 1024) + "MiB\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -16,7 +16,8 @@ bool debug_timing_enabled();
 class PassTimer {
 public:
     explicit PassTimer(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
-    // Writes "vtr timing: {label} {elapsed}{details}" and a line feed when enabled.
+    // Writes "vtr timing: {label} {elapsed}{details}, peak_rss={N}MiB" and a line feed
+    // when enabled: N is the process's peak resident size so far.
     void finish(std::string_view label, std::string_view details) const;
 
 private:

@@ -1,8 +1,17 @@
 #include "ntfs_scan/record_candidates.h"
 
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
 #include "ntfs/record_queries.h"
 #include "ntfs_scan/run_coverage.h"
+#include "parallel/list_walk.h"
+#include "refine/unique_ids.h"
 #include "util/saturating.h"
+#include "util/huge_pages.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -144,46 +153,168 @@ std::optional<RecoverableFile> build_record_candidate(MftRecord record, const Nt
     return file;
 }
 
+namespace {
+
+// What the final collect makes of one record: nothing, a plain MFT candidate, or a
+// candidate of a record with a Recycle Bin name (its source and former path decided
+// when it is built).
+enum class CollectKind : uint8_t { None, Plain, RecycleName };
+
+CollectKind collect_kind(const MftRecord& record, const DirectoryMap& map, const RecycleInfoMap& recycle_map) {
+    // A record without a primary name gives no candidate.
+    if (record.is_directory || !record.file_name) return CollectKind::None;
+    // Only "$I"/"$R" names can be Recycle Bin files: the folder walks are skipped
+    // for every other record.
+    const bool recycle_name = is_recycle_bin_name(record.file_name->name);
+    if (!recycle_name) return record.in_use ? CollectKind::None : CollectKind::Plain;
+    if (is_recycle_info_record(record, map)) return CollectKind::None;
+    if (auto key = strip_name_prefix_key(record, "$I"))
+        if (recycle_map.count(RecyclePairKey{key->first, std::move(key->second)})) return CollectKind::None;
+    if (record.in_use && !is_recycle_data_record(record, map)) return CollectKind::None;
+    return CollectKind::RecycleName;
+}
+
+RecoverableFile build_collected(MftRecord&& record, CollectKind kind, const DirectoryMap& map,
+                                const RecycleInfoMap& recycle_map, const NtfsBootSector& boot) {
+    std::optional<RecycleInfo> info;
+    DiscoverySource source = DiscoverySource::Mft;
+    if (kind == CollectKind::RecycleName) {
+        // A live "$R" file is a Recycle Bin data file (collect_kind checked it).
+        info = find_recycle_info_for_data(record, recycle_map);
+        if (record.in_use || info || is_recycle_data_record(record, map)) source = DiscoverySource::RecycleBin;
+        record.in_use = false;
+    }
+    // Never empty: collect_kind gives no candidate to a record without a name.
+    return std::move(*build_record_candidate(std::move(record), boot, map, source, std::nullopt, std::move(info)));
+}
+
+// Positions + 1 of candidates by their ids' hashes, open-addressed and at most
+// half full; 0 marks a free slot.
+class IdTable {
+public:
+    IdTable(const std::vector<RecoverableFile>& files, const std::vector<size_t>& hashes, size_t expected)
+        : files_(files), hashes_(hashes), slots_(std::bit_ceil(expected * 2 + 2), 0) {}
+
+    // False when a candidate with the same id is already in.
+    bool insert(size_t i) {
+        if ((held_ + 1) * 2 > slots_.size()) widen();
+        for (size_t at = hashes_[i] & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at] == 0) {
+                slots_[at] = i + 1;
+                ++held_;
+                return true;
+            }
+            const size_t other = slots_[at] - 1;
+            if (hashes_[other] == hashes_[i] && files_[other].id == files_[i].id) return false;
+        }
+    }
+
+private:
+    void widen() {
+        std::vector<size_t> old = std::exchange(slots_, std::vector<size_t>(slots_.size() * 2, 0));
+        held_ = 0;
+        for (size_t held : old)
+            if (held != 0) insert(held - 1);
+    }
+
+    const std::vector<RecoverableFile>& files_;
+    const std::vector<size_t>& hashes_;
+    std::vector<size_t> slots_;
+    size_t held_ = 0;
+};
+
+// Whether two candidates share an id, decided in parts on several threads: each
+// part takes the ids whose hash falls in its own share of the hash range, so the
+// answer is the same for any number of parts.
+bool has_repeated_id(const std::vector<RecoverableFile>& files) {
+    const size_t n = files.size();
+    if (n < 2) return false;
+    const size_t parts = walk_part_count(n);
+    std::vector<size_t> hashes(n);
+    run_walk_parts(parts, [&](size_t p) {
+        for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i)
+            hashes[i] = std::hash<std::string_view>{}(files[i].id);
+    });
+    std::vector<uint8_t> repeated(parts, 0);
+    run_walk_parts(parts, [&](size_t p) {
+        IdTable table(files, hashes, n / parts);
+        for (size_t i = 0; i < n; ++i) {
+            // The top 32 bits of the hash, scaled to the parts.
+            const size_t share = static_cast<size_t>(((static_cast<uint64_t>(hashes[i]) >> 32) * parts) >> 32);
+            if (share == p && !table.insert(i)) {
+                repeated[p] = 1;
+                return;
+            }
+        }
+    });
+    return std::any_of(repeated.begin(), repeated.end(), [](uint8_t r) { return r != 0; });
+}
+
+}  // namespace
+
 std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&& records, const DirectoryMap& map,
                                                          const RecycleInfoMap& recycle_map,
                                                          const NtfsBootSector& boot, size_t extra_capacity,
                                                          std::vector<RecoverableFile> storage) {
-    // Candidates come only from file records not in use or named like Recycle Bin
-    // files: counted first, the list is filled without growing.
-    size_t most = extra_capacity;
-    for (const MftRecord& record : records) {
-        const bool recycle_name = record.file_name && is_recycle_bin_name(record.file_name->name);
-        if (!record.is_directory && (!record.in_use || recycle_name)) ++most;
-    }
+    const size_t n = records.size();
+    const size_t parts = walk_part_count(n);
+    const auto first_of = [&](size_t p) { return n * p / parts; };
+    // First which records give a candidate, so that each part knows where in the
+    // list its candidates go and the list is sized once.
+    std::vector<CollectKind> kinds(n, CollectKind::None);
+    std::vector<size_t> place(parts + 1, 0);
+    run_walk_parts(parts, [&](size_t p) {
+        size_t count = 0;
+        for (size_t i = first_of(p); i < first_of(p + 1); ++i) {
+            kinds[i] = collect_kind(records[i], map, recycle_map);
+            count += kinds[i] != CollectKind::None;
+        }
+        place[p + 1] = count;
+    });
+    for (size_t p = 0; p < parts; ++p) place[p + 1] += place[p];
     storage.clear();
     std::vector<RecoverableFile> out = std::move(storage);
-    out.reserve(most);
-    for (MftRecord& record : records) {
-        if (record.is_directory) continue;
-        // Only "$I"/"$R" names can be Recycle Bin files: the folder walks are skipped
-        // for every other record.
-        const bool recycle_name = record.file_name && is_recycle_bin_name(record.file_name->name);
-        if (record.in_use && !recycle_name) continue;
-        if (recycle_name && is_recycle_info_record(record, map)) continue;
-        if (auto key = recycle_name ? strip_name_prefix_key(record, "$I") : std::nullopt) {
-            if (recycle_map.count(RecyclePairKey{key->first, std::move(key->second)})) continue;
-        }
-        const bool data_file = recycle_name && is_recycle_data_record(record, map);
-        std::optional<RecycleInfo> info;
-        DiscoverySource source = DiscoverySource::Mft;
-        if (record.in_use) {
-            if (!data_file) continue;
-            info = find_recycle_info_for_data(record, recycle_map);
-            record.in_use = false;
-            source = DiscoverySource::RecycleBin;
-        } else if (recycle_name) {
-            info = find_recycle_info_for_data(record, recycle_map);
-            if (data_file || info) source = DiscoverySource::RecycleBin;
-        }
-        auto file = build_record_candidate(std::move(record), boot, map, source, std::nullopt, std::move(info));
-        if (file) out.push_back(std::move(*file));
-    }
+    out.reserve(place[parts] + extra_capacity);
+    // What the list takes beyond the pages it already has is touched a 2 MiB page at
+    // a time.
+    prefer_huge_pages(out.data(), out.capacity() * sizeof(RecoverableFile));
+    out.resize(place[parts]);
+    // Each part moves its records into their candidates in record order. A part
+    // whose thread failed before it began is run again; one that failed midway has
+    // moved records from, so it fails the collect, as one thread would have.
+    std::vector<uint8_t> started(parts, 0);
+    run_walk_parts(parts, [&](size_t p) {
+        if (started[p]) throw std::runtime_error("the final collect failed midway through its records");
+        started[p] = 1;
+        for (size_t i = first_of(p); i < first_of(p + 1); ++i)
+            if (kinds[i] != CollectKind::None)
+                out[place[p]++] = build_collected(std::move(records[i]), kinds[i], map, recycle_map, boot);
+    });
     return out;
+}
+
+void append_lists(std::vector<RecoverableFile>& out, std::span<std::vector<RecoverableFile>* const> lists) {
+    const size_t from = out.size();
+    size_t items = 0;
+    for (const std::vector<RecoverableFile>* list : lists) items += list->size();
+    out.resize(from + items);
+    // Moved in parts of the joined lists; a move cannot fail, so no part is ever left
+    // half done.
+    const size_t parts = walk_part_count(items);
+    run_walk_parts(parts, [&](size_t p) {
+        const size_t begin = items * p / parts;
+        const size_t end = items * (p + 1) / parts;
+        size_t base = 0;
+        for (std::vector<RecoverableFile>* list : lists) {
+            for (size_t k = std::max(begin, base); k < std::min(end, base + list->size()); ++k)
+                out[from + k] = std::move((*list)[k - base]);
+            base += list->size();
+        }
+    });
+}
+
+void make_collected_ids_unique(std::vector<RecoverableFile>& files) {
+    if (has_repeated_id(files)) make_ids_unique(files);
 }
 
 std::vector<RecoverableFile> collect_residual_candidates(std::vector<CarvedRecord> records, const DirectoryMap& map,

@@ -4,6 +4,7 @@
 // the source, the image offset and Recycle Bin information they pass.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -32,11 +33,21 @@ std::optional<RecoverableFile> build_record_candidate(MftRecord record, const Nt
 // `extra_capacity` more, so lists appended to it move only once. It is built in the
 // memory of `storage` (emptied first), a list of the scan's whose pages are already
 // in use: a fresh list of a few hundred thousand candidates would first-touch tens
-// of megabytes, which costs more than building the candidates.
+// of megabytes, which costs more than building the candidates. A long list is built
+// in parts on several threads, each candidate in its final place.
 std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&& records, const DirectoryMap& map,
                                                          const RecycleInfoMap& recycle_map,
                                                          const NtfsBootSector& boot, size_t extra_capacity = 0,
                                                          std::vector<RecoverableFile> storage = {});
+
+// Moves the candidates of every list of `lists` to the end of `out`, in order, a
+// long run of them in parts on several threads; the lists keep their moved-from
+// candidates for the caller to release.
+void append_lists(std::vector<RecoverableFile>& out, std::span<std::vector<RecoverableFile>* const> lists);
+
+// make_ids_unique, with the usual list, where no id repeats, checked on several
+// threads.
+void make_collected_ids_unique(std::vector<RecoverableFile>& files);
 
 // Candidates of residual records (consumed), in input order; directories give none.
 std::vector<RecoverableFile> collect_residual_candidates(std::vector<CarvedRecord> records, const DirectoryMap& map,

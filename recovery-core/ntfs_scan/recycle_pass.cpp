@@ -2,6 +2,8 @@
 // then all parsed records become candidates, "$R" data files paired with their
 // former path and name, and the lists of the other passes are appended.
 
+#include <array>
+
 #include "ntfs/mft_access.h"
 #include "ntfs/record_queries.h"
 #include "ntfs_scan/metadata_state.h"
@@ -14,11 +16,6 @@ namespace vtr {
 namespace {
 
 constexpr uint64_t RECYCLE_INFO_MAX_BYTES = 4096;
-
-void append_list(std::vector<RecoverableFile>& out, std::vector<RecoverableFile>& list) {
-    out.insert(out.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-    list.clear();
-}
 
 RecycleItem recycle_item_of(const MftRecord& record, RecycleInfo info) {
     RecycleItem item;
@@ -73,8 +70,10 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
     // The passes' lists leave for the final list: no report shows them from here on.
     state.merge.shared.clear();
     std::vector<RecoverableFile> orphans = build_recycle_info_candidate(recycle_map, data_keys);
-    const size_t appended = orphans.size() + state.usn_list.size() + state.logfile_list.size() +
-                            state.index_list.size() + state.mft_slack_list.size() + state.ads_list.size();
+    std::vector<RecoverableFile>* lists[] = {&orphans, &state.usn_list, &state.logfile_list, &state.index_list,
+                                             &state.mft_slack_list, &state.ads_list};
+    size_t appended = 0;
+    for (const std::vector<RecoverableFile>* list : lists) appended += list->size();
     // The stage's preview (its own copies of the current-MFT finds, kept for the
     // interim reports) has nothing more to publish once the passes are done: when its owner reads it
     // no more, its memory, already in use, holds the final list.
@@ -82,24 +81,22 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
     if (state.merge.preview_reusable) storage = std::move(state.merge.preview);
     std::vector<RecoverableFile> out = collect_metadata_candidates(
         std::move(state.records), state.directories, recycle_map, state.boot, appended, std::move(storage));
-    // Freeing every record's names and lists is a walk over the whole list: it is
-    // done on a thread of its own while the other lists are appended.
+    // The records are released before the list grows into fresh pages for the other
+    // lists, so the scan's peak is not the sum of both.
     state.lookup.reset();
+    std::vector<MftRecord>().swap(state.records);
+    std::vector<BriefRecord>().swap(state.briefs);
+    append_lists(out, lists);
+    // The lists' moved-from candidates are freed on a thread of their own while the
+    // ids are checked.
     std::vector<Task> release;
-    release.emplace_back([records = std::move(state.records), briefs = std::move(state.briefs)]() mutable {
-        std::vector<MftRecord>().swap(records);
-        std::vector<BriefRecord>().swap(briefs);
+    release.emplace_back([moved = std::array{std::move(orphans), std::move(state.usn_list),
+                                             std::move(state.logfile_list), std::move(state.index_list),
+                                             std::move(state.mft_slack_list), std::move(state.ads_list)}]() mutable {
+        for (std::vector<RecoverableFile>& list : moved) std::vector<RecoverableFile>().swap(list);
     });
-    const TasksOutcome released = run_tasks(std::move(release), [&] {
-        append_list(out, orphans);
-        append_list(out, state.usn_list);
-        append_list(out, state.logfile_list);
-        append_list(out, state.index_list);
-        append_list(out, state.mft_slack_list);
-        append_list(out, state.ads_list);
-        make_ids_unique(out);
-    });
-    // Nothing is lost either way (a failed release frees the records as it ends), but
+    const TasksOutcome released = run_tasks(std::move(release), [&] { make_collected_ids_unique(out); });
+    // Nothing is lost either way (a failed release frees the lists as it ends), but
     // the scan says what happened to its threads.
     if (released.troubled())
         state.merge.warnings.push_back("Final metadata collection: " + describe_task_trouble(released));

@@ -94,6 +94,30 @@ Result<void> write_scan_report_compact(const ScanReport& report, int fd) {
     return {};
 }
 
+void append_candidates_compact(std::span<const RecoverableFile> files, bool list_start, std::string& out) {
+    json::Emitter<false> emitter(out);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i != 0 || !list_start) out.push_back(',');
+        json::write_value(emitter, files[i]);
+    }
+}
+
+Result<void> write_scan_report_compact(const ScanReport& report, int fd, const CandidateListWriter& candidates) {
+    json::FdSink sink(fd);
+    std::string buffer;
+    buffer.reserve(64 * 1024);
+    json::Emitter<false> emitter(buffer, &sink);
+    json::write_record_with(emitter, report, [&](json::Emitter<false>& out, const std::vector<RecoverableFile>& results) {
+        out.begin_array();
+        sink.flush(buffer);  // everything before the list goes first
+        if (!sink.failed()) candidates(results, sink);
+        out.end_array();
+    });
+    sink.flush(buffer);
+    if (auto error = sink.error()) return fail(std::move(*error));
+    return {};
+}
+
 Result<void> serialize_scan_report_pretty(const ScanReport& report, int fd) {
     // A failure while the report is written is the writer's error, carrying the I/O text.
     if (auto error = stream_scan_report<true>(report, fd)) return fail(RecoveryError::json(fmt_io_error_detail(*error)));

@@ -8,6 +8,8 @@
 // reader's text ("missing field `notes`", "invalid type: null, expected u64", ...),
 // and errors from text carry the 1-based line and column.
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,10 @@
 #include "util/result.h"
 
 namespace vtr {
+
+namespace json {
+class FdSink;
+}
 
 // ---- compact writer: appends one JSON text without any white space to `out` ----
 void write_json_compact(const DataRun& value, std::string& out);
@@ -67,6 +73,19 @@ void serialize_scan_report_compact(const ScanReport& report, std::string& out);
 // is retried; a failure is the I/O error itself (Io, with the system's code when
 // there is one; a write that takes no bytes is "failed to write whole buffer").
 Result<void> write_scan_report_compact(const ScanReport& report, int fd);
+
+// Appends the compact form of `files` as they stand inside a report's candidate list:
+// each after a comma, but for the list's very first candidate when `list_start`.
+// Parts made this way and joined in order are the list's text between its brackets.
+void append_candidates_compact(std::span<const RecoverableFile> files, bool list_start, std::string& out);
+
+// Writes the candidate list's text between its brackets to the sink, in order (a
+// writer that makes it in parts); it stops early once the sink has failed.
+using CandidateListWriter = std::function<void(const std::vector<RecoverableFile>& results, json::FdSink& sink)>;
+
+// write_scan_report_compact, with the candidate list's text made by `candidates`:
+// the same bytes as long as the writer hands over what append_candidates_compact makes.
+Result<void> write_scan_report_compact(const ScanReport& report, int fd, const CandidateListWriter& candidates);
 
 // Writes the pretty form (two-space indent, no final line feed) to `fd` while it is
 // produced. An interrupted write is retried; a write that takes no bytes fails with

@@ -51,15 +51,56 @@ struct SchemaInfo {
 template <bool Pretty, class T>
 void write_value(Emitter<Pretty>& out, const T& value);
 
+// Each field's key as the writer puts it, quotes and colon included ("\"id\":"),
+// so that a key costs one copy.
 template <bool Pretty, class R>
-void write_record(Emitter<Pretty>& out, const R& record) {
+const std::array<std::string, SchemaInfo<R>::count>& quoted_keys() {
+    static const auto keys = [] {
+        std::array<std::string, SchemaInfo<R>::count> made;
+        // Character by character: assigning "\"" makes GCC 12 warn falsely (-Wrestrict).
+        for (size_t i = 0; i < made.size(); ++i) {
+            const std::string_view name = SchemaInfo<R>::names[i];
+            made[i].reserve(name.size() + 4);
+            made[i].push_back('"');
+            made[i].append(name.data(), name.size());
+            made[i].push_back('"');
+            made[i].push_back(':');
+            if constexpr (Pretty) made[i].push_back(' ');
+        }
+        return made;
+    }();
+    return keys;
+}
+
+// Writes a record with every field whose value `field_writer` can take as it is
+// (an exact type, not a template) written by it instead of the codec: a caller that
+// makes one long list its own way (in parts, on threads) still gets every other
+// byte from the one field table.
+template <bool Pretty, class R, class FieldWriter>
+void write_record_with(Emitter<Pretty>& out, const R& record, FieldWriter&& field_writer) {
     out.begin_object();
     std::apply(
         [&](const auto&... f) {
-            ((out.key(f.name), write_value(out, record.*(f.member))), ...);
+            auto one = [&](const auto& value) {
+                if constexpr (std::is_invocable_v<FieldWriter&, Emitter<Pretty>&, decltype(value)>)
+                    field_writer(out, value);
+                else
+                    write_value(out, value);
+            };
+            const auto& keys = quoted_keys<Pretty, R>();
+            size_t i = 0;
+            ((out.quoted_key(keys[i++]), one(record.*(f.member))), ...);
         },
         Schema<R>::fields);
     out.end_object();
+}
+
+// A field writer that takes no field: every field from the table.
+struct TableFieldsOnly {};
+
+template <bool Pretty, class R>
+void write_record(Emitter<Pretty>& out, const R& record) {
+    write_record_with(out, record, TableFieldsOnly{});
 }
 
 template <bool Pretty, class T>
@@ -77,10 +118,7 @@ void write_value(Emitter<Pretty>& out, const T& value) {
         else out.null();
     } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
         out.begin_array();
-        for (uint8_t b : value) {
-            out.element();
-            out.byte(b);
-        }
+        out.bytes(value);
         out.end_array();
     } else if constexpr (IsVector<T>::value) {
         out.begin_array();

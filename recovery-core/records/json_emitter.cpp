@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "util/text.h"
@@ -81,6 +82,36 @@ void append_byte_number(std::string& out, uint8_t byte) {
     out.push_back(d[1]);
     if (d[0] > 1) out.push_back(d[2]);
     if (d[0] > 2) out.push_back(d[3]);
+}
+
+void append_byte_numbers(std::string& out, std::span<const uint8_t> bytes) {
+    // Each byte as its digits and a comma, copied as one 4-byte block from a table;
+    // the last comma is dropped.
+    struct Numbers {
+        std::array<std::array<char, 4>, 256> text{};
+        std::array<uint8_t, 256> length{};
+        constexpr Numbers() {
+            for (int v = 0; v < 256; ++v) {
+                const auto& d = BYTE_NUMBERS.digits[v];
+                length[v] = static_cast<uint8_t>(d[0] + 1);
+                for (int i = 0; i < d[0]; ++i) text[v][i] = d[i + 1];
+                text[v][d[0]] = ',';
+            }
+        }
+    };
+    static constexpr Numbers NUMBERS;
+    if (bytes.empty()) return;
+    // A plain resize: when GCC 12's resize_and_overwrite grows the string, it hands the
+    // operation the new capacity instead of the size asked for.
+    const size_t start = out.size();
+    out.resize(start + 4 * bytes.size());
+    char* const data = out.data();
+    char* at = data + start;
+    for (uint8_t b : bytes) {
+        std::memcpy(at, NUMBERS.text[b].data(), 4);
+        at += NUMBERS.length[b];
+    }
+    out.resize(static_cast<size_t>(at - data) - 1);
 }
 
 void FdSink::flush(std::string& buffer) {

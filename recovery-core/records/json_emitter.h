@@ -7,9 +7,9 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/errors.h"
 
@@ -23,6 +23,9 @@ void append_json_string(std::string& out, std::string_view text);
 
 // Appends the decimal form of a byte: the list-of-bytes fast path.
 void append_byte_number(std::string& out, uint8_t byte);
+
+// Appends the bytes' decimal forms joined by commas ("0,255,7"), no brackets.
+void append_byte_numbers(std::string& out, std::span<const uint8_t> bytes);
 
 // A file descriptor a whole form is streamed to. The first failure is kept and
 // later output is dropped.
@@ -49,15 +52,12 @@ public:
     void begin_array() { open('['); }
     void end_array() { close(']'); }
 
-    // Before each member: the field name, written as is (record field names are
-    // plain ASCII and never need escaping).
-    void key(std::string_view name) {
+    // Before each member: its key already quoted and followed by the colon (and the
+    // space of the pretty form). Record field names are plain ASCII and never need
+    // escaping.
+    void quoted_key(std::string_view quoted) {
         separate();
-        out_.push_back('"');
-        out_.append(name.data(), name.size());
-        out_.push_back('"');
-        out_.push_back(':');
-        if constexpr (Pretty) out_.push_back(' ');
+        out_.append(quoted.data(), quoted.size());
     }
     // Before a member whose key is arbitrary text (map keys).
     void text_key(std::string_view name) {
@@ -75,6 +75,18 @@ public:
         else out_.append("false", 5);
     }
     void byte(uint8_t v) { append_byte_number(out_, v); }
+    // A list's elements that are all bytes, between its brackets.
+    void bytes(std::span<const uint8_t> values) {
+        if constexpr (Pretty) {
+            for (uint8_t b : values) {
+                element();
+                byte(b);
+            }
+        } else if (!values.empty()) {
+            separate();
+            append_byte_numbers(out_, values);
+        }
+    }
     template <class Int>
     void integer(Int v) {
         char buf[24];
@@ -89,30 +101,35 @@ private:
 
     void open(char bracket) {
         out_.push_back(bracket);
-        has_items_.push_back(false);
+        ++depth_;
+        has_items_ &= ~top_bit();
     }
     void close(char bracket) {
-        bool had_items = has_items_.back();
-        has_items_.pop_back();
+        const bool had_items = (has_items_ & top_bit()) != 0;
+        --depth_;
         if constexpr (Pretty) {
             if (had_items) newline();
         }
         out_.push_back(bracket);
     }
     void separate() {
-        if (has_items_.back()) out_.push_back(',');
-        has_items_.back() = true;
+        if ((has_items_ & top_bit()) != 0) out_.push_back(',');
+        has_items_ |= top_bit();
         if (sink_ != nullptr && out_.size() >= FLUSH_AT) sink_->flush(out_);
         if constexpr (Pretty) newline();
     }
+    // The open container's bit. Records nest a handful of levels deep at most (a
+    // report, its list, a candidate, its runs, a run), far within the 64 tracked.
+    uint64_t top_bit() const { return uint64_t{1} << ((depth_ - 1) & 63); }
     void newline() {
         out_.push_back('\n');
-        out_.append(2 * has_items_.size(), ' ');
+        out_.append(2 * static_cast<size_t>(depth_), ' ');
     }
 
     std::string& out_;
     FdSink* sink_;
-    std::vector<bool> has_items_;
+    uint64_t has_items_ = 0;  // bit d: the container open at depth d + 1 has an item
+    unsigned depth_ = 0;
 };
 
 }  // namespace vtr::json

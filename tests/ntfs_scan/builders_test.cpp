@@ -1,7 +1,14 @@
 // Candidate builders, USN pieces, orderings and the work split, over hand-made records.
+// The final collect builds its list in parts on several threads: whatever the split,
+// and whatever happens to the threads, the list is the one a single thread makes
+// (the split and the thread starts are installed, so nothing depends on the
+// processor count or on scheduling).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "ntfs_scan/ads_candidates.h"
 #include "ntfs_scan/metadata_state.h"
@@ -10,7 +17,10 @@
 #include "ntfs_scan/sequence_match.h"
 #include "ntfs_scan/usn_candidates.h"
 #include "ntfs_scan/scan_order.h"
+#include "parallel/list_walk.h"
+#include "parallel/tasks.h"
 #include "parallel/work_split.h"
+#include "refine/unique_ids.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -276,6 +286,168 @@ TEST(PassTiming, ElapsedTexts) {
     EXPECT_EQ(format_elapsed(nanoseconds(12750)), "12.75\xC2\xB5s");
     EXPECT_EQ(format_elapsed(nanoseconds(830)), "830ns");
     EXPECT_EQ(format_elapsed(nanoseconds(1000000001)), "1.000000001s");
+}
+
+// Docs (50) at the root; the Recycle Bin folder of one user (41) below 40.
+DirectoryMap volume_map() { return {{40, {"$Recycle.Bin", 5}}, {41, {"S-1-5-21-1", 40}}, {50, {"Docs", 5}}}; }
+
+MftRecord record(uint64_t number, std::string name, uint64_t parent, bool in_use) {
+    MftRecord r;
+    r.record_number = number;
+    r.in_use = in_use;
+    r.file_name = FileNameAttr{};
+    r.file_name->name = std::move(name);
+    r.file_name->parent_reference = parent;
+    r.file_name->real_size = number * 10;
+    r.data_size = number * 10;
+    r.data_runs = {DataRun{0, number, 1, number * 4096, 4096}};
+    return r;
+}
+
+// Every kind of record the collect tells apart, repeated so that each of up to
+// eight parts holds several: deleted files (a candidate each), live files, folders
+// and nameless records (none), a live Recycle Bin data file (a candidate, paired
+// with its "$I" item), that "$I" item (none) and a deleted "$R" file without one.
+std::vector<MftRecord> mixed_records() {
+    std::vector<MftRecord> records;
+    for (uint64_t n = 100; n < 160; n += 6) {
+        records.push_back(record(n, "gone" + std::to_string(n) + ".txt", 50, false));
+        records.push_back(record(n + 1, "live" + std::to_string(n) + ".txt", 50, true));
+        MftRecord folder = record(n + 2, "folder" + std::to_string(n), 50, false);
+        folder.is_directory = true;
+        records.push_back(std::move(folder));
+        MftRecord nameless = record(n + 3, "", 50, false);
+        nameless.file_name.reset();
+        records.push_back(std::move(nameless));
+        records.push_back(record(n + 4, "$R" + std::to_string(n) + ".docx", 41, n % 12 == 4));
+        records.push_back(record(n + 5, "$I" + std::to_string(n) + ".docx", 41, false));
+    }
+    return records;
+}
+
+RecycleInfoMap recycle_items() {
+    RecycleInfoMap map;
+    for (uint64_t n = 100; n < 160; n += 12)
+        map[RecyclePairKey{41, std::to_string(n) + ".docx"}] =
+            RecycleItem{{"C:\\Docs\\plan" + std::to_string(n) + ".docx", "plan.docx", 0, 9}, n + 5, 41, 0, 0, 0};
+    return map;
+}
+
+RecoverableFile named(std::string id) {
+    RecoverableFile f;
+    f.id = std::move(id);
+    f.name = f.id + ".bin";
+    return f;
+}
+
+// The collect, the lists appended after it and the ids made unique, as the final
+// collect chains them.
+std::vector<RecoverableFile> collect_all() {
+    std::vector<RecoverableFile> index_list{named("ntfs-index-1"), named("mft-100"), named("ntfs-index-1")};
+    std::vector<RecoverableFile> empty_list;
+    std::vector<RecoverableFile> slack_list{named("ntfs-mft-slack-1")};
+    std::vector<RecoverableFile>* lists[] = {&index_list, &empty_list, &slack_list};
+    std::vector<RecoverableFile> out =
+        collect_metadata_candidates(mixed_records(), volume_map(), recycle_items(), boot_4k(), 4);
+    append_lists(out, lists);
+    make_collected_ids_unique(out);
+    return out;
+}
+
+TEST(FinalCollect, AnySplitGivesTheListOfOneThread) {
+    std::vector<RecoverableFile> one_thread;
+    {
+        ScopedWalkSplit split(WalkSplit{1, 1});
+        one_thread = collect_all();
+    }
+    // Ten deleted files, five "$R" files of each kind, then the appended lists.
+    ASSERT_EQ(one_thread.size(), 24u);
+    EXPECT_EQ(one_thread[0].id, "mft-100");
+    EXPECT_EQ(one_thread[0].path, "\\Docs\\gone100.txt");
+    EXPECT_EQ(one_thread[1].id, "recycle-104");
+    EXPECT_EQ(one_thread[1].name, "plan.docx");
+    EXPECT_EQ(one_thread[3].id, "recycle-110");
+    // The appended lists follow in order, each repeated id given its suffix.
+    EXPECT_EQ(one_thread[20].id, "ntfs-index-1");
+    EXPECT_EQ(one_thread[21].id, "mft-100-2");
+    EXPECT_EQ(one_thread[22].id, "ntfs-index-1-2");
+    EXPECT_EQ(one_thread[23].id, "ntfs-mft-slack-1");
+    for (size_t threads = 2; threads <= 8; ++threads) {
+        SCOPED_TRACE(threads);
+        ScopedWalkSplit split(WalkSplit{threads, 1});
+        EXPECT_EQ(collect_all(), one_thread);
+    }
+}
+
+TEST(FinalCollect, RefusedOrFailingThreadsChangeNothing) {
+    std::vector<RecoverableFile> undisturbed;
+    {
+        ScopedWalkSplit split(WalkSplit{1, 1});
+        undisturbed = collect_all();
+    }
+    struct Case {
+        const char* name;
+        std::set<size_t> refused, thrown;
+    };
+    const Case cases[] = {
+        {"every thread refused", {0, 1, 2, 3, 4, 5}, {}},
+        {"one task fails before its body", {}, {1}},
+        {"every task fails", {}, {0, 1, 2, 3, 4, 5}},
+        {"refused and failing mixed", {0, 2}, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedWalkSplit split(WalkSplit{6, 1});
+        ScopedTaskSeam seam(TaskSeam{[&](size_t i) { return c.refused.count(i) != 0; },
+                                     [&](size_t i) { return c.thrown.count(i) != 0; }});
+        EXPECT_EQ(collect_all(), undisturbed);
+    }
+}
+
+TEST(FinalCollect, RepeatedIdsAreFoundWhereverTheyFallInTheSplit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"none repeated", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
+        {"first and last", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "a"}},
+        {"neighbours", {"a", "b", "c", "c", "d"}},
+        {"one id many times", {"x", "x", "x", "x-2", "x", "y", "x"}},
+        {"a suffix some other candidate has", {"m", "m-2", "m", "m-3", "m"}},
+        {"empty ids", {"", "a", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RecoverableFile> files;
+        for (const std::string& id : c.ids) files.push_back(named(id));
+        std::vector<RecoverableFile> expected = files;
+        make_ids_unique(expected);
+        for (size_t threads = 1; threads <= 8; ++threads) {
+            SCOPED_TRACE(threads);
+            ScopedWalkSplit split(WalkSplit{threads, 1});
+            std::vector<RecoverableFile> got = files;
+            make_collected_ids_unique(got);
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
+TEST(FinalCollect, AppendingMovesEveryListInOrderWhateverTheSplit) {
+    for (size_t threads = 1; threads <= 8; ++threads) {
+        SCOPED_TRACE(threads);
+        ScopedWalkSplit split(WalkSplit{threads, 1});
+        std::vector<RecoverableFile> out{named("head")};
+        std::vector<RecoverableFile> a{named("a1"), named("a2"), named("a3")};
+        std::vector<RecoverableFile> none;
+        std::vector<RecoverableFile> b{named("b1"), named("b2")};
+        std::vector<RecoverableFile>* lists[] = {&none, &a, &none, &b};
+        append_lists(out, lists);
+        std::vector<std::string> ids;
+        for (const RecoverableFile& f : out) ids.push_back(f.id);
+        EXPECT_EQ(ids, (std::vector<std::string>{"head", "a1", "a2", "a3", "b1", "b2"}));
+        EXPECT_EQ(out[4].name, "b1.bin");
+    }
 }
 
 }  // namespace
