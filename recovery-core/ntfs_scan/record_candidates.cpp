@@ -1,15 +1,12 @@
 #include "ntfs_scan/record_candidates.h"
 
 #include <algorithm>
-#include <bit>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 
 #include "ntfs/record_queries.h"
 #include "ntfs_scan/run_coverage.h"
 #include "parallel/list_walk.h"
-#include "refine/unique_ids.h"
 #include "util/saturating.h"
 #include "util/huge_pages.h"
 #include "util/text.h"
@@ -188,68 +185,6 @@ RecoverableFile build_collected(MftRecord&& record, CollectKind kind, const Dire
     return std::move(*build_record_candidate(std::move(record), boot, map, source, std::nullopt, std::move(info)));
 }
 
-// Positions + 1 of candidates by their ids' hashes, open-addressed and at most
-// half full; 0 marks a free slot.
-class IdTable {
-public:
-    IdTable(const std::vector<RecoverableFile>& files, const std::vector<size_t>& hashes, size_t expected)
-        : files_(files), hashes_(hashes), slots_(std::bit_ceil(expected * 2 + 2), 0) {}
-
-    // False when a candidate with the same id is already in.
-    bool insert(size_t i) {
-        if ((held_ + 1) * 2 > slots_.size()) widen();
-        for (size_t at = hashes_[i] & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
-            if (slots_[at] == 0) {
-                slots_[at] = i + 1;
-                ++held_;
-                return true;
-            }
-            const size_t other = slots_[at] - 1;
-            if (hashes_[other] == hashes_[i] && files_[other].id == files_[i].id) return false;
-        }
-    }
-
-private:
-    void widen() {
-        std::vector<size_t> old = std::exchange(slots_, std::vector<size_t>(slots_.size() * 2, 0));
-        held_ = 0;
-        for (size_t held : old)
-            if (held != 0) insert(held - 1);
-    }
-
-    const std::vector<RecoverableFile>& files_;
-    const std::vector<size_t>& hashes_;
-    std::vector<size_t> slots_;
-    size_t held_ = 0;
-};
-
-// Whether two candidates share an id, decided in parts on several threads: each
-// part takes the ids whose hash falls in its own share of the hash range, so the
-// answer is the same for any number of parts.
-bool has_repeated_id(const std::vector<RecoverableFile>& files) {
-    const size_t n = files.size();
-    if (n < 2) return false;
-    const size_t parts = walk_part_count(n);
-    std::vector<size_t> hashes(n);
-    run_walk_parts(parts, [&](size_t p) {
-        for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i)
-            hashes[i] = std::hash<std::string_view>{}(files[i].id);
-    });
-    std::vector<uint8_t> repeated(parts, 0);
-    run_walk_parts(parts, [&](size_t p) {
-        IdTable table(files, hashes, n / parts);
-        for (size_t i = 0; i < n; ++i) {
-            // The top 32 bits of the hash, scaled to the parts.
-            const size_t share = static_cast<size_t>(((static_cast<uint64_t>(hashes[i]) >> 32) * parts) >> 32);
-            if (share == p && !table.insert(i)) {
-                repeated[p] = 1;
-                return;
-            }
-        }
-    });
-    return std::any_of(repeated.begin(), repeated.end(), [](uint8_t r) { return r != 0; });
-}
-
 }  // namespace
 
 std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&& records, const DirectoryMap& map,
@@ -311,10 +246,6 @@ void append_lists(std::vector<RecoverableFile>& out, std::span<std::vector<Recov
             base += list->size();
         }
     });
-}
-
-void make_collected_ids_unique(std::vector<RecoverableFile>& files) {
-    if (has_repeated_id(files)) make_ids_unique(files);
 }
 
 std::vector<RecoverableFile> collect_residual_candidates(std::vector<CarvedRecord> records, const DirectoryMap& map,

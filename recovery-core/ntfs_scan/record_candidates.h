@@ -45,10 +45,6 @@ std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&
 // candidates for the caller to release.
 void append_lists(std::vector<RecoverableFile>& out, std::span<std::vector<RecoverableFile>* const> lists);
 
-// make_ids_unique, with the usual list, where no id repeats, checked on several
-// threads.
-void make_collected_ids_unique(std::vector<RecoverableFile>& files);
-
 // Candidates of residual records (consumed), in input order; directories give none.
 std::vector<RecoverableFile> collect_residual_candidates(std::vector<CarvedRecord> records, const DirectoryMap& map,
                                                          const NtfsBootSector& boot);

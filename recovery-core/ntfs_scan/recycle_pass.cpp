@@ -95,7 +95,7 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
                                              std::move(state.mft_slack_list), std::move(state.ads_list)}]() mutable {
         for (std::vector<RecoverableFile>& list : moved) std::vector<RecoverableFile>().swap(list);
     });
-    const TasksOutcome released = run_tasks(std::move(release), [&] { make_collected_ids_unique(out); });
+    const TasksOutcome released = run_tasks(std::move(release), [&] { make_ids_unique(out); });
     // Nothing is lost either way (a failed release frees the lists as it ends), but
     // the scan says what happened to its threads.
     if (released.troubled())

@@ -350,7 +350,7 @@ std::vector<RecoverableFile> collect_all() {
     std::vector<RecoverableFile> out =
         collect_metadata_candidates(mixed_records(), volume_map(), recycle_items(), boot_4k(), 4);
     append_lists(out, lists);
-    make_collected_ids_unique(out);
+    make_ids_unique(out);
     return out;
 }
 
@@ -407,27 +407,31 @@ TEST(FinalCollect, RefusedOrFailingThreadsChangeNothing) {
 TEST(FinalCollect, RepeatedIdsAreFoundWhereverTheyFallInTheSplit) {
     struct Case {
         const char* name;
-        std::vector<std::string> ids;
+        std::vector<std::string> ids, unique;
     };
     const Case cases[] = {
-        {"none repeated", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
-        {"first and last", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "a"}},
-        {"neighbours", {"a", "b", "c", "c", "d"}},
-        {"one id many times", {"x", "x", "x", "x-2", "x", "y", "x"}},
-        {"a suffix some other candidate has", {"m", "m-2", "m", "m-3", "m"}},
-        {"empty ids", {"", "a", ""}},
+        {"none repeated",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"},
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
+        {"first and last",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "a"},
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "a-2"}},
+        {"neighbours", {"a", "b", "c", "c", "d"}, {"a", "b", "c", "c-2", "d"}},
+        {"one id many times", {"x", "x", "x", "x-2", "x", "y", "x"}, {"x", "x-3", "x-4", "x-2", "x-5", "y", "x-6"}},
+        {"a suffix some other candidate has", {"m", "m-2", "m", "m-3", "m"}, {"m", "m-2", "m-4", "m-3", "m-5"}},
+        {"empty ids", {"", "a", ""}, {"", "a", "-2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<RecoverableFile> files;
         for (const std::string& id : c.ids) files.push_back(named(id));
         std::vector<RecoverableFile> expected = files;
-        make_ids_unique(expected);
+        for (size_t i = 0; i < expected.size(); ++i) expected[i].id = c.unique[i];
         for (size_t threads = 1; threads <= 8; ++threads) {
             SCOPED_TRACE(threads);
             ScopedWalkSplit split(WalkSplit{threads, 1});
             std::vector<RecoverableFile> got = files;
-            make_collected_ids_unique(got);
+            make_ids_unique(got);
             EXPECT_EQ(got, expected);
         }
     }
