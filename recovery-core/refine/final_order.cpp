@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string_view>
 
@@ -472,10 +473,10 @@ size_t key_hash(const RecoverableFile& f) {
 size_t key_group(size_t hash, size_t groups) { return (hash >> 32) % groups; }
 
 // Marks the settled duplicates among `members`, the places of one group's
-// candidates in list order.
+// candidates in list order (any range of places).
+template <class Members>
 void settle_key_group(const std::vector<RecoverableFile>& results, const std::vector<size_t>& hashes,
-                      const std::vector<uint8_t>& from_index, std::span<const size_t> members,
-                      std::vector<uint8_t>& dropped) {
+                      const std::vector<uint8_t>& from_index, const Members& members, std::vector<uint8_t>& dropped) {
     size_t index_candidates = 0;
     for (size_t i : members) index_candidates += from_index[i];
     if (index_candidates == 0) return;
@@ -514,6 +515,24 @@ void settle_key_group(const std::vector<RecoverableFile>& results, const std::ve
     }
 }
 
+// Settles the keys in `groups` groups on threads, each group's candidates in list order.
+void settle_key_groups(const std::vector<RecoverableFile>& results, const std::vector<size_t>& hashes,
+                       const std::vector<uint8_t>& from_index, size_t groups, std::vector<uint8_t>& dropped) {
+    const size_t n = results.size();
+    // The places of each group's candidates, in list order, one group after another.
+    std::vector<size_t> start(groups + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++start[key_group(hashes[i], groups) + 1];
+    for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
+    std::vector<size_t> members(n);
+    std::vector<size_t> filled(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) members[filled[key_group(hashes[i], groups)]++] = i;
+    run_walk_parts(groups, [&](size_t group) {
+        settle_key_group(results, hashes, from_index,
+                         std::span<const size_t>(members).subspan(start[group], start[group + 1] - start[group]),
+                         dropped);
+    });
+}
+
 }  // namespace
 
 size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results) {
@@ -536,19 +555,13 @@ size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results) {
         for (size_t i = part * n / parts; i < (part + 1) * n / parts; ++i)
             if (!from_index[i]) hashes[i] = key_hash(results[i]);
     });
-    // The places of each group's candidates, in list order, one group after another.
-    std::vector<size_t> start(parts + 1, 0);
-    for (size_t i = 0; i < n; ++i) ++start[key_group(hashes[i], parts) + 1];
-    for (size_t g = 0; g < parts; ++g) start[g + 1] += start[g];
-    std::vector<size_t> members(n);
-    std::vector<size_t> filled(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < n; ++i) members[filled[key_group(hashes[i], parts)]++] = i;
     std::vector<uint8_t> dropped(n, 0);
-    run_walk_parts(parts, [&](size_t group) {
-        settle_key_group(results, hashes, from_index,
-                         std::span<const size_t>(members).subspan(start[group], start[group + 1] - start[group]),
-                         dropped);
-    });
+    if (parts == 1) {
+        // One group: the whole list in its order, with no places gathered for it.
+        settle_key_group(results, hashes, from_index, std::views::iota(size_t{0}, n), dropped);
+    } else {
+        settle_key_groups(results, hashes, from_index, parts, dropped);
+    }
     const auto went = static_cast<size_t>(std::count(dropped.begin(), dropped.end(), uint8_t{1}));
     if (went == 0) return 0;
     size_t kept = 0;
