@@ -86,21 +86,11 @@ constexpr uint8_t NO_SAMPLE = 2;
 // Samples cost a read and a pass over 32 KiB each: worth a thread from a few on.
 constexpr size_t SAMPLES_PER_PART = 16;
 
-// Runs `each(i)` for i in [0, count) in parts on the engine's threads.
-template <class Each>
-void run_in_parts(size_t count, size_t min_part_items, Each each) {
-    const size_t parts = walk_part_count(count, min_part_items);
-    run_walk_parts(parts, [&](size_t part) {
-        const size_t end = (part + 1) * count / parts;
-        for (size_t i = part * count / parts; i < end; ++i) each(i);
-    });
-}
-
 }  // namespace
 
 void sample_candidate_content(VolumeReader& reader, std::span<RecoverableFile> added) {
     std::vector<Typing> typing(added.size(), Typing::Undecided);
-    run_in_parts(added.size(), walk_split().min_part_items, [&](size_t i) {
+    run_walk_items(added.size(), walk_part_count(added.size()), [&](size_t i) {
         if (typing[i] == Typing::Undecided) typing[i] = type_by_extension(added[i]);
     });
     // The first SAMPLES_PER_CALL worthy candidates, in list order, whose read gives a
@@ -116,7 +106,7 @@ void sample_candidate_content(VolumeReader& reader, std::span<RecoverableFile> a
         for (; scanned < added.size() && round.size() < SAMPLES_PER_CALL - taken; ++scanned)
             if (typing[scanned] == Typing::Worth) round.push_back(scanned);
         std::vector<uint8_t> sampled(round.size(), NOT_YET);  // NOT_YET, SAMPLED or NO_SAMPLE
-        run_in_parts(round.size(), SAMPLES_PER_PART, [&](size_t k) {
+        run_walk_items(round.size(), walk_part_count(round.size(), SAMPLES_PER_PART), [&](size_t k) {
             if (sampled[k] == NOT_YET) sampled[k] = sample_and_judge(reader, added[round[k]]) ? SAMPLED : NO_SAMPLE;
         });
         taken += static_cast<size_t>(std::count(sampled.begin(), sampled.end(), SAMPLED));

@@ -329,10 +329,8 @@ std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const R
         wanted[k] = !pieces || (!call.cleared.contains(*pieces) && seen.insert(std::move(*pieces)).second);
     }
     std::vector<ReadAhead> ahead(window.size());
-    const size_t parts = walk_part_count(window.size(), READS_PER_PART);
-    run_walk_parts(parts, [&](size_t part) {
-        for (size_t k = part * window.size() / parts; k < (part + 1) * window.size() / parts; ++k)
-            if (wanted[k] && ahead[k].end == ReadAhead::End::Unread) ahead[k] = read_ahead(reader, added[window[k]]);
+    run_walk_items(window.size(), walk_part_count(window.size(), READS_PER_PART), [&](size_t k) {
+        if (wanted[k] && ahead[k].end == ReadAhead::End::Unread) ahead[k] = read_ahead(reader, added[window[k]]);
     });
     return ahead;
 }
@@ -344,11 +342,8 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
                                const SnapshotSettings& settings) {
     // Most candidates of a long list are not eligible: the list is read in parts.
     std::vector<uint8_t> eligible_at(added.size(), 0);
-    const size_t parts = walk_part_count(added.size());
-    run_walk_parts(parts, [&](size_t part) {
-        for (size_t i = part * added.size() / parts; i < (part + 1) * added.size() / parts; ++i)
-            eligible_at[i] = is_snapshot_eligible(added[i]) ? 1 : 0;
-    });
+    run_walk_items(added.size(), walk_part_count(added.size()),
+                   [&](size_t i) { eligible_at[i] = is_snapshot_eligible(added[i]) ? 1 : 0; });
     std::vector<size_t> eligible;
     for (size_t i = 0; i < added.size(); ++i)
         if (eligible_at[i]) eligible.push_back(i);

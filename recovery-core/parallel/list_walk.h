@@ -37,6 +37,17 @@ size_t walk_part_count(size_t items, size_t min_part_items);
 // again, and write only what belongs to it.
 void run_walk_parts(size_t parts, const std::function<void(size_t part)>& part);
 
+// Runs `each(i)` for every i in [0, count), cut into `parts` runs of consecutive
+// items as run_walk_parts runs its parts: part p takes [count * p / parts,
+// count * (p + 1) / parts). A run may be walked again, as a part may.
+template <class Each>
+void run_walk_items(size_t count, size_t parts, Each each) {
+    run_walk_parts(parts, [&](size_t part) {
+        const size_t end = (part + 1) * count / parts;
+        for (size_t i = part * count / parts; i < end; ++i) each(i);
+    });
+}
+
 // Installs a split for its lifetime, for every walk of the process (one at a time);
 // tests only, so that lists of a few dozen candidates break into many parts.
 class ScopedWalkSplit {

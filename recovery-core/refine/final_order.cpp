@@ -543,17 +543,14 @@ size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results) {
     std::vector<size_t> hashes(n);
     std::vector<uint8_t> from_index(n, 0);
     const size_t parts = walk_part_count(n);
-    run_walk_parts(parts, [&](size_t part) {
-        for (size_t i = part * n / parts; i < (part + 1) * n / parts; ++i) {
-            from_index[i] = results[i].source == DiscoverySource::NtfsIndex ? 1 : 0;
-            if (from_index[i]) hashes[i] = key_hash(results[i]);
-        }
+    run_walk_items(n, parts, [&](size_t i) {
+        from_index[i] = results[i].source == DiscoverySource::NtfsIndex ? 1 : 0;
+        if (from_index[i]) hashes[i] = key_hash(results[i]);
     });
     if (std::find(from_index.begin(), from_index.end(), uint8_t{1}) == from_index.end()) return 0;
     // Every other candidate's key is hashed too (it may outrank an index one).
-    run_walk_parts(parts, [&](size_t part) {
-        for (size_t i = part * n / parts; i < (part + 1) * n / parts; ++i)
-            if (!from_index[i]) hashes[i] = key_hash(results[i]);
+    run_walk_items(n, parts, [&](size_t i) {
+        if (!from_index[i]) hashes[i] = key_hash(results[i]);
     });
     std::vector<uint8_t> dropped(n, 0);
     if (parts == 1) {

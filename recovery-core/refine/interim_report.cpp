@@ -92,12 +92,8 @@ std::shared_ptr<const ScanReport> lend_interim_report(const VolumeInfo& volume, 
     out.resize(places.size());
     // The moves in parts on threads: a move neither throws nor allocates, so a part
     // runs whole or not at all, and one never run is run on the calling thread.
-    const size_t n = places.size();
-    const size_t pieces = walk_part_count(n);
-    run_walk_parts(pieces, [&](size_t piece) {
-        for (size_t at = piece * n / pieces; at < (piece + 1) * n / pieces; ++at)
-            out[at] = std::move(results[places[at]]);
-    });
+    run_walk_items(places.size(), walk_part_count(places.size()),
+                   [&](size_t at) { out[at] = std::move(results[places[at]]); });
     std::shared_ptr<const ScanReport> lent = report;
     store_filled(std::move(report), volume, options, started_ms, boot_summary, warnings, sink);
     note_timing(sink, started);

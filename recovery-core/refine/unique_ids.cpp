@@ -57,10 +57,7 @@ bool has_repeated_id(const std::vector<RecoverableFile>& files) {
     if (n < 2) return false;
     const size_t parts = walk_part_count(n);
     std::vector<size_t> hashes(n);
-    run_walk_parts(parts, [&](size_t p) {
-        for (size_t i = n * p / parts; i < n * (p + 1) / parts; ++i)
-            hashes[i] = std::hash<std::string_view>{}(files[i].id);
-    });
+    run_walk_items(n, parts, [&](size_t i) { hashes[i] = std::hash<std::string_view>{}(files[i].id); });
     std::vector<uint8_t> repeated(parts, 0);
     run_walk_parts(parts, [&](size_t p) {
         IdTable table(files, hashes, n / parts);
