@@ -153,8 +153,8 @@ bool room_for(const SnapshotFolder& folder, uint64_t bytes, const SnapshotSettin
 // file's bytes are kept for its copy, so no byte is read twice.
 struct ReadAhead {
     enum class End : uint8_t { Unread, Whole, Degenerate, Short } end = End::Unread;
-    uint64_t total = 0;
-    Bytes bytes;  // Whole: the file's bytes
+    OutputByteStats stats;  // of the bytes read
+    Bytes bytes;            // Whole: the file's bytes
 };
 
 ReadAhead read_ahead(VolumeReader& reader, const RecoverableFile& file) {
@@ -165,7 +165,7 @@ ReadAhead read_ahead(VolumeReader& reader, const RecoverableFile& file) {
     if (total > SNAPSHOT_MAX_FILE_BYTES) return {};
     ReadAhead ahead;
     ahead.bytes.resize(static_cast<size_t>(total));
-    OutputByteStats stats;
+    OutputByteStats& stats = ahead.stats;
     size_t at = 0;
     for (const auto& [offset, length] : *pieces) {
         std::span<uint8_t> part(ahead.bytes.data() + at, static_cast<size_t>(length));
@@ -173,7 +173,6 @@ ReadAhead read_ahead(VolumeReader& reader, const RecoverableFile& file) {
         stats.update(ByteView(part.data(), part.size()));
         at += part.size();
     }
-    ahead.total = stats.total;
     ahead.end = is_degenerate_output(stats)   ? ReadAhead::End::Degenerate
                 : stats.total != file.size ? ReadAhead::End::Short
                                            : ReadAhead::End::Whole;
@@ -204,7 +203,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
         return CopyEnd::Next;
     }
     if (ahead.end == ReadAhead::End::Short) {
-        note_short_copy(file, ahead.total);
+        note_short_copy(file, ahead.stats.total);
         return CopyEnd::Next;
     }
     const std::string name = snapshot_file_name(file);
@@ -220,7 +219,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
     Result<void> copied;
     if (ahead.end == ReadAhead::End::Whole) {
         copied = write_all(sink, ahead.bytes.data(), ahead.bytes.size());
-        if (copied) stats.update(ByteView(ahead.bytes));
+        if (copied) stats = ahead.stats;  // of the very bytes written
     } else {
         copied = copy_candidate(reader, file, pieces, sink, stats, call.buffer);
     }
