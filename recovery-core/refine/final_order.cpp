@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <string_view>
 
@@ -515,6 +514,23 @@ void settle_key_group(const std::vector<RecoverableFile>& results, const std::ve
     }
 }
 
+// Every place of a list of n, in order, as a range. Not std::views::iota: the fuzz
+// build's clang 14 cannot compile the standard library's views.
+struct AllPlaces {
+    size_t n;
+    struct Place {
+        size_t at;
+        size_t operator*() const { return at; }
+        Place& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const Place& other) const { return at != other.at; }
+    };
+    Place begin() const { return {0}; }
+    Place end() const { return {n}; }
+};
+
 // Settles the keys in `groups` groups on threads, each group's candidates in list order.
 void settle_key_groups(const std::vector<RecoverableFile>& results, const std::vector<size_t>& hashes,
                        const std::vector<uint8_t>& from_index, size_t groups, std::vector<uint8_t>& dropped) {
@@ -555,7 +571,7 @@ size_t drop_settled_index_duplicates(std::vector<RecoverableFile>& results) {
     std::vector<uint8_t> dropped(n, 0);
     if (parts == 1) {
         // One group: the whole list in its order, with no places gathered for it.
-        settle_key_group(results, hashes, from_index, std::views::iota(size_t{0}, n), dropped);
+        settle_key_group(results, hashes, from_index, AllPlaces{n}, dropped);
     } else {
         settle_key_groups(results, hashes, from_index, parts, dropped);
     }
