@@ -2,6 +2,7 @@
 // before a change, among them records since deleted or reused. The log's bytes are
 // streamed, within a budget, into the raw record carver.
 #include <optional>
+#include <span>
 
 #include "ntfs/record_queries.h"
 #include "ntfs_scan/metadata_state.h"
@@ -39,14 +40,17 @@ bool feed_run(MetadataScanState& state, RawRecordCarver& carver, const DataRun& 
     for (uint64_t done = 0; done < length;) {
         if (budget == 0 || carver_satisfied(carver)) break;
         const uint64_t n = std::min({length - done, budget, LOGFILE_CHUNK});
-        chunk.assign(static_cast<size_t>(n), 0);
-        auto read = read_volume_at(state.reader, sat_add(*run.byte_offset, done), chunk);
+        // The buffer is sized once and filled whole by each read (or the pass ends):
+        // clearing it first only touched a megabyte for nothing.
+        if (chunk.size() < n) chunk.resize(static_cast<size_t>(n));
+        const std::span<uint8_t> piece(chunk.data(), static_cast<size_t>(n));
+        auto read = read_volume_at(state.reader, sat_add(*run.byte_offset, done), piece);
         if (!read) {
             drop_parse_error(std::move(read).error());
             return false;
         }
         budget -= n;
-        carver_write(carver, chunk);
+        carver_write(carver, ByteView(piece.data(), piece.size()));
         done += n;
     }
     return true;

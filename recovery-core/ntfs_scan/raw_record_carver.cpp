@@ -13,9 +13,8 @@ namespace {
 
 bool carver_full(const RawRecordCarver& carver) { return carver.candidates.size() >= CARVER_MAX_CANDIDATES; }
 
-// Moves n pending bytes to the window; "RCRD" pages get their fixups on the way.
-void move_pending(RawRecordCarver& carver, size_t n, bool whole_page) {
-    const uint8_t* from = carver.pending.data() + carver.pending_start;
+// Appends n bytes at the window's end; "RCRD" pages get their fixups on the way.
+void move_to_window(RawRecordCarver& carver, const uint8_t* from, size_t n, bool whole_page) {
     const size_t at = carver.window.size();
     carver.window.insert(carver.window.end(), from, from + n);
     if (whole_page && ByteView(from, n).starts_with(LOG_PAGE_MAGIC)) {
@@ -23,8 +22,13 @@ void move_pending(RawRecordCarver& carver, size_t n, bool whole_page) {
         if (auto fixed = apply_update_sequence(std::span<uint8_t>(carver.window.data() + at, n)); !fixed)
             drop_parse_error(std::move(fixed).error());
     }
-    carver.pending_start += n;
     carver.pending_offset = sat_add(carver.pending_offset, n);
+}
+
+// Moves n pending bytes to the window.
+void move_pending(RawRecordCarver& carver, size_t n, bool whole_page) {
+    move_to_window(carver, carver.pending.data() + carver.pending_start, n, whole_page);
+    carver.pending_start += n;
     if (carver.pending_start == carver.pending.size()) {
         carver.pending.clear();
         carver.pending_start = 0;
@@ -32,6 +36,13 @@ void move_pending(RawRecordCarver& carver, size_t n, bool whole_page) {
         carver.pending.erase(carver.pending.begin(), carver.pending.begin() + static_cast<ptrdiff_t>(carver.pending_start));
         carver.pending_start = 0;
     }
+}
+
+// Bytes up to the next page boundary (a whole page at one), and whether they start a page.
+size_t bytes_to_page_end(const RawRecordCarver& carver, bool& whole_page) {
+    const uint64_t r = carver.pending_offset % LOG_PAGE_BYTES;
+    whole_page = r == 0;
+    return whole_page ? LOG_PAGE_BYTES : static_cast<size_t>(LOG_PAGE_BYTES - r);
 }
 
 bool image_header_usable(ByteView image, uint64_t record_size) {
@@ -106,12 +117,26 @@ void carve_file_records(RawRecordCarver& carver) {
 }
 
 void carver_write(RawRecordCarver& carver, ByteView bytes) {
-    carver.pending.insert(carver.pending.end(), bytes.begin(), bytes.end());
+    // While nothing waits before them, pages go from the input straight to the window:
+    // copying a log of many megabytes through the pending buffer first cost as much as
+    // searching it. Only the piece short of a page boundary is kept.
+    size_t used = 0;
+    if (carver.pending_size() == 0) {
+        while (!carver_full(carver)) {
+            bool whole_page = false;
+            const size_t n = bytes_to_page_end(carver, whole_page);
+            if (bytes.size() - used < n) break;
+            move_to_window(carver, bytes.data() + used, n, whole_page);
+            used += n;
+            carve_file_records(carver);
+        }
+    }
+    carver.pending.insert(carver.pending.end(), bytes.begin() + static_cast<ptrdiff_t>(used), bytes.end());
     while (!carver_full(carver)) {
-        const uint64_t r = carver.pending_offset % LOG_PAGE_BYTES;
-        const size_t n = r != 0 ? static_cast<size_t>(LOG_PAGE_BYTES - r) : LOG_PAGE_BYTES;
+        bool whole_page = false;
+        const size_t n = bytes_to_page_end(carver, whole_page);
         if (carver.pending_size() < n) break;
-        move_pending(carver, n, r == 0);
+        move_pending(carver, n, whole_page);
         carve_file_records(carver);
     }
 }

@@ -2,6 +2,7 @@
 // residual progress lines over an in-memory sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -100,6 +101,60 @@ TEST(RawRecordCarver, StopsAt512AndFinishSearchesWhatIsPending) {
     carver_write(tail.carver, image);  // less than a page: stays pending
     EXPECT_TRUE(tail.carver.candidates.empty());
     EXPECT_EQ(carver_finish(tail.carver).size(), 1u);
+}
+
+// Whole pages go straight to the search when nothing waits before them, pieces through
+// the pending buffer: however the stream is cut into writes, the same images are found
+// at the same places, fixups applied to the pages that need them.
+TEST(RawRecordCarver, AnyCuttingOfTheStreamFindsTheSameImages) {
+    // The first page's first sector ends inside this image's resident data: the data
+    // is whole only after the page's fixups.
+    const Bytes sector = record_image("sector.txt", 30);
+    const Bytes data(40, 0x41);
+    const size_t data_at = std::search(sector.begin(), sector.end(), data.begin(), data.end()) - sector.begin();
+    const size_t sector_at = 512 - data_at - 8;
+    Bytes stream = log_page(sector, sector_at);
+    const Bytes crossing = record_image("crossing.txt", 31);        // spans pages 1 and 2
+    Bytes plain(2 * LOG_PAGE_BYTES, 0);
+    std::memcpy(plain.data() + LOG_PAGE_BYTES - 512, crossing.data(), crossing.size());
+    stream.insert(stream.end(), plain.begin(), plain.end());
+    const Bytes late = log_page(record_image("late.txt", 32), 1024);
+    stream.insert(stream.end(), late.begin(), late.end());
+    const Bytes tail = record_image("tail.txt", 33);  // part of a page: searched at the finish
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    const std::vector<std::string> expected = {"ntfs-logfile-30-" + std::to_string(sector_at), "ntfs-logfile-31-3584",
+                                               "ntfs-logfile-32-1024", "ntfs-logfile-33-0"};
+    struct Cut {
+        const char* name;
+        std::vector<size_t> pieces;  // the writes' sizes, the last repeated to the end
+    };
+    const Cut cuts[] = {
+        {"one write", {stream.size()}},
+        {"pages", {LOG_PAGE_BYTES}},
+        {"two pages", {2 * LOG_PAGE_BYTES}},
+        {"a byte short of a page", {LOG_PAGE_BYTES - 1}},
+        {"a byte over a page", {LOG_PAGE_BYTES + 1}},
+        {"a piece, then pages", {100, LOG_PAGE_BYTES}},
+        {"a piece to the boundary, then pages", {100, LOG_PAGE_BYTES - 100, LOG_PAGE_BYTES}},
+        {"small pieces", {1000}},
+    };
+    for (const Cut& cut : cuts) {
+        CarverFixture f;
+        size_t at = 0;
+        for (size_t i = 0; at < stream.size(); ++i) {
+            const size_t n = std::min(cut.pieces[std::min(i, cut.pieces.size() - 1)], stream.size() - at);
+            carver_write(f.carver, ByteView(stream.data() + at, n));
+            at += n;
+        }
+        EXPECT_EQ(f.carver.stream_position(), stream.size()) << cut.name;
+        std::vector<std::string> ids;
+        for (const RecoverableFile& file : carver_finish(f.carver)) {
+            ids.push_back(file.id);
+            // A page searched without its fixups would show the sequence number here.
+            EXPECT_EQ(file.resident_data, data) << cut.name << ": " << file.id;
+        }
+        EXPECT_EQ(ids, expected) << cut.name;
+    }
 }
 
 TEST(RawRecordCarver, ARestartDropsBytesButKeepsCandidates) {
