@@ -16,19 +16,29 @@ constexpr size_t MAX_EXTENSION_CHARS = 24;
 constexpr size_t MAX_CACHED = 4096;
 constexpr const char* DEFAULT_THEME = "Adwaita";
 
-// GTK and its image library are opened on the first lookup, not linked: a program
-// that loads them at start (seventy libraries and their relocations) pays more for
-// that than a whole scan of a small volume takes, and only the icon lookup needs
-// them. GIO, which the content types come from, stays linked. A process that
-// already holds GTK (the window) gets the same library back.
+// GTK, its image library and GIO (where the content types come from) are opened on
+// the first lookup, not linked: a program that loads them at start (dozens of
+// libraries and their relocations) pays more for that than a whole scan of a small
+// volume takes, and only the icon lookup needs them. Every call is found through
+// GTK's handle, which holds GIO, GObject and GLib among its own dependencies. A
+// process that already holds GTK (the window) gets the same libraries back.
 struct GtkCalls {
     decltype(&gtk_icon_theme_new) theme_new = nullptr;
     decltype(&gtk_icon_theme_set_custom_theme) set_custom_theme = nullptr;
     decltype(&gtk_icon_theme_lookup_by_gicon) lookup_by_gicon = nullptr;
     decltype(&gtk_icon_info_load_icon) load_icon = nullptr;
     decltype(&gdk_pixbuf_save_to_buffer) save_to_buffer = nullptr;
+    decltype(&g_content_type_guess) content_type_guess = nullptr;
+    decltype(&g_content_type_is_unknown) content_type_is_unknown = nullptr;
+    decltype(&g_content_type_get_icon) content_type_get_icon = nullptr;
+    decltype(&g_object_unref) object_unref = nullptr;
+    decltype(&g_base64_encode) base64_encode = nullptr;
+    decltype(&g_free) free = nullptr;
 
-    bool complete() const { return theme_new && set_custom_theme && lookup_by_gicon && load_icon && save_to_buffer; }
+    bool complete() const {
+        return theme_new && set_custom_theme && lookup_by_gicon && load_icon && save_to_buffer && content_type_guess &&
+               content_type_is_unknown && content_type_get_icon && object_unref && base64_encode && free;
+    }
 };
 
 template <class Function>
@@ -46,8 +56,14 @@ std::optional<GtkCalls> open_gtk() {
     find_call(library, "gtk_icon_theme_set_custom_theme", calls.set_custom_theme);
     find_call(library, "gtk_icon_theme_lookup_by_gicon", calls.lookup_by_gicon);
     find_call(library, "gtk_icon_info_load_icon", calls.load_icon);
-    // GTK's own dependency: found through its handle.
+    // GTK's own dependencies: found through its handle.
     find_call(library, "gdk_pixbuf_save_to_buffer", calls.save_to_buffer);
+    find_call(library, "g_content_type_guess", calls.content_type_guess);
+    find_call(library, "g_content_type_is_unknown", calls.content_type_is_unknown);
+    find_call(library, "g_content_type_get_icon", calls.content_type_get_icon);
+    find_call(library, "g_object_unref", calls.object_unref);
+    find_call(library, "g_base64_encode", calls.base64_encode);
+    find_call(library, "g_free", calls.free);
     if (!calls.complete()) return std::nullopt;
     return calls;
 }
@@ -68,20 +84,34 @@ IconCache& cache() {
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
+// The characters trimmed around an extension, as UTF-8: the Unicode space, line and
+// paragraph separators, and tab, line feed, form feed and carriage return (the desktop
+// library's own test for white space, kept here so that the rule needs no library).
+constexpr std::string_view WHITE_SPACE[] = {
+    "\t", "\n", "\f", "\r", " ", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+    "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+// The length of the white-space character `text` starts with, or 0. A character is
+// decoded from its first byte on, so bytes after it do not matter.
+size_t white_space_at(std::string_view text) {
+    for (std::string_view space : WHITE_SPACE)
+        if (text.starts_with(space)) return space.size();
+    return 0;
+}
+
+bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 std::string_view trim_unicode_space(std::string_view text) {
     // Leading: step over whole characters while they are white space.
+    while (const size_t n = white_space_at(text)) text.remove_prefix(n);
+    // Trailing: the last character starts at the last byte that is not a continuation
+    // byte; when it is white space, everything from there is dropped (stray
+    // continuation bytes after it too).
     while (!text.empty()) {
-        const gunichar c = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
-        text.remove_prefix(static_cast<size_t>(g_utf8_next_char(text.data()) - text.data()));
-    }
-    while (!text.empty()) {
-        const char* end = text.data() + text.size();
-        const char* last = g_utf8_find_prev_char(text.data(), end);
-        if (!last) break;
-        const gunichar c = g_utf8_get_char_validated(last, end - last);
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !g_unichar_isspace(c)) break;
-        text.remove_suffix(static_cast<size_t>(end - last));
+        size_t last = text.size();
+        while (last > 0 && is_utf8_continuation(text[last - 1])) --last;
+        if (last == 0 || white_space_at(text.substr(last - 1)) == 0) break;
+        text.remove_suffix(text.size() - (last - 1));
     }
     return text;
 }
@@ -90,32 +120,32 @@ std::optional<std::string> png_data_url(const GtkCalls& gtk, GdkPixbuf* pixbuf) 
     gchar* png = nullptr;
     gsize size = 0;
     if (!gtk.save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
-    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png), size);
+    gchar* base64 = gtk.base64_encode(reinterpret_cast<const guchar*>(png), size);
     std::string url = std::string("data:image/png;base64,") + base64;
-    g_free(base64);
-    g_free(png);
+    gtk.free(base64);
+    gtk.free(png);
     return url;
 }
 
 std::optional<std::string> look_up(const GtkCalls& gtk, GtkIconTheme* theme, const std::string& extension) {
     const std::string name = "x." + extension;
-    gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+    gchar* type = gtk.content_type_guess(name.c_str(), nullptr, 0, nullptr);
     if (!type) return std::nullopt;
     std::optional<std::string> answer;
-    if (!g_content_type_is_unknown(type)) {
-        GIcon* icon = g_content_type_get_icon(type);
+    if (!gtk.content_type_is_unknown(type)) {
+        GIcon* icon = gtk.content_type_get_icon(type);
         GtkIconInfo* info =
             icon ? gtk.lookup_by_gicon(theme, icon, FILE_ICON_SIZE_PX, GTK_ICON_LOOKUP_FORCE_SIZE) : nullptr;
         if (info) {
             if (GdkPixbuf* pixbuf = gtk.load_icon(info, nullptr)) {
                 answer = png_data_url(gtk, pixbuf);
-                g_object_unref(pixbuf);
+                gtk.object_unref(pixbuf);
             }
-            g_object_unref(info);
+            gtk.object_unref(info);
         }
-        if (icon) g_object_unref(icon);
+        if (icon) gtk.object_unref(icon);
     }
-    g_free(type);
+    gtk.free(type);
     return answer;
 }
 

@@ -1,9 +1,11 @@
 #include "links/external_links.h"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "util/text.h"
 
@@ -26,6 +28,30 @@ bool running_as_root_for_a_user() {
     return ::geteuid() == 0 && (std::getenv("SUDO_UID") || std::getenv("PKEXEC_UID"));
 }
 
+// GIO is opened when the first link is, not linked: a program that loads it at start
+// (a dozen libraries and their relocations) pays for it on every run, and only this
+// call needs it. A process that already holds it (the window) gets the same library.
+struct GioCalls {
+    decltype(&g_app_info_launch_default_for_uri) launch_default_for_uri = nullptr;
+    decltype(&g_error_free) error_free = nullptr;
+};
+
+// The calls, or nothing when GIO cannot be opened. Never closed: a launched
+// application's bookkeeping may outlive the call.
+const std::optional<GioCalls>& gio() {
+    static const std::optional<GioCalls> calls = []() -> std::optional<GioCalls> {
+        void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return std::nullopt;
+        GioCalls found;
+        found.launch_default_for_uri =
+            reinterpret_cast<decltype(found.launch_default_for_uri)>(::dlsym(library, "g_app_info_launch_default_for_uri"));
+        found.error_free = reinterpret_cast<decltype(found.error_free)>(::dlsym(library, "g_error_free"));
+        if (!found.launch_default_for_uri || !found.error_free) return std::nullopt;
+        return found;
+    }();
+    return calls;
+}
+
 }  // namespace
 
 bool is_allowed_external_url(std::string_view url) {
@@ -42,10 +68,12 @@ AppResult<void> open_external_url(const std::string& url) {
     if (!is_allowed_external_url(url)) return app_fail(AppError::url_not_allowed(NOT_ALLOWED));
     if (running_as_root_for_a_user())
         return app_fail(AppError::url_not_allowed("not opened while running as root: " + url));
+    const std::optional<GioCalls>& calls = gio();
+    if (!calls) return app_fail(AppError::url_not_allowed("no application could be started"));
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    if (!calls->launch_default_for_uri(url.c_str(), nullptr, &error)) {
         std::string text = error ? error->message : "no application could be started";
-        if (error) g_error_free(error);
+        if (error) calls->error_free(error);
         return app_fail(AppError::url_not_allowed(text));
     }
     return {};

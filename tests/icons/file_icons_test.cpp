@@ -30,8 +30,33 @@ TEST(FileIcons, ArgumentRule) {
         {std::string(24, 'a'), std::string(24, 'a')},
         {std::string(25, 'a'), std::nullopt},
         {"Mp4", "mp4"},
+        {"png\xC2\xA0\xA0", "png"},  // a stray continuation byte goes with the space before it
+        {"png\xA0", std::nullopt},      // a lone continuation byte is no space
+        {"\xC0\xA0png", std::nullopt},  // nor is an overlong encoding of one
+        {"\x0Bpng", std::nullopt},      // a vertical tab is not trimmed
     };
     for (const auto& c : cases) EXPECT_EQ(normalized_icon_extension(c.raw), c.looked_up) << c.raw;
+}
+
+// The white space trimmed is exactly what the desktop's own library calls white space,
+// over every character there is.
+TEST(FileIcons, TrimsWhatTheDesktopCallsWhiteSpace) {
+    size_t spaces = 0;
+    for (gunichar c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        char utf8[8];
+        const std::string around(utf8, static_cast<size_t>(g_unichar_to_utf8(c, utf8)));
+        std::optional<std::string> expected;
+        if (g_unichar_isspace(c)) {
+            expected = "png";
+            ++spaces;
+        } else if (c < 0x80 && g_ascii_isalnum(static_cast<char>(c))) {
+            const std::string lower(1, g_ascii_tolower(static_cast<char>(c)));
+            expected = lower + "png" + lower;
+        }
+        ASSERT_EQ(normalized_icon_extension(around + "png" + around), expected) << "U+" << std::hex << c;
+    }
+    EXPECT_GT(spaces, 20u);
 }
 
 TEST(FileIcons, PdfGivesARealPngAndUnknownGivesNull) {
