@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "util/library_calls.h"
+
 namespace vtr::app {
 
 namespace {
@@ -41,29 +43,24 @@ struct GtkCalls {
     }
 };
 
-template <class Function>
-void find_call(void* library, const char* name, Function& call) {
-    call = reinterpret_cast<Function>(::dlsym(library, name));
-}
-
 // The calls, or nothing when GTK cannot be opened (every lookup then answers null).
 std::optional<GtkCalls> open_gtk() {
     // Never closed: the theme object made from it lives as long as the process.
     void* library = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!library) return std::nullopt;
     GtkCalls calls;
-    find_call(library, "gtk_icon_theme_new", calls.theme_new);
-    find_call(library, "gtk_icon_theme_set_custom_theme", calls.set_custom_theme);
-    find_call(library, "gtk_icon_theme_lookup_by_gicon", calls.lookup_by_gicon);
-    find_call(library, "gtk_icon_info_load_icon", calls.load_icon);
+    find_library_call(library, "gtk_icon_theme_new", calls.theme_new);
+    find_library_call(library, "gtk_icon_theme_set_custom_theme", calls.set_custom_theme);
+    find_library_call(library, "gtk_icon_theme_lookup_by_gicon", calls.lookup_by_gicon);
+    find_library_call(library, "gtk_icon_info_load_icon", calls.load_icon);
     // GTK's own dependencies: found through its handle.
-    find_call(library, "gdk_pixbuf_save_to_buffer", calls.save_to_buffer);
-    find_call(library, "g_content_type_guess", calls.content_type_guess);
-    find_call(library, "g_content_type_is_unknown", calls.content_type_is_unknown);
-    find_call(library, "g_content_type_get_icon", calls.content_type_get_icon);
-    find_call(library, "g_object_unref", calls.object_unref);
-    find_call(library, "g_base64_encode", calls.base64_encode);
-    find_call(library, "g_free", calls.free);
+    find_library_call(library, "gdk_pixbuf_save_to_buffer", calls.save_to_buffer);
+    find_library_call(library, "g_content_type_guess", calls.content_type_guess);
+    find_library_call(library, "g_content_type_is_unknown", calls.content_type_is_unknown);
+    find_library_call(library, "g_content_type_get_icon", calls.content_type_get_icon);
+    find_library_call(library, "g_object_unref", calls.object_unref);
+    find_library_call(library, "g_base64_encode", calls.base64_encode);
+    find_library_call(library, "g_free", calls.free);
     if (!calls.complete()) return std::nullopt;
     return calls;
 }

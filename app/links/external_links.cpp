@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "util/library_calls.h"
 #include "util/text.h"
 
 namespace vtr::app {
@@ -43,10 +44,9 @@ const std::optional<GioCalls>& gio() {
         void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
         if (!library) return std::nullopt;
         GioCalls found;
-        found.launch_default_for_uri =
-            reinterpret_cast<decltype(found.launch_default_for_uri)>(::dlsym(library, "g_app_info_launch_default_for_uri"));
-        found.error_free = reinterpret_cast<decltype(found.error_free)>(::dlsym(library, "g_error_free"));
-        if (!found.launch_default_for_uri || !found.error_free) return std::nullopt;
+        if (!find_library_call(library, "g_app_info_launch_default_for_uri", found.launch_default_for_uri) ||
+            !find_library_call(library, "g_error_free", found.error_free))
+            return std::nullopt;
         return found;
     }();
     return calls;

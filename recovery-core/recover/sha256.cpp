@@ -1,6 +1,5 @@
 #include "recover/sha256.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "util/library_calls.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -30,11 +30,9 @@ struct CryptoCalls {
 
 template <class Function>
 void find_call(void* library, const char* name, Function& call) {
-    call = reinterpret_cast<Function>(::dlsym(library, name));
-    if (call == nullptr) {
-        std::fprintf(stderr, "vantrove: %s lacks %s\n", CRYPTO_LIBRARY, name);
-        std::abort();
-    }
+    if (find_library_call(library, name, call)) return;
+    std::fprintf(stderr, "vantrove: %s lacks %s\n", CRYPTO_LIBRARY, name);
+    std::abort();
 }
 
 // Opened once and never closed. A program without it could not have started while it
