@@ -137,6 +137,9 @@ std::vector<RecoverableFile> directory_candidates(const MetadataScanState& state
         const MftRecord* named = index.find_any(e.file_reference).whole_or_stand_in(stand_in);
         auto m = entry_candidate_record(e, named, recycle);
         if (!m) continue;
+        // A deleted file's entry that gives its record's own candidate again is never
+        // built: the record's candidate outranks it whatever happens to either later.
+        if (*m && index_entry_settled_by_record(d.record_number, e, **m, state.directories)) continue;
         out.push_back(build_index_entry_candidates(d.record_number, e, *m, state.directories));
     }
     return out;

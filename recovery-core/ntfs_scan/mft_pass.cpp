@@ -1,5 +1,5 @@
 // The current-MFT pass: every record of the live $MFT is parsed once, in batches of
-// at most 16 MiB through one reused buffer, each batch read and parsed on several
+// 4 to 16 MiB through one reused buffer, each batch read and parsed on several
 // threads and then taken in record order; deleted files become candidates at once
 // and every parsed record is kept for the later passes.
 #include <algorithm>
@@ -27,7 +27,12 @@ namespace vtr {
 
 namespace {
 
-constexpr uint64_t MFT_BATCH_BYTES = 16777216;
+// A batch is a 32nd of the $MFT, from 4 to 16 MiB: large enough that its threads
+// start rarely, small enough that on a volume of a hundred thousand records the
+// buffer and its parsed slots are not a third of the scan's memory.
+constexpr uint64_t MIN_BATCH_BYTES = 4194304;
+constexpr uint64_t MAX_BATCH_BYTES = 16777216;
+constexpr uint64_t MFT_BATCHES = 32;
 constexpr uint64_t ASSUMED_RECORD_COUNT = 1000000;
 constexpr uint64_t PROGRESS_EVERY_RECORDS = 2048;
 constexpr uint64_t MAX_RESERVED_RECORDS = 1048576;
@@ -264,7 +269,9 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     prefer_huge_pages(state.records.data(), state.records.capacity() * sizeof(MftRecord));
     state.briefs.reserve(reserved);
     prefer_huge_pages(state.briefs.data(), state.briefs.capacity() * sizeof(BriefRecord));
-    const uint64_t batch_records = std::max<uint64_t>(1, rs > MFT_BATCH_BYTES ? 0 : MFT_BATCH_BYTES / rs);
+    const uint64_t batch_bytes =
+        std::clamp(sat_mul(std::min(counters.total, mapped_records), rs) / MFT_BATCHES, MIN_BATCH_BYTES, MAX_BATCH_BYTES);
+    const uint64_t batch_records = std::max<uint64_t>(1, batch_bytes / rs);
     HugePageBuffer buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
     const uint64_t buffer_records = buffer.size() / rs;
     std::vector<ParsedRecord> slots;

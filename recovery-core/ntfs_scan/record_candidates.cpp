@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ntfs/record_queries.h"
+#include "ntfs/slack_candidates.h"
 #include "ntfs_scan/run_coverage.h"
 #include "parallel/list_walk.h"
 #include "util/saturating.h"
@@ -258,6 +259,29 @@ std::vector<RecoverableFile> collect_residual_candidates(std::vector<CarvedRecor
         if (file) out.push_back(std::move(*file));
     }
     return out;
+}
+
+bool index_entry_settled_by_record(uint64_t directory_record, const IndexEntry& entry, const MftRecord& record,
+                                   const DirectoryMap& map) {
+    if (record.in_use || record.is_directory || !record.file_name) return false;
+    if (!record.attribute_list.empty() || !record.attribute_list_runs.empty()) return false;
+    const FileNameAttr& fname = *record.file_name;
+    if (is_recycle_bin_name(fname.name) || entry.name != fname.name) return false;
+    // The index entry's candidate, as build_index_entry_candidates makes it.
+    const uint64_t index_size =
+        record.data_size != 0 ? record.data_size : std::max(entry.real_size, entry.allocated_size);
+    // The record's, as build_record_candidate makes it for the collect.
+    RecoverableFile own;
+    own.size = record.data_size != 0 ? record.data_size : fname.real_size;
+    if (own.size != index_size) return false;
+    copy_record_times(own, record);
+    if (own.modified_ms != std::optional<int64_t>(entry.modified_ms)) return false;
+    own.quality = record_quality(record, DiscoverySource::Mft, own.size);
+    rate_short_run_coverage(own, record);
+    if (own.quality > quality_from_deleted_record(record, index_size)) return false;
+    if (fname.parent_reference == directory_record) return true;  // one name under one parent: one path
+    return resolve_parent_path(fname.name, fname.parent_reference, map).path ==
+           resolve_parent_path(entry.name, directory_record, map).path;
 }
 
 bool name_key_eq_ignore_case(const FileNameAttr& name, const IndexEntry& entry) {

@@ -53,6 +53,18 @@ std::vector<RecoverableFile> collect_residual_candidates(std::vector<CarvedRecor
 // same parent, same real size.
 bool name_key_eq_ignore_case(const FileNameAttr& name, const IndexEntry& entry);
 
+// Whether the candidate that `entry`, an entry of directory `directory_record`'s
+// index, gives from the deleted file record `record` (which it names) is settled
+// from the start by the record's own candidate in the final collect: the same name,
+// path, size and modification time, and the record's candidate rated no worse. Both
+// read the same bytes, so every later judgement of those bytes (the noise filter,
+// reallocated clusters, a content sample) rates them alike and the record's
+// candidate, which comes first, always outranks it: the index candidate would only
+// ride along to be dropped. False whenever the collect gives the record no plain
+// candidate or a later pass may still change it (an attribute list).
+bool index_entry_settled_by_record(uint64_t directory_record, const IndexEntry& entry, const MftRecord& record,
+                                   const DirectoryMap& map);
+
 // Times of a candidate from the record's standard information, else from its
 // primary name (which the caller has checked is present).
 void copy_record_times(RecoverableFile& file, const MftRecord& record);

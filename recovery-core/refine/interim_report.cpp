@@ -3,6 +3,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "parallel/first_touch.h"
 #include "parallel/list_walk.h"
 #include "refine/final_order.h"
 #include "util/huge_pages.h"
@@ -89,6 +90,9 @@ std::shared_ptr<const ScanReport> lend_interim_report(const VolumeInfo& volume, 
     if (out.size() > places.size()) out.erase(out.begin() + static_cast<std::ptrdiff_t>(places.size()), out.end());
     out.reserve(places.size());
     prefer_huge_pages(out.data(), out.capacity() * sizeof(RecoverableFile));
+    // The storage is usually fresh: its pages are first touched on several threads.
+    if (out.size() < places.size())
+        touch_pages_in_parts(out.data() + out.size(), (places.size() - out.size()) * sizeof(RecoverableFile));
     out.resize(places.size());
     // The moves in parts on threads: a move neither throws nor allocates, so a part
     // runs whole or not at all, and one never run is run on the calling thread.

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ntfs/slack_candidates.h"
 #include "ntfs_scan/ads_candidates.h"
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
@@ -140,6 +142,84 @@ TEST(RecordCandidate, RecycleBinAndCompressionUnit) {
     c.is_compressed = true;
     c.compression_unit = 4;
     EXPECT_EQ(build_record_candidate(c, boot_4k(), {}, DiscoverySource::Mft, {}, {})->compression_unit, 65536u);
+}
+
+// The index pass leaves out an entry's candidate exactly when the record's own
+// candidate, built by the final collect, has its name, path, size and time and a
+// quality no worse; never for a record the collect gives no plain candidate or a
+// later pass may still change.
+TEST(RecordCandidate, AnIndexEntryIsSettledByItsRecordExactlyWhenTheRecordsCandidateOutranksIt) {
+    using Change = std::function<void(MftRecord&, IndexEntry&, uint64_t&)>;
+    struct Case {
+        const char* what;
+        Change change;
+        bool excluded;  // no verdict from the candidates: the record never gives a plain one as it is
+    };
+    const Case cases[] = {
+        {"the same file", [](MftRecord&, IndexEntry&, uint64_t&) {}, false},
+        {"another directory's entry", [](MftRecord&, IndexEntry&, uint64_t& dir) { dir = 40; }, false},
+        {"the record's parent unknown", [](MftRecord& r, IndexEntry&, uint64_t&) { r.file_name->parent_reference = 999; }, false},
+        {"another name", [](MftRecord&, IndexEntry& e, uint64_t&) { e.name = "b.bin"; }, false},
+        {"the name in other case", [](MftRecord&, IndexEntry& e, uint64_t&) { e.name = "A.BIN"; }, false},
+        {"another time", [](MftRecord&, IndexEntry& e, uint64_t&) { e.modified_ms = 8; }, false},
+        {"standard times win over the name's",
+         [](MftRecord& r, IndexEntry& e, uint64_t&) { r.std_times = StdTimes{1, 9, 3}; e.modified_ms = 9; }, false},
+        {"standard times differ from the entry's",
+         [](MftRecord& r, IndexEntry&, uint64_t&) { r.std_times = StdTimes{1, 9, 3}; }, false},
+        {"resident data, sizes from the names",
+         [](MftRecord& r, IndexEntry& e, uint64_t&) {
+             r.data_size = 0;
+             r.data_runs.clear();
+             r.resident_data = Bytes{1, 2, 3};
+             r.file_name->real_size = 3;
+             e.real_size = 3;
+             e.allocated_size = 0;
+         },
+         false},
+        {"sizes from the names differ",
+         [](MftRecord& r, IndexEntry& e, uint64_t&) {
+             r.data_size = 0;
+             e.real_size = 20;
+         },
+         false},
+        {"a sparse run", [](MftRecord& r, IndexEntry&, uint64_t&) { r.data_runs.push_back(DataRun{2, std::nullopt, 1, std::nullopt, 4096}); }, false},
+        {"compressed", [](MftRecord& r, IndexEntry&, uint64_t&) { r.is_compressed = true; r.compression_unit = 4; }, false},
+        {"encrypted", [](MftRecord& r, IndexEntry&, uint64_t&) { r.is_encrypted = true; }, false},
+        {"runs short of the size",
+         [](MftRecord& r, IndexEntry& e, uint64_t&) {
+             r.data_size = 16384;
+             e.real_size = e.allocated_size = 16384;
+         },
+         false},
+        {"no runs left", [](MftRecord& r, IndexEntry&, uint64_t&) { r.data_runs.clear(); }, false},
+        {"in use", [](MftRecord& r, IndexEntry&, uint64_t&) { r.in_use = true; }, true},
+        {"a directory", [](MftRecord& r, IndexEntry&, uint64_t&) { r.is_directory = true; }, true},
+        {"an attribute list", [](MftRecord& r, IndexEntry&, uint64_t&) { r.attribute_list_runs = {DataRun{0, 50, 1, 204800, 4096}}; }, true},
+        {"a Recycle Bin name",
+         [](MftRecord& r, IndexEntry& e, uint64_t&) { r.file_name->name = e.name = "$RAB12.bin"; }, true},
+    };
+    size_t settled = 0;
+    for (const Case& c : cases) {
+        MftRecord record = file_record("a.bin");
+        IndexEntry entry{"a.bin", 100, 41, 8192, 8192, 1, 7, 3, true};
+        uint64_t dir = 41;
+        c.change(record, entry, dir);
+        const bool verdict = index_entry_settled_by_record(dir, entry, record, sample_map());
+        if (c.excluded) {
+            EXPECT_FALSE(verdict) << c.what;
+            continue;
+        }
+        const RecoverableFile index = build_index_entry_candidates(dir, entry, &record, sample_map());
+        const auto own = build_record_candidate(record, boot_4k(), sample_map(), DiscoverySource::Mft, {}, {});
+        ASSERT_TRUE(own.has_value()) << c.what;
+        const bool outranks = own->name == index.name && own->path == index.path && own->size == index.size &&
+                              own->modified_ms == index.modified_ms && own->quality <= index.quality;
+        EXPECT_EQ(verdict, outranks) << c.what;
+        settled += verdict;
+    }
+    // Both verdicts are met in the table.
+    EXPECT_GT(settled, 3u);
+    EXPECT_LT(settled, std::size(cases) - 4);
 }
 
 TEST(RecordCandidate, FinalCollectPairsRecycleBinFiles) {

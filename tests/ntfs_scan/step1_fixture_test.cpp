@@ -81,6 +81,36 @@ TEST(Step1Fixture, FindsTheDeletedFilesTheSleuthKitLists) {
     if (images == 0) VTR_SKIP_OR_FAIL_IN_CI("no NTFS fixture image built (scripts/fixtures/build-all, as root)");
 }
 
+// An index entry of a deleted file that would give its record's own candidate again
+// (same path, size and time, rated no better) is left out as the stage runs, so the
+// stage never holds a second copy of each such file. Entries that differ stay.
+TEST(Step1Fixture, IndexEntriesThatRepeatTheirRecordsCandidateAreLeftOut) {
+    auto image = test::fixture_path_if_built("ntfs-features.img");
+    if (!image) VTR_SKIP_OR_FAIL_IN_CI("fixture ntfs-features.img not built (scripts/fixtures/build-all, as root)");
+    Step1Run run;
+    ASSERT_TRUE(run.open(*image));
+    auto result = run.run();
+    ASSERT_TRUE(result.has_value()) << fmt_recovery_error(result.error());
+    std::map<uint64_t, const RecoverableFile*> own;
+    for (const RecoverableFile& f : *result)
+        if (f.source == DiscoverySource::Mft && f.record_number) own[*f.record_number] = &f;
+    size_t deleted_records = 0;
+    for (const auto& [number, f] : own) deleted_records += f->state == FileState::Deleted;
+    size_t index = 0;
+    for (const RecoverableFile& f : *result) {
+        if (f.source != DiscoverySource::NtfsIndex) continue;
+        ++index;
+        if (!f.record_number || !own.contains(*f.record_number)) continue;
+        const RecoverableFile& r = *own.at(*f.record_number);
+        EXPECT_FALSE(r.path == f.path && r.size == f.size && r.modified_ms == f.modified_ms && r.quality <= f.quality)
+            << f.id << " repeats " << r.id;
+    }
+    // The image's deleted files each left their index entry behind, under a stale
+    // size: without the check there would be about as many index candidates.
+    EXPECT_GT(deleted_records, 1000u);
+    EXPECT_LT(index, deleted_records / 10) << index;
+}
+
 TEST(Step1Fixture, ReportsProgressIntoTheMetadataStepAndPublishesInterimReports) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
     Step1Run run;

@@ -195,6 +195,39 @@ TEST(RefineImages, SampleChecksOnTheFirstBytesPreviewReads) {
     std::filesystem::remove_all(out);
 }
 
+// A deleted file's index entry names its record, and the candidate it gives reads the
+// record's own runs. When the record's candidate was sampled and its first bytes
+// lowered it, the entry's candidate (left unsampled once the samples were spent) must
+// not stand in for it still rated as before: the same bytes would be rated twice,
+// and the better rating would hide what the sample found.
+TEST(RefineImages, AnIndexEntryNeverRatesItsRecordsBytesBetterThanTheirSample) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
+    const ImageScan s = scan_image(image, scan_options(true, false, false));
+    ASSERT_TRUE(s.outcome.has_value());
+    size_t from_records = 0;
+    for (const RecoverableFile& f : s.outcome->results) {
+        const bool reads_a_record = f.source == DiscoverySource::NtfsIndex &&
+                                    std::find(f.notes.begin(), f.notes.end(),
+                                              "Recovery data is taken from the deleted MFT record referenced by the "
+                                              "index entry") != f.notes.end();
+        if (!reads_a_record || f.quality == RecoveryQuality::Unsupported) continue;
+        ++from_records;
+        auto head = read_preview_bytes(*s.outcome, f.id, 32768, {});
+        ASSERT_TRUE(head.has_value()) << f.path;
+        RecoverableFile judged = f;
+        judge_content_sample(judged, *head, std::nullopt);
+        EXPECT_EQ(judged.quality, f.quality) << f.id << " " << f.path;
+    }
+    // The image holds such a file: its record's candidate carries the sample's verdict.
+    const auto lowered = std::count_if(s.outcome->results.begin(), s.outcome->results.end(), [](const RecoverableFile& f) {
+        return f.source == DiscoverySource::Mft && f.quality == RecoveryQuality::OverwrittenRisk &&
+               starts_with_ignore_ascii_case(f.path, "\\Fill\\") &&
+               std::any_of(f.notes.begin(), f.notes.end(),
+                           [](const std::string& n) { return n.starts_with("content sample is mostly zero bytes"); });
+    });
+    EXPECT_GE(lowered, 1) << from_records;
+}
+
 // After a quick format the old FILE records lie past the new $MFT and residual
 // carving finds them, each with the name of its own $FILE_NAME. The slack matching
 // must leave those names alone: every carved record of a manifest entry ends, after
