@@ -8,6 +8,7 @@
 #include "ntfs_scan/metadata_state.h"
 #include "ntfs_scan/pass_timing.h"
 #include "ntfs_scan/raw_record_carver.h"
+#include "util/huge_pages.h"
 #include "util/saturating.h"
 #include "util/text.h"
 
@@ -31,7 +32,7 @@ bool carver_satisfied(const RawRecordCarver& carver) { return carver.candidates.
 
 // Feeds one run; false when a read failed and the pass must end.
 bool feed_run(MetadataScanState& state, RawRecordCarver& carver, const DataRun& run, uint64_t stream_offset,
-              uint64_t length, uint64_t& budget, Bytes& chunk) {
+              uint64_t length, uint64_t& budget, HugePageMapping& chunk) {
     if (!run.byte_offset) {
         carver_restart(carver, sat_add(stream_offset, length));
         return true;
@@ -40,10 +41,11 @@ bool feed_run(MetadataScanState& state, RawRecordCarver& carver, const DataRun& 
     for (uint64_t done = 0; done < length;) {
         if (budget == 0 || carver_satisfied(carver)) break;
         const uint64_t n = std::min({length - done, budget, LOGFILE_CHUNK});
-        // The buffer is sized once and filled whole by each read (or the pass ends):
-        // clearing it first only touched a megabyte for nothing.
-        if (chunk.size() < n) chunk.resize(static_cast<size_t>(n));
-        const std::span<uint8_t> piece(chunk.data(), static_cast<size_t>(n));
+        // One buffer, made on the first read and filled whole by each (or the pass
+        // ends), on huge pages: a fresh megabyte first touched 4 KiB at a time cost
+        // several times what reading and searching it does.
+        if (chunk.empty()) chunk = HugePageMapping(static_cast<size_t>(LOGFILE_CHUNK));
+        const std::span<uint8_t> piece = chunk.span().first(static_cast<size_t>(n));
         auto read = read_volume_at(state.reader, sat_add(*run.byte_offset, done), piece);
         if (!read) {
             drop_parse_error(std::move(read).error());
@@ -59,7 +61,7 @@ bool feed_run(MetadataScanState& state, RawRecordCarver& carver, const DataRun& 
 void feed_runs(MetadataScanState& state, RawRecordCarver& carver, const MftRecord& log) {
     const uint64_t cluster = cluster_size_bytes(state.boot.bytes_per_sector, state.boot.sectors_per_cluster);
     uint64_t budget = LOGFILE_BUDGET;
-    Bytes chunk;
+    HugePageMapping chunk;
     for (const DataRun& run : log.data_runs) {
         if (carver_satisfied(carver) || budget == 0) break;
         const uint64_t stream_offset = sat_mul(run.vcn, cluster);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace vtr {
 
@@ -28,6 +29,42 @@ HugePageBuffer::HugePageBuffer(size_t bytes) : size_(bytes) {
     data_.reset(memory);
     prefer_huge_pages(memory, rounded);
     std::memset(memory, 0, bytes);
+}
+
+HugePageMapping::HugePageMapping(size_t bytes) : size_(bytes) {
+    if (bytes == 0) return;
+    // Room to start on a 2 MiB boundary; the pages before it are never touched.
+    const size_t rounded = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    mapped_ = rounded + HUGE_PAGE;
+    mapping_ = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        mapping_ = nullptr;
+        throw std::bad_alloc();
+    }
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(mapping_) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    data_ = reinterpret_cast<uint8_t*>(start);
+    ::madvise(data_, rounded, MADV_HUGEPAGE);
+}
+
+HugePageMapping::HugePageMapping(HugePageMapping&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+HugePageMapping& HugePageMapping::operator=(HugePageMapping&& other) noexcept {
+    if (this != &other) {
+        if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+HugePageMapping::~HugePageMapping() {
+    if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
 }
 
 }  // namespace vtr

@@ -28,4 +28,28 @@ private:
     size_t size_ = 0;
 };
 
+// A zero-filled buffer of its own mapping, on huge pages wherever the system gives
+// them, for a buffer of a megabyte or so that is filled again and again (a read
+// buffer): memory from the allocator's heaps of a thread is not given huge pages on
+// its first touch, a mapping of its own is. Empty until made with a size.
+class HugePageMapping {
+public:
+    HugePageMapping() = default;
+    explicit HugePageMapping(size_t bytes);
+    HugePageMapping(HugePageMapping&& other) noexcept;
+    HugePageMapping& operator=(HugePageMapping&& other) noexcept;
+    HugePageMapping(const HugePageMapping&) = delete;
+    HugePageMapping& operator=(const HugePageMapping&) = delete;
+    ~HugePageMapping();
+
+    bool empty() const { return data_ == nullptr; }
+    std::span<uint8_t> span() { return {data_, size_}; }
+
+private:
+    void* mapping_ = nullptr;
+    size_t mapped_ = 0;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 }  // namespace vtr

@@ -4,6 +4,7 @@
 #include "util/crc32.h"
 #include "util/errors.h"
 #include "util/hash.h"
+#include "util/huge_pages.h"
 #include "util/result.h"
 #include "util/saturating.h"
 #include "util/text.h"
@@ -141,4 +142,26 @@ TEST(RecoveryError, TextsOfEveryVariant) {
         {RecoveryError::json("failed to write whole buffer"), "JSON error: failed to write whole buffer"},
     };
     for (const auto& c : cases) EXPECT_EQ(fmt_recovery_error(c.error), c.text);
+}
+
+// A read buffer on a mapping of its own: as long as asked for, starting on a 2 MiB
+// boundary, zero-filled and writable to its last byte; a moved-from one is empty.
+TEST(HugePageMapping, GivesAlignedZeroedWritableBytes) {
+    EXPECT_TRUE(HugePageMapping().empty());
+    for (const size_t bytes : {size_t{1}, size_t{4096}, size_t{1} << 20, (size_t{3} << 20) + 5}) {
+        HugePageMapping mapping(bytes);
+        ASSERT_FALSE(mapping.empty()) << bytes;
+        const std::span<uint8_t> span = mapping.span();
+        ASSERT_EQ(span.size(), bytes);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(span.data()) % (uintptr_t{2} << 20), 0u) << bytes;
+        EXPECT_TRUE(std::all_of(span.begin(), span.end(), [](uint8_t b) { return b == 0; })) << bytes;
+        std::fill(span.begin(), span.end(), uint8_t{0xA5});
+        EXPECT_EQ(span.back(), 0xA5) << bytes;
+        HugePageMapping moved(std::move(mapping));
+        EXPECT_TRUE(mapping.empty());
+        EXPECT_EQ(moved.span().data(), span.data());
+        mapping = std::move(moved);
+        EXPECT_EQ(mapping.span().size(), bytes);
+        EXPECT_TRUE(moved.empty());
+    }
 }
