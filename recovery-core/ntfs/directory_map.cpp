@@ -1,7 +1,6 @@
 #include "ntfs/directory_map.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_set>
 
 #include "ntfs/byte_readers.h"
@@ -12,9 +11,15 @@ namespace vtr {
 
 ResolvedPath resolve_parent_path(std::string_view name, uint64_t parent, const DirectoryMap& map) {
     // At most 64 lookups, so the names fit a fixed array: no allocation but the path.
-    std::array<std::string_view, MAX_PARENT_STEPS + 1> names;
+    // Plain pieces, left unset: only the first `count` are read, and clearing 65 views
+    // on every call cost more than the lookups of a usual shallow path.
+    struct Piece {
+        const char* data;
+        size_t size;
+    };
+    Piece names[MAX_PARENT_STEPS + 1];
     size_t count = 0;
-    names[count++] = name;
+    names[count++] = {name.data(), name.size()};
     uint64_t current = parent;
     bool complete = false;
     for (size_t steps = 0;; ++steps) {
@@ -27,18 +32,18 @@ ResolvedPath resolve_parent_path(std::string_view name, uint64_t parent, const D
         }
         const auto it = map.find(current);
         if (it == map.end()) break;
-        if (it->second.name != ".") names[count++] = it->second.name;
+        if (it->second.name != ".") names[count++] = {it->second.name.data(), it->second.name.size()};
         if (it->second.parent == current) break;
         current = it->second.parent;
     }
     size_t total = count;
-    for (size_t i = 0; i < count; ++i) total += names[i].size();
+    for (size_t i = 0; i < count; ++i) total += names[i].size;
     ResolvedPath out;
     out.complete = complete;
     out.path.reserve(total);
     for (size_t i = count; i-- > 0;) {
         out.path.push_back('\\');
-        out.path.append(names[i]);
+        out.path.append(names[i].data, names[i].size);
     }
     return out;
 }
