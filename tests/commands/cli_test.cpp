@@ -174,3 +174,31 @@ TEST(Cli, ScanPrintsTheSavedSessionsBytesOrTheReportWithoutOne) {
     EXPECT_EQ(printed["results"].size(), report["results"].size());
     EXPECT_NE(printed["id"], report["id"]);
 }
+
+// The driver opens the crypto library only when a recovery first hashes: a recovery in
+// a process of its own reports the digest of the very bytes it wrote.
+TEST(Cli, ARecoveryInAProcessOfItsOwnReportsTheDigestOfWhatItWrote) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    if (!file_exists(std::string(VTR_BINARY_DIR) + "/tools/vantrove-cli")) GTEST_SKIP() << "vantrove-cli is not built";
+    TempAppData appdata;
+    const CliRun scan = run_cli("scan " + shell_quote(image));
+    ASSERT_EQ(scan.exit_code, 0);
+    const ordered_json report = ordered_json::parse(scan.out);
+    std::string file_id;
+    for (const auto& r : report["results"])
+        if (r["path"] == "\\Photos\\deleted-sunset.jpg") file_id = r["id"];
+    ASSERT_FALSE(file_id.empty());
+    const std::filesystem::path out = appdata.sessions().parent_path().parent_path() / "recovered";
+    const ordered_json recover_args = {{"scanId", "$0"}, {"fileIds", {file_id}}, {"outputDir", out.string()}};
+    const CliRun recovered = run_cli("invoke load_session " + shell_quote(ordered_json{{"sessionId", report["id"]}}.dump()) +
+                                     " recover_selected_files " + shell_quote(recover_args.dump()));
+    ASSERT_EQ(recovered.exit_code, 0);
+    const auto lines = lines_of(recovered.out);
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines[1]["recovered"].size(), 1u) << lines[1].dump();
+    const ordered_json& file = lines[1]["recovered"][0];
+    std::ifstream in(file["output_path"].get<std::string>(), std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(file["sha256"], vtr::test::sha256_hex(written));
+}
