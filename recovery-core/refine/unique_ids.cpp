@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,7 +16,8 @@ namespace vtr {
 namespace {
 
 // Positions + 1 of candidates by their ids' hashes, open-addressed and at most
-// half full; 0 marks a free slot. Views into the list: no id is copied.
+// half full; 0 marks a free slot. Views into the list: no id is copied. Slots of 32
+// bits: the table is fresh memory, whose first touch costs more than its probing.
 class IdTable {
 public:
     IdTable(const std::vector<RecoverableFile>& files, const std::vector<size_t>& hashes, size_t expected)
@@ -26,7 +28,7 @@ public:
         if ((held_ + 1) * 2 > slots_.size()) widen();
         for (size_t at = hashes_[i] & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
             if (slots_[at] == 0) {
-                slots_[at] = i + 1;
+                slots_[at] = static_cast<uint32_t>(i + 1);
                 ++held_;
                 return true;
             }
@@ -37,15 +39,15 @@ public:
 
 private:
     void widen() {
-        std::vector<size_t> old = std::exchange(slots_, std::vector<size_t>(slots_.size() * 2, 0));
+        std::vector<uint32_t> old = std::exchange(slots_, std::vector<uint32_t>(slots_.size() * 2, 0));
         held_ = 0;
-        for (size_t held : old)
+        for (const uint32_t held : old)
             if (held != 0) insert(held - 1);
     }
 
     const std::vector<RecoverableFile>& files_;
     const std::vector<size_t>& hashes_;
-    std::vector<size_t> slots_;
+    std::vector<uint32_t> slots_;
     size_t held_ = 0;
 };
 
@@ -55,6 +57,8 @@ private:
 bool has_repeated_id(const std::vector<RecoverableFile>& files) {
     const size_t n = files.size();
     if (n < 2) return false;
+    // A list longer than a slot can count is left to the exact walk of the caller.
+    if (n >= std::numeric_limits<uint32_t>::max()) return true;
     const size_t parts = walk_part_count(n);
     std::vector<size_t> hashes(n);
     run_walk_items(n, parts, [&](size_t i) { hashes[i] = std::hash<std::string_view>{}(files[i].id); });

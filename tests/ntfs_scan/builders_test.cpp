@@ -322,6 +322,34 @@ TEST(SequenceMatch, FreedRecordsCarryTheNextSequence) {
             << c.reference << " " << c.record << " " << c.in_use;
 }
 
+// The check for repeats runs in parts on threads, each part over its share of the
+// ids' hashes (its table then grows past its first guess): one repeat anywhere in a
+// long list is found under every split, and a list without one is left alone.
+TEST(IdUniqueness, ARepeatAnywhereIsFoundUnderEverySplit) {
+    constexpr size_t COUNT = 3000;
+    std::vector<RecoverableFile> distinct(COUNT);
+    for (size_t i = 0; i < COUNT; ++i) distinct[i].id = "mft-" + std::to_string(i);
+    const auto ids_of = [](const std::vector<RecoverableFile>& files) {
+        std::vector<std::string> ids;
+        for (const RecoverableFile& f : files) ids.push_back(f.id);
+        return ids;
+    };
+    for (size_t threads = 1; threads <= 8; ++threads) {
+        ScopedWalkSplit split(WalkSplit{threads, 1});
+        std::vector<RecoverableFile> unique = distinct;
+        make_ids_unique(unique);
+        EXPECT_EQ(ids_of(unique), ids_of(distinct)) << threads << " threads";
+        // The last candidate repeats an earlier one's id, first seen anywhere in the list.
+        for (size_t first = 0; first + 1 < COUNT; first += 97) {
+            std::vector<RecoverableFile> files = distinct;
+            files.back().id = files[first].id;
+            make_ids_unique(files);
+            EXPECT_EQ(files[first].id, distinct[first].id);
+            ASSERT_EQ(files.back().id, distinct[first].id + "-2") << threads << " threads, first at " << first;
+        }
+    }
+}
+
 TEST(IdUniqueness, RepeatsGetASuffixThatNoOtherIdHas) {
     std::vector<RecoverableFile> files(5);
     const char* ids[] = {"ntfs-logfile-7-256", "ntfs-logfile-7-256", "ntfs-logfile-7-256-2", "mft-1",
