@@ -14,9 +14,12 @@
 namespace vtr::app {
 namespace {
 
-// About 400 KB of text: small enough that the parts in flight stay a few MB, large
-// enough that handing a part over costs nothing beside making it.
-constexpr size_t PART_ITEMS = 512;
+// About 200 KB of text: large enough that handing a part over costs little beside
+// making it, small enough that the parts in flight stay a megabyte or two. Each
+// part's text is fresh memory the first time its slot grows, and on a virtual
+// machine that first touch cost more than formatting: parts twice this size made a
+// small volume's save markedly slower (and a large one's no faster).
+constexpr size_t PART_ITEMS = 256;
 // Parts made ahead of the one written, per thread.
 constexpr size_t PARTS_AHEAD_PER_THREAD = 2;
 // Write-back is started each time this much more has been written: the device then
