@@ -1,7 +1,7 @@
 // The current-MFT pass: every record of the live $MFT is parsed once, in batches of
-// 4 to 16 MiB through one reused buffer, each batch read and parsed on several
-// threads and then taken in record order; deleted files become candidates at once
-// and every parsed record is kept for the later passes.
+// 4 to 16 MiB through one reused buffer on huge pages, each batch read and parsed
+// on several threads and then taken in record order; deleted files become
+// candidates at once and every parsed record is kept for the later passes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -272,8 +272,8 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     const uint64_t batch_bytes =
         std::clamp(sat_mul(std::min(counters.total, mapped_records), rs) / MFT_BATCHES, MIN_BATCH_BYTES, MAX_BATCH_BYTES);
     const uint64_t batch_records = std::max<uint64_t>(1, batch_bytes / rs);
-    HugePageBuffer buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
-    const uint64_t buffer_records = buffer.size() / rs;
+    HugePageMapping buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
+    const uint64_t buffer_records = buffer.span().size() / rs;
     std::vector<ParsedRecord> slots;
     TasksOutcome trouble;
 

@@ -2,8 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -18,17 +16,6 @@ void prefer_huge_pages(void* data, size_t bytes) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
-void HugePageBuffer::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
-
-HugePageBuffer::HugePageBuffer(size_t bytes) : size_(bytes) {
-    const size_t rounded = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    auto* memory = static_cast<uint8_t*>(std::aligned_alloc(HUGE_PAGE, rounded == 0 ? HUGE_PAGE : rounded));
-    if (memory == nullptr) throw std::bad_alloc();
-    data_.reset(memory);
-    prefer_huge_pages(memory, rounded);
-    std::memset(memory, 0, bytes);
 }
 
 HugePageMapping::HugePageMapping(size_t bytes) : size_(bytes) {

@@ -5,7 +5,6 @@
 // machine. Advice only: small buffers and refusals change nothing.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 
 namespace vtr {
@@ -13,25 +12,11 @@ namespace vtr {
 // Asks for huge pages over the whole 2 MiB pages inside [data, data + bytes).
 void prefer_huge_pages(void* data, size_t bytes);
 
-// A zero-filled byte buffer on 2 MiB-aligned memory.
-class HugePageBuffer {
-public:
-    explicit HugePageBuffer(size_t bytes);
-    std::span<uint8_t> span() { return {data_.get(), size_}; }
-    size_t size() const { return size_; }
-
-private:
-    struct FreeDeleter {
-        void operator()(uint8_t* p) const;
-    };
-    std::unique_ptr<uint8_t, FreeDeleter> data_;
-    size_t size_ = 0;
-};
-
 // A zero-filled buffer of its own mapping, on huge pages wherever the system gives
-// them, for a buffer of a megabyte or so that is filled again and again (a read
-// buffer): memory from the allocator's heaps of a thread is not given huge pages on
-// its first touch, a mapping of its own is. Empty until made with a size.
+// them, for a buffer of a megabyte or more that is filled again and again (the $MFT
+// batches, the $LogFile pass's reads): memory from the allocator's heaps of a thread
+// is not given huge pages on its first touch, even 2 MiB-aligned and advised, a
+// mapping of its own is. Empty until made with a size.
 class HugePageMapping {
 public:
     HugePageMapping() = default;
