@@ -12,7 +12,7 @@ constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
 }
 
 void prefer_huge_pages(void* data, size_t bytes) {
-    if (data == nullptr || bytes < 4 * HUGE_PAGE) return;  // small buffers gain nothing
+    if (data == nullptr || bytes < 2 * HUGE_PAGE) return;  // small buffers gain nothing
     const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(HUGE_PAGE - 1);
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
