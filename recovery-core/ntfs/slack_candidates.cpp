@@ -34,6 +34,11 @@ RecoveryQuality quality_from_deleted_record(const MftRecord& m, uint64_t size) {
     return sparse ? RecoveryQuality::OverwrittenRisk : RecoveryQuality::Excellent;
 }
 
+uint64_t index_entry_candidate_size(const IndexEntry& entry, const MftRecord* m) {
+    if (m && !m->in_use && !m->is_directory && m->data_size != 0) return m->data_size;
+    return std::max(entry.real_size, entry.allocated_size);
+}
+
 RecoverableFile build_directory_slack_candidates(uint64_t directory_record, const FileNameAttr& f,
                                                  const MftRecord* m, const DirectoryMap& map, uint64_t offset) {
     const ResolvedPath resolved = resolve_parent_path(f.name, directory_record, map);
@@ -74,7 +79,7 @@ RecoverableFile build_index_entry_candidates(uint64_t directory_record, const In
                                              const DirectoryMap& map) {
     ResolvedPath resolved = resolve_parent_path(x.name, directory_record, map);
     RecoverableFile c;
-    c.size = std::max(x.real_size, x.allocated_size);
+    c.size = index_entry_candidate_size(x, m);
     // Room for every note up front: the candidates are many, and each growth of the
     // list is another allocation.
     c.notes.reserve(3 + (m ? m->notes.size() : 0));
@@ -90,7 +95,6 @@ RecoverableFile build_index_entry_candidates(uint64_t directory_record, const In
         c.state = m->in_use ? FileState::InUse : FileState::Deleted;
         c.record_number = m->record_number;
     } else if (m) {
-        if (m->data_size != 0) c.size = m->data_size;
         take_data_from(c, *m);
         append_notes(c, m->notes);
         c.notes.push_back("Recovery data is taken from the deleted MFT record referenced by the index entry");

@@ -26,6 +26,10 @@ RecoverableFile build_index_entry_candidates(uint64_t directory_record, const In
 // Quality of a candidate whose data comes from the deleted file record `m`.
 RecoveryQuality quality_from_deleted_record(const MftRecord& m, uint64_t size);
 
+// The size of the candidate an index entry gives: the data size of the deleted file
+// record `m` it names when that record has one, else the larger of the entry's sizes.
+uint64_t index_entry_candidate_size(const IndexEntry& entry, const MftRecord* m);
+
 // True when the record's primary name has the carved name's creation or
 // modification time, or the same name ignoring ASCII case.
 bool record_matches_carved_name(const MftRecord& record, const FileNameAttr& carved);

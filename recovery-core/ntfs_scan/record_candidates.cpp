@@ -41,6 +41,12 @@ RecoveryQuality record_quality(const MftRecord& record, DiscoverySource source, 
     return quality;
 }
 
+// The size of a record's candidate (without Recycle Bin information): its data's,
+// else its primary name's.
+uint64_t record_candidate_size(const MftRecord& record) {
+    return record.data_size != 0 ? record.data_size : record.file_name->real_size;
+}
+
 std::string record_candidate_id(DiscoverySource source, uint64_t record_number, std::optional<uint64_t> offset) {
     const std::string number = std::to_string(record_number);
     switch (source) {
@@ -125,7 +131,7 @@ std::optional<RecoverableFile> build_record_candidate(MftRecord record, const Nt
     ResolvedPath resolved = resolve_parent_path(fname.name, fname.parent_reference, map);
     file.name = fname.name;
     file.path = std::move(resolved.path);
-    file.size = record.data_size != 0 ? record.data_size : fname.real_size;
+    file.size = record_candidate_size(record);
     if (recycle) {
         if (!recycle->original_name.empty()) file.name = recycle->original_name;
         if (!recycle->original_path.empty()) file.path = recycle->original_path;
@@ -267,12 +273,10 @@ bool index_entry_settled_by_record(uint64_t directory_record, const IndexEntry& 
     if (!record.attribute_list.empty() || !record.attribute_list_runs.empty()) return false;
     const FileNameAttr& fname = *record.file_name;
     if (is_recycle_bin_name(fname.name) || entry.name != fname.name) return false;
-    // The index entry's candidate, as build_index_entry_candidates makes it.
-    const uint64_t index_size =
-        record.data_size != 0 ? record.data_size : std::max(entry.real_size, entry.allocated_size);
-    // The record's, as build_record_candidate makes it for the collect.
+    // The index entry's candidate and the record's own, as their builders make them.
+    const uint64_t index_size = index_entry_candidate_size(entry, &record);
     RecoverableFile own;
-    own.size = record.data_size != 0 ? record.data_size : fname.real_size;
+    own.size = record_candidate_size(record);
     if (own.size != index_size) return false;
     copy_record_times(own, record);
     if (own.modified_ms != std::optional<int64_t>(entry.modified_ms)) return false;
