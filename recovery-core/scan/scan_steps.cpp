@@ -15,6 +15,7 @@
 #include "scan/scan_driver.h"
 #include "scan/stage_hooks.h"
 #include "sink/scan_units.h"
+#include "util/huge_pages.h"
 
 namespace vtr {
 
@@ -47,6 +48,7 @@ void reserve_preview(std::vector<RecoverableFile>& preview, std::optional<uint64
     constexpr uint64_t MOST = 1 << 22;
     try {
         preview.reserve(static_cast<size_t>(std::min<uint64_t>(records.value_or(0), MOST)));
+        prefer_huge_pages(preview.data(), preview.capacity() * sizeof(RecoverableFile));
     } catch (...) {
         // Without the room the list grows as it goes.
     }
