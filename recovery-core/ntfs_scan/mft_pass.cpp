@@ -1,10 +1,12 @@
 // The current-MFT pass: every record of the live $MFT is parsed once, in batches of
-// 4 to 16 MiB through one reused buffer on huge pages, each batch read and parsed
-// on several threads and then taken in record order; deleted files become
-// candidates at once and every parsed record is kept for the later passes.
+// 2 to 8 MiB through two reused buffers on huge pages, each batch read and parsed on
+// several threads while the one before is taken in record order on the scan's own
+// thread; deleted files become candidates at once and every parsed record is kept
+// for the later passes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <variant>
@@ -27,11 +29,11 @@ namespace vtr {
 
 namespace {
 
-// A batch is a 32nd of the $MFT, from 4 to 16 MiB: large enough that its threads
-// start rarely, small enough that on a volume of a hundred thousand records the
-// buffer and its parsed slots are not a third of the scan's memory.
-constexpr uint64_t MIN_BATCH_BYTES = 4194304;
-constexpr uint64_t MAX_BATCH_BYTES = 16777216;
+// A batch is a 32nd of the $MFT, from 2 to 8 MiB: large enough that its threads
+// start rarely, small enough that on a volume of a hundred thousand records the two
+// buffers and their parsed slots are not a third of the scan's memory.
+constexpr uint64_t MIN_BATCH_BYTES = 2097152;
+constexpr uint64_t MAX_BATCH_BYTES = 8388608;
 constexpr uint64_t MFT_BATCHES = 32;
 constexpr uint64_t ASSUMED_RECORD_COUNT = 1000000;
 constexpr uint64_t PROGRESS_EVERY_RECORDS = 2048;
@@ -165,20 +167,43 @@ void keep_parsed(MetadataScanState& state, MftPassCounters& counters, std::span<
     }
 }
 
+// One batch of records: its bytes, read into a buffer of its own, and the records
+// parsed from them. Two take turns, so that one is parsed while the other is kept.
+struct MftBatch {
+    HugePageMapping buffer;
+    std::vector<ParsedRecord> slots;
+    uint64_t start = 0;
+    uint64_t count = 0;
+    bool parsed = false;   // every record read and parsed into `slots`
+    std::span<uint8_t> bytes(uint64_t record_size) {
+        return buffer.span().first(static_cast<size_t>(count * record_size));
+    }
+};
+
 // Reads and parses one batch on up to PARSE_THREADS threads, each a contiguous
 // share, into slots in record order; the reads are shared out too on an image file,
-// where parallel reads cost no seeks. False when a share could not be read or its
-// thread failed: the caller then reads the batch as one thread would, so a failed
+// where parallel reads cost no seeks. `alongside` (the keeping of the batch before,
+// when there is one) runs on the calling thread meanwhile; without it the calling
+// thread parses a share itself. Sets `batch.parsed` false when a share could not be
+// read or its thread failed: the batch is then read as one thread would, so a failed
 // thread costs time, never records. `trouble` collects how the threads went.
-bool parse_batch(MetadataScanState& state, std::span<uint8_t> batch, uint64_t start, uint64_t count,
-                 std::vector<ParsedRecord>& slots, TasksOutcome& trouble) {
+void parse_batch(MetadataScanState& state, MftBatch& batch, TasksOutcome& trouble,
+                 const std::function<void()>& alongside) {
     const uint64_t rs = state.record_size;
+    const uint64_t start = batch.start;
+    const uint64_t count = batch.count;
+    const std::span<uint8_t> bytes = batch.bytes(rs);
     const bool parallel_reads = !state.reader.is_device();
-    if (!parallel_reads && !read_mft_range(state.reader, state.boot.bytes_per_sector, state.boot.sectors_per_cluster,
-                                           state.mft_runs, start * rs, batch))
-        return false;
+    batch.parsed = parallel_reads || static_cast<bool>(read_mft_range(state.reader, state.boot.bytes_per_sector,
+                                                                      state.boot.sectors_per_cluster, state.mft_runs,
+                                                                      start * rs, bytes));
+    if (!batch.parsed) {
+        if (alongside) alongside();
+        return;
+    }
     // The slots keep the last batch's moved-from records: each thread replaces its
     // own, so they are freed in parallel too.
+    std::vector<ParsedRecord>& slots = batch.slots;
     if (slots.size() < count) slots.resize(static_cast<size_t>(count));
     std::atomic<bool> all_read{true};
     // Each share is read and parsed a piece at a time, so the records are parsed
@@ -189,21 +214,21 @@ bool parse_batch(MetadataScanState& state, std::span<uint8_t> batch, uint64_t st
             const uint64_t end = std::min(to, piece + piece_records);
             if (parallel_reads && !read_mft_range(state.reader, state.boot.bytes_per_sector,
                                                   state.boot.sectors_per_cluster, state.mft_runs,
-                                                  (start + piece) * rs, batch.subspan(piece * rs, (end - piece) * rs)))
+                                                  (start + piece) * rs, bytes.subspan(piece * rs, (end - piece) * rs)))
                 return all_read.store(false);
             for (uint64_t i = piece; i < end; ++i)
-                slots[i] = parse_for_keeping(batch.subspan(i * rs, rs), start + i, state.boot);
+                slots[i] = parse_for_keeping(bytes.subspan(i * rs, rs), start + i, state.boot);
         }
     };
-    const uint64_t threads = std::clamp<uint64_t>(count / MIN_RECORDS_PER_THREAD, 1, PARSE_THREADS);
+    // While the calling thread keeps the batch before, one thread fewer parses.
+    const uint64_t most = alongside ? PARSE_THREADS - 1 : PARSE_THREADS;
+    const uint64_t threads = std::clamp<uint64_t>(count / MIN_RECORDS_PER_THREAD, 1, most);
     std::vector<Task> shares;
-    for (uint64_t t = 1; t < threads; ++t)
+    for (uint64_t t = 0; t < threads; ++t)
         shares.emplace_back([&, t] { parse_share(count * t / threads, count * (t + 1) / threads); });
-    shares.emplace_back([&] { parse_share(0, count / threads); });
-    TasksOutcome outcome = run_tasks(std::move(shares), {}, TaskRunOptions{.caller_takes_last = true});
-    const bool parsed = outcome.ok();
+    TasksOutcome outcome = run_tasks(std::move(shares), alongside, TaskRunOptions{.caller_takes_last = !alongside});
+    batch.parsed = all_read.load() && outcome.ok();
     trouble.add(std::move(outcome));
-    return all_read.load() && parsed;
 }
 
 // Bytes of the $MFT stream that its runs map (its runs are never sparse).
@@ -272,28 +297,52 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     const uint64_t batch_bytes =
         std::clamp(sat_mul(std::min(counters.total, mapped_records), rs) / MFT_BATCHES, MIN_BATCH_BYTES, MAX_BATCH_BYTES);
     const uint64_t batch_records = std::max<uint64_t>(1, batch_bytes / rs);
-    HugePageMapping buffer(static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs));
-    const uint64_t buffer_records = buffer.span().size() / rs;
-    std::vector<ParsedRecord> slots;
+    const auto buffer_bytes = static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs);
+    MftBatch batches[2];
+    batches[0].buffer = HugePageMapping(buffer_bytes);
+    const uint64_t buffer_records = batches[0].buffer.span().size() / rs;
     TasksOutcome trouble;
 
-    for (uint64_t start = 0; start < counters.total && !counters.reached_end;) {
-        if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
-        const uint64_t count = std::min(counters.total - start, buffer_records);
-        std::span<uint8_t> batch = buffer.span().first(static_cast<size_t>(count * rs));
-        if (parse_batch(state, batch, start, count, slots, trouble)) {
-            for (uint64_t i = 0; i < count; ++i)
-                keep_parsed(state, counters, batch.subspan(i * rs, rs), start + i, slots[i]);
+    // A batch is kept on this thread (in record order: the directory map, the
+    // candidates, progress) while the next one is read and parsed on the others.
+    std::optional<RecoveryError> first_failure;
+    auto keep_batch = [&](MftBatch& batch) {
+        const std::span<uint8_t> bytes = batch.bytes(rs);
+        if (batch.parsed) {
+            for (uint64_t i = 0; i < batch.count; ++i)
+                keep_parsed(state, counters, bytes.subspan(i * rs, rs), batch.start + i, batch.slots[i]);
         } else if (auto read = read_mft_range(state.reader, state.boot.bytes_per_sector,
-                                              state.boot.sectors_per_cluster, state.mft_runs, start * rs, batch)) {
-            for (uint64_t i = 0; i < count; ++i) visit_record(state, counters, batch.subspan(i * rs, rs), start + i);
+                                              state.boot.sectors_per_cluster, state.mft_runs, batch.start * rs,
+                                              bytes)) {
+            for (uint64_t i = 0; i < batch.count; ++i)
+                visit_record(state, counters, bytes.subspan(i * rs, rs), batch.start + i);
         } else {
             const size_t parsed_before = kept_records(state);
-            visit_batch_by_record(state, counters, batch, start, count);
-            if (start == 0 && kept_records(state) == parsed_before) return fail(std::move(read).error());
+            visit_batch_by_record(state, counters, bytes, batch.start, batch.count);
+            if (batch.start == 0 && kept_records(state) == parsed_before) first_failure = std::move(read).error();
         }
-        start += count;
+    };
+    MftBatch* kept = nullptr;   // parsed, waiting to be kept
+    for (uint64_t start = 0;; start += buffer_records) {
+        // A batch that ran into the end of the $MFT's runs ends the pass: the one
+        // parsed beside it lies wholly past that end.
+        const bool more = start < counters.total && !counters.reached_end;
+        if (!more) {
+            if (kept && !counters.reached_end) keep_batch(*kept);
+            break;
+        }
+        if (is_cancelled(cancel)) return fail(RecoveryError::scan_stopped());
+        std::function<void()> keep_before;
+        if (kept) keep_before = [&, batch = kept] { keep_batch(*batch); };
+        MftBatch& next = kept == &batches[0] ? batches[1] : batches[0];
+        if (next.buffer.empty()) next.buffer = HugePageMapping(buffer_bytes);
+        next.start = start;
+        next.count = std::min(counters.total - start, buffer_records);
+        parse_batch(state, next, trouble, keep_before);
+        kept = &next;
+        if (first_failure) return fail(std::move(*first_failure));
     }
+    if (first_failure) return fail(std::move(*first_failure));
     report_mft_progress(state, std::min(counters.total, counters.visited), std::max<uint64_t>(counters.total, 1),
                         counters.total);
     flush_pending(state);
