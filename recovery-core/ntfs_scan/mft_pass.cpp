@@ -29,9 +29,10 @@ namespace vtr {
 
 namespace {
 
-// A batch is a 32nd of the $MFT, from 2 to 8 MiB: large enough that its threads
-// start rarely, small enough that on a volume of a hundred thousand records the two
-// buffers and their parsed slots are not a third of the scan's memory.
+// A batch is a 32nd of the $MFT, from 2 to 8 MiB in whole 2 MiB steps: large
+// enough that its threads start rarely, small enough that on a volume of a hundred
+// thousand records the two buffers and their parsed slots are not a third of the
+// scan's memory.
 constexpr uint64_t MIN_BATCH_BYTES = 2097152;
 constexpr uint64_t MAX_BATCH_BYTES = 8388608;
 constexpr uint64_t MFT_BATCHES = 32;
@@ -294,8 +295,11 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     prefer_huge_pages(state.records.data(), state.records.capacity() * sizeof(MftRecord));
     state.briefs.reserve(reserved);
     prefer_huge_pages(state.briefs.data(), state.briefs.capacity() * sizeof(BriefRecord));
+    // A buffer on huge pages takes whole 2 MiB pages: a last page filled in part
+    // would be memory for nothing.
+    const uint64_t mft_share = sat_mul(std::min(counters.total, mapped_records), rs) / MFT_BATCHES;
     const uint64_t batch_bytes =
-        std::clamp(sat_mul(std::min(counters.total, mapped_records), rs) / MFT_BATCHES, MIN_BATCH_BYTES, MAX_BATCH_BYTES);
+        std::clamp(mft_share, MIN_BATCH_BYTES, MAX_BATCH_BYTES) / MIN_BATCH_BYTES * MIN_BATCH_BYTES;
     const uint64_t batch_records = std::max<uint64_t>(1, batch_bytes / rs);
     const auto buffer_bytes = static_cast<size_t>(std::min(batch_records, std::max<uint64_t>(counters.total, 1)) * rs);
     MftBatch batches[2];
