@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,7 +55,9 @@ std::optional<IndexEntryHeader> read_index_entry_header(ByteView bytes, size_t o
 
 // Entries of one list already met, by (member, name compared case-insensitively in
 // ASCII): positions in the list, hashed without lower-cased copies, so the list may
-// grow between calls but must outlive the set.
+// grow between calls but must outlive the set. An open-addressed table of positions:
+// a directory's index holds thousands of entries, and a node per entry was a memory
+// allocation per entry.
 class SeenIndexEntries {
 public:
     explicit SeenIndexEntries(const std::vector<IndexEntry>& list);
@@ -64,15 +65,13 @@ public:
     bool insert(size_t position);
 
 private:
-    struct Hash {
-        const std::vector<IndexEntry>* list;
-        size_t operator()(size_t position) const;
-    };
-    struct Equal {
-        const std::vector<IndexEntry>* list;
-        bool operator()(size_t a, size_t b) const;
-    };
-    std::unordered_set<size_t, Hash, Equal> seen_;
+    size_t hash(size_t position) const;
+    bool same_key(size_t a, size_t b) const;
+    void place(size_t position);   // into a free slot: the key is known to be new
+
+    const std::vector<IndexEntry>* list_;
+    std::vector<size_t> slots_;   // positions; SIZE_MAX where free
+    size_t count_ = 0;
 };
 
 // Live entries (when include_live) then the slack entries of an $INDEX_ROOT value.

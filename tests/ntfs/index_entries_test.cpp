@@ -228,3 +228,30 @@ TEST(IndexEntries, SeenEntriesKeepTheFirstOfEachKey) {
     EXPECT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0].name, "Report.DOCX");
 }
+
+// A directory's worth of keys, each met again later in another case and under the
+// same member: the set grows many times over and still knows every key it took.
+TEST(IndexEntries, SeenEntriesKnowEveryKeyOfALongList) {
+    std::vector<IndexEntry> list;
+    SeenIndexEntries seen(list);
+    const auto entry = [](uint64_t reference, std::string name) {
+        IndexEntry e;
+        e.file_reference = reference;
+        e.name = std::move(name);
+        return e;
+    };
+    size_t taken = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (uint64_t i = 0; i < 5000; ++i) {
+            // Two members share each name; the second round repeats both in capitals.
+            const std::string name = (round == 0 ? "file" : "FILE") + std::to_string(i / 2) + ".txt";
+            list.push_back(entry(100 + i % 2, name));
+            const bool first = seen.insert(list.size() - 1);
+            EXPECT_EQ(first, round == 0) << round << " " << i;
+            if (first) ++taken;
+            else list.pop_back();
+        }
+    }
+    EXPECT_EQ(taken, 5000u);
+    EXPECT_EQ(list.size(), 5000u);
+}
