@@ -269,36 +269,65 @@ TEST_F(ScanImage, AnUnreadablePartOfTheMftCostsItsRecordsAndAWarning) {
 }
 
 // Bad sectors inside the $MFT: the batch holding them is read again record by
-// record, and every deleted file after the damage is still found.
+// record, and every deleted file outside the damage is still found. The $MFT here
+// is two batches (2,109 records): damage in the first is met while the second is
+// parsed beside it, damage in the second while the first is kept.
 TEST_F(ScanImage, ADamagedStretchInsideTheMftCostsOnlyItsOwnRecords) {
-    std::string copy = copy_fixture(image, "mft-hole");
-    // Clusters 20..27 of the $MFT hold records 80..111 (four 1 KiB records a cluster).
-    ASSERT_TRUE(patch_image("cut-run " + test::shell_quote(copy) + " 0 '' 20 8"));
-    Step1Run damaged;
-    auto s = scan_image(copy, damaged);
-    std::remove(copy.c_str());
-    ASSERT_TRUE(s.has_value());
-    ASSERT_EQ(s->warnings.size(), 1u) << ::testing::PrintToString(s->warnings);
-    EXPECT_EQ(s->warnings[0], "32 MFT record(s) could not be read and were skipped");
-    for (const RecoverableFile& f : s->files)
-        if (f.record_number && f.source == DiscoverySource::Mft) {
-            EXPECT_FALSE(*f.record_number >= 80 && *f.record_number < 112) << f.id;
+    struct Stretch {
+        uint64_t first_cluster;   // of the $MFT, four 1 KiB records a cluster
+        uint64_t first_record;
+    };
+    for (const Stretch stretch : {Stretch{20, 80}, Stretch{512, 2048}}) {
+        SCOPED_TRACE(stretch.first_record);
+        const uint64_t end_record = stretch.first_record + 32;
+        const auto in_stretch = [&](const RecoverableFile& f) {
+            return f.record_number && *f.record_number >= stretch.first_record && *f.record_number < end_record;
+        };
+        std::string copy = copy_fixture(image, "mft-hole");
+        ASSERT_TRUE(patch_image("cut-run " + test::shell_quote(copy) + " 0 '' " +
+                                std::to_string(stretch.first_cluster) + " 8"));
+        Step1Run damaged;
+        auto s = scan_image(copy, damaged);
+        std::remove(copy.c_str());
+        ASSERT_TRUE(s.has_value());
+        ASSERT_EQ(s->warnings.size(), 1u) << ::testing::PrintToString(s->warnings);
+        EXPECT_EQ(s->warnings[0], "32 MFT record(s) could not be read and were skipped");
+        for (const RecoverableFile& f : s->files) {
+            if (f.source == DiscoverySource::Mft) {
+                EXPECT_FALSE(in_stretch(f)) << f.id;
+            }
         }
-    auto mft = with_source(*s, DiscoverySource::Mft);
-    for (const auto& [path, e] : scanned.manifest) {
-        if (e.state != "deleted" || !e.has_tag("usn-delete")) continue;
-        SCOPED_TRACE(path);
-        const RecoverableFile* f = named(mft, path.substr(path.rfind('/') + 1));
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(test::slash_path(f->path), path);
-        auto bytes = test::read_candidate(*damaged.reader, *f);
-        ASSERT_TRUE(bytes.has_value());
-        EXPECT_EQ(test::sha256_hex(*bytes), e.sha256);
+        // Every current-MFT candidate of the undamaged volume outside the stretch is
+        // there again.
+        const auto undamaged = with_source(scanned, DiscoverySource::Mft);
+        size_t kept = 0;
+        for (const RecoverableFile* f : undamaged) {
+            if (in_stretch(*f)) continue;
+            ++kept;
+            EXPECT_NE(std::find_if(s->files.begin(), s->files.end(),
+                                   [&](const RecoverableFile& g) { return g.id == f->id && g.path == f->path; }),
+                      s->files.end())
+                << f->id;
+        }
+        EXPECT_GT(kept, 100u);
+        auto mft = with_source(*s, DiscoverySource::Mft);
+        for (const auto& [path, e] : scanned.manifest) {
+            if (e.state != "deleted" || !e.has_tag("usn-delete")) continue;
+            SCOPED_TRACE(path);
+            const std::string name = path.substr(path.rfind('/') + 1);
+            if (const RecoverableFile* before = named(undamaged, name); before && in_stretch(*before)) continue;
+            const RecoverableFile* f = named(mft, name);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(test::slash_path(f->path), path);
+            auto bytes = test::read_candidate(*damaged.reader, *f);
+            ASSERT_TRUE(bytes.has_value());
+            EXPECT_EQ(test::sha256_hex(*bytes), e.sha256);
+        }
+        const RecoverableFile* spread = named(mft, "spread.bin");
+        ASSERT_NE(spread, nullptr);
+        EXPECT_EQ(spread->size, scanned.manifest.at("/Big/spread.bin").size);
+        EXPECT_NE(named(with_source(*s, DiscoverySource::RecycleBin), "budget.docx"), nullptr);
     }
-    const RecoverableFile* spread = named(mft, "spread.bin");
-    ASSERT_NE(spread, nullptr);
-    EXPECT_EQ(spread->size, scanned.manifest.at("/Big/spread.bin").size);
-    EXPECT_NE(named(with_source(*s, DiscoverySource::RecycleBin), "budget.docx"), nullptr);
 }
 
 }  // namespace
