@@ -30,44 +30,17 @@ std::optional<IndexEntryHeader> read_index_entry_header(ByteView bytes, size_t o
     return h;
 }
 
-SeenIndexEntries::SeenIndexEntries(const std::vector<IndexEntry>& list) : list_(&list) {}
+SeenIndexEntries::SeenIndexEntries(const std::vector<IndexEntry>& list) : seen_(Hash{&list}, Same{&list}) {}
 
-bool SeenIndexEntries::insert(size_t position) {
-    if (!slots_.empty()) {
-        const size_t mask = slots_.size() - 1;
-        for (size_t at = hash(position) & mask; slots_[at] != SIZE_MAX; at = (at + 1) & mask)
-            if (same_key(slots_[at], position)) return false;
-    }
-    // At most half full, so that a probe ends soon at a free slot.
-    if (2 * (count_ + 1) > slots_.size()) {
-        std::vector<size_t> held;
-        held.reserve(count_);
-        for (size_t slot : slots_)
-            if (slot != SIZE_MAX) held.push_back(slot);
-        slots_.assign(std::max<size_t>(16, 2 * slots_.size()), SIZE_MAX);
-        for (size_t slot : held) place(slot);
-    }
-    place(position);
-    ++count_;
-    return true;
-}
-
-void SeenIndexEntries::place(size_t position) {
-    const size_t mask = slots_.size() - 1;
-    size_t at = hash(position) & mask;
-    while (slots_[at] != SIZE_MAX) at = (at + 1) & mask;
-    slots_[at] = position;
-}
-
-size_t SeenIndexEntries::hash(size_t position) const {
-    const IndexEntry& e = (*list_)[position];
+size_t SeenIndexEntries::Hash::operator()(size_t position) const {
+    const IndexEntry& e = (*list)[position];
     const uint64_t h = fnv1a64_ascii_folded(e.name) ^ (e.file_reference * 0x9E3779B97F4A7C15ULL);
     return static_cast<size_t>(h ^ (h >> 32));
 }
 
-bool SeenIndexEntries::same_key(size_t a, size_t b) const {
-    const IndexEntry& x = (*list_)[a];
-    const IndexEntry& y = (*list_)[b];
+bool SeenIndexEntries::Same::operator()(size_t a, size_t b) const {
+    const IndexEntry& x = (*list)[a];
+    const IndexEntry& y = (*list)[b];
     return x.file_reference == y.file_reference && eq_ignore_ascii_case(x.name, y.name);
 }
 

@@ -11,6 +11,7 @@
 
 #include "ntfs/file_record.h"
 #include "util/byte_view.h"
+#include "util/position_set.h"
 
 namespace vtr {
 
@@ -55,23 +56,24 @@ std::optional<IndexEntryHeader> read_index_entry_header(ByteView bytes, size_t o
 
 // Entries of one list already met, by (member, name compared case-insensitively in
 // ASCII): positions in the list, hashed without lower-cased copies, so the list may
-// grow between calls but must outlive the set. An open-addressed table of positions:
-// a directory's index holds thousands of entries, and a node per entry was a memory
-// allocation per entry.
+// grow between calls but must outlive the set. A directory's index holds thousands
+// of entries: a set of positions, not of nodes.
 class SeenIndexEntries {
 public:
     explicit SeenIndexEntries(const std::vector<IndexEntry>& list);
     // Whether list[position] is the first entry of its key met so far.
-    bool insert(size_t position);
+    bool insert(size_t position) { return seen_.insert(position); }
 
 private:
-    size_t hash(size_t position) const;
-    bool same_key(size_t a, size_t b) const;
-    void place(size_t position);   // into a free slot: the key is known to be new
-
-    const std::vector<IndexEntry>* list_;
-    std::vector<size_t> slots_;   // positions; SIZE_MAX where free
-    size_t count_ = 0;
+    struct Hash {
+        const std::vector<IndexEntry>* list;
+        size_t operator()(size_t position) const;
+    };
+    struct Same {
+        const std::vector<IndexEntry>* list;
+        bool operator()(size_t a, size_t b) const;
+    };
+    PositionSet<Hash, Same> seen_;
 };
 
 // Live entries (when include_live) then the slack entries of an $INDEX_ROOT value.

@@ -1,7 +1,6 @@
 #include "refine/unique_ids.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -10,46 +9,11 @@
 #include <utility>
 
 #include "parallel/list_walk.h"
+#include "util/position_set.h"
 
 namespace vtr {
 
 namespace {
-
-// Positions + 1 of candidates by their ids' hashes, open-addressed and at most
-// half full; 0 marks a free slot. Views into the list: no id is copied. Slots of 32
-// bits: the table is fresh memory, whose first touch costs more than its probing.
-class IdTable {
-public:
-    IdTable(const std::vector<RecoverableFile>& files, const std::vector<size_t>& hashes, size_t expected)
-        : files_(files), hashes_(hashes), slots_(std::bit_ceil(expected * 2 + 2), 0) {}
-
-    // False when a candidate with the same id is already in.
-    bool insert(size_t i) {
-        if ((held_ + 1) * 2 > slots_.size()) widen();
-        for (size_t at = hashes_[i] & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
-            if (slots_[at] == 0) {
-                slots_[at] = static_cast<uint32_t>(i + 1);
-                ++held_;
-                return true;
-            }
-            const size_t other = slots_[at] - 1;
-            if (hashes_[other] == hashes_[i] && files_[other].id == files_[i].id) return false;
-        }
-    }
-
-private:
-    void widen() {
-        std::vector<uint32_t> old = std::exchange(slots_, std::vector<uint32_t>(slots_.size() * 2, 0));
-        held_ = 0;
-        for (const uint32_t held : old)
-            if (held != 0) insert(held - 1);
-    }
-
-    const std::vector<RecoverableFile>& files_;
-    const std::vector<size_t>& hashes_;
-    std::vector<uint32_t> slots_;
-    size_t held_ = 0;
-};
 
 // Whether two candidates share an id, decided in parts on several threads for a
 // long list: each part takes the ids whose hash falls in its own share of the hash
@@ -63,8 +27,11 @@ bool has_repeated_id(const std::vector<RecoverableFile>& files) {
     std::vector<size_t> hashes(n);
     run_walk_items(n, parts, [&](size_t i) { hashes[i] = std::hash<std::string_view>{}(files[i].id); });
     std::vector<uint8_t> repeated(parts, 0);
+    // A held candidate's id is read only when its hash is the one sought.
+    const auto hash = [&](size_t i) { return hashes[i]; };
+    const auto same = [&](size_t a, size_t b) { return hashes[a] == hashes[b] && files[a].id == files[b].id; };
     run_walk_parts(parts, [&](size_t p) {
-        IdTable table(files, hashes, n / parts);
+        PositionSet table(hash, same, n / parts);
         for (size_t i = 0; i < n; ++i) {
             // The top 32 bits of the hash, scaled to the parts.
             const size_t share = static_cast<size_t>(((static_cast<uint64_t>(hashes[i]) >> 32) * parts) >> 32);
