@@ -16,6 +16,7 @@
 
 #include "core/app_data_dir.h"
 #include "ntfs_scan/pass_timing.h"
+#include "parallel/tasks.h"
 #include "records/json.h"
 #include "sessions/session_text.h"
 #include "util/text.h"
@@ -159,24 +160,26 @@ std::optional<SessionSummary> summarize_file(const fs::path& file) {
 }
 
 // Every file is read and parsed whole; the files are independent, so they are parsed
-// on several threads. A refused thread leaves its share to the others.
+// on several threads, each taking the next file not yet taken: a refused or failed
+// thread leaves the files to the others. A file whose reading throws (no memory for
+// a huge one) is left out like an unreadable one, never ending the listing.
 std::vector<SessionSummary> summarize_files(const std::vector<fs::path>& files) {
     std::vector<std::optional<SessionSummary>> found(files.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i = next++; i < files.size(); i = next++) found[i] = summarize_file(files[i]);
-    };
-    const size_t helpers = std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency())) - (files.empty() ? 0 : 1);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < helpers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (...) {
-            break;
+        for (size_t i = next++; i < files.size(); i = next++) {
+            try {
+                found[i] = summarize_file(files[i]);
+            } catch (...) {
+                found[i].reset();
+            }
         }
-    }
-    work();
-    for (auto& t : threads) t.join();
+    };
+    const size_t workers = std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<Task> tasks(workers, work);
+    // The calling thread takes a share too: one file needs no thread at all. Files a
+    // failed task never took are read here afterwards.
+    if (!run_tasks(std::move(tasks), {}, TaskRunOptions{.caller_takes_last = true}).ok()) work();
     std::vector<SessionSummary> sessions;
     for (auto& s : found)
         if (s) sessions.push_back(std::move(*s));

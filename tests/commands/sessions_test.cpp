@@ -10,6 +10,7 @@
 #include <future>
 
 #include "commands/command_client.h"
+#include "parallel/tasks.h"
 #include "records/json.h"
 #include "sessions/session_store.h"
 
@@ -35,6 +36,13 @@ ScanReport report(std::string id, std::optional<int64_t> completed_ms, size_t re
     return r;
 }
 
+// The ids list_saved_sessions answers, in its order; the answer itself for checks of its own.
+std::vector<std::string> listed_ids(const Answer& listed) {
+    std::vector<std::string> ids;
+    for (const auto& s : listed.value) ids.push_back(s["id"].get<std::string>());
+    return ids;
+}
+
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -55,9 +63,7 @@ TEST(Sessions, ListedNewestFirstAndCorruptFilesLeftOut) {
     CommandClient client(state);
     const Answer listed = client.call("list_saved_sessions");
     ASSERT_TRUE(listed.ok) << listed.error();
-    std::vector<std::string> ids;
-    for (const auto& s : listed.value) ids.push_back(s["id"].get<std::string>());
-    EXPECT_EQ(ids, (std::vector<std::string>{"scan-2", "scan-4", "scan-1", "scan-3"}));
+    EXPECT_EQ(listed_ids(listed), (std::vector<std::string>{"scan-2", "scan-4", "scan-1", "scan-3"}));
     EXPECT_EQ(listed.value[0].dump(),
               R"({"id":"scan-2","label":"/images/scan-2.img","volume_label":"Data","fs_type":"NTFS","completed_ms":3000,"result_count":1})");
 
@@ -72,6 +78,34 @@ TEST(Sessions, ListedNewestFirstAndCorruptFilesLeftOut) {
     write_text(appdata.sessions() / "x.json", to_json_compact(report("from-x", 5, 0)));
     EXPECT_EQ(client.call("load_session", {{"sessionId", "../x"}}).value, "from-x");
     EXPECT_EQ(client.call("save_session", {{"scanId", "scan-9"}}).error(), "Scan is not complete yet: scan-9");
+}
+
+// The files are read on several threads: refused threads, and threads that fail
+// before they take a file, leave the listing whole, in the same order.
+TEST(Sessions, ListingIsWholeHoweverItsThreadsGo) {
+    TempAppData appdata;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(app::save_session_file(report("scan-" + std::to_string(i), 1000 * (12 - i), 1)).has_value());
+        expected.push_back("scan-" + std::to_string(i));
+    }
+    struct Case {
+        const char* name;
+        TaskSeam seam;
+    };
+    const Case cases[] = {
+        {"every thread refused", TaskSeam{[](size_t) { return true; }, {}}},
+        {"every other thread fails", TaskSeam{{}, [](size_t task) { return task % 2 == 0; }}},
+        {"every task fails", TaskSeam{{}, [](size_t) { return true; }}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTaskSeam seam(c.seam);
+        app::AppState state;
+        const Answer listed = CommandClient(state).call("list_saved_sessions");
+        ASSERT_TRUE(listed.ok) << listed.error();
+        EXPECT_EQ(listed_ids(listed), expected);
+    }
 }
 
 TEST(Sessions, UnreadableEntriesAreLeftOutAndNotFound) {
