@@ -19,6 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 uint64_t publish_preview(StageMergeContext& merge) {
+    // What the stage found but has not built yet is built now: the report shows it.
+    if (merge.unbuilt > 0 && merge.build_unbuilt) merge.build_unbuilt();
     if (merge.shared.empty())
         return publish_interim_report(merge.volume, merge.options, merge.started_ms, merge.boot_summary,
                                       merge.results, merge.preview, merge.warnings, merge.sink);
@@ -63,11 +65,20 @@ void publish_metadata_when_due(StageMergeContext& merge) {
 }  // namespace
 
 void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
+    if (append_metadata_batch(merge, std::move(batch))) publish_metadata_when_due(merge);
+}
+
+bool append_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
     retain_kept_results(batch);
     flag_reallocated_results(batch, merge.bitmap, merge.bitmap_counts);
-    if (batch.empty()) return;
+    if (batch.empty()) return false;
     append_batch(merge, batch);
-    publish_metadata_when_due(merge);
+    return true;
+}
+
+void note_unbuilt_candidates(StageMergeContext& merge, size_t found) {
+    merge.unbuilt += found;
+    if (found > 0) publish_metadata_when_due(merge);
 }
 
 void merge_shared_metadata_list(StageMergeContext& merge, std::vector<RecoverableFile>& list) {

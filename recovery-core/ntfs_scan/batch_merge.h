@@ -15,6 +15,15 @@ namespace vtr {
 // report, and never sooner than nine times the last publication's cost after it.
 void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch);
 
+// The batch joins the preview (noise dropped, reallocated clusters flagged) without
+// a report; false when nothing of it was kept.
+bool append_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch);
+
+// `found` more candidates are waiting to be built (merge.build_unbuilt builds them
+// all into the preview): they count towards the next report as if merged, under the
+// same throttle, and are built only when it is published.
+void note_unbuilt_candidates(StageMergeContext& merge, size_t found);
+
 // The candidates `list` gained since its last call join the stage's interim reports
 // without being copied: the list is shown in place, after the preview and the lists
 // shared before it, so it must stay alive, its shown candidates unchanged, until the

@@ -8,6 +8,7 @@
 #include "ntfs/mft_access.h"
 #include "ntfs_scan/batch_merge.h"
 #include "ntfs_scan/metadata_state.h"
+#include "ntfs_scan/record_candidates.h"
 #include "refine/unique_ids.h"
 #include "ntfs_scan/pass_timing.h"
 
@@ -19,14 +20,54 @@ const RecordLookup& record_lookup(MetadataScanState& state) {
 }
 
 void flush_pending(MetadataScanState& state) {
-    if (state.pending.empty()) return;
-    merge_metadata_batch(state.merge, std::exchange(state.pending, {}));
+    if (!state.pending.empty()) merge_metadata_batch(state.merge, std::exchange(state.pending, {}));
+    if (state.unnoted > 0) note_unbuilt_candidates(state.merge, std::exchange(state.unnoted, 0));
 }
 
 void push_pending(MetadataScanState& state, RecoverableFile file) {
     state.pending.push_back(std::move(file));
     if (state.pending.size() >= MFT_BATCH_CANDIDATES) flush_pending(state);
 }
+
+void add_unbuilt(MetadataScanState& state, size_t place) {
+    state.unbuilt.push_back(place);
+    if (++state.unnoted >= MFT_BATCH_CANDIDATES) flush_pending(state);
+}
+
+void build_unbuilt_candidates(MetadataScanState& state) {
+    std::vector<RecoverableFile> built;
+    built.reserve(state.unbuilt.size());
+    for (const size_t place : state.unbuilt)
+        if (auto file = build_record_candidate(state.records[place], state.boot, state.directories,
+                                               DiscoverySource::Mft, std::nullopt, std::nullopt))
+            built.push_back(std::move(*file));
+    state.unbuilt.clear();
+    state.unnoted = 0;
+    state.merge.unbuilt = 0;
+    append_metadata_batch(state.merge, std::move(built));
+}
+
+namespace {
+
+// The merge builds the waiting candidates through the state only while the state
+// lives and its records are whole: the final collect moves them out.
+class UnbuiltHook {
+public:
+    explicit UnbuiltHook(MetadataScanState& state) : merge_(state.merge) {
+        merge_.build_unbuilt = [&state] { build_unbuilt_candidates(state); };
+    }
+    ~UnbuiltHook() {
+        merge_.build_unbuilt = nullptr;
+        merge_.unbuilt = 0;
+    }
+    UnbuiltHook(const UnbuiltHook&) = delete;
+    UnbuiltHook& operator=(const UnbuiltHook&) = delete;
+
+private:
+    StageMergeContext& merge_;
+};
+
+}  // namespace
 
 void merge_shared(MetadataScanState& state, std::vector<RecoverableFile>& list) {
     if (!list.empty()) merge_shared_metadata_list(state.merge, list);
@@ -41,6 +82,7 @@ Result<std::vector<RecoverableFile>> run_ntfs_metadata_scan(VolumeReader& reader
     NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
     MetadataScanState state(reader, boot, geometry.file_record_size, progress, merge, debug_timing_enabled(),
                             full_usn_scan);
+    const UnbuiltHook hook(state);
     TRY(scan_current_mft(state, record_limit, cancel));
     run_usn_pass(state);
     run_logfile_pass(state);

@@ -49,6 +49,12 @@ struct MetadataScanState {
     std::vector<FileNameSlackItem> slack_file_names;
     std::unordered_set<std::string> slack_name_keys;
     std::vector<RecoverableFile> pending;
+    // Deleted files of the current-MFT pass whose candidates wait to be built for an
+    // interim report (their places in `records`; the final collect builds every
+    // candidate from the records anyway), and how many of them the merge has not
+    // been told of.
+    std::vector<size_t> unbuilt;
+    size_t unnoted = 0;
 
     std::vector<RecoverableFile> usn_list;
     std::vector<RecoverableFile> logfile_list;
@@ -59,10 +65,16 @@ struct MetadataScanState {
 
 // The lookup by number over the records, built once for every pass that asks.
 const RecordLookup& record_lookup(MetadataScanState& state);
-// Hands the pending batch to the merge and starts an empty one.
+// Hands the pending batch to the merge and starts an empty one; tells the merge of
+// the unbuilt candidates it has not heard of.
 void flush_pending(MetadataScanState& state);
 // Appends to the pending batch, handing it over when it holds 64.
 void push_pending(MetadataScanState& state, RecoverableFile file);
+// The record at `place` in `records` gives a candidate, built when a report is due
+// to show it; the merge is told of such records 64 at a time.
+void add_unbuilt(MetadataScanState& state, size_t place);
+// Builds every waiting candidate into the preview (the merge's build_unbuilt).
+void build_unbuilt_candidates(MetadataScanState& state);
 // Shows what a pass's list gained in the interim reports, in place: the list stays
 // the only home of its candidates until the final collect (nothing when empty).
 void merge_shared(MetadataScanState& state, std::vector<RecoverableFile>& list);

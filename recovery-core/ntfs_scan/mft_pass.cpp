@@ -1,8 +1,8 @@
 // The current-MFT pass: every record of the live $MFT is parsed once, in batches of
 // 2 to 8 MiB through two reused buffers on huge pages, each batch read and parsed on
 // several threads while the one before is taken in record order on the scan's own
-// thread; deleted files become candidates at once and every parsed record is kept
-// for the later passes.
+// thread; every parsed record is kept for the later passes, and a deleted file's
+// candidate is built from its record when an interim report is due to show it.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -139,15 +139,15 @@ void keep_record(MetadataScanState& state, MftPassCounters& counters, std::span<
         if (record.file_name)
             state.directories[number] = DirectoryMapEntry{record.file_name->name, record.file_name->parent_reference};
         if (record.in_use) carve_directory_record_slack(state, ByteView(bytes.data(), bytes.size()), number);
-    } else if (!record.in_use && !names_recycle_bin_file(record)) {
-        auto file = build_record_candidate(record, state.boot, state.directories, DiscoverySource::Mft, std::nullopt,
-                                           std::nullopt);
-        if (file) push_pending(state, std::move(*file));
     }
+    const bool gives_candidate = !record.is_directory && !record.in_use && !names_recycle_bin_file(record);
     if (kept_brief(record))
         state.briefs.push_back(brief_of(std::move(record)));
     else
         state.records.push_back(std::move(record));
+    // A deleted file is kept whole (never brief): its candidate is built from its
+    // place in `records` when a report shows it, and by the final collect.
+    if (gives_candidate) add_unbuilt(state, state.records.size() - 1);
 }
 
 void visit_record(MetadataScanState& state, MftPassCounters& counters, std::span<uint8_t> bytes, uint64_t number) {

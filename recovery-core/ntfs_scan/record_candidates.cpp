@@ -9,6 +9,7 @@
 #include "ntfs_scan/run_coverage.h"
 #include "parallel/list_walk.h"
 #include "util/saturating.h"
+#include "parallel/first_touch.h"
 #include "util/huge_pages.h"
 #include "util/text.h"
 
@@ -218,8 +219,10 @@ std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&
     std::vector<RecoverableFile> out = std::move(storage);
     out.reserve(place[parts] + extra_capacity);
     // What the list takes beyond the pages it already has is touched a 2 MiB page at
-    // a time.
+    // a time, first on several threads: the storage lent by the stage's preview is
+    // usually fresh, since a quick stage builds no preview.
     prefer_huge_pages(out.data(), out.capacity() * sizeof(RecoverableFile));
+    touch_pages_in_parts(out.data(), place[parts] * sizeof(RecoverableFile));
     out.resize(place[parts]);
     // Each part moves its records into their candidates in record order. A part
     // whose thread failed before it began is run again; one that failed midway has

@@ -4,6 +4,7 @@
 // batches into interim reports while it runs. The driver owns every referenced
 // value for the duration of the stage and does nothing else meanwhile.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,10 +81,17 @@ struct StageMergeContext {
     // first shown, and how many of their shown candidates pass the noise filter.
     std::vector<SharedStageList> shared{};
     size_t shared_kept = 0;
+    // Candidates the stage has found but makes only when a report is due to show
+    // them: how many, and how to build them into `preview`. A quick stage on a fast
+    // source publishes nothing while it runs, and its final list is built anyway.
+    size_t unbuilt = 0;
+    std::function<void()> build_unbuilt{};
 };
 
-// The candidates the stage's interim reports show: `preview` and the kept ones of
-// the shared lists.
-inline size_t shown_candidates(const StageMergeContext& merge) { return merge.preview.size() + merge.shared_kept; }
+// The candidates the stage's interim reports show: `preview`, the ones still to be
+// built into it and the kept ones of the shared lists.
+inline size_t shown_candidates(const StageMergeContext& merge) {
+    return merge.preview.size() + merge.unbuilt + merge.shared_kept;
+}
 
 }  // namespace vtr

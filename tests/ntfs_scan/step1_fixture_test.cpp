@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 
 #include "ntfs_scan/step1_harness.h"
+#include "refine/noise_filter.h"
 
 namespace vtr {
 namespace {
@@ -124,6 +127,42 @@ TEST(Step1Fixture, ReportsProgressIntoTheMetadataStepAndPublishesInterimReports)
     EXPECT_EQ(p.steps[1].key, ScanStepKey::Metadata);
     EXPECT_EQ(p.steps[1].status, StepStatus::Completed);
     EXPECT_FALSE(run.preview.empty());  // batches reached the merge
+}
+
+// A second passes at each reading of the scan's clock, which starts a day after the
+// stage did: every check of the merges finds an interim report due (a second since
+// the last one) and affordable (its cost, a few readings, is far below a twelfth of
+// the day).
+std::chrono::steady_clock::time_point racing_clock() {
+    static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now() + std::chrono::days(1);
+    static std::atomic<int64_t> readings{0};
+    return start + std::chrono::seconds(++readings);
+}
+
+// The current-MFT pass builds a deleted file's candidate only for a report that shows
+// it: the last interim report of the stage shows every one the final list holds.
+TEST(Step1Fixture, InterimReportsShowEveryDeletedFileOfTheMftPass) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
+    Step1Run run;
+    run.sink.clock = &racing_clock;
+    ASSERT_TRUE(run.open(image));
+    auto result = run.run();
+    ASSERT_TRUE(result.has_value());
+    std::shared_ptr<const ScanReport> shown;
+    {
+        std::lock_guard<std::mutex> lock(run.sink.reports->mutex);
+        ASSERT_TRUE(run.sink.reports->entries.contains("scan-test"));
+        shown = run.sink.reports->entries.at("scan-test");
+    }
+    // A record may give two candidates the reports show as one.
+    std::set<uint64_t> interim;
+    std::set<uint64_t> found;
+    for (const RecoverableFile& f : shown->results)
+        if (f.source == DiscoverySource::Mft && f.record_number) interim.insert(*f.record_number);
+    for (const RecoverableFile& f : *result)
+        if (f.source == DiscoverySource::Mft && f.record_number && is_kept_result(f)) found.insert(*f.record_number);
+    EXPECT_GT(found.size(), 1000u);
+    EXPECT_EQ(interim, found);
 }
 
 TEST(Step1Fixture, StopsWhenTheStopFlagIsRaised) {
