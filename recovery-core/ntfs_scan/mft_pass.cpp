@@ -295,6 +295,7 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     prefer_huge_pages(state.records.data(), state.records.capacity() * sizeof(MftRecord));
     state.briefs.reserve(reserved);
     prefer_huge_pages(state.briefs.data(), state.briefs.capacity() * sizeof(BriefRecord));
+    state.unbuilt.reserve(reserved);
     // A buffer on huge pages takes whole 2 MiB pages: a last page filled in part
     // would be memory for nothing.
     const uint64_t mft_share = sat_mul(std::min(counters.total, mapped_records), rs) / MFT_BATCHES;

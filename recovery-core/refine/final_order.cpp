@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "parallel/first_touch.h"
 #include "parallel/list_walk.h"
 #include "refine/noise_filter.h"
 
@@ -70,7 +71,12 @@ void sort_entries_in_parts(std::vector<Entry>& entries) {
         std::sort(entries.begin() + static_cast<ptrdiff_t>(bounds[p]),
                   entries.begin() + static_cast<ptrdiff_t>(bounds[p + 1]), entry_less);
     });
-    std::vector<Entry> other(n);
+    // Fresh memory as often as not (a quick scan has freed nothing it could reuse):
+    // its pages are first touched on several threads, not one by one on this one.
+    std::vector<Entry> other;
+    other.reserve(n);
+    touch_pages_in_parts(other.data(), n * sizeof(Entry));
+    other.resize(n);
     std::vector<Entry>* from = &entries;
     std::vector<Entry>* to = &other;
     while (bounds.size() > 2) {
@@ -405,6 +411,7 @@ std::vector<size_t> finalized_places(std::span<const std::span<const Recoverable
     size_t total = 0;
     for (const std::span<const RecoverableFile>& part : parts) total += part.size();
     walk.reserve(total);
+    touch_pages_in_parts(walk.data(), total * sizeof(Entry));
     // The filter decides a long part on several threads, then the walk takes the
     // kept ones in order.
     std::vector<uint8_t> keep;
