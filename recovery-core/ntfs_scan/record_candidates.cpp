@@ -7,10 +7,10 @@
 #include "ntfs/record_queries.h"
 #include "ntfs/slack_candidates.h"
 #include "ntfs_scan/run_coverage.h"
-#include "parallel/list_walk.h"
-#include "util/saturating.h"
 #include "parallel/first_touch.h"
+#include "parallel/list_walk.h"
 #include "util/huge_pages.h"
+#include "util/saturating.h"
 #include "util/text.h"
 
 namespace vtr {
