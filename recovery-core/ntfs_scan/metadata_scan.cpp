@@ -21,7 +21,8 @@ const RecordLookup& record_lookup(MetadataScanState& state) {
 
 void flush_pending(MetadataScanState& state) {
     if (!state.pending.empty()) merge_metadata_batch(state.merge, std::exchange(state.pending, {}));
-    if (state.unnoted > 0) note_unbuilt_candidates(state.merge, std::exchange(state.unnoted, 0));
+    const size_t unnoted = state.unbuilt.size() - state.merge.unbuilt;
+    if (unnoted > 0) note_unbuilt_candidates(state.merge, unnoted);
 }
 
 void push_pending(MetadataScanState& state, RecoverableFile file) {
@@ -31,7 +32,7 @@ void push_pending(MetadataScanState& state, RecoverableFile file) {
 
 void add_unbuilt(MetadataScanState& state, size_t place) {
     state.unbuilt.push_back(place);
-    if (++state.unnoted >= MFT_BATCH_CANDIDATES) flush_pending(state);
+    if (state.unbuilt.size() - state.merge.unbuilt >= MFT_BATCH_CANDIDATES) flush_pending(state);
 }
 
 void build_unbuilt_candidates(MetadataScanState& state) {
@@ -42,9 +43,14 @@ void build_unbuilt_candidates(MetadataScanState& state) {
                                                DiscoverySource::Mft, std::nullopt, std::nullopt))
             built.push_back(std::move(*file));
     state.unbuilt.clear();
-    state.unnoted = 0;
     state.merge.unbuilt = 0;
     append_metadata_batch(state.merge, std::move(built));
+}
+
+void drop_unbuilt_candidates(MetadataScanState& state) {
+    state.unbuilt.clear();
+    state.merge.unbuilt = 0;
+    state.merge.build_unbuilt = nullptr;
 }
 
 namespace {
@@ -53,18 +59,15 @@ namespace {
 // lives and its records are whole: the final collect moves them out.
 class UnbuiltHook {
 public:
-    explicit UnbuiltHook(MetadataScanState& state) : merge_(state.merge) {
-        merge_.build_unbuilt = [&state] { build_unbuilt_candidates(state); };
+    explicit UnbuiltHook(MetadataScanState& state) : state_(state) {
+        state.merge.build_unbuilt = [&state] { build_unbuilt_candidates(state); };
     }
-    ~UnbuiltHook() {
-        merge_.build_unbuilt = nullptr;
-        merge_.unbuilt = 0;
-    }
+    ~UnbuiltHook() { drop_unbuilt_candidates(state_); }
     UnbuiltHook(const UnbuiltHook&) = delete;
     UnbuiltHook& operator=(const UnbuiltHook&) = delete;
 
 private:
-    StageMergeContext& merge_;
+    MetadataScanState& state_;
 };
 
 }  // namespace

@@ -51,10 +51,9 @@ struct MetadataScanState {
     std::vector<RecoverableFile> pending;
     // Deleted files of the current-MFT pass whose candidates wait to be built for an
     // interim report (their places in `records`; the final collect builds every
-    // candidate from the records anyway), and how many of them the merge has not
-    // been told of.
+    // candidate from the records anyway). The merge's own count says how many of
+    // them it has been told of.
     std::vector<size_t> unbuilt;
-    size_t unnoted = 0;
 
     std::vector<RecoverableFile> usn_list;
     std::vector<RecoverableFile> logfile_list;
@@ -75,6 +74,9 @@ void push_pending(MetadataScanState& state, RecoverableFile file);
 void add_unbuilt(MetadataScanState& state, size_t place);
 // Builds every waiting candidate into the preview (the merge's build_unbuilt).
 void build_unbuilt_candidates(MetadataScanState& state);
+// Forgets the waiting candidates and stops the merge building any: before the final
+// collect moves the records out, and when the state ends.
+void drop_unbuilt_candidates(MetadataScanState& state);
 // Shows what a pass's list gained in the interim reports, in place: the list stays
 // the only home of its candidates until the final collect (nothing when empty).
 void merge_shared(MetadataScanState& state, std::vector<RecoverableFile>& list);

@@ -222,8 +222,7 @@ std::vector<RecoverableFile> collect_metadata_candidates(std::vector<MftRecord>&
     // a time, first on several threads: the storage lent by the stage's preview is
     // usually fresh, since a quick stage builds no preview.
     prefer_huge_pages(out.data(), out.capacity() * sizeof(RecoverableFile));
-    touch_pages_in_parts(out.data(), place[parts] * sizeof(RecoverableFile));
-    out.resize(place[parts]);
+    grow_touched(out, place[parts]);
     // Each part moves its records into their candidates in record order. A part
     // whose thread failed before it began is run again; one that failed midway has
     // moved records from, so it fails the collect, as one thread would have.

@@ -71,10 +71,7 @@ std::vector<RecoverableFile> run_final_collect(MetadataScanState& state, const R
     state.merge.shared.clear();
     // Nor do the candidates no report asked for: the records they would be built
     // from are about to be moved into the final list.
-    state.unbuilt.clear();
-    state.unnoted = 0;
-    state.merge.unbuilt = 0;
-    state.merge.build_unbuilt = nullptr;
+    drop_unbuilt_candidates(state);
     std::vector<RecoverableFile> orphans = build_recycle_info_candidate(recycle_map, data_keys);
     std::vector<RecoverableFile>* lists[] = {&orphans, &state.usn_list, &state.logfile_list, &state.index_list,
                                              &state.mft_slack_list, &state.ads_list};

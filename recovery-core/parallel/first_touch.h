@@ -4,6 +4,7 @@
 // thread, a list of a hundred thousand candidates spends more time faulting than
 // being built. Touching its pages first on several threads spreads those faults.
 #include <cstddef>
+#include <vector>
 
 namespace vtr {
 
@@ -11,5 +12,15 @@ namespace vtr {
 // engine's threads (a short range on the calling thread). For memory whose contents
 // are written next anyway, such as a list's storage just reserved.
 void touch_pages_in_parts(void* data, size_t bytes);
+
+// Grows `list` to `count` default-made items (a longer list is left as it is), the
+// pages of the new items first touched in parts as above.
+template <class T>
+void grow_touched(std::vector<T>& list, size_t count) {
+    if (count <= list.size()) return;
+    list.reserve(count);
+    touch_pages_in_parts(list.data() + list.size(), (count - list.size()) * sizeof(T));
+    list.resize(count);
+}
 
 }  // namespace vtr

@@ -74,9 +74,7 @@ void sort_entries_in_parts(std::vector<Entry>& entries) {
     // Fresh memory as often as not (a quick scan has freed nothing it could reuse):
     // its pages are first touched on several threads, not one by one on this one.
     std::vector<Entry> other;
-    other.reserve(n);
-    touch_pages_in_parts(other.data(), n * sizeof(Entry));
-    other.resize(n);
+    grow_touched(other, n);
     std::vector<Entry>* from = &entries;
     std::vector<Entry>* to = &other;
     while (bounds.size() > 2) {

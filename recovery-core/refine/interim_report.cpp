@@ -91,9 +91,7 @@ std::shared_ptr<const ScanReport> lend_interim_report(const VolumeInfo& volume, 
     out.reserve(places.size());
     prefer_huge_pages(out.data(), out.capacity() * sizeof(RecoverableFile));
     // The storage is usually fresh: its pages are first touched on several threads.
-    if (out.size() < places.size())
-        touch_pages_in_parts(out.data() + out.size(), (places.size() - out.size()) * sizeof(RecoverableFile));
-    out.resize(places.size());
+    grow_touched(out, places.size());
     // The moves in parts on threads: a move neither throws nor allocates, so a part
     // runs whole or not at all, and one never run is run on the calling thread.
     run_walk_items(places.size(), walk_part_count(places.size()),

@@ -129,14 +129,16 @@ TEST(Step1Fixture, ReportsProgressIntoTheMetadataStepAndPublishesInterimReports)
     EXPECT_FALSE(run.preview.empty());  // batches reached the merge
 }
 
-// A second passes at each reading of the scan's clock, which starts a day after the
-// stage did: every check of the merges finds an interim report due (a second since
-// the last one) and affordable (its cost, a few readings, is far below a twelfth of
-// the day).
+// The scan's clock: its first reading (the stage's start) is a day before every
+// later one, and a second passes at each later reading. Every check of the merges
+// finds an interim report due (a second since the last one) and affordable (its
+// cost, a few readings, is far below a twelfth of the day). No real time is read.
+std::atomic<int64_t> racing_readings{0};
+
 std::chrono::steady_clock::time_point racing_clock() {
-    static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now() + std::chrono::days(1);
-    static std::atomic<int64_t> readings{0};
-    return start + std::chrono::seconds(++readings);
+    const int64_t reading = racing_readings++;
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::days(1);
+    return reading == 0 ? start : start + std::chrono::days(1) + std::chrono::seconds(reading);
 }
 
 // The current-MFT pass builds a deleted file's candidate only for a report that shows
@@ -144,6 +146,7 @@ std::chrono::steady_clock::time_point racing_clock() {
 TEST(Step1Fixture, InterimReportsShowEveryDeletedFileOfTheMftPass) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
     Step1Run run;
+    racing_readings = 0;
     run.sink.clock = &racing_clock;
     ASSERT_TRUE(run.open(image));
     auto result = run.run();

@@ -59,6 +59,8 @@ struct Step1Run {
                                              const CancelFlag& cancel = CancelFlag()) {
         StageProgressContext progress{sink, overall, 1, total_units, discovered, 1};
         StageMergeContext merge{results, preview, nullptr, volume, options, 0, summary, warnings, sink, discovered};
+        // The merges' throttle reads the sink's clock, which a test may set.
+        merge.last_publish = merge.stage_start = sink.clock();
         return run_ntfs_metadata_scan(*reader, boot, limit, full_usn, cancel, progress, merge);
     }
 };
