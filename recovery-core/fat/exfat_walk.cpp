@@ -237,14 +237,20 @@ private:
         if (set.name.empty() || !set.complete) return;
         bool cut = false;
         const std::string path = bounded_child_path(dir_path, set.name, dir_cut, cut);
-        if (set.in_use) {
-            if (!in_deleted_directory && set.is_directory() && heap_.contains(set.first_cluster))
+        // Windows can delete a folder by clearing the in-use bits of its own set
+        // alone: the sets inside keep theirs while their clusters went with the
+        // folder's. Read from the folder's free clusters, such a set is as deleted as
+        // a cleared one.
+        const bool unmarked = set.in_use;
+        if (unmarked && !in_deleted_directory) {
+            if (set.is_directory() && heap_.contains(set.first_cluster))
                 queue(live_, {path, set.first_cluster, set.data_length, set.no_fat_chain, std::nullopt, cut});
             return;
         }
         if (!set.checksum_ok || set.first_cluster < 2) return;
         if (set.is_directory()) {
             std::vector<std::string> notes{std::string(DELETED_DIRECTORY_NOTE)};
+            if (unmarked) notes.emplace_back(IN_DELETED_FOLDER_NOTE);
             if (cut) notes.emplace_back(PATH_CUT_NOTE);
             out_.push_back(build_directory_item("exfat-dir", DiscoverySource::ExFatDirectory, path, set.first_cluster,
                                                 std::move(notes)));
@@ -262,6 +268,7 @@ private:
             set.no_fat_chain ? (damaged ? CONTIGUOUS_DAMAGED_NOTE : CONTIGUOUS_NOTE) : CHAINED_NOTE;
         DeletedFileEntry file{"exfat", DiscoverySource::ExFatDirectory, set.name, path, set.first_cluster,
                               set.length(), std::string(note), set.no_fat_chain, {}};
+        if (unmarked) file.extra_notes.emplace_back(IN_DELETED_FOLDER_NOTE);
         if (cut) file.extra_notes.emplace_back(PATH_CUT_NOTE);
         out_.push_back(build_deleted_file(file, plan, bitmap_.has_value()));
     }

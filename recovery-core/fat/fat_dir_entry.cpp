@@ -1,6 +1,7 @@
 #include "fat/fat_dir_entry.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "util/field_reader.h"
 #include "util/text.h"
@@ -11,6 +12,19 @@ bool FatDirEntry::is_dot_entry() const {
     static constexpr std::array<uint8_t, 11> DOT{'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     static constexpr std::array<uint8_t, 11> DOTDOT{'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     return short_name == DOT || short_name == DOTDOT;
+}
+
+bool FatDirEntry::is_well_formed() const {
+    static constexpr std::string_view NOT_IN_SHORT_NAMES = "\"*+,./:;<=>?[\\]|";
+    static constexpr uint8_t RESERVED_ATTRIBUTES = 0xC0;
+    static constexpr uint8_t KANJI_LEAD_FOR_E5 = 0x05;
+    if ((attributes & RESERVED_ATTRIBUTES) != 0 || short_name[0] == ' ') return false;
+    for (size_t i = 0; i < short_name.size(); ++i) {
+        const uint8_t b = short_name[i];
+        if (b < 0x20 && !(i == 0 && b == KANJI_LEAD_FOR_E5)) return false;
+        if (NOT_IN_SHORT_NAMES.find(static_cast<char>(b)) != std::string_view::npos) return false;
+    }
+    return true;
 }
 
 std::optional<FatDirEntry> parse_fat_dir_entry(ByteView entry) {

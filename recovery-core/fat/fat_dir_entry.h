@@ -34,6 +34,11 @@ struct FatDirEntry {
     bool is_volume_label() const { return (attributes & FAT_ATTR_VOLUME_LABEL) != 0; }
     uint32_t start_cluster() const { return uint32_t{first_cluster_high} << 16 | first_cluster_low; }
     bool is_dot_entry() const;  // "." or ".."
+    // Reserved attribute bits clear and a short name of the characters a short name
+    // may hold (byte 0 may be 0x05, which stands for 0xE5): what any FAT driver
+    // writes, and what stray bytes seldom are. Lower case is let through; some
+    // drivers write it.
+    bool is_well_formed() const;
 };
 
 // Long-name entry, 32 bytes: 13 UTF-16 units spread over three fields.

@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view DELETED_FILE_NOTE =
     "FAT deleted marker 0xE5; the cluster chain is gone, so recovery takes the free clusters from the start "
     "cluster on and a file whose clusters were reused may be incomplete";
+constexpr std::string_view UNMARKED_FILE_NOTE =
+    "FAT directory entry; the cluster chain is gone, so recovery takes the free clusters from the start cluster on "
+    "and a file whose clusters were reused may be incomplete";
 constexpr std::string_view DELETED_DIRECTORY_NOTE =
     "FAT deleted directory entry; this item locates directory contents and the directory itself does not need file "
     "recovery";
@@ -111,16 +114,22 @@ private:
         bool cut = false;
         const std::string path = bounded_child_path(dir_path, name.name, dir_cut, cut);
         const uint32_t start = entry.start_cluster();
-        if (!entry.is_deleted()) {
-            // Inside a deleted directory a live-looking entry is stale: its clusters
-            // were never handed back as this directory's.
-            if (!in_deleted_directory && entry.is_directory() && !entry.is_dot_entry() && heap_.contains(start))
+        // Windows can delete a folder by marking its own entry alone: the entries
+        // inside keep their live look while their chains went with the folder's. Read
+        // from the folder's free clusters, such an entry is as deleted as a marked one.
+        const bool unmarked = !entry.is_deleted();
+        if (unmarked && !in_deleted_directory) {
+            if (entry.is_directory() && !entry.is_dot_entry() && heap_.contains(start))
                 queue(live_, {path, start, std::nullopt, cut});
             return;
         }
         if (entry.is_volume_label()) return;
+        // A free cluster after a deleted folder's first one may hold anything: an
+        // unmarked entry counts only when it is written as a real one is.
+        if (unmarked && (entry.is_dot_entry() || !entry.is_well_formed())) return;
         if (entry.is_directory()) {
             std::vector<std::string> notes{std::string(DELETED_DIRECTORY_NOTE)};
+            if (unmarked) notes.emplace_back(IN_DELETED_FOLDER_NOTE);
             if (cut) notes.emplace_back(PATH_CUT_NOTE);
             out_.push_back(build_directory_item("fat-dir", DiscoverySource::FatDirectory, path, start, std::move(notes)));
             if (start >= 2) queue(deleted_, {path, start, out_.size() - 1, cut});
@@ -128,7 +137,8 @@ private:
         }
         if (start < 2 || entry.size == 0) return;
         DeletedFileEntry file{"fat", DiscoverySource::FatDirectory, name.name, path, start, entry.size,
-                              std::string(DELETED_FILE_NOTE), false, {}};
+                              std::string(unmarked ? UNMARKED_FILE_NOTE : DELETED_FILE_NOTE), false, {}};
+        if (unmarked) file.extra_notes.emplace_back(IN_DELETED_FOLDER_NOTE);
         if (name.long_name_incomplete) file.extra_notes.emplace_back(INCOMPLETE_NAME_NOTE);
         if (cut) file.extra_notes.emplace_back(PATH_CUT_NOTE);
         const DeletedFileRuns plan = plan_free_cluster_runs(

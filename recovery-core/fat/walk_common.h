@@ -14,6 +14,10 @@
 
 namespace vtr {
 
+// An entry found in a deleted folder that was not marked deleted itself: the folder
+// was deleted by its own entry alone, and the entry went with it.
+inline constexpr std::string_view IN_DELETED_FOLDER_NOTE =
+    "Found in a deleted folder; the entry itself was not marked deleted";
 
 // The item that locates a deleted directory: quality Unsupported, no runs.
 RecoverableFile build_directory_item(std::string_view prefix, DiscoverySource source, const std::string& path,

@@ -9,6 +9,7 @@
 
 #include "fat/exfat_scan.h"
 #include "fat/fat_scan.h"
+#include "fat/walk_common.h"
 #include "fixtures/tsk_checks.h"
 #include "support/fs_walk_harness.h"
 
@@ -145,6 +146,74 @@ TEST(ExfatFaultImage, ChainsNoFatChainFoldersAndSplitNamesComeOutRight) {
     EXPECT_EQ(reused->quality, RecoveryQuality::OverwrittenRisk);
     EXPECT_FALSE(has_note_containing(*reused, "full recovery is possible"));
 }
+
+// Folders deleted by their own entry alone, as Windows leaves them: the entries
+// inside still look live, yet every file and folder in them is as deleted as the
+// folder. Each comes back under its path, byte-exact, with the quality of a deleted
+// entry and a note that says where it was found; a folder whose clusters were taken
+// since, and stray bytes in a free cluster after a folder, invent nothing.
+struct FolderDeleteCase {
+    const char* image;
+    test::WalkHook walk;
+    test::PathMatch match;
+    const char* reused_folder;        // its clusters were taken after the deletion
+    const char* kept_name;            // an unmarked short entry keeps its first letter
+    const char* contiguous_file;      // the quality a deleted entry of its kind gets
+    RecoveryQuality contiguous_quality;
+};
+
+class FolderDeletedByOwnEntry : public ::testing::TestWithParam<FolderDeleteCase> {};
+
+TEST_P(FolderDeletedByOwnEntry, EverythingInsideComesBackAsDeletedAndNothingIsInvented) {
+    const FolderDeleteCase& c = GetParam();
+    VTR_REQUIRE_FIXTURE(image, c.image);
+    VTR_REQUIRE_TOOL("fls");
+    auto walked = test::walk_image(image, c.walk);
+    ASSERT_TRUE(walked.has_value());
+    int expected = 0;
+    for (const auto& e : walked->manifest) expected += e.is_deleted() && !e.has_tag("overwritten");
+    EXPECT_EQ(test::expect_deleted_entries_recovered(*walked, c.match), expected);
+    EXPECT_GE(test::expect_tsk_deleted_entries_found(*walked, c.match, true), 6);
+    test::expect_ids_unique(*walked);
+    EXPECT_TRUE(walked->warnings.empty()) << ::testing::PrintToString(walked->warnings);
+
+    // Found in a deleted folder: noted so unless the entry was marked deleted itself,
+    // and judged as a deleted entry of its kind.
+    for (const auto& want : walked->manifest) {
+        if (!want.has_tag("in-deleted-folder") || want.has_tag("overwritten")) continue;
+        const RecoverableFile* f = test::find_by_path(*walked, want.path, want.is_folder(), c.match);
+        ASSERT_NE(f, nullptr) << want.path;
+        const bool noted = std::find(f->notes.begin(), f->notes.end(), IN_DELETED_FOLDER_NOTE) != f->notes.end();
+        EXPECT_EQ(noted, !want.has_tag("deleted-itself")) << want.path;
+        if (!want.is_folder()) {
+            EXPECT_NE(f->quality, RecoveryQuality::OverwrittenRisk) << want.path;
+        }
+    }
+    EXPECT_NE(by_path(*walked, c.kept_name, test::exact_path), nullptr) << c.kept_name;
+    const RecoverableFile* contiguous = by_path(*walked, c.contiguous_file, c.match);
+    ASSERT_NE(contiguous, nullptr);
+    EXPECT_EQ(contiguous->quality, c.contiguous_quality);
+
+    // The reused folder is located, says why it was not read, and yields nothing.
+    const RecoverableFile* reused = test::find_by_path(*walked, c.reused_folder, true, c.match);
+    ASSERT_NE(reused, nullptr);
+    EXPECT_TRUE(has_note_containing(*reused, "in use by other data now"));
+    // Every candidate is a deleted entry the image's manifest knows.
+    for (const RecoverableFile& f : walked->files) {
+        const bool known = std::any_of(walked->manifest.begin(), walked->manifest.end(), [&](const auto& m) {
+            return m.is_deleted() && c.match(m.path, test::to_slash_path(f.path));
+        });
+        EXPECT_TRUE(known) << "invented: " << f.id << " " << f.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, FolderDeletedByOwnEntry,
+    ::testing::Values(FolderDeleteCase{"fat16-folder-delete.img", walk_fat_directories, fat_path, "/REUSED",
+                                       "/Gone Folder/CONTIG.BIN", "/Gone Folder/CONTIG.BIN", RecoveryQuality::Partial},
+                      FolderDeleteCase{"exfat-folder-delete.img", walk_exfat_directories, test::exact_path, "/Reused",
+                                       "/Gone/contig.bin", "/Gone/contig.bin", RecoveryQuality::Excellent}),
+    [](const auto& info) { return test::image_test_name(info.param.image); });
 
 }  // namespace
 }  // namespace vtr

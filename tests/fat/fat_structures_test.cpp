@@ -211,6 +211,28 @@ TEST(FatLongNames, JoinsOnlyPiecesWhoseChecksumFitsTheShortEntry) {
     }
 }
 
+TEST(FatDirEntries, WellFormedOnlyWithShortNameCharactersAndNoReservedAttributes) {
+    struct Case { const char* what; std::string_view name11; uint8_t attributes; bool expected; };
+    const Case cases[] = {
+        {"plain file", "REPORT  TXT", 0x20, true},
+        {"folder", "SUB        ", 0x10, true},
+        {"0x05 standing for a first byte 0xE5", "\x05" "BC     TXT", 0x20, true},
+        {"lower case, as some drivers write it", "readme  txt", 0x20, true},
+        {"control byte", "RE\x01ORT  TXT", 0x20, false},
+        {"0x05 past the first byte", "A\x05" "C     TXT", 0x20, false},
+        {"first byte a space", " EPORT  TXT", 0x20, false},
+        {"asterisk", "STAR*   BIN", 0x20, false},
+        {"dot inside the name", "A.B     TXT", 0x20, false},
+        {"reserved attribute bit 0x40", "REPORT  TXT", 0x60, false},
+        {"reserved attribute bit 0x80", "REPORT  TXT", 0xA0, false},
+    };
+    for (const auto& c : cases) {
+        FatDirEntry e = short_entry(c.name11);
+        e.attributes = c.attributes;
+        EXPECT_EQ(e.is_well_formed(), c.expected) << c.what;
+    }
+}
+
 TEST(FatLongNames, RestoresTheDeletedFirstByteFromTheChecksum) {
     const auto name = short_name("QUARTE~1TXT");
     auto deleted = name;
