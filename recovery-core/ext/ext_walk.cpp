@@ -61,12 +61,12 @@ bool name_is_usable(ByteView name) {
     return !name.empty();
 }
 
-// A name in slack must also hold no control byte: random bytes rarely pass.
-bool name_is_plausible(ByteView name) {
-    for (const uint8_t c : name)
-        if (c < 0x20 || c == '/' || c == 0x7F) return false;
-    return !name.empty() && !is_dot_name(name);
-}
+// A deleted name (in slack or in an older copy of a folder block): one the kernel
+// would have taken, which is any bytes but NUL and "/", so TAB, newlines and
+// escapes included; the records and the page show such characters as they are,
+// escaped where they are written. The entry's header and inode are what tell a
+// name from stray bytes.
+bool name_is_plausible(ByteView name) { return name_is_usable(name) && !is_dot_name(name); }
 
 std::string name_text(ByteView name) {
     return sanitize_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));

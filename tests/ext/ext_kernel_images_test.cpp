@@ -1,8 +1,9 @@
 // The ext walk over volumes whose deletions all went through the kernel: a folder
 // removed with `rm -r` gives back its files and sub-folder under their paths from
-// the journal's older copies, and no name comes from a block that was not the
-// folder's.
+// the journal's older copies, no name comes from a block that was not the folder's,
+// and deleted names holding control characters are listed as they are.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "disk/byte_source.h"
 #include "ext/ext_journal.h"
 #include "ext/ext_scan.h"
+#include "records/json.h"
 #include "support/fs_walk_harness.h"
 
 namespace vtr {
@@ -121,6 +123,58 @@ TEST(ExtRemovedFolder, JournalCopiesEqualWhatDebugfsLogs) {
     for (const auto& [block, copies] : journal.index())
         for (const JournalCopy& c : copies) got.insert({block, c.journal_block});
     EXPECT_EQ(got, want);
+}
+
+struct NamedFile {
+    std::string path;
+    uint64_t size = 0;
+    std::string sha256;
+};
+
+std::vector<NamedFile> listed_names(const std::string& image) {
+    std::vector<NamedFile> out;
+    std::ifstream in(image + ".names");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const auto j = nlohmann::json::parse(line);
+        out.push_back({j.at("path").get<std::string>(), j.at("size").get<uint64_t>(),
+                       j.at("sha256").get<std::string>()});
+    }
+    return out;
+}
+
+// Deleted names that hold TAB, CR, LF, ESC or 0x01, deleted through the kernel
+// (names from the journal) and with debugfs (names in slack), come back with those
+// characters as they are, and their records write and read back as JSON.
+TEST(ExtDeletedNames, ControlCharactersAreListedAsTheyAre) {
+    VTR_REQUIRE_FIXTURE(image, "ext4-names.img");
+    const auto want = listed_names(image);
+    ASSERT_EQ(want.size(), 40u);
+    auto walked = test::walk_image(image, scan_ext_deleted_entries);
+    ASSERT_TRUE(walked.has_value());
+    int odd = 0;
+    for (const NamedFile& w : want) {
+        SCOPED_TRACE(nlohmann::json(w.path).dump());
+        const RecoverableFile* f = test::find_by_path(*walked, w.path, false, test::exact_path);
+        if (f == nullptr) {
+            ADD_FAILURE() << "not found";
+            continue;
+        }
+        EXPECT_EQ(f->size, w.size);
+        const auto bytes = test::read_candidate_bytes(*walked->reader, *f);
+        ASSERT_TRUE(bytes.has_value()) << f->id;
+        EXPECT_EQ(test::sha256_hex(*bytes), w.sha256) << f->id;
+        if (w.path.find_first_of("\t\r\n\x1b\x01") == std::string::npos) continue;
+        ++odd;
+        std::string text;
+        write_json_compact(*f, text);
+        const auto back = nlohmann::json::parse(text);
+        EXPECT_EQ(back.at("name").get<std::string>(), f->name);
+        EXPECT_EQ(back.at("path").get<std::string>(), f->path);
+    }
+    EXPECT_EQ(odd, 8);
+    EXPECT_EQ(walked->files.size(), want.size());
 }
 
 }  // namespace
