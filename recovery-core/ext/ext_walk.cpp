@@ -160,6 +160,10 @@ private:
         bool cut = false;  // its path, or an ancestor's, was cut to the name
     };
 
+    // What the named entries of a block are: live ones, or (in a block of a deleted
+    // directory) deleted ones, from the block as it is or from a journal copy.
+    enum class Named { Live, Deleted, DeletedInJournal };
+
     bool queue(std::deque<Waiting>& to, Waiting dir) {
         if (live_.size() + deleted_.size() >= MAX_WAITING_DIRECTORIES) {
             bounds_.note_queue_bound_hit(1);
@@ -283,9 +287,9 @@ private:
                                !(hashed && logical > 0 && is_hash_tree_node(buf));
                     };
                     if (volume_.read_block(e.physical + k, block_) && entries_of(block_))
-                        deleted_directory_entries(block_, dir.path, hash_root, false);
+                        decode(block_, dir.path, hash_root, nullptr, Named::Deleted);
                     for (const Bytes& old : journal_.copies_of(e.physical + k))
-                        if (entries_of(old)) deleted_directory_entries(old, dir.path, hash_root, true);
+                        if (entries_of(old)) decode(old, dir.path, hash_root, nullptr, Named::DeletedInJournal);
                 }
             }
             return;
@@ -325,29 +329,6 @@ private:
                tail->file_type == EXT_DIR_TAIL_TYPE;
     }
 
-    // The entries of one block of a deleted directory: named records and the
-    // deleted entries in their slack. In the first block of a hashed directory ".."
-    // spans the hash root, whose bytes are not entries.
-    void deleted_directory_entries(ByteView buf, const std::string& path, bool hash_root, bool via_journal) {
-        int index = 0;
-        for (size_t at = 0; at + ENTRY_HEADER <= buf.size();) {
-            const RawEntry e = entry_at(buf, at);
-            if (e.rec_len < ENTRY_HEADER || e.rec_len % 4 != 0 || e.rec_len > buf.size() - at) break;
-            const ByteView record = *buf.slice(at, e.rec_len);
-            at += e.rec_len;
-            ++index;
-            if (e.inode == 0) {
-                search_slack(record, path);
-                continue;
-            }
-            if (e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
-            if (e.inode <= sb_.inodes_count && name_is_plausible(e.name)) deleted_entry(e, path, via_journal);
-            if (hash_root && index == 2) break;
-            const size_t used = entry_bytes(e.name_len);
-            if (used < e.rec_len) search_slack(record.tail(used), path);
-        }
-    }
-
     // An inline directory's two areas, then the entries its inode's older copies in
     // the journal held that it no longer does (the kernel wipes a deleted entry in
     // the inode as it does in a block).
@@ -378,8 +359,10 @@ private:
 
     // The entries of one directory block (or inline area), with their inode numbers
     // and names put in `live_here` when it is given. In the first block of a hashed
-    // directory ".." spans the hash root, whose bytes are not entries.
-    void decode(ByteView buf, const std::string& path, bool hash_root, LiveNames* live_here) {
+    // directory ".." spans the hash root, whose bytes are not entries. In a block of
+    // a deleted directory every named entry is a deleted one.
+    void decode(ByteView buf, const std::string& path, bool hash_root, LiveNames* live_here,
+                Named named = Named::Live) {
         size_t at = 0;
         int index = 0;
         while (at + ENTRY_HEADER <= buf.size() && !bounds_.entry_limit_reached()) {
@@ -393,12 +376,17 @@ private:
                 continue;
             }
             if (e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
-            if (!bounds_.count_entry()) break;
-            if (live_here) live_here->add(e.inode, e.name);
-            if (name_is_usable(e.name) && !is_dot_name(e.name) && may_be_directory(e)) {
-                bool cut = false;
-                std::string child_text = child(path, name_text(e.name), cut);
-                queue(live_, {std::move(child_text), e.inode, 0, cut});
+            if (named != Named::Live) {
+                if (e.inode <= sb_.inodes_count && name_is_plausible(e.name))
+                    deleted_entry(e, path, named == Named::DeletedInJournal);
+            } else {
+                if (!bounds_.count_entry()) break;
+                if (live_here) live_here->add(e.inode, e.name);
+                if (name_is_usable(e.name) && !is_dot_name(e.name) && may_be_directory(e)) {
+                    bool cut = false;
+                    std::string child_text = child(path, name_text(e.name), cut);
+                    queue(live_, {std::move(child_text), e.inode, 0, cut});
+                }
             }
             if (hash_root && index == 2) break;
             const size_t used = entry_bytes(e.name_len);
