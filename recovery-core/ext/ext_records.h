@@ -14,6 +14,10 @@
 namespace vtr {
 
 inline constexpr size_t EXT_DIR_ENTRY_HEADER = 8;
+// On volumes with metadata checksums every leaf directory block ends in a 12-byte
+// record of inode 0 and name length 0 whose type byte is 0xDE, then its checksum.
+inline constexpr uint16_t EXT_DIR_TAIL_BYTES = 12;
+inline constexpr uint8_t EXT_DIR_TAIL_TYPE = 0xDE;
 
 // Directory entry: an 8-byte header, then the name.
 struct ExtDirEntry {

@@ -61,12 +61,12 @@ bool name_is_usable(ByteView name) {
     return !name.empty();
 }
 
-// A name in slack must also hold no control byte: random bytes rarely pass.
-bool name_is_plausible(ByteView name) {
-    for (const uint8_t c : name)
-        if (c < 0x20 || c == '/' || c == 0x7F) return false;
-    return !name.empty() && !is_dot_name(name);
-}
+// A deleted name (in slack or in an older copy of a folder block): one the kernel
+// would have taken, which is any bytes but NUL and "/", so TAB, newlines and
+// escapes included; the records and the page show such characters as they are,
+// escaped where they are written. The entry's header and inode are what tell a
+// name from stray bytes.
+bool name_is_plausible(ByteView name) { return name_is_usable(name) && !is_dot_name(name); }
 
 std::string name_text(ByteView name) {
     return sanitize_utf8(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
@@ -160,6 +160,10 @@ private:
         bool cut = false;  // its path, or an ancestor's, was cut to the name
     };
 
+    // What the named entries of a block are: live ones, or (in a block of a deleted
+    // directory) deleted ones, from the block as it is or from a journal copy.
+    enum class Named { Live, Deleted, DeletedInJournal };
+
     bool queue(std::deque<Waiting>& to, Waiting dir) {
         if (live_.size() + deleted_.size() >= MAX_WAITING_DIRECTORIES) {
             bounds_.note_queue_bound_hit(1);
@@ -236,12 +240,17 @@ private:
     }
 
     // A deleted directory is read only when its first block still names itself as
-    // "."; otherwise its blocks belong to something else now.
+    // "."; otherwise its blocks belong to something else now. One the kernel deleted
+    // maps nothing any more: its blocks come from an older copy of its inode.
     void read_deleted_directory(const Waiting& dir) {
         const auto inode = read_ext_inode(volume_, dir.inode);
         if (!inode || inode->in_use() || !inode->is_directory()) return;
         if (!inode->has_inline_data()) {
             const auto extents = map_ext_inode_blocks(volume_, *inode, 1);
+            if (extents && extents->empty()) {
+                read_directory_from_journal(dir);
+                return;
+            }
             Bytes first;
             const bool read = extents && !extents->empty() && volume_.read_block(extents->front().physical, first);
             const auto dot = read ? parse_ext_dir_entry(first, 0) : std::nullopt;
@@ -253,6 +262,71 @@ private:
             }
         }
         read_directory(dir.path, dir.inode, *inode);
+    }
+
+    // A deleted directory whose inode the kernel zeroed, through the newest copy of
+    // its inode in the journal from before the deletion (a directory still linked):
+    // the blocks that copy maps, as they are now and as the journal's copies of them
+    // were, each read only when it has the form of a block of this directory. Every
+    // entry in them is a deleted one, since the directory is.
+    void read_directory_from_journal(const Waiting& dir) {
+        if ((sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) == 0 || !journal_.has_inode_copies(dir.inode)) return;
+        for (const ExtInode& copy : journal_.inode_copies(dir.inode)) {
+            if (!copy.is_directory() || !copy.in_use() || copy.has_inline_data()) continue;
+            const auto extents =
+                map_ext_inode_blocks(volume_, copy, ext_blocks_for_size(copy.size, sb_.block_size));
+            if (!extents || extents->empty()) continue;
+            const bool hashed = (copy.flags & EXT_FLAG_INDEX) != 0;
+            for (const ExtExtent& e : *extents) {
+                if (e.unwritten) continue;
+                for (uint64_t k = 0; k < e.count && !bounds_.entry_limit_reached(); ++k) {
+                    const uint64_t logical = e.logical + k;
+                    const bool hash_root = hashed && logical == 0;
+                    const auto entries_of = [&](ByteView buf) {
+                        return is_block_of_directory(buf, logical, dir.inode) &&
+                               !(hashed && logical > 0 && is_hash_tree_node(buf));
+                    };
+                    if (volume_.read_block(e.physical + k, block_) && entries_of(block_))
+                        decode(block_, dir.path, hash_root, nullptr, Named::Deleted);
+                    for (const Bytes& old : journal_.copies_of(e.physical + k))
+                        if (entries_of(old)) decode(old, dir.path, hash_root, nullptr, Named::DeletedInJournal);
+                }
+            }
+            return;
+        }
+    }
+
+    // Whether `buf` has the form of block `logical` of directory `inode`: records
+    // that run from its start exactly to its end, the first block beginning with "."
+    // naming the directory and "..", and on volumes with checksums the tail record
+    // that ends every leaf block. Blocks freed with the directory may hold anything
+    // since, and the journal may hold copies from before the directory had them.
+    bool is_block_of_directory(ByteView buf, uint64_t logical, uint64_t inode) const {
+        size_t at = 0;
+        size_t index = 0;
+        size_t last = 0;
+        while (at < buf.size()) {
+            const auto e = parse_ext_dir_entry(buf, at);
+            if (!e || e->rec_len < ENTRY_HEADER || e->rec_len % 4 != 0 || e->rec_len > buf.size() - at ||
+                e->name_len > e->rec_len - ENTRY_HEADER)
+                return false;
+            if (logical == 0 && index == 0 && (e->inode != inode || e->name.size() != 1 || e->name[0] != '.'))
+                return false;
+            if (logical == 0 && index == 1 &&
+                (e->inode == 0 || e->name.size() != 2 || e->name[0] != '.' || e->name[1] != '.'))
+                return false;
+            last = at;
+            at += e->rec_len;
+            ++index;
+        }
+        if (logical == 0 && index < 2) return false;
+        if (!sb_.has_ro_compat(EXT_RO_COMPAT_METADATA_CSUM)) return true;
+        // The first block of a hashed directory and its interior nodes end in a tail
+        // of their own inside a record spanning the block.
+        if (index == 1 || (logical == 0 && index == 2)) return true;
+        const auto tail = parse_ext_dir_entry(buf, last);
+        return tail && tail->inode == 0 && tail->rec_len == EXT_DIR_TAIL_BYTES && tail->name_len == 0 &&
+               tail->file_type == EXT_DIR_TAIL_TYPE;
     }
 
     // An inline directory's two areas, then the entries its inode's older copies in
@@ -285,8 +359,10 @@ private:
 
     // The entries of one directory block (or inline area), with their inode numbers
     // and names put in `live_here` when it is given. In the first block of a hashed
-    // directory ".." spans the hash root, whose bytes are not entries.
-    void decode(ByteView buf, const std::string& path, bool hash_root, LiveNames* live_here) {
+    // directory ".." spans the hash root, whose bytes are not entries. In a block of
+    // a deleted directory every named entry is a deleted one.
+    void decode(ByteView buf, const std::string& path, bool hash_root, LiveNames* live_here,
+                Named named = Named::Live) {
         size_t at = 0;
         int index = 0;
         while (at + ENTRY_HEADER <= buf.size() && !bounds_.entry_limit_reached()) {
@@ -300,12 +376,17 @@ private:
                 continue;
             }
             if (e.name_len == 0 || e.name_len > e.rec_len - ENTRY_HEADER) continue;
-            if (!bounds_.count_entry()) break;
-            if (live_here) live_here->add(e.inode, e.name);
-            if (name_is_usable(e.name) && !is_dot_name(e.name) && may_be_directory(e)) {
-                bool cut = false;
-                std::string child_text = child(path, name_text(e.name), cut);
-                queue(live_, {std::move(child_text), e.inode, 0, cut});
+            if (named != Named::Live) {
+                if (e.inode <= sb_.inodes_count && name_is_plausible(e.name))
+                    deleted_entry(e, path, named == Named::DeletedInJournal);
+            } else {
+                if (!bounds_.count_entry()) break;
+                if (live_here) live_here->add(e.inode, e.name);
+                if (name_is_usable(e.name) && !is_dot_name(e.name) && may_be_directory(e)) {
+                    bool cut = false;
+                    std::string child_text = child(path, name_text(e.name), cut);
+                    queue(live_, {std::move(child_text), e.inode, 0, cut});
+                }
             }
             if (hash_root && index == 2) break;
             const size_t used = entry_bytes(e.name_len);
