@@ -280,8 +280,11 @@ TEST(RangeCarving, FileInsideAnEarlierCandidateKeepsItsOwn) {
         std::map<uint64_t, uint64_t> sizes;
         for (const RecoverableFile& f : files)
             if (f.extension == c.extension && f.raw_offset) sizes[*f.raw_offset] = f.size;
-        ASSERT_TRUE(sizes.contains(first_at));
-        ASSERT_TRUE(sizes.contains(second_at));
+        EXPECT_TRUE(sizes.contains(first_at));
+        if (!sizes.contains(second_at)) {
+            ADD_FAILURE() << "no candidate at the later file's start";
+            continue;
+        }
         EXPECT_EQ(sizes[second_at], c.second.size());
         if (c.first_size) {
             EXPECT_EQ(sizes[first_at], *c.first_size);
