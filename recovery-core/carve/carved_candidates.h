@@ -32,7 +32,7 @@ struct CarvedHit {
     uint64_t start = 0;
     uint64_t size = 0;
     // Where its found (or free-run-truncated) length ends, or 0 when the length was
-    // not found.
+    // not found or only searched for (it covers no later hit).
     uint64_t found_end = 0;
     // A two-segment candidate: bytes of the first run at start, and the second
     // run's start (its length is size - first_bytes).

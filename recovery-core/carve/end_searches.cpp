@@ -19,36 +19,64 @@ std::optional<uint16_t> be16(HitReader& reader, uint64_t at) {
 bool is_standalone_marker(uint8_t m) { return (m >= 0xD0 && m <= 0xD7) || m == 0x01; }
 
 // After a start-of-scan segment: the entropy-coded data runs to the next marker, with
-// FF 00 (a stuffed data byte), restart markers and fill bytes inside it.
-std::optional<uint64_t> skip_entropy_data(HitReader& reader, uint64_t pos, uint64_t bound) {
+// FF 00 (a stuffed data byte), restart markers and fill bytes inside it. Every FF
+// before that marker is followed by a byte that keeps the data going, so the walk
+// from any position up to the marker ends at the same marker: `run` keeps the last
+// walk's answer (in volume offsets) for the hits whose scans run into its stretch.
+std::optional<uint64_t> skip_entropy_data(HitReader& reader, uint64_t pos, uint64_t bound, SearchCursor& run) {
+    const uint64_t start = reader.start();
+    const uint64_t at = sat_add(start, pos);
+    const bool known = at >= run.from && at <= run.searched_to;
+    if (known && run.hit) {
+        if (*run.hit - start < bound) return *run.hit - start;
+        return std::nullopt;
+    }
+    if (known && run.searched_to >= sat_add(start, bound)) return std::nullopt;
+    const uint64_t walk_from = known ? run.searched_to : at;
+    if (known) pos = run.searched_to - start;
+    bool whole = true;  // no read failed: "no marker" is a fact about the bytes
+    std::optional<uint64_t> marker;
     while (pos < bound) {
         const auto ff = reader.find_byte(0xFF, pos, bound);
-        if (!ff) return std::nullopt;
+        if (!ff) {
+            whole = !reader.search_failed();
+            break;
+        }
         const auto next = reader.byte(*ff + 1);
-        if (!next) return std::nullopt;
+        if (!next) {
+            whole = false;
+            break;
+        }
         if (*next == 0x00 || is_standalone_marker(*next) || *next == 0xFF) {
             pos = *ff + (*next == 0xFF ? 1 : 2);
             continue;
         }
-        return *ff;
+        marker = *ff;
+        break;
     }
-    return std::nullopt;
+    if (reader.stopped() || !whole) return std::nullopt;
+    run.from = known ? run.from : walk_from;
+    run.hit = marker ? std::optional<uint64_t>(start + *marker) : std::nullopt;
+    run.searched_to = marker ? start + *marker : sat_add(start, bound);
+    return marker;
 }
 
 }  // namespace
 
 // Walks SOI, the segments up to each start of scan, the scan data and on to EOI. A
 // walk that never reaches a scan is no JPEG (a bare FF D8 FF, or an EXIF thumbnail's
-// own start inside a photo). The first FF D9 is trusted only where the structure
-// breaks after a scan began.
-CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor) {
+// own start inside a photo). After a scan, a start of image where the next marker
+// should be begins the next file (one written over this one's tail): this one ends
+// there. The first FF D9 is trusted only where the structure breaks otherwise after
+// a scan began, and only as a guess.
+CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor) {
     const uint64_t bound = std::min(reader.limit(), JPEG_WALK_BYTES);
     uint64_t pos = 2;
     bool scanned = false;
     auto broken = [&](uint64_t at) -> CarvedLength {
         if (!scanned) return {LengthOutcome::NotFormat, 0};
         const auto eoi = reader.find("\xFF\xD9", at, bound, &end_cursor);
-        return eoi ? length_found(*eoi + 2) : length_unknown();
+        return eoi ? length_searched(*eoi + 2) : length_unknown();
     };
     while (true) {
         if (pos + 2 > bound) return scanned ? length_at_bound(reader, bound) : CarvedLength{LengthOutcome::NotFormat, 0};
@@ -62,6 +90,7 @@ CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor) {
         }
         if (!marker) return scanned ? length_at_bound(reader, bound) : CarvedLength{LengthOutcome::NotFormat, 0};
         if (*marker == 0xD9) return scanned ? length_found(pos + 2) : CarvedLength{LengthOutcome::NotFormat, 0};
+        if (*marker == 0xD8 && scanned) return length_found(pos);
         if (*marker == 0xD8 || *marker == 0x00 || *marker == 0xFF) return broken(pos);
         if (is_standalone_marker(*marker)) {
             pos += 2;
@@ -77,7 +106,7 @@ CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor) {
         }
         scanned = true;
         if (next >= bound) return length_at_bound(reader, bound);
-        const auto after = skip_entropy_data(reader, next, bound);
+        const auto after = skip_entropy_data(reader, next, bound, entropy_cursor);
         if (reader.stopped()) return length_unknown();
         if (!after) return length_at_bound(reader, bound);
         pos = *after;
@@ -103,7 +132,7 @@ CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor) {
         pos = next;
     }
     const auto iend = reader.find("IEND\xAE\x42\x60\x82", 8, bound, &iend_cursor);
-    return iend ? length_found(*iend + 8) : length_unknown();
+    return iend ? length_searched(*iend + 8) : length_unknown();
 }
 
 namespace {
@@ -111,9 +140,12 @@ namespace {
 bool is_pdf_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
+constexpr std::string_view PDF_HEADER = "%PDF-";
+
 // True when the bytes after a %%EOF (blanks and comment lines skipped) open an
 // object ("12 0 obj") or a cross-reference table: an incremental update or the rest
-// of a linearized file follows.
+// of a linearized file follows. A header line is no comment there: the next file
+// begins.
 bool pdf_continues(HitReader& reader, uint64_t at, uint64_t bound) {
     uint8_t text[256];
     const uint64_t n = std::min<uint64_t>(sizeof text, sat_sub(bound, at));
@@ -123,6 +155,7 @@ bool pdf_continues(HitReader& reader, uint64_t at, uint64_t bound) {
         if (is_pdf_blank(text[i])) {
             ++i;
         } else if (text[i] == '%') {
+            if (std::string_view(reinterpret_cast<const char*>(text) + i, n - i).starts_with(PDF_HEADER)) return false;
             while (i < n && text[i] != '\r' && text[i] != '\n') ++i;
         } else {
             break;
@@ -143,14 +176,21 @@ bool pdf_continues(HitReader& reader, uint64_t at, uint64_t bound) {
 }  // namespace
 
 // The last %%EOF of the chain and its line end: an update appended to a file, and
-// the second part of a linearized one, each follow an earlier %%EOF.
-CarvedLength pdf_length(HitReader& reader, SearchCursor& eof_cursor) {
+// the second part of a linearized one, each follow an earlier %%EOF. The header of
+// another file ends the chain, and a file cut before its %%EOF ends where the next
+// one's header begins. Every end is found by a search, so a file that starts
+// inside this one's length still gets its own candidate.
+CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
     const uint64_t bound = std::min<uint64_t>(reader.limit(), 64ULL << 20);
-    uint64_t from = 5;
+    uint64_t from = PDF_HEADER.size();
     std::optional<uint64_t> end;
     while (true) {
-        const auto eof = reader.find("%%EOF", from, bound, &eof_cursor);
+        const auto eof = reader.find("%%EOF", from, bound, &marks_cursor, PDF_HEADER);
         if (!eof) break;
+        if (reader.byte(*eof + 1) == PDF_HEADER[1]) {  // a header, not %%EOF
+            if (!end) end = *eof;
+            break;
+        }
         uint64_t after = *eof + 5;
         const auto first = reader.byte(after);
         if (first == '\r') {
@@ -163,30 +203,54 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& eof_cursor) {
         if (!pdf_continues(reader, after, bound)) break;
         from = after;
     }
-    return end ? length_found(*end) : length_unknown();
+    if (reader.stopped()) return length_unknown();
+    return end ? length_searched(*end) : length_unknown();
 }
 
 namespace {
 
 constexpr size_t ZIP_INDEX_LIMIT = 1 << 20;
 
-// A ZIP64 end record is found through its locator just before the classic record;
-// the locator's offset counts from the archive's start, which the caller supplies.
-bool zip64_record_fits(HitReader& reader, uint64_t record) {
-    uint8_t locator[20];
-    if (record < 20 || !reader.read(record - 20, locator) || !std::equal(locator, locator + 4, "PK\x06\x07"))
-        return false;
+// Bytes of extensible data a ZIP64 end record may carry before its locator.
+constexpr uint64_t ZIP64_EXTENSIBLE_BYTES = 1024;
+constexpr uint64_t ZIP64_END_BYTES = 56;
+constexpr uint64_t ZIP64_LOCATOR_BYTES = 20;
+
+// The archive start a ZIP64-marked end record at `record` (relative to the reader's
+// start) implies, from its own bytes alone: the locator just before it names the
+// ZIP64 end record's offset z from the archive's start; that record ends where the
+// locator begins, as writers place it, and its central directory ends at z. So the
+// record is judged once, however many hits come before it, instead of once per hit.
+std::optional<uint64_t> zip64_implied_start(HitReader& reader, uint64_t record) {
+    uint8_t locator[ZIP64_LOCATOR_BYTES];
+    if (record < ZIP64_LOCATOR_BYTES + ZIP64_END_BYTES ||
+        !reader.read(record - ZIP64_LOCATOR_BYTES, locator) || !std::equal(locator, locator + 4, "PK\x06\x07"))
+        return std::nullopt;
     FieldReader locator_fields(ByteView(locator, sizeof locator));
     const uint64_t z = locator_fields.le64(8);
-    uint8_t end64[56];
-    if (!locator_fields.ok() || z >= record - 20 || !reader.read(z, end64) ||
-        !std::equal(end64, end64 + 4, "PK\x06\x06"))
-        return false;
-    FieldReader fields(ByteView(end64, sizeof end64));
-    const uint64_t directory_size = fields.le64(40);
-    const uint64_t directory_offset = fields.le64(48);
-    uint64_t directory_end = 0;
-    return fields.ok() && checked_add(directory_offset, directory_size, directory_end) && directory_end == z;
+    if (!locator_fields.ok()) return std::nullopt;
+    const uint64_t locator_at = record - ZIP64_LOCATOR_BYTES;
+    const uint64_t lowest = sat_sub(locator_at, ZIP64_END_BYTES + ZIP64_EXTENSIBLE_BYTES);
+    Bytes before(static_cast<size_t>(locator_at - lowest));
+    if (!reader.read(lowest, before)) return std::nullopt;
+    // Nearest first: the record without extensible data sits right before the locator.
+    for (size_t i = before.size() - ZIP64_END_BYTES + 1; i-- > 0;) {
+        if (!std::equal(before.begin() + static_cast<ptrdiff_t>(i), before.begin() + static_cast<ptrdiff_t>(i) + 4,
+                        "PK\x06\x06"))
+            continue;
+        FieldReader fields(ByteView(before.data() + i, before.size() - i));
+        const uint64_t record_bytes = fields.le64(4);
+        const uint64_t directory_size = fields.le64(40);
+        const uint64_t directory_offset = fields.le64(48);
+        uint64_t record_end = 0;
+        uint64_t directory_end = 0;
+        if (!fields.ok() || !checked_add(i + 12, record_bytes, record_end) || record_end != before.size()) continue;
+        if (!checked_add(directory_offset, directory_size, directory_end) || directory_end != z) return std::nullopt;
+        const uint64_t at = reader.start() + lowest + i;
+        if (at < z) return std::nullopt;
+        return at - z;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -209,23 +273,12 @@ CarvedLength zip_length(HitReader& reader, ZipEndIndex& index) {
     const uint64_t bound = std::min(reader.limit(), ZIP_SEARCH_BYTES);
     if (bound < ZIP_END_RECORD_BYTES + 4) return length_unknown();
     if (start < index.scan_from || start > index.scanned_to) {
-        index = ZipEndIndex{start, start, {}, {}};
+        index = ZipEndIndex{start, start, {}};
     }
     index.end_by_start.erase(index.end_by_start.begin(), index.end_by_start.lower_bound(start));
-    std::erase_if(index.zip64_records, [&](uint64_t r) { return r < start + 4; });
     auto answer = [&]() -> std::optional<uint64_t> {
-        std::optional<uint64_t> best;
-        if (auto it = index.end_by_start.find(start); it != index.end_by_start.end()) best = it->second;
-        for (uint64_t r : index.zip64_records) {
-            if (best && r >= *best) break;
-            if (zip64_record_fits(reader, r - start)) {
-                const auto comment = reader.byte(r - start + 20);
-                const auto comment_high = reader.byte(r - start + 21);
-                if (comment && comment_high) best = r + ZIP_END_RECORD_BYTES + (*comment | *comment_high << 8);
-                break;
-            }
-        }
-        return best;
+        if (auto it = index.end_by_start.find(start); it != index.end_by_start.end()) return it->second;
+        return std::nullopt;
     };
     std::optional<uint64_t> end = answer();
     uint64_t from = std::max<uint64_t>(index.scanned_to, start + 4) - start;
@@ -245,13 +298,15 @@ CarvedLength zip_length(HitReader& reader, ZipEndIndex& index) {
         const uint64_t directory_size = parsed->directory_size;
         const uint64_t directory_offset = parsed->directory_offset;
         const uint64_t record_end = start + *record + ZIP_END_RECORD_BYTES + parsed->comment_bytes;
+        std::optional<uint64_t> implied;
         if (directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
-            if (index.zip64_records.size() < ZIP_INDEX_LIMIT) index.zip64_records.push_back(start + *record);
+            implied = zip64_implied_start(reader, *record);
         } else {
-            const uint64_t implied = sat_sub(start + *record, directory_offset + directory_size);
-            if (implied >= start && index.end_by_start.size() < ZIP_INDEX_LIMIT)
-                index.end_by_start.emplace(implied, record_end);
+            implied = sat_sub(start + *record, directory_offset + directory_size);
         }
+        // The first record met for a start is its end: records come in ascending order.
+        if (implied && *implied >= start && index.end_by_start.size() < ZIP_INDEX_LIMIT)
+            index.end_by_start.emplace(*implied, record_end);
         end = answer();
     }
     if (!end || *end > start + bound) return length_unknown();

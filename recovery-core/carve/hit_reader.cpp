@@ -25,9 +25,23 @@ bool HitReader::fill_block(uint64_t offset) {
     Bytes fresh(static_cast<size_t>(end - offset));
     if (!source_.read_exact(sat_add(start_, offset), fresh)) return false;
     stats_.bytes_read = sat_add(stats_.bytes_read, fresh.size());
-    block_ = std::move(fresh);
-    block_offset_ = offset;
+    HitReadStats::Block& block = stats_.blocks[stats_.older];
+    block.bytes = std::move(fresh);
+    block.at = sat_add(start_, offset);
+    stats_.older ^= 1;
     return true;
+}
+
+std::optional<ByteView> HitReader::cached_block(uint64_t offset) const {
+    const uint64_t at = sat_add(start_, offset);
+    // The newer block first: a fill just made must serve the read that asked for it.
+    for (const size_t i : {stats_.older ^ 1, stats_.older}) {
+        const HitReadStats::Block& block = stats_.blocks[i];
+        if (at < block.at || at - block.at >= block.bytes.size()) continue;
+        const auto skip = static_cast<size_t>(at - block.at);
+        return ByteView(block.bytes.data() + skip, block.bytes.size() - skip);
+    }
+    return std::nullopt;
 }
 
 bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
@@ -37,17 +51,18 @@ bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
         if (!out.empty()) std::memcpy(out.data(), head_.data() + offset, out.size());
         return true;
     }
-    const bool cached = offset >= block_offset_ && end <= block_offset_ + block_.size();
-    if (!cached) {
+    auto cached = cached_block(offset);
+    if (!cached || cached->size() < out.size()) {
         // A whole block may reach into bytes that cannot be read (the slack past the
         // limit, a bad sector): then only the bytes asked for are read.
-        if (out.size() > BLOCK_BYTES || !fill_block(offset) || end > block_offset_ + block_.size()) {
+        if (out.size() > BLOCK_BYTES || !fill_block(offset) || !(cached = cached_block(offset)) ||
+            cached->size() < out.size()) {
             if (!source_.read_exact(sat_add(start_, offset), out)) return false;
             stats_.bytes_read = sat_add(stats_.bytes_read, out.size());
             return true;
         }
     }
-    if (!out.empty()) std::memcpy(out.data(), block_.data() + (offset - block_offset_), out.size());
+    if (!out.empty()) std::memcpy(out.data(), cached->data(), out.size());
     return true;
 }
 
@@ -79,6 +94,7 @@ std::optional<uint64_t> HitReader::be64(uint64_t offset) {
 }
 
 std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint64_t to) {
+    failed_ = false;
     to = std::min(to, sat_add(limit_, slack_));
     uint64_t at = from;
     while (at < to) {
@@ -89,16 +105,20 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
             at += n;
             continue;
         }
-        if (!(at >= block_offset_ && at < block_offset_ + block_.size())) {
+        auto cached = cached_block(at);
+        if (!cached) {
             if (is_cancelled(cancel_)) {
                 stopped_ = true;
                 return std::nullopt;
             }
-            if (!fill_block(at)) return std::nullopt;
+            if (!fill_block(at) || !(cached = cached_block(at))) {
+                failed_ = true;
+                return std::nullopt;
+            }
         }
-        const uint64_t block_end = std::min<uint64_t>(to, block_offset_ + block_.size());
+        const uint64_t block_end = std::min<uint64_t>(to, at + cached->size());
         const auto n = static_cast<size_t>(block_end - at);
-        const uint8_t* base = block_.data() + (at - block_offset_);
+        const uint8_t* base = cached->data();
         const void* hit = std::memchr(base, value, n);
         if (hit != nullptr) return at + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base);
         at = block_end;
@@ -108,10 +128,11 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
 
 // Reads [from, to) in 1 MiB pieces that overlap by the pattern's length less one,
 // so an occurrence split between two pieces is still found.
-std::optional<uint64_t> HitReader::search(std::string_view pattern, uint64_t from, uint64_t to) {
+std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_view other, uint64_t from,
+                                          uint64_t to) {
     const size_t k = pattern.size();
-    if (k == 0) return std::nullopt;
-    Bytes piece;
+    if (k == 0 || (!other.empty() && other.size() != k)) return std::nullopt;
+    Bytes& piece = stats_.piece;
     uint64_t at = from;
     // Pieces grow from 64 KiB, so finding a near footer costs little more than its distance.
     uint64_t piece_bytes = BLOCK_BYTES;
@@ -120,23 +141,38 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, uint64_t fro
             stopped_ = true;
             return std::nullopt;
         }
-        const uint64_t piece_end = std::min({sat_add(at, piece_bytes), sat_add(to, k - 1), limit_});
+        uint64_t piece_end = std::min({sat_add(at, piece_bytes), sat_add(to, k - 1), limit_});
         piece_bytes = std::min(piece_bytes * 2, SEARCH_BYTES);
-        const auto n = static_cast<size_t>(piece_end - at);
         const uint8_t* data = nullptr;
+        const uint64_t abs_at = sat_add(start_, at);
+        const uint64_t kept_end = stats_.piece_at + piece.size();
         if (piece_end <= head_.size()) {
             data = head_.data() + at;
+        } else if (abs_at >= stats_.piece_at && abs_at < kept_end && kept_end - abs_at >= k) {
+            // Inside the last piece read, by this hit or an earlier one.
+            piece_end = std::min(piece_end, at + (kept_end - abs_at));
+            data = piece.data() + (abs_at - stats_.piece_at);
         } else {
-            piece.resize(n);
-            if (!source_.read_exact(sat_add(start_, at), piece)) {
+            piece.resize(static_cast<size_t>(piece_end - at));
+            if (!source_.read_exact(abs_at, piece)) {
+                piece.clear();
                 failed_ = true;
                 return std::nullopt;
             }
-            stats_.bytes_read = sat_add(stats_.bytes_read, n);
+            stats_.piece_at = abs_at;
+            stats_.bytes_read = sat_add(stats_.bytes_read, piece.size());
             data = piece.data();
         }
+        const auto n = static_cast<size_t>(piece_end - at);
         if (n >= k) {
             const void* hit = ::memmem(data, n, pattern.data(), k);
+            if (!other.empty()) {
+                // The second pattern only before the first one's occurrence.
+                const size_t before =
+                    hit != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - data) + k - 1 : n;
+                const void* second = ::memmem(data, before, other.data(), k);
+                if (second != nullptr) hit = second;
+            }
             if (hit != nullptr) {
                 const uint64_t found = at + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - data);
                 return found < to ? std::optional<uint64_t>(found) : std::nullopt;
@@ -148,11 +184,13 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, uint64_t fro
     return std::nullopt;
 }
 
-std::optional<uint64_t> HitReader::find(std::string_view pattern, uint64_t from, uint64_t to, SearchCursor* cursor) {
+std::optional<uint64_t> HitReader::find(std::string_view pattern, uint64_t from, uint64_t to, SearchCursor* cursor,
+                                        std::string_view other) {
     // An occurrence must end by the limit, so none can start after limit - k.
     to = std::min(to, sat_sub(sat_add(limit_, 1), pattern.size()));
+    failed_ = false;
     if (from >= to) return std::nullopt;
-    if (cursor == nullptr) return search(pattern, from, to);
+    if (cursor == nullptr) return search(pattern, other, from, to);
     const uint64_t abs_from = sat_add(start_, from);
     const uint64_t abs_to = sat_add(start_, to);
     uint64_t resume = from;
@@ -167,7 +205,7 @@ std::optional<uint64_t> HitReader::find(std::string_view pattern, uint64_t from,
         }
     }
     failed_ = false;
-    const auto found = search(pattern, resume, to);
+    const auto found = search(pattern, other, resume, to);
     if (stopped_ || failed_) return std::nullopt;
     // Only an unbroken search teaches the cursor anything: a failed read would make
     // "none before searched_to" untrue.

@@ -26,9 +26,22 @@ struct SearchCursor {
     std::optional<uint64_t> hit;
 };
 
-// Counters one carving call shares across its hits.
+// What one carving call shares across its hits: the count of bytes read, and the
+// last two blocks and the last search piece read, at volume offsets. Hits close
+// together (a flood of one structure, a thumbnail's start inside its photo) read
+// their fields in the same few blocks, often in two places at once (their headers
+// and where their walks lead), and a search resumed a few bytes on starts inside
+// its last piece: all are then served from memory instead of read again per hit.
 struct HitReadStats {
     uint64_t bytes_read = 0;
+    struct Block {
+        Bytes bytes;
+        uint64_t at = 0;
+    };
+    Block blocks[2];
+    size_t older = 0;  // the block the next fill replaces
+    Bytes piece;
+    uint64_t piece_at = 0;
 };
 
 class HitReader {
@@ -53,19 +66,27 @@ public:
     // Offset (relative to start) of the first occurrence of `pattern` starting in
     // [from, to), to clamped to the limit. A read failure or a stop ends the search
     // with nothing. With a cursor, what earlier searches learnt is reused and kept.
+    // `other`, when given, is a second pattern of the same length: the first
+    // occurrence of either is found in the one pass (a cursor then serves the pair).
     std::optional<uint64_t> find(std::string_view pattern, uint64_t from, uint64_t to,
-                                 SearchCursor* cursor = nullptr);
+                                 SearchCursor* cursor = nullptr, std::string_view other = {});
 
     // Offset of the first byte equal to `value` in [from, to), read through the
     // block cache: the entropy-coded data of a JPEG is walked this way.
     std::optional<uint64_t> find_byte(uint8_t value, uint64_t from, uint64_t to);
+
+    // True when the last find or find_byte met a read it could not make: its "none"
+    // then says nothing of the bytes it did not see.
+    bool search_failed() const { return failed_; }
 
     // True once the stop flag was seen during a long search.
     bool stopped() const { return stopped_; }
 
 private:
     bool fill_block(uint64_t offset);
-    std::optional<uint64_t> search(std::string_view pattern, uint64_t from, uint64_t to);
+    // Bytes of a shared block from start + offset on, or none when neither holds that byte.
+    std::optional<ByteView> cached_block(uint64_t offset) const;
+    std::optional<uint64_t> search(std::string_view pattern, std::string_view other, uint64_t from, uint64_t to);
 
     ByteSource& source_;
     HitReadStats& stats_;
@@ -74,8 +95,6 @@ private:
     ByteView head_;
     uint64_t limit_;
     uint64_t slack_;
-    Bytes block_;
-    uint64_t block_offset_ = 0;  // relative to start
     bool stopped_ = false;
     bool failed_ = false;  // the last search met a read it could not make
 };

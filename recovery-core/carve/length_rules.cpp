@@ -83,7 +83,7 @@ CarvedLength gif_length(HitReader& reader, SearchCursor& trailer_cursor) {
     const uint64_t bound = std::min(reader.limit(), GIF_WALK_BYTES);
     auto fallback = [&]() -> CarvedLength {
         const auto trailer = reader.find(std::string_view("\x00\x3B", 2), 6, bound, &trailer_cursor);
-        return trailer ? length_found(*trailer + 2) : length_unknown();
+        return trailer ? length_searched(*trailer + 2) : length_unknown();
     };
     uint8_t screen[13];
     if (bound < 13) return length_at_bound(reader, bound);
@@ -177,9 +177,9 @@ CarvedLength estimate_carved_length(HitReader& reader, const SignatureRule& rule
         case CarveFormat::Bmp: return bmp_length(reader);
         case CarveFormat::Mp3: return mp3_length(reader);
         case CarveFormat::Sqlite: return sqlite_length(reader);
-        case CarveFormat::Jpeg: return jpeg_length(reader, cursors.jpeg_end);
+        case CarveFormat::Jpeg: return jpeg_length(reader, cursors.jpeg_end, cursors.jpeg_entropy);
         case CarveFormat::Png: return png_length(reader, cursors.png_iend);
-        case CarveFormat::Pdf: return pdf_length(reader, cursors.pdf_eof);
+        case CarveFormat::Pdf: return pdf_length(reader, cursors.pdf_marks);
         case CarveFormat::Php:
         case CarveFormat::Rar:
         case CarveFormat::Ole: return length_unknown();

@@ -25,10 +25,15 @@ enum class LengthOutcome : uint8_t {
 struct CarvedLength {
     LengthOutcome outcome = LengthOutcome::Unknown;
     uint64_t length = 0;
+    // The end is the first end marker found by a search, not where the file's own
+    // structure ended: it may lie in a later file of the format, which then starts
+    // inside this one and still gets its own candidate.
+    bool searched = false;
 };
 
 constexpr CarvedLength length_unknown() { return {LengthOutcome::Unknown, 0}; }
 constexpr CarvedLength length_found(uint64_t length) { return {LengthOutcome::Found, length}; }
+constexpr CarvedLength length_searched(uint64_t length) { return {LengthOutcome::Found, length, true}; }
 // A walk that met its bound: cut to the free run when the run is what bounded it;
 // a structure that held up to the walk's own cap is taken as a file of that length,
 // so the hits inside it are not walked again one by one.
@@ -39,19 +44,22 @@ inline CarvedLength length_at_bound(const HitReader& reader, uint64_t bound) {
 
 // The ZIP end records met so far, by the archive start their central directory
 // implies: a record at r whose directory has offset o and size z belongs to an
-// archive starting at r - o - z. Hits come in ascending order, so one forward scan
-// answers every hit of a stretch, however many local headers it holds.
+// archive starting at r - o - z (a record whose sizes defer to a ZIP64 record, by
+// that record's own fields). Hits come in ascending order, so one forward scan
+// answers every hit of a stretch, however many local headers and end records it holds.
 struct ZipEndIndex {
     uint64_t scan_from = 0;
     uint64_t scanned_to = 0;  // every record starting in [scan_from, scanned_to) is indexed
     std::map<uint64_t, uint64_t> end_by_start;  // implied start -> end of its first record
-    std::vector<uint64_t> zip64_records;        // records whose sizes defer to a ZIP64 record
 };
 
 // Search state shared by the hits of one carving call.
 struct CarveCursors {
     SearchCursor jpeg_end;
-    SearchCursor pdf_eof;
+    // The marker that ends a stretch of entropy-coded data: hits whose scans run
+    // into the same stretch share one walk of it.
+    SearchCursor jpeg_entropy;
+    SearchCursor pdf_marks;  // the next %%EOF or %PDF- header
     SearchCursor png_iend;
     SearchCursor gif_trailer;
     ZipEndIndex zip;
@@ -62,9 +70,9 @@ struct CarveCursors {
 CarvedLength estimate_carved_length(HitReader& reader, const SignatureRule& rule, CarveCursors& cursors);
 
 // The format walks, each bounded by min(reader limit, its own cap).
-CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor);
+CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor);
 CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor);
-CarvedLength pdf_length(HitReader& reader, SearchCursor& eof_cursor);
+CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor);
 CarvedLength zip_length(HitReader& reader, ZipEndIndex& index);
 
 // A ZIP end-of-central-directory record (22 bytes from its PK 05 06), read through

@@ -277,8 +277,10 @@ bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, 
 
 bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView lookahead) {
     const auto format = static_cast<size_t>(rule.format);
-    // A hit inside a file of its own format whose end was found is part of that file:
-    // a ZIP's local headers, an MP3's frames, a photo's thumbnail.
+    // A hit inside a file of its own format whose structure ended past it is part of
+    // that file: a ZIP's local headers, an MP3's frames, a photo's thumbnail. An end
+    // that a search for end bytes gave covers nothing: it may be the end of a later
+    // file written over this one's tail, and that file keeps its own candidate.
     if (start < covered_until_[format]) return true;
     const uint64_t free = free_run_at(start);
     if (free == 0) return true;
@@ -291,7 +293,7 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
     if (!claim()) return false;
     uint64_t found_end = 0;
     // A walk that ran into the end of the free run knows the file fills it.
-    if (length.outcome == LengthOutcome::Found || length.outcome == LengthOutcome::Truncated) {
+    if ((length.outcome == LengthOutcome::Found || length.outcome == LengthOutcome::Truncated) && !length.searched) {
         found_end = sat_add(start, size.bytes);
         covered_until_[format] = std::max(covered_until_[format], found_end);
     }

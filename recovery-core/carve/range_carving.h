@@ -63,7 +63,7 @@ Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std:
                                        const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker);
 
 // Drops every candidate that starts inside an earlier candidate of the same
-// extension whose length was found, after ordering the list by start: applied to
+// extension whose structure gave its end, after ordering the list by start: applied to
 // the joined lists of all shares, so a file cut by a share boundary hides its inner
 // hits as it does when one thread carves.
 void drop_hits_inside_found_files(std::vector<CarvedHit>& hits);

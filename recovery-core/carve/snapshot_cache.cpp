@@ -125,7 +125,10 @@ Result<void> copy_candidate(VolumeReader& reader, const RecoverableFile& file, c
 // What one call keeps from file to file.
 struct CallState {
     size_t kept = 0;
-    uint64_t kept_bytes = 0;
+    // Bytes read for the call's copies, kept or not: the budget bounds the work, so
+    // free space full of files whose copies are refused (cleared, short) cannot make
+    // the call read without end.
+    uint64_t spent = 0;
     Bytes buffer;  // grown by the copies as they need it
     // The pieces of every copy of the call found cleared: a later candidate reading
     // the very same bytes (a directory entry and the record it names are one file)
@@ -197,6 +200,8 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
         mark_degenerate_sample(file, DEGENERATE);
         return CopyEnd::Next;
     }
+    // The bytes read ahead count once, whatever becomes of them.
+    if (ahead.end != ReadAhead::End::Unread) call.spent = sat_add(call.spent, ahead.stats.total);
     if (ahead.end == ReadAhead::End::Degenerate) {
         mark_degenerate_sample(file, DEGENERATE);
         if (pieces) call.cleared.insert(std::move(*pieces));
@@ -222,6 +227,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
         if (copied) stats = ahead.stats;  // of the very bytes written
     } else {
         copied = copy_candidate(reader, file, pieces, sink, stats, call.buffer);
+        call.spent = sat_add(call.spent, stats.total);
     }
     fd.reset();
     if (!copied) {
@@ -238,7 +244,6 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
     const bool degenerate = is_degenerate_output(stats);
     if (written == file.size && !degenerate) {
         ++call.kept;
-        call.kept_bytes = sat_add(call.kept_bytes, written);
         file.cached_copy_path = folder.path + "/" + name;
         push_unique_note(file.notes, "scan-time snapshot cached " + format_size_text(written) +
                            "; recovery will use the snapshot before the original data location");
@@ -318,14 +323,21 @@ size_t window_end(std::span<const RecoverableFile> added, std::span<const size_t
 }
 
 // A candidate reading the bytes of an earlier one of the window, or bytes the call
-// found cleared, is not read ahead: its turn decides from what those gave.
+// found cleared, is not read ahead: its turn decides from what those gave. Nor is one
+// past what is left of the budget once the window's earlier reads are counted: its
+// turn would refuse it, or (when earlier copies read less) copy it itself.
 std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const RecoverableFile> added,
-                                         std::span<const size_t> window, const CallState& call) {
+                                         std::span<const size_t> window, const CallState& call,
+                                         uint64_t budget) {
     std::vector<uint8_t> wanted(window.size(), 0);
     std::set<SourcePieces> seen;
+    uint64_t room = sat_sub(budget, call.spent);
     for (size_t k = 0; k < window.size(); ++k) {
-        std::optional<SourcePieces> pieces = source_pieces(added[window[k]]);
+        const RecoverableFile& file = added[window[k]];
+        if (file.size > room) continue;
+        std::optional<SourcePieces> pieces = source_pieces(file);
         wanted[k] = !pieces || (!call.cleared.contains(*pieces) && seen.insert(std::move(*pieces)).second);
+        if (wanted[k]) room -= file.size;
     }
     std::vector<ReadAhead> ahead(window.size());
     run_walk_items(window.size(), walk_part_count(window.size(), READS_PER_PART), [&](size_t k) {
@@ -354,7 +366,7 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
     for (size_t at = 0; at < eligible.size();) {
         const size_t end = window_end(added, eligible, at, count);
         const std::span<const size_t> window(eligible.data() + at, end - at);
-        std::vector<ReadAhead> ahead = read_window_ahead(reader, added, window, call);
+        std::vector<ReadAhead> ahead = read_window_ahead(reader, added, window, call, settings.call_bytes);
         for (size_t k = 0; k < window.size(); ++k) {
             RecoverableFile& file = added[window[k]];
             if (call.kept >= SNAPSHOT_FILES_PER_CALL) {
@@ -362,9 +374,9 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
                                    " files");
                 return;
             }
-            if (sat_add(file.size, call.kept_bytes) > SNAPSHOT_BYTES_PER_CALL) {
+            if (sat_add(file.size, call.spent) > settings.call_bytes) {
                 push_unique_note(file.notes, "scan-time snapshot skipped because the cache budget is limited to " +
-                                                 format_size_text(SNAPSHOT_BYTES_PER_CALL));
+                                                 format_size_text(settings.call_bytes));
                 continue;
             }
             const CopyEnd end = cache_one(reader, file, ahead[k], *folder, settings, warnings, call);

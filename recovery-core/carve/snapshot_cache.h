@@ -15,7 +15,6 @@
 namespace vtr {
 
 inline constexpr size_t SNAPSHOT_FILES_PER_CALL = 64;
-inline constexpr uint64_t SNAPSHOT_BYTES_PER_CALL = 256ULL << 20;
 inline constexpr uint64_t SNAPSHOT_MAX_FILE_BYTES = 64ULL << 20;
 
 void cache_scan_snapshots(const VolumeInfo& volume, VolumeReader& reader, std::span<RecoverableFile> added,

@@ -15,6 +15,9 @@
 
 namespace vtr {
 
+// Bytes one call of the snapshot cache may spend on copies, kept or not.
+inline constexpr uint64_t SNAPSHOT_BYTES_PER_CALL = 256ULL << 20;
+
 struct SnapshotSettings {
     std::filesystem::path temp_dir;  // empty: the platform's temporary folder
     // Each copy leaves at least max(reserve_bytes, reserve_percent of the file system)
@@ -22,6 +25,8 @@ struct SnapshotSettings {
     // need.
     uint64_t reserve_bytes = 1ULL << 30;
     unsigned reserve_percent = 10;
+    // The call's copy budget; tests use less.
+    uint64_t call_bytes = SNAPSHOT_BYTES_PER_CALL;
 };
 
 struct SnapshotFolder {

@@ -316,6 +316,86 @@ TEST(CarveLengthRules, ContiguousVideosSplitAtTheSecondFtyp) {
     EXPECT_EQ(size_of(first, 0, first.size(), *rule).length.length, first_len);
 }
 
+// An archive whose end record defers its directory's size and offset to a ZIP64
+// record is sized by that record, with or without extensible data before its
+// locator; a locator naming no such record sizes nothing.
+TEST(CarveLengthRules, Zip64EndRecordsSizeTheirArchive) {
+    auto le = [](std::vector<uint8_t>& out, uint64_t value, size_t n) {
+        for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    auto text = [](std::vector<uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+    auto archive = [&](size_t extensible, bool locator_right) {
+        std::vector<uint8_t> a;
+        text(a, std::string_view("PK\x03\x04\x14\x00\x00\x00\x00\x00", 10));
+        le(a, 0, 4);  // time and date
+        le(a, 0x3610A686, 4);
+        le(a, 5, 4);
+        le(a, 5, 4);
+        le(a, 1, 2);
+        le(a, 0, 2);
+        text(a, "ahello");
+        const uint64_t directory = a.size();
+        text(a, std::string_view("PK\x01\x02\x14\x00\x14\x00\x00\x00\x00\x00", 12));
+        le(a, 0, 4);
+        le(a, 0x3610A686, 4);
+        le(a, 5, 4);
+        le(a, 5, 4);
+        le(a, 1, 2);
+        for (int i = 0; i < 4; ++i) le(a, 0, 2);  // extra, comment, disk, internal attributes
+        le(a, 0, 4);
+        le(a, 0, 4);  // local header offset
+        text(a, "a");
+        const uint64_t end64 = a.size();
+        text(a, std::string_view("PK\x06\x06", 4));
+        le(a, 44 + extensible, 8);
+        le(a, 45, 2);
+        le(a, 45, 2);
+        le(a, 0, 4);
+        le(a, 0, 4);
+        le(a, 1, 8);
+        le(a, 1, 8);
+        le(a, end64 - directory, 8);
+        le(a, directory, 8);
+        a.resize(a.size() + extensible, 0x11);
+        text(a, std::string_view("PK\x06\x07", 4));
+        le(a, 0, 4);
+        le(a, locator_right ? end64 : end64 + 4, 8);
+        le(a, 1, 4);
+        text(a, std::string_view("PK\x05\x06", 4));
+        le(a, 0, 4);
+        le(a, 0xFFFF, 2);
+        le(a, 0xFFFF, 2);
+        le(a, 0xFFFFFFFF, 4);
+        le(a, 0xFFFFFFFF, 4);
+        le(a, 0, 2);
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> archive;
+        bool sized;
+    };
+    const Case cases[] = {{"plain ZIP64 record", archive(0, true), true},
+                          {"extensible data", archive(40, true), true},
+                          {"locator naming no record", archive(0, false), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> volume = noise(4096, 5);
+        volume.insert(volume.end(), c.archive.begin(), c.archive.end());
+        const auto tail = noise(100000, 6);
+        volume.insert(volume.end(), tail.begin(), tail.end());
+        const SignatureRule* rule = rule_for(ByteView(c.archive));
+        ASSERT_NE(rule, nullptr);
+        const Sized sized = size_of(volume, 4096, volume.size() - 4096, *rule);
+        if (c.sized) {
+            EXPECT_EQ(sized.length.outcome, LengthOutcome::Found);
+            EXPECT_EQ(sized.length.length, c.archive.size());
+        } else {
+            EXPECT_EQ(sized.length.outcome, LengthOutcome::Unknown);
+        }
+    }
+}
+
 // A JPEG walk that never reaches a scan is no JPEG at all.
 TEST(CarveLengthRules, BareJpegMagicIsNotAFile) {
     std::vector<uint8_t> bytes;

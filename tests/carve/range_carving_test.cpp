@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "carve/carve_stage.h"
@@ -148,6 +150,72 @@ TEST(RangeCarving, RepeatedMagicsStayBounded) {
     }
 }
 
+// Floods of structures whose walks meet the same bytes: each hit's length rule may
+// not walk again what an earlier hit's walk of its kind covered, so the rules read
+// about the volume once, however many hits come before those bytes.
+TEST(RangeCarving, StructureFloodsAreWalkedOnce) {
+    auto put = [](Bytes& v, uint64_t at, std::string_view bytes) {
+        std::memcpy(v.data() + at, bytes.data(), bytes.size());
+    };
+    auto le = [](uint64_t value, size_t n) {
+        std::string out(n, '\0');
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(value >> (8 * i));
+        return out;
+    };
+    const std::string zip_local = std::string("PK\x03\x04\x14\x00\x00\x00\x00\x00", 10) + std::string(16, '\0') +
+                                  le(1, 2) + le(0, 2) + "a";
+    struct Case {
+        const char* name;
+        Bytes volume;
+    };
+    std::vector<Case> cases;
+    {
+        // Photo starts 16 bytes apart whose first segments all end at one start of
+        // scan, followed by 2 MiB of scan data and a broken marker.
+        Bytes v = test::noise(4 * MIB, 21);
+        const uint64_t scan = 8192;
+        for (uint64_t h = 0; h + 16 <= 4096; h += 16) {
+            const uint64_t length = scan - (h + 2) - 2;
+            put(v, h, std::string("\xFF\xD8\xFF\xE0", 4) + static_cast<char>(length >> 8) + static_cast<char>(length));
+        }
+        put(v, scan, std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10));
+        for (uint64_t i = scan + 10; i < scan + 10 + 2 * MIB; ++i) v[i] = static_cast<uint8_t>(v[i] == 0xFF ? 0 : v[i]);
+        put(v, scan + 10 + 2 * MIB, std::string("\xFF\x01\x00", 3));
+        cases.push_back({"photo starts sharing one scan", std::move(v)});
+    }
+    {
+        // Archive starts, then end records whose sizes defer to a ZIP64 record, each
+        // behind a locator naming no such record.
+        Bytes v = test::noise(4 * MIB, 22);
+        for (uint64_t h = 0; h < MIB; h += 512) put(v, h, zip_local);
+        const std::string pair = "PK\x06\x07" + le(0, 4) + le(0, 8) + le(1, 4) + "PK\x05\x06" + le(0, 4) +
+                                 le(0xFFFF, 2) + le(0xFFFF, 2) + le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(0, 2);
+        for (uint64_t at = MIB; at + pair.size() <= MIB + 256 * 1024; at += pair.size()) put(v, at, pair);
+        cases.push_back({"archive starts before ZIP64-marked end records", std::move(v)});
+    }
+    {
+        // A photo's start and scan every 64 KiB, then fill bytes.
+        Bytes v(4 * MIB, 0xFF);
+        for (uint64_t h = 0; h < v.size(); h += 65536)
+            put(v, h, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+                                  "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x01\x02\x03", 33));
+        cases.push_back({"photo starts with fill bytes", std::move(v)});
+    }
+    {
+        // Document headers with an object and no end.
+        Bytes v = test::noise(4 * MIB, 23);
+        for (uint64_t h = 0; h < v.size(); h += 512) put(v, h, "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n");
+        cases.push_back({"document headers without an end", std::move(v)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = carve_readable(c.volume, 100000);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(outcome->hits.empty());
+        EXPECT_LE(outcome->length_rule_bytes, 2 * c.volume.size());
+    }
+}
+
 // A copy of a magic right after another is no file of any row: free space full of
 // one row's magic gives no candidate at all (not the budget's worth), and the same
 // with the header offset's bytes before each copy.
@@ -163,6 +231,66 @@ TEST(RangeCarving, MagicFloodsGiveNoCandidate) {
             EXPECT_EQ(outcome->hits.size(), 0u);
             EXPECT_FALSE(outcome->budget_reached);
         }
+    }
+}
+
+// A whole file that starts inside an earlier candidate of its format keeps its own
+// candidate, sized to itself: two PDFs a few zero bytes apart (the second header is
+// not a comment line of the first), and a photo or a PNG written over the tail of a
+// deleted one of its format (the first one's end search ran into the new file). An
+// earlier file cut by the next one's start ends there. Through the joined lists of
+// the workers too.
+TEST(RangeCarving, FileInsideAnEarlierCandidateKeepsItsOwn) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    const std::string folder = table.substr(0, table.size() - 4);
+    auto file = [&](const char* name) { return test::read_whole_file(folder + "/" + name); };
+    struct Case {
+        const char* name;
+        const char* extension;
+        Bytes first;   // the earlier file, as far as it is left
+        size_t gap;    // zero bytes between
+        Bytes second;  // the whole later file
+        std::optional<uint64_t> first_size;  // when the earlier one's end is known
+    };
+    const Bytes plain = file("plain.pdf");
+    const Bytes updated = file("updated.pdf");
+    const Bytes progressive = file("progressive.jpg");
+    const Bytes photo = file("photo.jpg");
+    const Bytes png = file("big.png");
+    ASSERT_FALSE(plain.empty() || updated.empty() || progressive.empty() || photo.empty() || png.empty());
+    auto cut = [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<ptrdiff_t>(b.size() / 2 / 4096 * 4096)); };
+    const Case cases[] = {
+        {"two PDFs 7 bytes apart", "pdf", plain, 7, updated, plain.size()},
+        {"a photo over a deleted photo's tail", "jpg", cut(progressive), 0, photo, cut(progressive).size()},
+        {"a PNG over a deleted PNG's tail", "png", cut(png), 0, png, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes volume(8192, 0);
+        const uint64_t first_at = volume.size();
+        volume.insert(volume.end(), c.first.begin(), c.first.end());
+        volume.resize(volume.size() + c.gap, 0);
+        const uint64_t second_at = volume.size();
+        volume.insert(volume.end(), c.second.begin(), c.second.end());
+        const Bytes tail = test::noise(3 * MIB - volume.size() % MIB, second_at);
+        volume.insert(volume.end(), tail.begin(), tail.end());
+        auto outcome = carve_readable(volume, 1000);
+        ASSERT_TRUE(outcome.has_value());
+        const auto files = finish_carving({std::move(*outcome)}, CarveStageHooks{});
+        std::map<uint64_t, uint64_t> sizes;
+        for (const RecoverableFile& f : files)
+            if (f.extension == c.extension && f.raw_offset) sizes[*f.raw_offset] = f.size;
+        EXPECT_TRUE(sizes.contains(first_at));
+        if (!sizes.contains(second_at)) {
+            ADD_FAILURE() << "no candidate at the later file's start";
+            continue;
+        }
+        EXPECT_EQ(sizes[second_at], c.second.size());
+        if (c.first_size) {
+            EXPECT_EQ(sizes[first_at], *c.first_size);
+        }
+        // Nothing from inside the later file: its thumbnail stays part of it.
+        EXPECT_EQ(sizes.size(), 2u);
     }
 }
 

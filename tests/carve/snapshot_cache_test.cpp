@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -182,6 +183,61 @@ TEST_F(SnapshotCache, BytesFoundClearedAreNotCopiedAgain) {
                   std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(*f.raw_offset),
                                        bytes.begin() + static_cast<ptrdiff_t>(*f.raw_offset + f.size)));
     }
+}
+
+// The budget bounds what a call reads, not only what it keeps: once it is spent no
+// further candidate is read (free space full of large carved candidates read each
+// one whole only to skip it), and copies refused as cleared spend it too (free space
+// full of cleared candidates was read without end).
+TEST_F(SnapshotCache, TheBudgetBoundsTheBytesRead) {
+    const std::string mixed = image_dir / "budget.img";
+    std::vector<uint8_t> bytes = test::volume_slice(0, 8 * MIB);
+    std::fill(bytes.begin() + 4 * MIB, bytes.end(), 0);
+    test::write_bytes(mixed, bytes);
+    VolumeInfo m = info;
+    m.id = mixed;
+    auto r = open_volume_reader(m);
+    ASSERT_TRUE(r.has_value());
+    settings.call_bytes = MIB;
+    const uint64_t piece = MIB / 4;
+    auto good = [&](size_t i) { return raw_candidate("g" + std::to_string(i), "g.bin", i * 4096, piece); };
+    auto cleared = [&](size_t i) { return raw_candidate("c" + std::to_string(i), "c.bin", 4 * MIB + i * 4096, piece); };
+    struct Case {
+        const char* name;
+        std::vector<RecoverableFile> files;
+        size_t kept;
+    };
+    std::vector<Case> cases(2);
+    cases[0].name = "copies kept first";
+    for (size_t i = 0; i < 4; ++i) cases[0].files.push_back(good(i));
+    for (size_t i = 0; i < 8; ++i) cases[0].files.push_back(cleared(i));
+    for (size_t i = 4; i < 40; ++i) cases[0].files.push_back(good(i));
+    cases[0].kept = 4;
+    cases[1].name = "cleared copies first";
+    for (size_t i = 0; i < 4; ++i) cases[1].files.push_back(cleared(i));
+    for (size_t i = 0; i < 40; ++i) cases[1].files.push_back(good(i));
+    cases[1].kept = 0;
+    int64_t scan = 50;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<uint64_t> read{0};
+        set_source_read_hook(std::make_shared<const SourceReadHook>(
+            [&read](const VolumeInfo&, uint64_t, size_t n) { read += n; }));
+        cache_scan_snapshots_with(m, *r, c.files, ++scan, warnings, settings);
+        set_source_read_hook(nullptr);
+        EXPECT_EQ(read.load(), MIB);
+        size_t kept = 0;
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const RecoverableFile& f = c.files[i];
+            kept += f.cached_copy_path ? 1 : 0;
+            if (i < 4) continue;
+            EXPECT_EQ(f.notes.back(), "scan-time snapshot skipped because the cache budget is limited to " +
+                                          format_size_text(MIB))
+                << f.id;
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(SnapshotCache, PlantedLinkIsRefused) {

@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Hostile images from outside: each flood as a whole scan in a new process, against
+an image of the same size holding random bytes.
+
+Every image is a raw file without a file system, so the signature step carves all of
+it and the snapshot cache then copies what the carving gave. Each flood repeats one
+structure whose bytes claim more than the image holds (lengths, sizes, offsets) or
+that never ends:
+
+  jpeg-dense    a JPEG start and scan segment every 512 bytes, no end marker
+  jpeg-fill     a JPEG start and scan segment every 64 KiB, then 0xFF fill bytes
+  id3           ID3 tags of the largest size every 512 bytes
+  ole           compound-file headers every 512 bytes
+  overlap       every format's start in turn, 64 bytes apart
+  zip-huge      ZIP local headers stating 4 GiB sizes every 512 bytes
+  pdf           "%PDF-1.4" and an object every 512 bytes, no %%EOF
+  7z            7z headers whose next header lies far past the image, every 512 bytes
+  rar           RAR 4 archive starts every 512 bytes
+  png-zero      PNG signatures followed by zero bytes every 512 bytes
+  zip64-end     one ZIP local header, then ZIP64-marked end records (--zip64-bytes
+                of them) and random bytes
+
+Each image is scanned by `vantrove-cli scan IMAGE --options ...` (metadata off,
+signature scan on) under `/usr/bin/time -v`, with a time-out; it prints wall time,
+peak RSS, the candidate count and the ratios to the random image.
+
+  bench/flood_scans.py BUILD_DIR [--size-mib 64] [--timeout 120] [--only a,b] [--zip64-bytes N] [--keep DIR]
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+BLOCK = 512
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def repeat(unit, size):
+    whole = unit * (size // len(unit) + 1)
+    return whole[:size]
+
+
+def no_ff(data):
+    # Entropy-coded bytes without a marker: 0xFF would start one.
+    return data.replace(b"\xff", b"\xfe")
+
+
+def jpeg_head():
+    # SOI, an APP0 JFIF segment, then a start of scan of one component.
+    app0 = b"\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    sos = b"\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00"
+    return b"\xff\xd8" + app0 + sos
+
+
+def flood_jpeg_dense(size, rnd):
+    head = jpeg_head()
+    unit = head + no_ff(rnd.randbytes(BLOCK - len(head)))
+    return repeat(unit, size)
+
+
+def flood_jpeg_fill(size, rnd):
+    head = jpeg_head()
+    unit = head + b"\x01\x02\x03" + b"\xff" * (65536 - len(head) - 3)
+    return repeat(unit, size)
+
+
+def flood_id3(size, rnd):
+    tag = b"ID3\x03\x00\x00\x7f\x7f\x7f\x7f"
+    return repeat(tag + rnd.randbytes(BLOCK - len(tag)), size)
+
+
+def flood_ole(size, rnd):
+    end, free = 0xFFFFFFFE, 0xFFFFFFFF
+    header = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(16) + struct.pack(
+        "<HHHHH6sIIIIIIIII", 0x3E, 3, 0xFFFE, 9, 6, bytes(6), 0, 1, 1, 0, 4096, end, 0, end, 0)
+    header += struct.pack("<I", 0) + struct.pack("<I", free) * 108
+    return repeat(header[:BLOCK], size)
+
+
+def flood_overlap(size, rnd):
+    starts = [b"\xff\xd8\xff\xe0\x00\x10JFIF\x00", b"\x89PNG\r\n\x1a\n", b"%PDF-1.4\n", b"PK\x03\x04\x14\x00",
+              b"<?php ", b"\x00\x00\x00\x18ftypisom", b"GIF87a", b"GIF89a", b"BM\x36\x00\x10\x00\x00\x00\x00\x00",
+              b"7z\xbc\xaf\x27\x1c\x00\x04", b"Rar!\x1a\x07\x00", b"Rar!\x1a\x07\x01\x00", b"SQLite format 3\x00",
+              b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", b"ID3\x03\x00\x00\x7f\x7f\x7f\x7f", b"\xff\xfb\x90\x64",
+              b"RIFF\xff\xff\xff\x7fWEBP", b"RIFF\xff\xff\xff\x7fAVI "]
+    unit = b"".join(s + rnd.randbytes(64 - len(s)) for s in starts)
+    return repeat(unit, size)
+
+
+def flood_zip_huge(size, rnd):
+    header = b"PK\x03\x04\x14\x00\x00\x00\x00\x00" + bytes(4) + struct.pack("<III", 0, 0xFFFFFFF0, 0xFFFFFFF0)
+    header += struct.pack("<HH", 1, 0) + b"a"
+    return repeat(header + rnd.randbytes(BLOCK - len(header)), size)
+
+
+def flood_pdf(size, rnd):
+    text = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"
+    return repeat(text + rnd.randbytes(BLOCK - len(text)), size)
+
+
+def flood_7z(size, rnd):
+    header = b"7z\xbc\xaf\x27\x1c\x00\x04" + bytes(4) + struct.pack("<QQ", 1 << 39, 1 << 20) + bytes(4)
+    return repeat(header + rnd.randbytes(BLOCK - len(header)), size)
+
+
+def flood_rar(size, rnd):
+    import zlib
+    rest = struct.pack("<BHH", 0x73, 0, 13) + struct.pack("<HI", 0, 0)
+    main = struct.pack("<H", zlib.crc32(rest) & 0xFFFF) + rest
+    unit = b"Rar!\x1a\x07\x00" + main
+    return repeat(unit + rnd.randbytes(BLOCK - len(unit)), size)
+
+
+def flood_png_zero(size, rnd):
+    return repeat(b"\x89PNG\r\n\x1a\n" + bytes(BLOCK - 8), size)
+
+
+def flood_zip64_end(size, rnd, record_bytes):
+    # One archive start, then end records whose sizes defer to a ZIP64 record, each
+    # behind a locator naming an offset that holds no ZIP64 record.
+    local = b"PK\x03\x04\x14\x00\x00\x00\x00\x00" + bytes(16) + struct.pack("<HH", 1, 0) + b"a"
+    locator = b"PK\x06\x07" + struct.pack("<IQI", 0, 0, 1)
+    record = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    unit = locator + record
+    body = bytearray(local + repeat(unit, record_bytes // len(unit) * len(unit)))
+    tail = size - len(body)
+    # Many archive starts before the records: each one's length rule meets them all.
+    hits = b"".join(local + rnd.randbytes(BLOCK - len(local)) for _ in range(tail // BLOCK // 2))
+    body = hits + body
+    return bytes(body) + rnd.randbytes(size - len(body))
+
+
+FLOODS = {
+    "jpeg-dense": flood_jpeg_dense,
+    "jpeg-fill": flood_jpeg_fill,
+    "id3": flood_id3,
+    "ole": flood_ole,
+    "overlap": flood_overlap,
+    "zip-huge": flood_zip_huge,
+    "pdf": flood_pdf,
+    "7z": flood_7z,
+    "rar": flood_rar,
+    "png-zero": flood_png_zero,
+    "zip64-end": None,
+}
+
+
+def make_image(path, name, size, zip64_bytes):
+    rnd = random.Random(name)
+    if name == "random":
+        data = rnd.randbytes(size)
+    elif name == "zip64-end":
+        data = flood_zip64_end(size, rnd, zip64_bytes)
+    else:
+        data = FLOODS[name](size, rnd)
+    assert len(data) == size, name
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+OPTIONS = json.dumps({"metadata_scan": False, "raw_mft_scan": False, "signature_scan": True,
+                      "max_mft_records": None, "max_raw_mft_bytes": None, "max_signature_bytes": None,
+                      "full_usn_scan": False})
+
+
+def scan(cli, image, timeout, env):
+    """Wall seconds, peak RSS in MiB and the candidate count, or None on a time-out."""
+    out = image + ".json"
+    command = ["/usr/bin/time", "-v", cli, "scan", image, "--options", OPTIONS]
+    with open(out, "wb") as stdout:
+        try:
+            done = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout, env=env)
+        except subprocess.TimeoutExpired:
+            return None
+    text = done.stderr.decode(errors="replace")
+    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+)", text)
+    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
+    if done.returncode != 0 or not wall or not rss:
+        log(text[-2000:])
+        raise SystemExit(f"scan of {image} failed ({done.returncode})")
+    seconds = int(wall.group(1) or 0) * 3600 + int(wall.group(2)) * 60 + float(wall.group(3))
+    try:
+        with open(out, "rb") as f:
+            candidates = len(json.load(f).get("results", []))
+    except (OSError, ValueError):
+        candidates = -1
+    os.remove(out)
+    return seconds, int(rss.group(1)) / 1024.0, candidates
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("--size-mib", type=int, default=64)
+    parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--only", default="")
+    parser.add_argument("--zip64-bytes", type=int, default=2 << 20)
+    parser.add_argument("--keep", help="build the images in this folder and keep them")
+    args = parser.parse_args()
+    cli = os.path.join(args.build, "tools", "vantrove-cli")
+    if not os.access(cli, os.X_OK):
+        raise SystemExit(f"no {cli}")
+    names = [n for n in args.only.split(",") if n] or list(FLOODS)
+    size = args.size_mib << 20
+    folder = args.keep or tempfile.mkdtemp(prefix="vtr-floods-")
+    os.makedirs(folder, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vtr-floods-home-")
+    # Sessions and snapshot copies go to private folders, removed at the end.
+    env = dict(os.environ, APPDATA=home, TMPDIR=home, HOME=home)
+    try:
+        rows = []
+        for name in ["random"] + names:
+            image = os.path.join(folder, f"{name}-{args.size_mib}m.img")
+            if not os.path.exists(image):
+                make_image(image, name, size, args.zip64_bytes)
+            result = scan(cli, image, args.timeout, env)
+            if name == "random":
+                if result is None:
+                    raise SystemExit("the random image timed out")
+                base = result
+            rows.append((name, result))
+            if result is None:
+                log(f"{name:11} timed out after {args.timeout:.0f} s")
+            else:
+                log(f"{name:11} {result[0]:8.2f} s {result[1]:8.1f} MiB {result[2]:8d} candidates")
+            if not args.keep and name != "random":
+                os.remove(image)
+        print(f"{'image':11} {'wall s':>8} {'x random':>8} {'RSS MiB':>8} {'x random':>8} {'candidates':>10}")
+        for name, result in rows:
+            if result is None:
+                print(f"{name:11} {'>' + format(args.timeout, '.0f'):>8} {'-':>8} {'-':>8} {'-':>8} {'-':>10}")
+                continue
+            print(f"{name:11} {result[0]:8.2f} {result[0] / base[0]:8.1f} {result[1]:8.1f} "
+                  f"{result[1] / base[1]:8.1f} {result[2]:10d}")
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+        if not args.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
