@@ -23,7 +23,8 @@ AppResult<std::vector<VolumeInfo>> list_disk_partitions(const std::string& disk_
         const CancelFlag flag = new_cancel_flag();  // nothing else holds it: the listing runs to its end
         return passed_on(list_partitions_on_disk(disk, flag));
     }
-    return app_fail(AppError::scan_not_found(disk_id));
+    // A disk id that names no present disk is an unknown source, not a scan result.
+    return app_fail(AppError::from(RecoveryError::volume_not_found(disk_id)));
 }
 
 AppResult<std::vector<VolumeInfo>> probe_image(const std::string& path) {

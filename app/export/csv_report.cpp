@@ -33,6 +33,28 @@ bool starts_like_formula(std::string_view text) {
     }
 }
 
+// Control characters other than tab, line feed and carriage return (which quoting
+// carries) have no place in a table, and ESC or CSI in a name would drive a terminal
+// that shows the file: each becomes U+FFFD, as invalid UTF-8 does.
+std::string without_controls(std::string_view text) {
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c0 = byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c0 || byte == 0x7F || c1) {
+            out += REPLACEMENT;
+            if (c1) ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string csv_escape_field(std::string_view text) {
@@ -49,7 +71,7 @@ std::string csv_escape_field(std::string_view text) {
 }
 
 std::string csv_text_field(std::string_view text) {
-    std::string clean = is_valid_utf8(text) ? std::string(text) : sanitize_utf8(text);
+    std::string clean = without_controls(is_valid_utf8(text) ? text : sanitize_utf8(text));
     if (starts_like_formula(clean)) clean.insert(clean.begin(), '\'');
     return csv_escape_field(clean);
 }

@@ -18,8 +18,9 @@ inline constexpr std::string_view CSV_HEADER =
 // comma, doubling the quotation marks inside; any other text is unchanged.
 std::string csv_escape_field(std::string_view text);
 
-// A text column (id, path, name, extension, notes) as written: invalid UTF-8 made
-// U+FFFD, then a leading "'" when the text starts with "=", "+", "-", "@", a tab or
+// A text column (id, path, name, extension, notes) as written: invalid UTF-8 and
+// control characters other than tab, line feed and carriage return (ESC, DEL, the C1
+// controls) made U+FFFD, then a leading "'" when the text starts with "=", "+", "-", "@", a tab or
 // a carriage return (a spreadsheet would run it as a formula: deleted files can be
 // named anything), then escaped.
 std::string csv_text_field(std::string_view text);

@@ -63,14 +63,19 @@ Result<void> check_export_target(const VolumeInfo& source, const std::string& ou
     struct stat target {};
     if (::stat(output_path.c_str(), &target) == 0) {
         if (S_ISDIR(target.st_mode)) return fail(RecoveryError::os(EISDIR));
-        if (!S_ISREG(target.st_mode)) return fail(RecoveryError::output_on_source_volume());
+        // The report replaces the file named by a rename: a device, a pipe or a
+        // socket would be swapped for a file, never written to.
+        if (!S_ISREG(target.st_mode)) return fail(RecoveryError::io(std::string(EXPORT_NOT_A_REGULAR_FILE)));
         struct stat image {};
         if (!source.id.empty() && ::stat(source.id.c_str(), &image) == 0 && S_ISREG(image.st_mode) &&
             image.st_dev == target.st_dev && image.st_ino == target.st_ino)
-            return fail(RecoveryError::output_on_source_volume());
+            return fail(RecoveryError::io(std::string(EXPORT_ON_SOURCE)));
     }
     // Also follows the folder through loop devices and partitions to the source.
-    TRY(check_output_outside_source(source, folder_of(output_path)));
+    auto outside = check_output_outside_source(source, folder_of(output_path));
+    if (!outside && outside.error().kind == RecoveryErrorKind::OutputOnSourceVolume)
+        return fail(RecoveryError::io(std::string(EXPORT_ON_SOURCE)));
+    if (!outside) return fail(std::move(outside).error());
     return {};
 }
 

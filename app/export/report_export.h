@@ -19,10 +19,16 @@ enum class ReportFormat : uint8_t { Csv, Json };
 // "csv" or "json" in any ASCII letter case; nothing else (" csv" included).
 std::optional<ReportFormat> parse_report_format(std::string_view format);
 
-// Refuses a target the export must not write: one whose folder shares storage with
-// the scanned source, the source image itself, or an existing non-regular file (a
-// device node such as the scanned disk). A source that no longer exists is not
-// checked: a loaded session of a removed disk still exports.
+// The details of the export's own refusals, shown as "I/O error: " and the detail.
+inline constexpr std::string_view EXPORT_NOT_A_REGULAR_FILE =
+    "a report can only be written to a regular file, not to a device, pipe or socket";
+inline constexpr std::string_view EXPORT_ON_SOURCE = "a report cannot be written to the source volume being scanned";
+
+// Refuses a target the export must not write: an existing non-regular file (a device
+// node such as the scanned disk, /dev/null, a FIFO) with EXPORT_NOT_A_REGULAR_FILE;
+// one whose folder shares storage with the scanned source, or the source image
+// itself, with EXPORT_ON_SOURCE. A source that no longer exists is not checked: a
+// loaded session of a removed disk still exports.
 Result<void> check_export_target(const VolumeInfo& source, const std::string& output_path);
 
 // Writes the report to `output_path` (temporary file, flush, rename).

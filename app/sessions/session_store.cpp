@@ -5,19 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "core/app_data_dir.h"
 #include "ntfs_scan/pass_timing.h"
-#include "parallel/tasks.h"
 #include "records/json.h"
+#include "sessions/session_summary.h"
+#include "sessions/session_temp_files.h"
 #include "sessions/session_text.h"
 #include "util/text.h"
 
@@ -93,15 +93,18 @@ void forget_saved(const fs::path& path) {
     saved.files.erase(path);
 }
 
-// The largest session file read: a listing reads every file whole, several at once,
-// so one huge file dropped into the folder must not take all the memory there is.
-constexpr uint64_t MAX_SESSION_FILE_BYTES = 1ULL << 30;
+// What one listing reads at most: this many files, the last in name order when the
+// folder holds more (session files are named by the scan's start time, so the newest
+// are kept), and past the files' heads no more than this many bytes in all, spent on
+// counting the candidates of files saved before their count was written ahead of them.
+constexpr size_t MAX_LISTED_SESSION_FILES = 10000;
+constexpr uint64_t LISTING_COUNT_BUDGET_BYTES = 4ULL << 30;
 
 // The whole content of a regular file as UTF-8 text; nothing when it cannot be read
 // or is not UTF-8. Plain system calls: a stream throws on a failed read (a folder
-// named "x.json"), and a throw on a listing thread would end the program. The open
-// neither waits (a FIFO without a writer would block it for ever) nor follows a link;
-// anything but a regular file of a bounded size is refused before a byte is read.
+// named "x.json"). The open neither waits (a FIFO without a writer would block it for
+// ever) nor follows a link; anything but a regular file of a bounded size is refused
+// before a byte is read.
 std::optional<std::string> read_session_text(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
@@ -140,52 +143,6 @@ std::string json_message(const RecoveryError& error) {
     return text;
 }
 
-SessionSummary summarize(const ScanReport& report) {
-    SessionSummary s;
-    s.id = report.id;
-    s.label = report.volume.mount_point.empty() ? report.volume.id : report.volume.mount_point;
-    s.volume_label = report.volume.label;
-    s.fs_type = report.volume.fs_type;
-    s.completed_ms = report.completed_ms;
-    s.result_count = report.results.size();
-    return s;
-}
-
-std::optional<SessionSummary> summarize_file(const fs::path& file) {
-    auto bytes = read_session_text(file);
-    if (!bytes) return std::nullopt;
-    auto report = parse_scan_report(*bytes);
-    if (!report) return std::nullopt;
-    return summarize(*report);
-}
-
-// Every file is read and parsed whole; the files are independent, so they are parsed
-// on several threads, each taking the next file not yet taken: a refused or failed
-// thread leaves the files to the others. A file whose reading throws (no memory for
-// a huge one) is left out like an unreadable one, never ending the listing.
-std::vector<SessionSummary> summarize_files(const std::vector<fs::path>& files) {
-    std::vector<std::optional<SessionSummary>> found(files.size());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < files.size(); i = next++) {
-            try {
-                found[i] = summarize_file(files[i]);
-            } catch (...) {
-                found[i].reset();
-            }
-        }
-    };
-    const size_t workers = std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<Task> tasks(workers, work);
-    // The calling thread takes a share too: one file needs no thread at all. Files a
-    // failed task never took are read here afterwards.
-    if (!run_tasks(std::move(tasks), {}, TaskRunOptions{.caller_takes_last = true}).ok()) work();
-    std::vector<SessionSummary> sessions;
-    for (auto& s : found)
-        if (s) sessions.push_back(std::move(*s));
-    return sessions;
-}
-
 }  // namespace
 
 AppResult<fs::path> sessions_dir() {
@@ -214,16 +171,9 @@ AppResult<fs::path> session_file_path(std::string_view session_id) {
 AppResult<void> save_session_file(const ScanReport& report) {
     const fs::path path = APP_TRY(session_file_path(report.id));
     // The temporary name ends in ".tmp", so a listing never takes it for a session.
-    // Unique per save, since a job and a command may save the same report at once.
-    static std::atomic<uint64_t> saves{0};
-    // Appended piece by piece: "." + text makes GCC 12 warn falsely (-Wrestrict).
-    std::string suffix = ".";
-    suffix += std::to_string(::getpid());
-    suffix += '-';
-    suffix += std::to_string(saves++);
-    suffix += ".tmp";
-    fs::path temp = path;
-    temp += suffix;
+    remove_stale_session_temps(path.parent_path());
+    const SessionTempFile temp_file(path);
+    const fs::path& temp = temp_file.path();
     // Streamed as it is produced: the text of a large report is never held whole.
     auto written = write_new_file(temp, [&](int fd) -> AppResult<void> {
         // The texts of a write into a whole buffer: the system's, or EIO's when a
@@ -276,6 +226,7 @@ AppResult<void> save_session(AppState& state, const std::string& scan_id) {
 
 AppResult<std::vector<SessionSummary>> list_saved_sessions() {
     const fs::path dir = APP_TRY(sessions_dir());
+    remove_stale_session_temps(dir);
     std::vector<fs::path> files;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -286,8 +237,15 @@ AppResult<std::vector<SessionSummary>> list_saved_sessions() {
     }
     if (ec) return app_fail(io_error(ec));
     // The listing order decides among equal completion times: name order is stable.
-    std::sort(files.begin(), files.end());
-    std::vector<SessionSummary> sessions = summarize_files(files);
+    std::sort(files.begin(), files.end(), std::greater<>());
+    if (files.size() > MAX_LISTED_SESSION_FILES) files.resize(MAX_LISTED_SESSION_FILES);
+    std::reverse(files.begin(), files.end());
+    // One file at a time, each from its head: a summary needs no candidate, so a
+    // listing costs a few KB per session however large the sessions are.
+    SummaryBudget budget{LISTING_COUNT_BUDGET_BYTES};
+    std::vector<SessionSummary> sessions;
+    for (const auto& file : files)
+        if (auto summary = read_session_summary(file, budget)) sessions.push_back(std::move(*summary));
     std::stable_sort(sessions.begin(), sessions.end(), [](const SessionSummary& a, const SessionSummary& b) {
         if (a.completed_ms.has_value() != b.completed_ms.has_value()) return a.completed_ms.has_value();
         return a.completed_ms && *a.completed_ms > *b.completed_ms;

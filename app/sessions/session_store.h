@@ -26,9 +26,9 @@ std::string sanitize_session_id(std::string_view id);
 // (and the folder is not touched).
 AppResult<std::filesystem::path> session_file_path(std::string_view session_id);
 
-// Writes the report as its session file. The bytes go to a temporary file in the same
-// folder, which is flushed and then renamed over the old file, so a failed save
-// never destroys a session that was saved before.
+// Writes the report as its session file (serialize_session_text's bytes). The bytes
+// go to a temporary file in the same folder, which is flushed and then renamed over
+// the old file, so a failed save never destroys a session that was saved before.
 AppResult<void> save_session_file(const ScanReport& report);
 
 // The session file of `session_id` opened for reading, when this process saved it and
@@ -36,7 +36,10 @@ AppResult<void> save_session_file(const ScanReport& report);
 // report's compact form. Nothing otherwise; the caller closes the descriptor.
 std::optional<int> open_saved_session_file(std::string_view session_id);
 
-// The command bodies.
+// The command bodies. The listing summarises each file from its head
+// (sessions/session_summary.h) and removes temporary files that killed saves left
+// behind (sessions/session_temp_files.h), as a save does too; a load reads its file
+// whole.
 AppResult<void> save_session(AppState& state, const std::string& scan_id);
 AppResult<std::vector<SessionSummary>> list_saved_sessions();
 AppResult<std::string> load_session(AppState& state, const std::string& session_id);

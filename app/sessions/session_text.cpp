@@ -34,7 +34,7 @@ SessionTextSplit session_text_split() { return SessionTextSplit{std::max<size_t>
 Result<void> write_session_text(const ScanReport& report, int fd, SessionTextSplit split) {
     const size_t part_items = std::max<size_t>(split.part_items, 1);
     const size_t threads = std::max<size_t>(split.threads, 1);
-    return write_scan_report_compact(report, fd, [&](const std::vector<RecoverableFile>& results, json::FdSink& sink) {
+    return write_session_text_to(report, fd, [&](const std::vector<RecoverableFile>& results, json::FdSink& sink) {
         const std::span<const RecoverableFile> all(results);
         OrderedParts plan;
         plan.parts = (results.size() + part_items - 1) / part_items;

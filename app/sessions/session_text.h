@@ -1,7 +1,8 @@
 #pragma once
-// A session file's text written to its file: the report's compact form, byte for byte
-// what serialize_scan_report_compact makes, but its candidates formatted in parts on
-// several threads and written in order as they come, a few parts in memory at a time.
+// A session file's text written to its file: byte for byte what serialize_session_text
+// makes (the compact form with the result count ahead of the candidates), but its
+// candidates formatted in parts on several threads and written in order as they
+// come, a few parts in memory at a time.
 // The device's write-back is started as the file grows, so the flush that ends a save
 // finds little left to write.
 #include <cstddef>
@@ -21,7 +22,7 @@ struct SessionTextSplit {
 SessionTextSplit session_text_split();
 
 // Writes the whole text to `fd`; the first write failure is the error (as
-// write_scan_report_compact reports it), and nothing is written after it.
+// write_session_text_to reports it), and nothing is written after it.
 Result<void> write_session_text(const ScanReport& report, int fd, SessionTextSplit split = session_text_split());
 
 }  // namespace vtr::app

@@ -102,17 +102,49 @@ void append_candidates_compact(std::span<const RecoverableFile> files, bool list
     }
 }
 
-Result<void> write_scan_report_compact(const ScanReport& report, int fd, const CandidateListWriter& candidates) {
+namespace {
+
+// The report's fields from the table, with the result count ahead of the candidates
+// and the candidates' text made by `candidates` when there is one.
+struct SessionFields {
+    const ScanReport& report;
+    const CandidateListWriter& candidates;
+    json::FdSink* sink;
+    std::string& buffer;
+
+    void before_key(json::Emitter<false>& out, std::string_view name) const {
+        if (name != "results") return;
+        out.text_key(SESSION_RESULT_COUNT_KEY);
+        out.integer(report.results.size());
+    }
+    void operator()(json::Emitter<false>& out, const std::vector<RecoverableFile>& results) const {
+        if (!candidates || sink == nullptr) {
+            json::write_value(out, results);
+            return;
+        }
+        out.begin_array();
+        sink->flush(buffer);  // everything before the list goes first
+        if (!sink->failed()) candidates(results, *sink);
+        out.end_array();
+    }
+};
+
+}  // namespace
+
+void serialize_session_text(const ScanReport& report, std::string& out) {
+    out.reserve(out.size() + estimate_compact_size(report));
+    prefer_huge_pages(out.data(), out.capacity());
+    json::Emitter<false> emitter(out);
+    const CandidateListWriter none;
+    json::write_record_with(emitter, report, SessionFields{report, none, nullptr, out});
+}
+
+Result<void> write_session_text_to(const ScanReport& report, int fd, const CandidateListWriter& candidates) {
     json::FdSink sink(fd);
     std::string buffer;
-    buffer.reserve(64 * 1024);
+    buffer.reserve(candidates ? 64 * 1024 : 320 * 1024);
     json::Emitter<false> emitter(buffer, &sink);
-    json::write_record_with(emitter, report, [&](json::Emitter<false>& out, const std::vector<RecoverableFile>& results) {
-        out.begin_array();
-        sink.flush(buffer);  // everything before the list goes first
-        if (!sink.failed()) candidates(results, sink);
-        out.end_array();
-    });
+    json::write_record_with(emitter, report, SessionFields{report, candidates, &sink, buffer});
     sink.flush(buffer);
     if (auto error = sink.error()) return fail(std::move(*error));
     return {};

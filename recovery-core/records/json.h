@@ -83,9 +83,20 @@ void append_candidates_compact(std::span<const RecoverableFile> files, bool list
 // writer that makes it in parts); it stops early once the sink has failed.
 using CandidateListWriter = std::function<void(const std::vector<RecoverableFile>& results, json::FdSink& sink)>;
 
-// write_scan_report_compact, with the candidate list's text made by `candidates`:
-// the same bytes as long as the writer hands over what append_candidates_compact makes.
-Result<void> write_scan_report_compact(const ScanReport& report, int fd, const CandidateListWriter& candidates);
+// The key a session file holds beyond the report's own: the number of candidates,
+// written right ahead of them, so that a listing learns all it shows from the file's
+// first bytes instead of reading every candidate. Readers of a report skip it.
+inline constexpr std::string_view SESSION_RESULT_COUNT_KEY = "result_count";
+
+// A session file's text: the compact form with SESSION_RESULT_COUNT_KEY ahead of
+// "results". It reads back to the same report.
+void serialize_session_text(const ScanReport& report, std::string& out);
+
+// The same bytes written to `fd` while they are produced, with the candidate list's
+// text made by `candidates` (in one piece when it is empty): the same bytes as long
+// as the writer hands over what append_candidates_compact makes. Failures as
+// write_scan_report_compact reports them.
+Result<void> write_session_text_to(const ScanReport& report, int fd, const CandidateListWriter& candidates = {});
 
 // Writes the pretty form (two-space indent, no final line feed) to `fd` while it is
 // produced. An interrupted write is retried; a write that takes no bytes fails with

@@ -75,7 +75,9 @@ const std::array<std::string, SchemaInfo<R>::count>& quoted_keys() {
 // Writes a record with every field whose value `field_writer` can take as it is
 // (an exact type, not a template) written by it instead of the codec: a caller that
 // makes one long list its own way (in parts, on threads) still gets every other
-// byte from the one field table.
+// byte from the one field table. A field writer with a member
+// before_key(out, field name) is also told each field's name before its key is
+// written, and may add members of its own there.
 template <bool Pretty, class R, class FieldWriter>
 void write_record_with(Emitter<Pretty>& out, const R& record, FieldWriter&& field_writer) {
     out.begin_object();
@@ -87,9 +89,12 @@ void write_record_with(Emitter<Pretty>& out, const R& record, FieldWriter&& fiel
                 else
                     write_value(out, value);
             };
+            auto before = [&](std::string_view name) {
+                if constexpr (requires { field_writer.before_key(out, name); }) field_writer.before_key(out, name);
+            };
             const auto& keys = quoted_keys<Pretty, R>();
             size_t i = 0;
-            ((out.quoted_key(keys[i++]), one(record.*(f.member))), ...);
+            ((before(SchemaInfo<R>::names[i]), out.quoted_key(keys[i]), ++i, one(record.*(f.member))), ...);
         },
         Schema<R>::fields);
     out.end_object();

@@ -81,6 +81,18 @@ std::string cached_copy_note(const RecoverableFile& candidate) {
     return "recovered from scan-time snapshot cache";
 }
 
+std::vector<std::string> notes_for_source(const RecoverableFile& candidate, CandidateSource kind) {
+    // The snapshot cache ends its note on a kept copy with this promise.
+    static constexpr std::string_view PROMISE = "; recovery will use the snapshot before the original data location";
+    static constexpr std::string_view GONE = "; the snapshot was gone at recovery, so the original data location was read";
+    std::vector<std::string> notes = candidate.notes;
+    if (kind == CandidateSource::CachedCopy) return notes;
+    for (auto& note : notes)
+        if (note.starts_with("scan-time snapshot cached ") && note.ends_with(PROMISE))
+            note.replace(note.size() - PROMISE.size(), PROMISE.size(), GONE);
+    return notes;
+}
+
 Result<SourceChoice> choose_byte_source(const RecoverableFile& candidate, const LiveCopyIds& live_copy_ids) {
     if (candidate.cached_copy_root) {
         UniqueFd copy = TRY(open_rooted_copy(*candidate.cached_copy_root, candidate.cached_copy_path.value_or(""),

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "disk/volume_reader.h"
 #include "recover/unique_fd.h"
@@ -35,6 +36,12 @@ std::optional<std::string> find_cached_copy(const RecoverableFile& candidate);
 
 // The recovery warning that says which kind of cached copy was used.
 std::string cached_copy_note(const RecoverableFile& candidate);
+
+// The candidate's notes as the recovery of its bytes from `kind` reports them. The
+// scan's note that a snapshot was cached says recovery will use it; when the copy was
+// gone by then (a session loaded later, a cleared temporary folder), that note says
+// instead that the original data location was read.
+std::vector<std::string> notes_for_source(const RecoverableFile& candidate, CandidateSource kind);
 
 // The first source that applies. A LiveCopy candidate not found in this run fails,
 // and so does a copy found on a mounted volume (ShadowCopy, AppArtifact without

@@ -90,15 +90,23 @@ Result<Bytes> read_file_head(const std::string& path, uint64_t count) {
     return read_fd_head(in.get(), count);
 }
 
+// Read calls until the count or the file's end: one call may deliver less than
+// asked (a file on a network or FUSE mount), and the copy is read as far as any other
+// source would be.
 Result<Bytes> read_fd_head(int fd, uint64_t count) {
-    Bytes bytes(static_cast<size_t>(std::min(count, FILE_HEAD_BYTES)));
-    while (true) {
-        ssize_t got = ::read(fd, bytes.data(), bytes.size());
+    const size_t wanted = static_cast<size_t>(std::min(count, MAX_PREVIEW_BYTES));
+    Bytes bytes = reserve_preview(wanted);
+    bytes.resize(wanted);
+    size_t done = 0;
+    while (done < wanted) {
+        const ssize_t got = ::read(fd, bytes.data() + done, std::min<size_t>(wanted - done, COPY_CHUNK_BYTES));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail(RecoveryError::os(errno));
-        bytes.resize(static_cast<size_t>(got));
-        return bytes;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
     }
+    bytes.resize(done);
+    return bytes;
 }
 
 Result<uint64_t> append_volume_extent(VolumeReader& reader, uint64_t offset, uint64_t length, Bytes& out) {
@@ -139,6 +147,10 @@ Result<Bytes> read_preview_bytes(const ScanReport& report, std::string_view file
     const uint64_t count = std::min(limit, candidate->size);
     if (count == 0) return Bytes{};
     const SourceChoice source = TRY(choose_byte_source(*candidate, live_copy_ids));
+    // What recovery refuses before it reads (runs past the end of the source, a size
+    // no source of this length can hold), preview refuses too: the two never disagree
+    // about one candidate.
+    TRY(check_within_source(*candidate, source.kind, readable_length(reader)));
     return read_from_source(reader, *candidate, source, count);
 }
 

@@ -13,18 +13,17 @@
 
 namespace vtr {
 
-// A preview lives wholly in memory: no request gets more than this.
+// A preview lives wholly in memory: no request gets more than this, whatever the
+// source (a cached or live copy as much as the volume).
 inline constexpr uint64_t MAX_PREVIEW_BYTES = 32 << 20;
-// A cached or live copy is previewed with one read of at most this much.
-inline constexpr uint64_t FILE_HEAD_BYTES = 1 << 20;
 
 // Up to `limit` bytes of the candidate with this id (the first one in the report).
 Result<Bytes> read_preview_bytes(const ScanReport& report, std::string_view file_id, uint64_t limit,
                                  const LiveCopyIds& live_copy_ids);
 
-// One read of at most min(count, 1 MiB) bytes from the start of a file.
+// The first bytes of a file, up to count (the caller's limit) or the file's end.
 Result<Bytes> read_file_head(const std::string& path, uint64_t count);
-// The same from a file opened already.
+// The same from a file opened already, from where it stands.
 Result<Bytes> read_fd_head(int fd, uint64_t count);
 
 // Up to length bytes of the volume: a read that fails after the first chunk ends

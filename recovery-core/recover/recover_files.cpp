@@ -102,7 +102,7 @@ public:
 
         CreatedOutput created = TRY(build_output_name(folder_.fd.get(), candidate.name));
         RecoveryOutput output(std::move(created.fd), scratch_);
-        std::vector<std::string> warnings = candidate.notes;
+        std::vector<std::string> warnings = notes_for_source(candidate, source.kind);
         const uint64_t written = TRY(write_from_source(reader_, candidate, source, warnings, output));
         output.settle();
 

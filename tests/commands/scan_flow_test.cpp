@@ -370,7 +370,7 @@ TEST(ScanFlow, VolumeCommandsPassServiceErrorsOn) {
     app::AppState state;
     CommandClient client(state);
     EXPECT_EQ(client.call("list_disk_partitions", {{"diskId", "/dev/no-such-disk"}}).error(),
-              "Scan result not found: /dev/no-such-disk");
+              "Selected volume not found: /dev/no-such-disk");
     const Answer missing = client.call("probe_image", {{"path", "/no/such/image.img"}});
     ASSERT_FALSE(missing.ok);
     EXPECT_EQ(missing.error(), "I/O error: No such file or directory (os error 2)");

@@ -48,7 +48,7 @@ TEST(SessionBytes, SavedSessionsOfRealVolumesEqualTheWholeTextWriter) {
         ASSERT_TRUE(report);
         EXPECT_FALSE(report->results.empty());
         std::string whole;
-        serialize_scan_report_compact(*report, whole);
+        serialize_session_text(*report, whole);
         const std::string saved = file_text(appdata.sessions() / (scan_id + ".json"));
         ASSERT_EQ(saved.size(), whole.size());
         EXPECT_TRUE(saved == whole);

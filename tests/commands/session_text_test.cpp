@@ -43,7 +43,7 @@ ScanReport every_field_kind(size_t candidates) {
 
 std::string whole_text(const ScanReport& report) {
     std::string text;
-    serialize_scan_report_compact(report, text);
+    serialize_session_text(report, text);
     return text;
 }
 

@@ -8,14 +8,18 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "commands/command_client.h"
 #include "parallel/tasks.h"
 #include "records/json.h"
 #include "sessions/session_store.h"
+#include "sessions/session_summary.h"
+#include "sessions/session_temp_files.h"
 
 using namespace vtr;
 using namespace vtr::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,6 +49,36 @@ std::vector<std::string> listed_ids(const Answer& listed) {
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Names and notes that hold every character a count of the candidates must not be
+// misled by.
+ScanReport odd_report(std::string id, std::optional<int64_t> completed_ms, size_t results) {
+    ScanReport r = report(std::move(id), completed_ms, results);
+    const char* const names[] = {"a],[b.txt", "q\"}{\".doc", "back\\\\slash\\\".bin", "comma,].jpg"};
+    for (size_t i = 0; i < results; ++i) {
+        RecoverableFile& f = r.results[i];
+        f.name = names[i % 4];
+        f.path = "\\" + f.name;
+        f.notes = {"[note", "]", "{"};
+        f.data_runs = {DataRun{0, 2, 1, 4096, 4096}};
+    }
+    return r;
+}
+
+// A session as saved before the count was written ahead of the candidates.
+std::string old_text(const ScanReport& r) { return to_json_compact(r); }
+
+std::string new_text(const ScanReport& r) {
+    std::string text;
+    serialize_session_text(r, text);
+    return text;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 }  // namespace
@@ -217,7 +251,7 @@ TEST(Sessions, ASavedFileIsOfferedOnlyWhileItIsTheOneWritten) {
     const ScanReport saved = report("scan-5", 50, 40);
     ASSERT_TRUE(app::save_session_file(saved).has_value());
     std::string compact;
-    serialize_scan_report_compact(saved, compact);
+    serialize_session_text(saved, compact);
     auto fd = app::open_saved_session_file("scan-5");
     ASSERT_TRUE(fd.has_value());
     EXPECT_TRUE(read_all_and_close(*fd) == compact);
@@ -245,4 +279,188 @@ TEST(Sessions, ASavedFileIsOfferedOnlyWhileItIsTheOneWritten) {
     ASSERT_TRUE(app::delete_session("scan-5").has_value());
     write_text(file, compact);
     EXPECT_FALSE(app::open_saved_session_file("scan-5").has_value());
+}
+
+// The listing summarises each file from its head: the report's fields ahead of the
+// candidates and the count written there. Files saved before the count was written
+// have their candidates counted without being kept, within a budget the whole listing
+// shares. Temporary files that killed saves left behind are removed when the folder
+// is next listed or written to.
+TEST(SessionListing, EachFileIsSummarisedFromWhatItHolds) {
+    TempAppData appdata;
+    const fs::path dir = app::sessions_dir().value();
+    const ScanReport three = odd_report("scan-3", 3000, 3);
+    const std::string saved = new_text(three);
+    const std::string before = old_text(three);
+    const size_t list_at = saved.find("\"results\":[") + 11;
+    std::string latin = old_text(odd_report("scan-9", 9, 1));
+    latin.replace(latin.find("Data"), 4, "D\xE4ta");
+    // Pretty text, keys in another order, an unknown key, the warnings ahead of the list.
+    const std::string by_hand = "{\n  \"warnings\": [\"w\"],\n  \"id\": \"scan-7\",\n  \"written_by\": {\"a\": [1, {}]},\n"
+                                "  \"volume\": " + to_json_compact(three.volume) + ",\n  \"options\": " +
+                                to_json_compact(three.options) +
+                                ",\n  \"started_ms\": 1,\n  \"results\": [ {\"x\": \"]\"} , [1, [2]], \"s\" ]\n}";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<uint64_t> count;  // nothing: left out
+    };
+    const Case cases[] = {
+        {"saved with its count", saved, 3},
+        {"count ahead: the candidates are not read", saved.substr(0, list_at) + "{\"cut", 3},
+        {"saved before the count: counted", before, 3},
+        {"saved before the count, no candidates", old_text(odd_report("scan-3", 3000, 0)), 0},
+        {"by hand", by_hand, 3},
+        {"no count and cut inside the candidates", before.substr(0, before.size() - 40), std::nullopt},
+        {"no count and a list ending in a comma", before.substr(0, before.rfind("],\"warnings\"")) + ",]}",
+         std::nullopt},
+        {"no candidates at all", R"({"id":"scan-3","volume":{}})", std::nullopt},
+        {"a head the report's reader refuses", R"({"id":"scan-3","result_count":1,"results":[{}]})", std::nullopt},
+        {"not UTF-8 ahead of the candidates", latin, std::nullopt},
+        {"a head longer than any report's", "{\"id\":\"" + std::string(app::SESSION_HEAD_BYTES, 'a') + "\"," +
+                                                 saved.substr(1), std::nullopt},
+        {"junk", std::string(100000, '{'), std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / "s.json", c.text);
+        app::SummaryBudget budget{1ULL << 30};
+        const auto summary = app::read_session_summary(dir / "s.json", budget);
+        ASSERT_EQ(summary.has_value(), c.count.has_value());
+        if (!summary) continue;
+        EXPECT_EQ(summary->result_count, *c.count);
+    }
+
+    write_text(dir / "s.json", before);
+    app::SummaryBudget budget{1ULL << 30};
+    const auto summary = app::read_session_summary(dir / "s.json", budget);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(*summary, (SessionSummary{"scan-3", "/images/scan-3.img", "Data", "NTFS", 3000, 3}));
+}
+
+// Counting reads what follows a file's head and is charged for it before it starts: a
+// file whose rest does not fit what the listing has left is left out unread, and a
+// file with its count costs nothing.
+TEST(SessionListing, CountingStaysWithinTheListingsBudget) {
+    TempAppData appdata;
+    const fs::path dir = app::sessions_dir().value();
+    const ScanReport many = odd_report("scan-4", 4000, 2000);
+    write_text(dir / "old.json", old_text(many));
+    write_text(dir / "new.json", new_text(many));
+    const uint64_t rest = fs::file_size(dir / "old.json") - app::SESSION_HEAD_BYTES;
+    ASSERT_GT(fs::file_size(dir / "old.json"), app::SESSION_HEAD_BYTES);
+
+    app::SummaryBudget short_budget{rest - 1};
+    EXPECT_FALSE(app::read_session_summary(dir / "old.json", short_budget));
+    EXPECT_EQ(short_budget.counting_bytes_left, rest - 1);
+    const auto listed = app::read_session_summary(dir / "new.json", short_budget);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->result_count, 2000u);
+    EXPECT_EQ(short_budget.counting_bytes_left, rest - 1);
+
+    app::SummaryBudget budget{rest + 5};
+    const auto counted = app::read_session_summary(dir / "old.json", budget);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->result_count, 2000u);
+    EXPECT_EQ(budget.counting_bytes_left, 5u);
+}
+
+// Through the command: sessions of both forms are listed, and a session whose
+// candidates follow in a quarter GiB the listing never reads (a sparse file) is listed
+// from its head, which a listing that reads files whole would leave out.
+TEST(SessionListing, TheCommandListsFromHeads) {
+    TempAppData appdata;
+    ASSERT_TRUE(app::save_session_file(odd_report("scan-1", 1000, 5)).has_value());
+    const fs::path dir = appdata.sessions();
+    write_text(dir / "scan-2.json", old_text(odd_report("scan-2", 2000, 4)));
+    std::string saved = new_text(odd_report("scan-3", 3000, 0));
+    saved.replace(saved.find("\"result_count\":0"), 16, "\"result_count\":1000000");
+    write_text(dir / "scan-3.json", saved.substr(0, saved.find("\"results\":[") + 11));
+    fs::resize_file(dir / "scan-3.json", 256ULL << 20);
+
+    app::AppState state;
+    const Answer listed = CommandClient(state).call("list_saved_sessions");
+    ASSERT_TRUE(listed.ok) << listed.error();
+    EXPECT_EQ(listed_ids(listed), (std::vector<std::string>{"scan-3", "scan-2", "scan-1"}));
+    EXPECT_EQ(listed.value[0]["result_count"], 1000000);
+    EXPECT_EQ(listed.value[1]["result_count"], 4);
+    EXPECT_EQ(listed.value[2]["result_count"], 5);
+}
+
+TEST(SessionTemps, TheWriterOfATemporaryName) {
+    struct Case {
+        const char* name;
+        std::optional<pid_t> writer;
+    };
+    const Case cases[] = {
+        {"scan-1.json.4711-0.tmp", 4711},
+        {"scan-1.json.4711-12.tmp", 4711},
+        {".json.9-9.tmp", 9},
+        {"scan-1.json.4711.tmp", std::nullopt},
+        {"scan-1.json.-3.tmp", std::nullopt},
+        {"scan-1.json.4711-.tmp", std::nullopt},
+        {"scan-1.json.0-1.tmp", std::nullopt},
+        {"scan-1.json.a1-1.tmp", std::nullopt},
+        {"scan-1.txt.4711-0.tmp", std::nullopt},
+        {"scan-1.json.4711-0.tmp.keep", std::nullopt},
+        {"scan-1.json", std::nullopt},
+        {"notes.tmp", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::session_temp_writer(c.name), c.writer) << c.name;
+}
+
+// Which process runs is the seam's answer, never the machine's: 990001 is gone,
+// 990002 runs. Files named after this process are leftovers unless a save of it
+// writes them; a running writer's file is one once it has gone unwritten for long.
+TEST(SessionTemps, LeftoversOfGoneWritersAreRemovedWhenTheFolderIsListedOrWritten) {
+    const app::ScopedProcessAliveCheck alive([](pid_t pid) { return pid == 990002; });
+    const std::string me = std::to_string(::getpid());
+    for (const char* trigger : {"list", "save"}) {
+        SCOPED_TRACE(trigger);
+        TempAppData appdata;
+        const fs::path dir = app::sessions_dir().value();
+        const std::set<std::string> kept = {
+            "scan-2.json.990002-3.tmp",  // its writer runs and wrote it just now
+            "scan-5.json.990001.tmp",     "notes.tmp", "scan-6.json.abc-1.tmp", "scan-7.json.990001-1.tmp.keep",
+            "scan-8.json.990001-2.tmp",   // a folder
+        };
+        const std::set<std::string> removed = {"scan-1.json.990001-0.tmp", "scan-3.json.990002-4.tmp",
+                                               "scan-4.json." + me + "-999999.tmp"};
+        for (const auto& name : kept)
+            if (name != "scan-8.json.990001-2.tmp") write_text(dir / name, "{");
+        fs::create_directory(dir / "scan-8.json.990001-2.tmp");
+        for (const auto& name : removed) write_text(dir / name, "{\"id\":");
+        const timespec two_hours_ago{::time(nullptr) - 7200, 0};
+        const timespec times[2] = {two_hours_ago, two_hours_ago};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "scan-3.json.990002-4.tmp").c_str(), times, 0), 0);
+
+        app::AppState state;
+        CommandClient client(state);
+        if (std::string(trigger) == "list") {
+            ASSERT_TRUE(client.call("list_saved_sessions").ok);
+        } else {
+            ASSERT_TRUE(app::save_session_file(odd_report("scan-9", 9, 1)).has_value());
+        }
+        std::set<std::string> expected = kept;
+        if (std::string(trigger) == "save") expected.insert("scan-9.json");
+        EXPECT_EQ(names_in(dir), expected);
+    }
+}
+
+TEST(SessionTemps, ASaveInProgressKeepsItsFile) {
+    const app::ScopedProcessAliveCheck alive([](pid_t) { return false; });
+    TempAppData appdata;
+    const fs::path dir = app::sessions_dir().value();
+    fs::path path;
+    {
+        const app::SessionTempFile temp(dir / "scan-1.json");
+        path = temp.path();
+        EXPECT_EQ(app::session_temp_writer(path.filename().string()), ::getpid());
+        write_text(path, "{\"id\":");
+        app::remove_stale_session_temps(dir);
+        EXPECT_TRUE(fs::exists(path));
+    }
+    app::remove_stale_session_temps(dir);
+    EXPECT_FALSE(fs::exists(path));
 }

@@ -1,5 +1,6 @@
 // The CSV and JSON files of an export, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,6 +88,12 @@ TEST(CsvReport, TextColumnsAreQuotedAndFormulasDefused) {
         {"carriage return lead", "\rx", "\"'\rx\""},
         {"formula sign later", "a=b", "a=b"},
         {"invalid UTF-8", std::string("bad\xFF\xFEname"), "bad\xEF\xBF\xBD\xEF\xBF\xBDname"},
+        {"escape sequence", "\x1B[31mred\x1B[0m.txt", "\xEF\xBF\xBD[31mred\xEF\xBF\xBD[0m.txt"},
+        {"other C0 controls", std::string("a\x00" "b\x07" "c\x08" "d\x0B\x0C\x1F", 10),
+         "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"delete and C1 controls", "x\x7Fy\xC2\x9B" "2Jz\xC2\x85", "x\xEF\xBF\xBDy\xEF\xBF\xBD" "2Jz\xEF\xBF\xBD"},
+        {"tab inside kept", "a\tb", "a\tb"},
+        {"no-break space kept", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
     };
     for (const auto& c : cases) EXPECT_EQ(csv_text_field(c.text), c.field) << c.name;
     EXPECT_EQ(csv_escape_field("=1"), "=1") << "plain escaping leaves formulas alone";
@@ -145,6 +152,8 @@ TEST(ReportExport, JsonIsTheReportItself) {
 }
 
 TEST(ReportExport, RefusalsNameTheirCause) {
+    static constexpr const char* NOT_A_FILE =
+        "I/O error: a report can only be written to a regular file, not to a device, pipe or socket";
     Scratch dir;
     AppState state;
     hold(state, "scan-1", ScanReport{});
@@ -158,7 +167,10 @@ TEST(ReportExport, RefusalsNameTheirCause) {
         {"scan-1", "csv", dir / "missing/a.csv", "I/O error: No such file or directory (os error 2)"},
         {"scan-1", "csv", "", "I/O error: no output file was given"},
         {"scan-1", "csv", dir / "", "I/O error: Is a directory (os error 21)"},
+        {"scan-1", "csv", "/dev/null", NOT_A_FILE},
+        {"scan-1", "json", dir / "pipe", NOT_A_FILE},
     };
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     for (const auto& c : cases) EXPECT_EQ(exported(state, c.scan_id, c.format, c.path), c.text) << c.format << c.path;
 }
 

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* ON_SOURCE = "Recovery output cannot be written to the source volume being scanned";
+constexpr const char* ON_SOURCE = "I/O error: a report cannot be written to the source volume being scanned";
+constexpr const char* NOT_A_FILE =
+    "I/O error: a report can only be written to a regular file, not to a device, pipe or socket";
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -116,8 +118,9 @@ TEST(ExportStorage, NeverWritesOntoTheScannedSource) {
         {"image: onto the image itself", image, image, ON_SOURCE},
         {"image: beside it is fine", image, other + "/report.csv", ""},
         {"device: into its mounted file system", loop, rig.path("mnt/report.json"), ON_SOURCE},
-        {"device: onto the device node", loop, loop, ON_SOURCE},
-        {"another device node as target", image, "/dev/null", ON_SOURCE},
+        {"device: onto the device node", loop, loop, NOT_A_FILE},
+        {"another device node as target", image, "/dev/null", NOT_A_FILE},
+        {"a loop device as target", image, loop, NOT_A_FILE},
         {"a source that is gone is not checked", rig.path("gone.img"), rig.path("mnt/report.csv"), ""},
     };
     for (const auto& c : cases) {

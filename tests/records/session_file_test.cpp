@@ -206,3 +206,22 @@ TEST(SessionFile, ErrorsDeepInsideCarryTheirLineAndColumn) {
               "JSON error: unknown variant `Gone`, expected one of `Deleted`, `InUse`, `Unknown` at line " +
                   std::to_string(line) + " column " + std::to_string(column));
 }
+
+// A session file holds one key beyond the report's: the candidate count, right ahead of
+// the candidates, so a listing finds it in the file's first bytes. Every other byte is
+// the compact form's, and the text reads back to the same report.
+TEST(SessionFile, SessionTextCarriesTheCountAheadOfTheCandidates) {
+    for (size_t candidates : {0, 1, 40}) {
+        SCOPED_TRACE(candidates);
+        const ScanReport report = sample_report(candidates);
+        const std::string compact = to_json_compact(report);
+        std::string session;
+        serialize_session_text(report, session);
+        std::string expected = compact;
+        expected.insert(expected.find(R"(,"results":[)") + 1, R"("result_count":)" + std::to_string(candidates) + ",");
+        EXPECT_EQ(session, expected);
+        auto read = parse_scan_report(session);
+        ASSERT_TRUE(read) << fmt_recovery_error(read.error());
+        EXPECT_EQ(*read, report);
+    }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "disk/read_hook.h"
 #include "recover/preview.h"
+#include "recover/recover_files.h"
 #include "recover_test_support.h"
 
 using namespace vtr;
@@ -64,7 +66,10 @@ TEST_F(Preview, RunsSparseRunsAndTheCap) {
     EXPECT_EQ(p.bytes, expected);
     EXPECT_FALSE(p.truncated);
 
-    // A 40 MiB binary candidate is previewed up to the 32 MiB cap, mostly sparse.
+    // A 40 MiB binary candidate is previewed up to the 32 MiB cap, mostly sparse (on
+    // a source large enough to hold it: recovery refuses a larger one, and so does
+    // preview).
+    report.volume = make_image_volume(dir / "big.img", 41 << 20, 4096);
     auto& big = add(candidate("big", "disk.vhd", 40ull << 20));
     big.data_runs = {run_at(0, 0, 256), sparse_run(256, 10240)};
     auto capped = preview("big", 100ull << 20);
@@ -74,30 +79,85 @@ TEST_F(Preview, RunsSparseRunsAndTheCap) {
 }
 
 TEST_F(Preview, AReadErrorPartWayStopsThePreviewThere) {
-    // The first run's second MiB lies past the end of the source: its first MiB is
-    // shown, and the next run's bytes do not follow it.
+    // The image loses its last MiB while the first run is read (the hook runs before
+    // each read): the run's first MiB is shown, and the next run's bytes do not
+    // follow it.
     auto& f = add(candidate("cut", "cut.bin", 3 << 20));
-    f.data_runs = {DataRun{0, 0, 512, VOLUME_BYTES - (1 << 20), 2 << 20}, run_at(512, 0, 256)};
+    f.data_runs = {DataRun{0, 0, 512, VOLUME_BYTES - (2 << 20), 2 << 20}, run_at(512, 0, 256)};
+    const std::string image = report.volume.id;
+    auto shrink_at = [&image](uint64_t at, uint64_t new_length) {
+        set_source_read_hook(std::make_shared<const SourceReadHook>(
+            [&image, at, new_length](const VolumeInfo&, uint64_t offset, size_t) {
+                std::error_code ignored;
+                if (offset == at) std::filesystem::resize_file(image, new_length, ignored);
+            }));
+    };
+    shrink_at(VOLUME_BYTES - (1 << 20), VOLUME_BYTES - (1 << 20));
     auto p = preview("cut", 32 << 20);
-    EXPECT_EQ(p.bytes, volume_slice(VOLUME_BYTES - (1 << 20), 1 << 20));
+    set_source_read_hook(nullptr);
+    EXPECT_EQ(p.bytes, volume_slice(VOLUME_BYTES - (2 << 20), 1 << 20));
     EXPECT_TRUE(p.truncated);
 
     // A failing first chunk is the read's error.
+    report.volume = make_image_volume(image, VOLUME_BYTES, 4096);
     auto& g = add(candidate("gone", "gone.bin", 100));
-    g.raw_offset = VOLUME_BYTES + 10;
+    g.raw_offset = VOLUME_BYTES - 4096;
     g.raw_length = 100;
+    shrink_at(VOLUME_BYTES - 4096, 0);
     EXPECT_EQ(preview_error("gone"), "I/O error: failed to fill whole buffer");
+    set_source_read_hook(nullptr);
 }
 
-TEST_F(Preview, CachedAndLiveCopiesAreReadOnceUpToOneMiB) {
+// Preview refuses what recovery refuses before reading: extents past the end of the
+// source, sizes no source of its length holds, and any run on a source that reports
+// no bytes (a character device such as /dev/zero, which would answer every read).
+TEST_F(Preview, RefusesWhatRecoveryRefuses) {
+    VolumeInfo zero = report.volume;
+    zero.id = "/dev/zero";
+    auto& past = add(candidate("past", "past.bin", 8192));
+    past.data_runs = {run_at(0, VOLUME_BYTES - 4096, 2)};
+    auto& raw = add(candidate("raw", "raw.bin", 100));
+    raw.raw_offset = VOLUME_BYTES - 50;
+    raw.raw_length = 100;
+    auto& huge = add(candidate("huge", "huge.bin", 1ull << 40));
+    huge.data_runs = {run_at(0, 0, 1), sparse_run(1, 1ull << 28)};
+    auto& inside = add(candidate("inside", "inside.bin", 4096));
+    inside.data_runs = {run_at(0, 4096, 1)};
+    auto& resident = add(candidate("resident", "resident.bin", 3));
+    resident.resident_data = std::vector<uint8_t>{1, 2, 3};
+    struct Case {
+        const char* id;
+        bool on_zero;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"past", false, true},  {"raw", false, true},     {"huge", false, true},     {"inside", false, false},
+        {"inside", true, true}, {"resident", true, false}, {"resident", false, false},
+    };
+    const VolumeInfo image = report.volume;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.on_zero ? " on /dev/zero" : " on the image"));
+        report.volume = c.on_zero ? zero : image;
+        auto recovered = recover_files(report, {c.id}, (dir / "out").c_str(), {});
+        ASSERT_TRUE(recovered.has_value()) << fmt_recovery_error(recovered.error());
+        const std::string recovery_error = recovered->failed.empty() ? "" : recovered->failed[0].error;
+        EXPECT_EQ(preview_error(c.id), recovery_error);
+        EXPECT_EQ(!recovery_error.empty(), c.refused) << recovery_error;
+    }
+}
+
+TEST_F(Preview, CachedAndLiveCopiesAreReadUpToTheLimit) {
     Bytes cached(5 << 20);
     for (size_t i = 0; i < cached.size(); ++i) cached[i] = static_cast<uint8_t>(i * 7);
     write_bytes(dir / "cache.bin", cached);
     auto& c = add(candidate("c", "c.bin", cached.size()));
     c.cached_copy_path = dir / "cache.bin";
-    auto p = preview("c", 32 << 20);
-    EXPECT_EQ(p.bytes, Bytes(cached.begin(), cached.begin() + (1 << 20)));
-    EXPECT_TRUE(p.truncated);
+    auto whole = preview("c", 32 << 20);
+    EXPECT_TRUE(whole.bytes == cached);
+    EXPECT_FALSE(whole.truncated);
+    auto head = preview("c", (2 << 20) + 3);
+    EXPECT_EQ(head.bytes, Bytes(cached.begin(), cached.begin() + (2 << 20) + 3));
+    EXPECT_TRUE(head.truncated);
 
     write_bytes(dir / "live.txt", {'h', 'i'});
     auto& live = add(candidate("live", "live.txt", 2));

@@ -170,6 +170,33 @@ TEST_F(RecoverFiles, CachedCopyComesFirstAndLiveCopiesOnlyFromThisRun) {
     EXPECT_FALSE(fs::exists(out / "passwd"));
 }
 
+// The scan's note on a cached snapshot says recovery will use it: when the copy is
+// gone by then (a session loaded later), the recovered file's warnings say what was
+// read instead.
+TEST_F(RecoverFiles, ASnapshotThatIsGoneIsNotPromised) {
+    const std::string promise =
+        "scan-time snapshot cached 3 B; recovery will use the snapshot before the original data location";
+    write_bytes(work / "cache.bin", {9, 8, 7});
+    auto& kept = add(candidate("kept", "kept.bin", 3));
+    kept.cached_copy_path = work / "cache.bin";
+    kept.resident_data = std::vector<uint8_t>{1, 2, 3};
+    kept.notes = {"found in the MFT", promise};
+    auto& gone = add(candidate("gone", "gone.bin", 3));
+    gone.cached_copy_path = work / "gone.bin";
+    gone.resident_data = std::vector<uint8_t>{1, 2, 3};
+    gone.notes = {"found in the MFT", promise};
+
+    const auto outcome = run({"kept", "gone"});
+    ASSERT_EQ(outcome.recovered.size(), 2u);
+    EXPECT_EQ(outcome.recovered[0].warnings,
+              (std::vector<std::string>{"found in the MFT", promise, "recovered from scan-time snapshot cache"}));
+    EXPECT_EQ(read_bytes(outcome.recovered[1].output_path), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(outcome.recovered[1].warnings,
+              (std::vector<std::string>{"found in the MFT",
+                                        "scan-time snapshot cached 3 B; the snapshot was gone at recovery, so the "
+                                        "original data location was read"}));
+}
+
 TEST_F(RecoverFiles, DamagedSizesAndExtentsFailThatFileAlone) {
     auto& huge = add(candidate("huge", "huge.bin", 1ull << 60));
     huge.data_runs = {run_at(0, 0, 1), DataRun{1, std::nullopt, 1ull << 48, std::nullopt, 1ull << 60}};

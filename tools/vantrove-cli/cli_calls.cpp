@@ -139,9 +139,10 @@ bool copy_to_stdout(int from) {
     }
 }
 
-// The completed report's compact JSON and a line feed. The job saved exactly these
-// bytes as the session file: they are copied from it rather than made again; a
-// session that could not be saved (or was replaced since) is written as produced.
+// The completed report's session text (its compact JSON with the result count ahead
+// of the candidates) and a line feed. The job saved exactly these bytes as the session
+// file: they are copied from it rather than made again; a session that could not be
+// saved (or was replaced since) is written as produced.
 void print_report(const ScanReport& report) {
     std::fflush(stdout);
     bool printed = false;
@@ -149,7 +150,7 @@ void print_report(const ScanReport& report) {
         printed = copy_to_stdout(*saved);
         ::close(*saved);
     }
-    if (!printed) static_cast<void>(write_scan_report_compact(report, STDOUT_FILENO));
+    if (!printed) static_cast<void>(write_session_text_to(report, STDOUT_FILENO));
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

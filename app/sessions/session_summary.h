@@ -1,0 +1,35 @@
+#pragma once
+// What the session listing shows of one session file, read from the file's first
+// bytes. Everything a summary needs stands ahead of the candidates: the report's id,
+// volume and times, and in files saved with it the result count. Files saved before
+// the count was written there have their candidates counted by a streaming pass that
+// keeps no candidate, within a budget the whole listing shares.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "records/replies.h"
+
+namespace vtr::app {
+
+// The largest session file taken at all: a load reads a file whole, and neither a
+// load nor a listing reads a larger one.
+inline constexpr uint64_t MAX_SESSION_FILE_BYTES = 1ULL << 30;
+// The most of a file's beginning read to find everything ahead of its candidates.
+// A report's fields before them are a few hundred bytes.
+inline constexpr size_t SESSION_HEAD_BYTES = 64 * 1024;
+
+// Bytes one listing may still read past the heads, to count the candidates of files
+// that carry no count. A file whose rest does not fit is left out of the listing.
+struct SummaryBudget {
+    uint64_t counting_bytes_left = 0;
+};
+
+// The summary of the session file at `file`; nothing when it is not a regular file of
+// at most MAX_SESSION_FILE_BYTES (links are not followed, a FIFO is not waited for),
+// when its head is not a report's beginning in UTF-8, or when counting its
+// candidates would pass the budget or finds no well-formed list.
+std::optional<SessionSummary> read_session_summary(const std::filesystem::path& file, SummaryBudget& budget);
+
+}  // namespace vtr::app
