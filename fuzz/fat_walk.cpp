@@ -1,7 +1,9 @@
 // The FAT and exFAT readers over a hostile volume: the input is the whole file
-// system (seeds are small mkfs.fat images with files deleted by mtools). The walks
-// and allocation maps must not crash, must keep every run inside the input and must
-// give unique ids.
+// system (seeds are small mkfs.fat images with files deleted by mtools, and the first
+// 4 KiB and the first 512 bytes of a 10 MiB mkfs.exfat image whose cluster count at
+// 0x5C was set to 0xFFFFFFF4). The walks and allocation maps must not crash, must
+// keep every run inside the input and must give unique ids, and a count the input
+// cannot hold must cost no more than the input does.
 #include <cstddef>
 #include <cstdint>
 #include <set>

@@ -5,6 +5,7 @@
 // VolumeReader; tests and fuzz targets read from memory.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "disk/volume_reader.h"
@@ -17,6 +18,10 @@ public:
     virtual ~ByteSource() = default;
     // True when the whole buffer was filled with the bytes at `offset`.
     virtual bool read_exact(uint64_t offset, std::span<uint8_t> out) = 0;
+    // How many bytes the source holds from offset 0 on, when that is known. Maps and
+    // tables sized from a boot sector's or superblock's counts are cut to it: a
+    // count the source cannot hold must not cost memory for what is not there.
+    virtual std::optional<uint64_t> length() const { return std::nullopt; }
 };
 
 class ReaderSource final : public ByteSource {
@@ -25,6 +30,7 @@ public:
     bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
         return read_volume_at(reader_, offset, out).has_value();
     }
+    std::optional<uint64_t> length() const override { return readable_length(reader_); }
 
 private:
     VolumeReader& reader_;
@@ -38,6 +44,7 @@ public:
         if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
         return true;
     }
+    std::optional<uint64_t> length() const override { return bytes_.size(); }
 
 private:
     ByteView bytes_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "disk/fs_names.h"
 #include "disk/layouts/exfat_boot_sector.h"
 #include "disk/layouts/ext_superblock.h"
 #include "disk/layouts/fat_boot_sector.h"
@@ -110,6 +111,18 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
         return std::nullopt;
     }
     return classify_ext_superblock(ByteView(superblock.data(), superblock.size()));
+}
+
+std::optional<std::string> other_file_system_structures(ByteSource& source, uint64_t limit, std::string_view fs_type) {
+    if (limit < EXT_SUPERBLOCK_OFFSET + EXT_SUPERBLOCK_PROBE_BYTES) return std::nullopt;
+    std::array<uint8_t, PROBE_SECTOR_BYTES> sector{};
+    std::array<uint8_t, EXT_SUPERBLOCK_PROBE_BYTES> superblock{};
+    if (!source.read_exact(0, sector) || !source.read_exact(EXT_SUPERBLOCK_OFFSET, superblock)) return std::nullopt;
+    const auto boot = classify_boot_sector(ByteView(sector.data(), sector.size()));
+    const auto ext = parse_ext_superblock(ByteView(superblock.data(), superblock.size()));
+    if (!boot || !ext) return std::nullopt;
+    if (is_ext_filesystem(fs_type)) return (boot->fs_type.starts_with("FAT") ? "a " : "an ") + boot->fs_type + " boot sector";
+    return "an " + std::string(ext_family_name(*ext)) + " superblock";
 }
 
 }  // namespace vtr

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "disk/byte_source.h"
 #include "util/byte_view.h"
@@ -36,5 +37,12 @@ enum class ProbeMiss { NotRecognised, ReadFailed };
 // reading at or past `limit`. Nothing when no file system is recognised.
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
                                                ProbeMiss* miss = nullptr);
+
+// The structures of a second file system at the start of a volume that `fs_type`
+// names: a checked ext superblock behind an NTFS, exFAT or FAT boot sector, or such
+// a boot sector in front of an ext volume's superblock. A volume re-formatted
+// without being wiped can hold both, and the scan reads only the first. Nothing when
+// there is none; otherwise what is there ("an ext4 superblock", "an NTFS boot sector").
+std::optional<std::string> other_file_system_structures(ByteSource& source, uint64_t limit, std::string_view fs_type);
 
 }  // namespace vtr

@@ -47,6 +47,12 @@ std::string image_display_name(const std::string& path) {
     return sanitize_utf8(file.empty() ? path : file);
 }
 
+// An entry's note, followed by what is wrong with the table it came from.
+std::string entry_note(const char* note, const PartitionEntry& entry) {
+    if (!entry.table_warning) return note;
+    return std::string(note) + "; " + *entry.table_warning;
+}
+
 VolumeInfo image_record(const std::string& path, std::string mount_point, std::string fs_type, uint64_t total,
                         uint64_t read_offset, std::string reason) {
     VolumeInfo v;
@@ -100,7 +106,7 @@ VolumeInfo lost_partition_volume(const PhysicalDiskInfo& disk, const PartitionEn
     v.fs_type = entry.fs_type.value_or("Unknown");
     v.is_read_only_scan_supported = is_supported_filesystem(v.fs_type);
     v.label = LOST_LABEL;
-    v.reason = DISK_NOTE;
+    v.reason = entry_note(DISK_NOTE, entry);
     v.mount_point = at_offset(id_tail(disk.id), entry.offset);
     v.media_kind = disk.media_kind;
     return v;
@@ -147,7 +153,7 @@ Result<std::vector<VolumeInfo>> list_partitions_in_image(const std::string& path
     std::vector<VolumeInfo> out;
     for (const auto& e : read_partition_tables(source, length))
         out.push_back(image_record(path, at_offset(name, e.offset), e.fs_type.value_or("Unknown"), e.size, e.offset,
-                                   IMAGE_PARTITION_NOTE));
+                                   entry_note(IMAGE_PARTITION_NOTE, e)));
     if (out.empty()) out.push_back(image_record(path, name, "Unknown", length, 0, UNRECOGNISED_IMAGE_NOTE));
     return out;
 }

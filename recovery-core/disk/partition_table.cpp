@@ -62,8 +62,17 @@ bool is_used(const MbrEntry& e) { return e.type != 0 && e.start_lba != 0 && e.se
 // partition. The record count bounds chains whose links loop.
 void walk_extended_chain(ByteSource& source, uint64_t source_size, uint64_t extended_lba,
                          std::vector<PartitionEntry>& out) {
+    const size_t first_of_chain = out.size();
+    std::vector<uint64_t> visited;
     uint64_t current = extended_lba;
     for (int record = 0; record < EBR_MAX_RECORDS; ++record) {
+        // A link back to a record already read would list its partition again on
+        // every turn of the loop: the chain ends there, and its entries say so.
+        if (std::find(visited.begin(), visited.end(), current) != visited.end()) {
+            for (size_t i = first_of_chain; i < out.size(); ++i) out[i].table_warning = EBR_LOOP_WARNING;
+            return;
+        }
+        visited.push_back(current);
         auto entries = read_table_sector(source, source_size, current * TABLE_SECTOR_BYTES);
         if (!entries) return;
         const MbrEntry& logical = (*entries)[0];

@@ -18,12 +18,17 @@ inline constexpr uint64_t TABLE_SECTOR_BYTES = 512;
 inline constexpr uint32_t GPT_MAX_ENTRY_COUNT = 512;
 inline constexpr uint64_t GPT_MAX_ARRAY_BYTES = 1048576;
 inline constexpr int EBR_MAX_RECORDS = 64;
+inline constexpr const char* EBR_LOOP_WARNING =
+    "The extended partition's chain of boot records links back to a record already read; it was read up to there";
 
 // A partition or file system found in a source.
 struct PartitionEntry {
     std::optional<std::string> fs_type;  // recognised file system, else a name from the MBR type, else none
     uint64_t offset = 0;                 // bytes from the start of the source
     uint64_t size = 0;                   // bytes, never running past the end of the source
+    // What is wrong with the table the entry came from (an extended chain that links
+    // back to a record already read), for the listing to say beside the entry.
+    std::optional<std::string> table_warning = std::nullopt;
     bool operator==(const PartitionEntry&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "disk/fs_names.h"
 #include "disk/fs_probe.h"
 #include "disk/volume_reader.h"
+#include "util/saturating.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -180,11 +182,28 @@ bool is_listed_disk(const SystemRoots& roots, const std::string& name) {
     return true;
 }
 
+// The disk's size in 512-byte sectors as the kernel lists it under /sys.
+std::optional<uint64_t> sys_block_size_bytes(const SystemRoots& roots, const std::string& name) {
+    const auto sectors = read_first_line(roots.sys_root + "/block/" + name + "/size");
+    if (!sectors) return std::nullopt;
+    uint64_t count = 0;
+    const auto [end, error] = std::from_chars(sectors->data(), sectors->data() + sectors->size(), count);
+    uint64_t bytes = 0;
+    if (error != std::errc() || end != sectors->data() + sectors->size() || count == 0 ||
+        !checked_mul(count, 512, bytes))
+        return std::nullopt;
+    return bytes;
+}
+
 std::optional<PhysicalDiskInfo> disk_of(const SystemRoots& roots, const std::string& name) {
     PhysicalDiskInfo disk;
     disk.id = roots.dev_root + "/" + name;
     if (auto reader = open_volume_reader(raw_source_volume(disk.id))) {
+        // Some devices give no length to a seek to their end (a virtual disk in a
+        // sandbox answers 0): the kernel's own count, else the device, tells it.
         if (auto length = reader->source_length(); length && *length > 0) disk.size_bytes = length;
+        if (!disk.size_bytes) disk.size_bytes = sys_block_size_bytes(roots, name);
+        if (!disk.size_bytes) disk.size_bytes = block_device_length(disk.id);
     } else {
         // Without the right to read it the disk is still listed, with no size.
         struct stat st{};

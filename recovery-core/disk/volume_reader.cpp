@@ -1,6 +1,8 @@
 #include "disk/volume_reader.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,13 +56,18 @@ std::optional<uint64_t> length_of(int fd) {
 }  // namespace
 
 VolumeReader::VolumeReader(VolumeInfo volume, int fd, std::optional<uint64_t> length, bool device)
-    : volume_(std::move(volume)), fd_(fd), source_length_(length), is_device_(device) {}
+    : volume_(std::move(volume)),
+      fd_(fd),
+      source_length_(length),
+      is_device_(device),
+      bad_ranges_(bad_range_memory_for(fd)) {}
 
 VolumeReader::VolumeReader(VolumeReader&& other) noexcept
     : volume_(std::move(other.volume_)),
       fd_(other.fd_),
       source_length_(other.source_length_),
       is_device_(other.is_device_),
+      bad_ranges_(other.bad_ranges_),
       window_(std::move(other.window_)) {
     other.fd_ = -1;
 }
@@ -72,6 +79,7 @@ VolumeReader& VolumeReader::operator=(VolumeReader&& other) noexcept {
         fd_ = other.fd_;
         source_length_ = other.source_length_;
         is_device_ = other.is_device_;
+        bad_ranges_ = other.bad_ranges_;
         window_ = std::move(other.window_);
         other.fd_ = -1;
     }
@@ -102,6 +110,19 @@ Result<VolumeReader> open_volume_reader(const VolumeInfo& volume) {
     return VolumeReader(volume, fd, length_of(fd), is_device_path(volume.id));
 }
 
+Result<void> VolumeReader::read_source(uint64_t position, uint8_t* data, size_t length) {
+    if (bad_ranges_->refuses(position, length)) return fail(RecoveryError::os(EIO));
+    Result<void> read;
+    if (const int fault = ask_source_fault_hook(volume_, position, length); fault != 0)
+        read = fail(RecoveryError::os(fault));
+    else
+        read = read_full(fd_, position, data, length);
+    // A source that ends early fails the same way every time and costs nothing to
+    // ask: only errors of the source itself are remembered.
+    if (!read && read.error().os_code) bad_ranges_->note_failure(position, length);
+    return read;
+}
+
 Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer) {
     pass_source_read_hook(reader.volume_, offset, buffer.size());
     uint64_t absolute = 0;
@@ -109,7 +130,7 @@ Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uin
         return fail(RecoveryError::invalid_ntfs("read offset overflow"));
     const uint64_t n = buffer.size();
     if (!reader.is_device_ || (absolute % DEVICE_ALIGNMENT == 0 && n % DEVICE_ALIGNMENT == 0))
-        return read_full(reader.fd_, absolute, buffer.data(), buffer.size());
+        return reader.read_source(absolute, buffer.data(), buffer.size());
 
     uint64_t end = 0;
     uint64_t aligned_end = 0;
@@ -133,7 +154,7 @@ Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uin
     const bool reuse = window_length <= KEPT_WINDOW_BYTES && window_lock.try_lock();
     Bytes& window = reuse ? reader.window_ : own;
     if (window.size() < window_length) window.resize(static_cast<size_t>(window_length));
-    TRY(read_full(reader.fd_, aligned_start, window.data(), static_cast<size_t>(window_length)));
+    TRY(reader.read_source(aligned_start, window.data(), static_cast<size_t>(window_length)));
     if (n != 0) std::memcpy(buffer.data(), window.data() + (absolute - aligned_start), n);
     return {};
 }
@@ -147,6 +168,23 @@ VolumeInfo raw_source_volume(const std::string& id, std::optional<uint64_t> size
     v.media_kind = media;
     v.is_read_only_scan_supported = true;
     return v;
+}
+
+std::optional<uint64_t> readable_length(const VolumeReader& reader) {
+    const auto length = reader.source_length();
+    if (!length) return std::nullopt;
+    return sat_sub(*length, reader.volume().read_offset);
+}
+
+std::optional<uint64_t> block_device_length(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    uint64_t bytes = 0;
+    const bool known = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0;
+    ::close(fd);
+    if (!known || bytes == 0) return std::nullopt;
+    return bytes;
 }
 
 Result<Bytes> read_volume_bytes(VolumeReader& reader, uint64_t offset, size_t length) {

@@ -11,12 +11,14 @@
 // its own. Opening, moving and destroying a reader are not shared operations.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "disk/bad_ranges.h"
 #include "records/volume.h"
 #include "util/byte_view.h"
 #include "util/result.h"
@@ -41,16 +43,23 @@ public:
     // reduced by read_offset), when the system could tell it.
     std::optional<uint64_t> source_length() const { return source_length_; }
     bool is_device() const { return is_device_; }
+    // The ranges of this source that failed to read, shared with every other open
+    // reader of the same source.
+    const BadRangeMemory& bad_ranges() const { return *bad_ranges_; }
 
 private:
     friend Result<VolumeReader> open_volume_reader(const VolumeInfo& volume);
     friend Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer);
     VolumeReader(VolumeInfo volume, int fd, std::optional<uint64_t> length, bool device);
+    // One request of the source itself, refused at once when it holds a range that
+    // failed before, remembered when it fails.
+    Result<void> read_source(uint64_t position, uint8_t* data, size_t length);
 
     VolumeInfo volume_;
     int fd_ = -1;
     std::optional<uint64_t> source_length_;
     bool is_device_ = false;
+    std::shared_ptr<BadRangeMemory> bad_ranges_;
     std::mutex window_mutex_;  // held by the one read that uses window_
     Bytes window_;  // reused for unaligned device requests, so reads allocate once
 };
@@ -61,7 +70,8 @@ private:
 Result<VolumeReader> open_volume_reader(const VolumeInfo& volume);
 
 // Fills the whole buffer with the bytes at read_offset + offset, or fails: a request
-// never returns fewer bytes. Errors: InvalidNtfs "read offset overflow" or "read range
+// never returns fewer bytes. A request that holds a range of the source that failed
+// before fails at once with the same kind of error, without asking the source. Errors: InvalidNtfs "read offset overflow" or "read range
 // overflow", Io "failed to fill whole buffer" when the source ends first, Io with the
 // system's message otherwise. A failed read leaves the reader usable.
 Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer);
@@ -70,6 +80,14 @@ Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uin
 // offset 0, before anything is known of the file systems inside it.
 VolumeInfo raw_source_volume(const std::string& id, std::optional<uint64_t> size = std::nullopt,
                              StorageMediaKind media = StorageMediaKind::Unknown);
+
+// The bytes of the source from the volume's start (read_offset) on, when the system
+// could tell the source's length.
+std::optional<uint64_t> readable_length(const VolumeReader& reader);
+
+// The length a block device gives when asked directly (BLKGETSIZE64); nothing for
+// anything else or when it cannot be opened.
+std::optional<uint64_t> block_device_length(const std::string& path);
 
 // The same read into a new buffer of `length` bytes.
 Result<Bytes> read_volume_bytes(VolumeReader& reader, uint64_t offset, size_t length);

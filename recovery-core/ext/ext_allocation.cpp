@@ -46,11 +46,12 @@ private:
         return bytes / block_size + (bytes % block_size != 0);
     }
 
-    // Every descriptor once, the first time an uninitialised group is met.
+    // Every descriptor of the groups the source holds, once, the first time an
+    // uninitialised group is met.
     Result<void> load() {
         if (loaded_) return {};
         loaded_ = true;
-        for (uint64_t g = 0; g < volume_.sb().group_count; ++g) {
+        for (uint64_t g = 0; g < volume_.group_limit(); ++g) {
             const auto d = volume_.descriptor(g);
             if (!d) return fail(unreadable("group descriptor", g));
             descriptors_.push_back(*d);

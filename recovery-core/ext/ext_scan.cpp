@@ -14,28 +14,20 @@ Result<ExtSuperblock> read_superblock(VolumeReader& reader) {
     return parse_ext_superblock(ByteView(bytes));
 }
 
-// Bytes of the file system the source holds, when its length is known.
-std::optional<uint64_t> readable_bytes(const VolumeReader& reader) {
-    const auto length = reader.source_length();
-    if (!length) return std::nullopt;
-    const uint64_t offset = reader.volume().read_offset;
-    return *length > offset ? *length - offset : 0;
-}
-
 }  // namespace
 
 Result<std::vector<RecoverableFile>> scan_ext_deleted_entries(VolumeReader& reader, std::optional<uint64_t> entry_limit,
                                                               std::vector<std::string>& warnings) {
     const ExtSuperblock sb = TRY(read_superblock(reader));
     ReaderSource source(reader);
-    ExtVolume volume(source, sb, readable_bytes(reader));
+    ExtVolume volume(source, sb, readable_length(reader));
     return walk_ext_volume(volume, entry_limit, warnings);
 }
 
 Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader& reader, uint64_t limit_bytes) {
     const ExtSuperblock sb = TRY(read_superblock(reader));
     ReaderSource source(reader);
-    ExtVolume volume(source, sb, readable_bytes(reader));
+    ExtVolume volume(source, sb, readable_length(reader));
     return build_ext_allocation_map(volume, limit_bytes);
 }
 

@@ -16,6 +16,8 @@ constexpr size_t TABLE_WINDOWS = 16;
 ExtVolume::ExtVolume(ByteSource& source, const ExtSuperblock& sb, std::optional<uint64_t> source_bytes)
     : source_(source), sb_(sb), block_limit_(sb.blocks_count), inode_tables_(TABLE_WINDOW_BYTES, TABLE_WINDOWS) {
     if (source_bytes) block_limit_ = std::min(block_limit_, *source_bytes / sb.block_size);
+    const uint64_t held = sat_sub(block_limit_, sb.first_data_block);
+    group_limit_ = std::min(sb.group_count, held / sb.blocks_per_group + (held % sb.blocks_per_group != 0));
 }
 
 bool ExtVolume::read_block(uint64_t block, Bytes& out) {

@@ -54,6 +54,10 @@ public:
     // Blocks below this number exist and can be read.
     uint64_t block_limit() const { return block_limit_; }
     bool valid_block(uint64_t block) const { return block != 0 && block < block_limit_; }
+    // Groups below this number begin inside the source. A superblock may claim far
+    // more groups than the source holds (a damaged high half of the block count):
+    // loops over groups stop here, so they cost what the source holds.
+    uint64_t group_limit() const { return group_limit_; }
 
     bool read(uint64_t offset, std::span<uint8_t> out) { return source_.read_exact(offset, out); }
     ByteSource& source() { return source_; }
@@ -74,6 +78,7 @@ private:
     ByteSource& source_;
     ExtSuperblock sb_;
     uint64_t block_limit_ = 0;
+    uint64_t group_limit_ = 0;
     std::unordered_map<uint64_t, std::optional<ExtGroupDescriptor>> descriptors_;
     SourceWindows inode_tables_;
 };

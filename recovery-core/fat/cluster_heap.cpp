@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fat/fat_table.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -35,6 +36,14 @@ void append_data_run(std::vector<DataRun>& runs, const ClusterHeap& heap, std::o
 }
 
 }  // namespace
+
+ClusterHeap cluster_heap_held_by(const ByteSource& source, uint64_t heap_offset, uint64_t bytes_per_cluster,
+                                 uint32_t cluster_count) {
+    ClusterHeap heap{heap_offset, bytes_per_cluster, cluster_count};
+    if (const auto length = source.length())
+        heap.cluster_count = static_cast<uint32_t>(bound_cluster_count(heap_offset, bytes_per_cluster, cluster_count, length));
+    return heap;
+}
 
 uint64_t ClusterHeap::offset(uint32_t cluster) const {
     return sat_add(heap_offset, sat_mul(sat_sub(cluster, 2), bytes_per_cluster));

@@ -26,6 +26,13 @@ struct ClusterHeap {
     uint32_t last_cluster() const { return cluster_count + 1; }
 };
 
+// The heap a boot sector declares, cut to the clusters that begin inside the source
+// when its length is known: clusters past its end cannot be read, and every map
+// sized by the heap (the visited bits above all) then costs what the source holds,
+// not what a damaged count claims.
+ClusterHeap cluster_heap_held_by(const ByteSource& source, uint64_t heap_offset, uint64_t bytes_per_cluster,
+                                 uint32_t cluster_count);
+
 struct ClusterRun {
     uint32_t first = 0;
     uint32_t count = 0;

@@ -90,7 +90,7 @@ std::vector<ClusterRun> chain_runs(ExFatTable& table, const ClusterHeap& heap, u
 
 std::optional<ExFatBitmapEntry> find_bitmap_entry(ByteSource& source, const ExFatGeometry& g, const ClusterHeap& heap,
                                                   ExFatTable& table, bool& read_failed) {
-    VisitedClusters visited(g.cluster_count);
+    VisitedClusters visited(heap.cluster_count);
     bool cut = false;
     const auto runs = chain_runs(table, heap, g.root_cluster, visited,
                                  std::max<uint64_t>(1, EXFAT_MAX_DIRECTORY_BYTES / g.bytes_per_cluster), cut);
@@ -137,14 +137,14 @@ public:
     ExFatWalk(ByteSource& source, const ExFatGeometry& g, std::optional<uint64_t> limit)
         : source_(source),
           g_(g),
-          heap_{g.heap_offset_bytes(), g.bytes_per_cluster, g.cluster_count},
+          heap_(cluster_heap_held_by(source, g.heap_offset_bytes(), g.bytes_per_cluster, g.cluster_count)),
           table_(source, g),
-          visited_(g.cluster_count),
+          visited_(heap_.cluster_count),
           bounds_(limit),
           max_directory_clusters_(std::max<uint64_t>(1, EXFAT_MAX_DIRECTORY_BYTES / g.bytes_per_cluster)) {
         bool read_failed = false;
         if (const auto entry = find_bitmap_entry(source, g, heap_, table_, read_failed)) {
-            const uint64_t wanted = std::min<uint64_t>(entry->data_length, clusters_for(g.cluster_count, 8));
+            const uint64_t wanted = std::min<uint64_t>(entry->data_length, clusters_for(heap_.cluster_count, 8));
             if (auto bitmap = read_bitmap(source, g, heap_, *entry, wanted); bitmap && !bitmap->bits.empty())
                 bitmap_ = std::move(*bitmap);
         }
@@ -367,10 +367,10 @@ std::vector<RecoverableFile> walk_exfat_volume(ByteSource& source, const ExFatGe
 
 Result<std::optional<AllocationBitmap>> load_exfat_allocation_map(ByteSource& source, const ExFatGeometry& g,
                                                                   std::optional<uint64_t> limit_bytes) {
+    const ClusterHeap heap = cluster_heap_held_by(source, g.heap_offset_bytes(), g.bytes_per_cluster, g.cluster_count);
     const uint64_t count =
-        bound_cluster_count(g.heap_offset_bytes(), g.bytes_per_cluster, g.cluster_count, limit_bytes);
+        bound_cluster_count(g.heap_offset_bytes(), g.bytes_per_cluster, heap.cluster_count, limit_bytes);
     if (count == 0) return std::optional<AllocationBitmap>{};
-    const ClusterHeap heap{g.heap_offset_bytes(), g.bytes_per_cluster, g.cluster_count};
     ExFatTable table(source, g);
     bool read_failed = false;
     const auto entry = find_bitmap_entry(source, g, heap, table, read_failed);

@@ -40,9 +40,9 @@ public:
     FatWalk(ByteSource& source, const FatBootInfo& boot, std::optional<uint64_t> limit)
         : source_(source),
           boot_(boot),
-          heap_{boot.data_offset(), boot.bytes_per_cluster(), boot.cluster_count},
-          table_(load_fat_table(source, boot, boot.cluster_count)),
-          visited_(boot.cluster_count),
+          heap_(cluster_heap_held_by(source, boot.data_offset(), boot.bytes_per_cluster(), boot.cluster_count)),
+          table_(load_fat_table(source, boot, heap_.cluster_count)),
+          visited_(heap_.cluster_count),
           bounds_(limit),
           max_directory_clusters_(std::max<uint64_t>(1, FAT_MAX_DIRECTORY_BYTES / boot.bytes_per_cluster())) {}
 
@@ -256,7 +256,8 @@ std::vector<RecoverableFile> walk_fat_volume(ByteSource& source, const FatBootIn
 Result<std::optional<AllocationBitmap>> build_fat_allocation_map(ByteSource& source, const FatBootInfo& boot,
                                                                  std::optional<uint64_t> limit_bytes) {
     const uint64_t bytes_per_cluster = boot.bytes_per_cluster();
-    const uint64_t count = bound_cluster_count(boot.data_offset(), bytes_per_cluster, boot.cluster_count, limit_bytes);
+    const ClusterHeap held = cluster_heap_held_by(source, boot.data_offset(), bytes_per_cluster, boot.cluster_count);
+    const uint64_t count = bound_cluster_count(boot.data_offset(), bytes_per_cluster, held.cluster_count, limit_bytes);
     if (count == 0) return std::optional<AllocationBitmap>{};
     if (fat_bytes_for_entries(boot.fat_type, count + 2) == 0 || boot.fat_size == 0)
         return std::optional<AllocationBitmap>{};

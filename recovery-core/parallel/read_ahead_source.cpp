@@ -18,6 +18,7 @@ public:
     bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
         return read_volume_at(reader_, offset, out).has_value();
     }
+    std::optional<uint64_t> length() const override { return readable_length(reader_); }
 
 private:
     VolumeReader reader_;
@@ -27,8 +28,7 @@ private:
 
 Result<ReadAheadSource> open_read_ahead_source(const VolumeInfo& volume) {
     VolumeReader reader = TRY(open_volume_reader(volume));
-    std::optional<uint64_t> length;
-    if (reader.source_length()) length = sat_sub(*reader.source_length(), volume.read_offset);
+    const std::optional<uint64_t> length = readable_length(reader);
     ReadAheadSource source{std::make_unique<OwnedReaderSource>(std::move(reader)), length, {}};
     // The page cache is shared by every descriptor of the source, so a second one,
     // used only for hints, warms it for the reader.

@@ -116,11 +116,6 @@ Result<SourceChoice> choose_byte_source(const RecoverableFile& candidate, const 
     return SourceChoice{CandidateSource::None, {}, {}};
 }
 
-std::optional<uint64_t> readable_length(const VolumeReader& reader) {
-    if (!reader.source_length()) return std::nullopt;
-    return sat_sub(*reader.source_length(), reader.volume().read_offset);
-}
-
 Result<void> check_within_source(const RecoverableFile& candidate, CandidateSource kind, std::optional<uint64_t> readable) {
     if (!readable) return {};
     switch (kind) {

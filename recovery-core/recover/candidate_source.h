@@ -49,10 +49,6 @@ std::vector<std::string> notes_for_source(const RecoverableFile& candidate, Cand
 // whose copy is not there as it was found.
 Result<SourceChoice> choose_byte_source(const RecoverableFile& candidate, const LiveCopyIds& live_copy_ids);
 
-// The bytes of the scanned file system the reader can serve (the source's length
-// less the read offset), when the system told the source's length.
-std::optional<uint64_t> readable_length(const VolumeReader& reader);
-
 // Refuses, before anything is written, a recovery whose volume reads reach past the
 // end of the source, or whose output would exceed everything the source holds (a
 // damaged size or a hostile session file would otherwise fill the output disk).

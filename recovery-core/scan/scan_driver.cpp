@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "disk/byte_source.h"
+#include "disk/fs_probe.h"
 #include "ntfs_scan/pass_timing.h"
 #include "refine/final_order.h"
 #include "refine/interim_report.h"
@@ -85,27 +87,22 @@ uint64_t choose_carve_worker_count(uint64_t bytes, const VolumeInfo& volume) {
     return choose_carve_worker_count(bytes, volume, std::thread::hardware_concurrency());
 }
 
-namespace {
-
-// The bytes of the source from the volume's start on, when the system could tell.
-std::optional<uint64_t> readable_bytes(const VolumeReader& reader) {
-    const auto length = reader.source_length();
-    if (!length) return std::nullopt;
-    const uint64_t start = reader.volume().read_offset;
-    return *length > start ? *length - start : 0;
-}
-
-}  // namespace
-
 // A span derived from a claim larger than the source would have the carvers walk
 // zeros for ever. Every span the stages walk derives from the scan range and the
 // boot sector, so both stop at the source's end, with a warning saying so.
 uint64_t clamp_scan_range_to_source(ScanRun& run, uint64_t claimed) {
-    const auto readable = readable_bytes(run.reader);
+    const auto readable = readable_length(run.reader);
     if (!readable || claimed <= *readable) return claimed;
     const uint64_t kept = std::max<uint64_t>(1, *readable);
-    run.warnings.push_back("The volume claims " + format_size_text(claimed) + " but the source holds only " +
-                           format_size_text(*readable) + " from the volume's start; the scan covers those bytes");
+    // Two sizes that round to the same text would read as no difference at all.
+    std::string claimed_text = format_size_text(claimed);
+    std::string readable_text = format_size_text(*readable);
+    if (claimed_text == readable_text) {
+        claimed_text = std::to_string(claimed) + " bytes";
+        readable_text = std::to_string(*readable) + " bytes";
+    }
+    run.warnings.push_back("The volume claims " + claimed_text + " but the source holds only " + readable_text +
+                           " from the volume's start; the scan covers those bytes");
     if (run.boot && run.boot->bytes_per_sector != 0)
         run.boot->total_sectors = std::min(run.boot->total_sectors, *readable / run.boot->bytes_per_sector);
     return kept;
@@ -200,6 +197,27 @@ Result<void> run_stages(ScanRun& run) {
     return {};
 }
 
+// A volume typed by its first structure may hold a second file system's too (one
+// formatted over the other without wiping): the scan reads only the first, and says so.
+void warn_other_file_system(ScanRun& run) {
+    const auto readable = readable_length(run.reader);
+    if (!readable) return;
+    ReaderSource source(run.reader);
+    if (const auto other = other_file_system_structures(source, *readable, run.volume.fs_type))
+        run.warnings.push_back("Another file system's structures are present: the volume also holds " + *other +
+                               "; it is scanned as " + run.volume.fs_type + " only");
+}
+
+// Every pass reads through readers of the one source, which share what failed: a
+// range seen failing is asked for once, and one warning says how often it was not.
+void warn_skipped_unreadable_ranges(ScanRun& run) {
+    const BadRangeMemory::Counts counts = run.reader.bad_ranges().counts();
+    if (counts.skipped_requests == 0) return;
+    run.warnings.push_back("Parts of the source could not be read (" + std::to_string(counts.failed_ranges) +
+                           " unreadable ranges); later passes skipped " + std::to_string(counts.skipped_requests) +
+                           " reads of them instead of asking the source again");
+}
+
 Result<std::shared_ptr<const ScanReport>> run_scan(VolumeInfo volume, const ScanOptions& options, CancelFlag cancel,
                                                    ScanSink sink, bool complete_stored) {
     const int64_t started_ms = now_unix_ms();
@@ -211,6 +229,7 @@ Result<std::shared_ptr<const ScanReport>> run_scan(VolumeInfo volume, const Scan
     run.started_ms = started_ms;
     run.family = find_fs_family(run.volume.fs_type);
     if (run.family && run.family->read_volume_information) TRY(run.family->read_volume_information(run));
+    if (run.family) warn_other_file_system(run);
 
     if (!run.boot) {
         run.scan_range = scan_range_bytes(run.volume, run.boot_summary);
@@ -230,6 +249,7 @@ Result<std::shared_ptr<const ScanReport>> run_scan(VolumeInfo volume, const Scan
     Result<void> staged = run_stages(run);
     flush_scan_progress(run.sink);
     TRY(std::move(staged));
+    warn_skipped_unreadable_ranges(run);
     return finish_scan(run, complete_stored);
 }
 

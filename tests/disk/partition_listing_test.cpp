@@ -316,6 +316,17 @@ TEST(DiskListing, ReadingNeverChangesTheSource) {
     EXPECT_EQ(after_stat.st_mtim.tv_nsec, before_stat.st_mtim.tv_nsec);
 }
 
+// A partition from a damaged table keeps its note and says what was wrong with the table.
+TEST(DiskListing, TableWarningFollowsTheNote) {
+    PhysicalDiskInfo disk;
+    disk.id = "/dev/vtr-disk";
+    const PartitionEntry plain{"NTFS", 1048576, 1048576, std::nullopt};
+    PartitionEntry looped = plain;
+    looped.table_warning = EBR_LOOP_WARNING;
+    EXPECT_EQ(lost_partition_volume(disk, plain).reason, DISK_NOTE);
+    EXPECT_EQ(lost_partition_volume(disk, looped).reason, std::string(DISK_NOTE) + "; " + EBR_LOOP_WARNING);
+}
+
 TEST(DiskListing, MissingDiskFailsToOpen) {
     PhysicalDiskInfo disk;
     disk.id = "/nonexistent/vtr-disk";

@@ -133,12 +133,12 @@ TEST(Ebr, ChainPlacementAndLoops) {
     };
     EXPECT_EQ(read_mbr_partitions(source, d.size()), expected);
 
-    // The second EBR links back to the first: the walk stops after 64 records.
-    put_mbr_entry(d, ebr2, 1, 0x05, 0, 1);
-    put_le(d, ebr2 + 446 + 16 + 8, 0, 4);
-    put_mbr_entry(d, ebr2, 1, 0x05, 4096, 1);  // points at itself
-    auto looped = read_mbr_partitions(source, d.size());
-    EXPECT_EQ(looped.size(), 64u);
+    // The second EBR links back to itself: the walk stops at the record already
+    // read, each partition listed once, and the chain's entries say why it ended.
+    put_mbr_entry(d, ebr2, 1, 0x05, 4096, 1);
+    std::vector<PartitionEntry> looped_expected = expected;
+    for (PartitionEntry& e : looped_expected) e.table_warning = EBR_LOOP_WARNING;
+    EXPECT_EQ(read_mbr_partitions(source, d.size()), looped_expected);
 }
 
 TEST(Mbr, HostileSizesStayInsideTheSource) {

@@ -11,7 +11,9 @@
 
 #include <filesystem>
 
+#include "disk/volume_reader.h"
 #include "sector_bytes.h"
+#include "support/shell_commands.h"
 #include "util/byte_view.h"
 #include "temp_files.h"
 
@@ -194,7 +196,8 @@ TEST(DiskListing, WholeDisksUnderSysBlock) {
     test::write_text((block / "loop1" / "size").string(), "2048\n");
     test::write_file(host.dir.file("dev/loop1"), Bytes(1048576));
     test::write_file(host.dir.file("dev/sda"), Bytes(3 * 1048576));
-    test::write_file(host.dir.file("dev/sdb"), Bytes(0));  // no length: size absent
+    test::write_file(host.dir.file("dev/sdb"), Bytes(0));  // no length, nor a count under /sys: size absent
+    fs::remove(block / "sdb" / "size");
     const std::string socket_path = host.dir.file("dev/sdc");
     if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) GTEST_SKIP() << "temporary path too long for a socket";
     make_socket(socket_path);
@@ -210,6 +213,34 @@ TEST(DiskListing, WholeDisksUnderSysBlock) {
         {dev + "/sdc", 3, std::nullopt, StorageMediaKind::Unknown},
     };
     EXPECT_EQ(disks, expected);
+}
+
+// A device whose seek to its end answers 0 (a virtual disk in a sandbox; /dev/zero
+// here) takes its size from the kernel's sector count under /sys.
+TEST(DiskListing, SizeFromTheKernelWhenTheDeviceSeeksToNothing) {
+    test::TempDir dir;
+    const SystemRoots roots{dir.file("mountinfo"), dir.file("sys"), dir.file("dev")};
+    test::write_text(dir.file("sys/block/vda/size"), "536870912\n");
+    fs::create_directories(dir.file("dev"));
+    fs::create_symlink("/dev/zero", dir.file("dev/vda"));
+    const auto disks = enumerate_physical_drives(roots);
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_EQ(disks[0].size_bytes, std::optional<uint64_t>(uint64_t{256} << 30));
+}
+
+// Without a count under /sys the device itself is asked.
+TEST(DiskListing, BlockDeviceTellsItsOwnLength) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    test::TempDir dir;
+    const std::string image = dir.file("disk.img");
+    test::write_file(image, Bytes(3 * 1048576));
+    const std::string loop = test::capture("losetup -f --show -r '" + image + "' 2>/dev/null");
+    if (loop.empty()) GTEST_SKIP() << "no loop device";
+    const auto length = block_device_length(loop);
+    test::sh("losetup -d '" + loop + "'");
+    EXPECT_EQ(length, std::optional<uint64_t>(3 * 1048576));
+    EXPECT_EQ(block_device_length("/dev/zero"), std::nullopt);
+    EXPECT_EQ(block_device_length(image), std::nullopt);
 }
 
 TEST(DiskListing, AtMostThirtyTwoDisks) {

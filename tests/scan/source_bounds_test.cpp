@@ -69,6 +69,8 @@ TEST(SourceBounds, ClaimsPastTheSourcesEndAreClampedWithAWarning) {
         {"two-bytes", 0, {{0x0D, 0xFF}, {0x2E, 0x80}}},
         // The first half of the image, its boot sector untouched.
         {"half", static_cast<size_t>(image_bytes / 2), {}},
+        // A few sectors short: both sizes round to the same text.
+        {"sectors-short", static_cast<size_t>(image_bytes - 4096), {}},
     };
     for (const Patched& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,10 +101,16 @@ TEST(SourceBounds, ClaimsPastTheSourcesEndAreClampedWithAWarning) {
             return w.starts_with("The volume claims ");
         });
         ASSERT_NE(clamped, warnings.end());
-        EXPECT_NE(clamped->find(" but the source holds only " + format_size_text(kept) +
-                                " from the volume's start; the scan covers those bytes"),
-                  std::string::npos)
-            << *clamped;
+        // The two sizes never read the same: equal rounded texts give bytes.
+        const std::string held_text =
+            c.kept_bytes == image_bytes - 4096 ? std::to_string(kept) + " bytes" : format_size_text(kept);
+        const std::string tail = " but the source holds only " + held_text +
+                                 " from the volume's start; the scan covers those bytes";
+        ASSERT_TRUE(clamped->ends_with(tail)) << *clamped;
+        const std::string claimed_text =
+            clamped->substr(std::string("The volume claims ").size(),
+                            clamped->size() - tail.size() - std::string("The volume claims ").size());
+        EXPECT_NE(claimed_text, held_text) << *clamped;
         const auto& steps = sink.progress->entries.at("scan-b").steps;
         for (const ScanStep& step : steps) {
             if (step.key != ScanStepKey::ResidualMft) continue;

@@ -1,0 +1,62 @@
+// A superblock whose block count claims far more groups than the source holds (its
+// high half damaged on a META_BG volume): the readers ask only for the groups the
+// source holds, so the claim costs no reads and no memory beyond them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "disk/byte_source.h"
+#include "ext/ext_allocation.h"
+#include "ext/ext_volume.h"
+#include "ext/ext_walk.h"
+#include "support/file_bytes.h"
+#include "support/fixtures.h"
+
+namespace vtr {
+namespace {
+
+// Counts the requests that reach the bytes.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(ByteView bytes) : inner_(bytes) {}
+    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
+        ++reads;
+        return inner_.read_exact(offset, out);
+    }
+    std::optional<uint64_t> length() const override { return inner_.length(); }
+    uint64_t reads = 0;
+
+private:
+    MemorySource inner_;
+};
+
+TEST(ClaimedGroups, GroupsPastTheSourceAreNeverAsked) {
+    VTR_REQUIRE_FIXTURE(image, "ext4-metabg.img");
+    std::vector<uint8_t> bytes = test::read_file_bytes(image);
+    // s_blocks_count_hi (0x150) and the low byte of s_first_meta_bg (0x104).
+    bytes[EXT_SUPERBLOCK_START + 0x150] = 0xFF;
+    bytes[EXT_SUPERBLOCK_START + 0x104] = 0xFF;
+    CountingSource source{ByteView(bytes)};
+    const auto sb = read_ext_superblock(source);
+    ASSERT_TRUE(sb.has_value());
+    ASSERT_GT(sb->group_count, uint64_t{1} << 24);
+    ExtVolume volume(source, *sb, bytes.size());
+    // 64 MiB of 1 KiB blocks in groups of 1,024 blocks.
+    EXPECT_EQ(volume.group_limit(), 64u);
+
+    source.reads = 0;
+    const auto map = build_ext_allocation_map(volume, bytes.size());
+    if (!map) {
+        // A group it could not read is one of those the source holds.
+        const std::string& detail = map.error().detail;
+        EXPECT_LT(std::stoull(detail.substr(detail.rfind(' ') + 1)), 64u) << detail;
+    }
+    std::vector<std::string> warnings;
+    (void)walk_ext_volume(volume, std::nullopt, warnings);
+    // A descriptor and a bitmap or so for each of the 64 groups, and the walk's own.
+    EXPECT_LT(source.reads, 2000u);
+}
+
+}  // namespace
+}  // namespace vtr
