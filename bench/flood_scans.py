@@ -2,8 +2,9 @@
 """Hostile images from outside: each flood as a whole scan in a new process, against
 an image of the same size holding random bytes.
 
-Every image is a raw file without a file system, so the signature step carves all of
-it and the snapshot cache then copies what the carving gave. Each flood repeats one
+Every image is a FAT volume (mkfs.fat) holding no file, with the flood written into
+its free clusters from 1 MiB on, so the signature step carves all of it and the
+snapshot cache then copies what the carving gave. Each flood repeats one
 structure whose bytes claim more than the image holds (lengths, sizes, offsets) or
 that never ends:
 
@@ -32,6 +33,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -154,7 +156,11 @@ FLOODS = {
 }
 
 
+FLOOD_AT = 1 << 20
+
+
 def make_image(path, name, size, zip64_bytes):
+    """A FAT volume with no file and the flood in its free clusters."""
     rnd = random.Random(name)
     if name == "random":
         data = rnd.randbytes(size)
@@ -163,7 +169,13 @@ def make_image(path, name, size, zip64_bytes):
     else:
         data = FLOODS[name](size, rnd)
     assert len(data) == size, name
-    with open(path, "wb") as f:
+    if os.path.exists(path):
+        os.remove(path)
+    kib = (FLOOD_AT + size + (1 << 20)) // 1024
+    subprocess.run(["mkfs.fat", "-s", "8", "-S", "512", "-n", "FLOOD", "-C", path, str(kib)], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(path, "r+b") as f:
+        f.seek(FLOOD_AT)
         f.write(data)
 
 
@@ -177,16 +189,21 @@ def scan(cli, image, timeout, env):
     out = image + ".json"
     command = ["/usr/bin/time", "-v", cli, "scan", image, "--options", OPTIONS]
     with open(out, "wb") as stdout:
+        # A group of its own, so a time-out ends the scan too, not only `time`.
+        child = subprocess.Popen(command, stdout=stdout, stderr=subprocess.PIPE, env=env, start_new_session=True)
         try:
-            done = subprocess.run(command, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout, env=env)
+            _, err = child.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)
+            child.communicate()
+            os.remove(out)
             return None
-    text = done.stderr.decode(errors="replace")
+    text = err.decode(errors="replace")
     wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+)", text)
     rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
-    if done.returncode != 0 or not wall or not rss:
+    if child.returncode != 0 or not wall or not rss:
         log(text[-2000:])
-        raise SystemExit(f"scan of {image} failed ({done.returncode})")
+        raise SystemExit(f"scan of {image} failed ({child.returncode})")
     seconds = int(wall.group(1) or 0) * 3600 + int(wall.group(2)) * 60 + float(wall.group(3))
     try:
         with open(out, "rb") as f:

@@ -5,6 +5,7 @@
 // buffered already. No rule can read past the limit, so a hostile length field stays
 // a number; every byte read from the volume is counted, so tests and benchmarks can
 // hold the rules to their cost.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,7 +39,7 @@ struct HitReadStats {
         Bytes bytes;
         uint64_t at = 0;
     };
-    Block blocks[2];
+    std::array<Block, 2> blocks;
     size_t older = 0;  // the block the next fill replaces
     Bytes piece;
     uint64_t piece_at = 0;
