@@ -422,3 +422,32 @@ TEST_F(JournalImage, EventsAfterAnUnreadablePartOfTheJournalAreStillRead) {
 
 }  // namespace
 }  // namespace vtr
+
+namespace vtr {
+namespace {
+
+// A journal Windows has only just started: 256 KiB allocated, 21,376 bytes of data at
+// the front. Its records are read from the front; the bytes behind the data size
+// (where a stale event lies) are not journal data.
+TEST(YoungJournal, RecordsAtTheFrontOfALargerAllocationAreRead) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-young-journal.img");
+    Step1Run run;
+    auto s = scan_image(image, run);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->warnings.empty()) << ::testing::PrintToString(s->warnings);
+    auto usn = with_source(*s, DiscoverySource::NtfsUsn);
+    for (const char* name : {"draft.docx", "plan.pdf"}) {
+        SCOPED_TRACE(name);
+        const RecoverableFile* f = named(usn, name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->id.rfind("ntfs-usn-meta-", 0), std::string::npos);
+        EXPECT_EQ(f->path, std::string("\\Docs\\") + name);
+        auto bytes = test::read_candidate(*run.reader, *f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at(std::string("/Docs/") + name).sha256);
+    }
+    EXPECT_EQ(named(usn, "stale.txt"), nullptr);
+}
+
+}  // namespace
+}  // namespace vtr
