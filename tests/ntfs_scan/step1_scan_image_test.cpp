@@ -449,5 +449,51 @@ TEST(YoungJournal, RecordsAtTheFrontOfALargerAllocationAreRead) {
     EXPECT_EQ(named(usn, "stale.txt"), nullptr);
 }
 
+class LogPagesImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = test::fixture_path("ntfs-logpages.img");
+        if (!found) VTR_SKIP_OR_FAIL_IN_CI("fixture ntfs-logpages.img not built (scripts/fixtures/build-all, as root)");
+        image = *found;
+        auto s = scan_image(image, run);
+        ASSERT_TRUE(s.has_value());
+        scanned = std::move(*s);
+        logged = with_source(scanned, DiscoverySource::NtfsLogFile);
+    }
+    std::string image;
+    Step1Run run;
+    Scanned scanned;
+    std::vector<const RecoverableFile*> logged;
+};
+
+// An image that crosses into the next log page is joined after that page's header;
+// one whose next page is older (the log wrapped) is dropped, and no name of a log
+// image holds a control character.
+TEST_F(LogPagesImage, ImagesCrossingAPageAreWholeOrNotListed) {
+    const RecoverableFile* budget = named(logged, "budget.xlsx");
+    ASSERT_NE(budget, nullptr) << ::testing::PrintToString(logged.size());
+    EXPECT_TRUE(has_note(*budget, "$LogFile in-page offset: 0xf00"));
+    EXPECT_EQ(budget->path, "\\Docs\\budget.xlsx");
+    const test::ManifestEntry& e = scanned.manifest.at("/Docs/budget.xlsx");
+    EXPECT_EQ(budget->size, e.size);
+    auto bytes = test::read_candidate(*run.reader, *budget);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(test::sha256_hex(*bytes), e.sha256);
+    for (const RecoverableFile* f : logged) {
+        EXPECT_NE(f->name, "wrapped.docx");
+        for (const char c : f->name) EXPECT_FALSE(static_cast<uint8_t>(c) < 0x20 || c == 0x7F) << f->id;
+    }
+}
+
+// Files renamed since their record images were logged are live, not deleted; a
+// record reused by another file (another sequence number) and a free record still
+// give their deleted files.
+TEST_F(LogPagesImage, RenamedLiveFilesAreNotListedAsDeleted) {
+    std::vector<std::string> names;
+    for (const RecoverableFile* f : logged) names.push_back(f->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"budget.xlsx", "old.txt", "report.docx"}));
+}
+
 }  // namespace
 }  // namespace vtr
