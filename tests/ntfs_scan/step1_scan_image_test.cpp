@@ -495,5 +495,30 @@ TEST_F(LogPagesImage, RenamedLiveFilesAreNotListedAsDeleted) {
     EXPECT_EQ(names, (std::vector<std::string>{"budget.xlsx", "old.txt", "report.docx"}));
 }
 
+// Record 0 reads "BAAD": neither the $MFT's runs nor its size are known. The scan
+// takes the layout from the boot sector and reads only as many records as the
+// source holds from there, says so once, and still finds the deleted files.
+TEST(BaadMftRecordZero, TheAssumedRecordCountStopsAtTheSourcesEnd) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-baad-mft.img");
+    Step1Run run;
+    auto s = scan_image(image, run);
+    ASSERT_TRUE(s.has_value());
+    const uint64_t volume_bytes = std::min<uint64_t>(run.boot.total_sectors * run.boot.bytes_per_sector,
+                                                     std::filesystem::file_size(image));
+    const uint64_t held = (volume_bytes - run.boot.mft_lcn * 4096) / 1024;
+    ASSERT_EQ(s->warnings.size(), 1u) << ::testing::PrintToString(s->warnings);
+    EXPECT_EQ(s->warnings[0], "MFT record 0 gives no record count; instead of 1000000 records the scan reads the " +
+                                  std::to_string(held) + " the source holds from the $MFT's start to its end");
+    auto mft = with_source(*s, DiscoverySource::Mft);
+    for (const char* name : {"letter.docx", "photo.jpg"}) {
+        SCOPED_TRACE(name);
+        const RecoverableFile* f = named(mft, name);
+        ASSERT_NE(f, nullptr);
+        auto bytes = test::read_candidate(*run.reader, *f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at(std::string("/Docs/") + name).sha256);
+    }
+}
+
 }  // namespace
 }  // namespace vtr
