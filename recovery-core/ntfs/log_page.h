@@ -35,4 +35,28 @@ inline constexpr size_t LOG_RESTART_HEADER_BYTES = 30;
 // checked here: callers that need "RSTR" say so.
 std::optional<LogRestartHeader> read_log_restart_header(ByteView page);
 
+// The header of a log record page. Log records are written one after another as a
+// stream of their own: one that does not fit in the rest of a page goes on after
+// the next page's header, at that page's data offset (its update sequence array
+// rounded up to 8 bytes).
+struct LogRecordPageHeader {
+    MultiSectorHeader multi_sector;   // 0x00 "RCRD"
+    uint64_t last_lsn = 0;            // 0x08 the newest log record on the page
+    uint32_t flags = 0;               // 0x10
+    uint16_t page_count = 0;          // 0x14
+    uint16_t page_position = 0;       // 0x16
+    uint16_t next_record_offset = 0;  // 0x18
+    uint64_t last_end_lsn = 0;        // 0x20
+};
+inline constexpr size_t LOG_RECORD_PAGE_HEADER_BYTES = 40;
+
+// The header's fields; nothing when fewer than 40 bytes are given or the page does
+// not start with "RCRD".
+std::optional<LogRecordPageHeader> read_log_record_page_header(ByteView page);
+
+// Where a log record page's data starts: past its update sequence array, rounded up
+// to 8 bytes (0x40 on a 4096-byte page of 512-byte sectors). Nothing when that lies
+// outside a page.
+std::optional<size_t> log_page_data_offset(const LogRecordPageHeader& header);
+
 }  // namespace vtr

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "disk/volume_reader.h"
 #include "ntfs/stream_pieces.h"
 #include "util/saturating.h"
 
@@ -10,7 +11,6 @@ namespace vtr {
 
 namespace {
 
-constexpr uint64_t UNKNOWN_RECORD_COUNT = 1000000;
 constexpr uint64_t BITMAP_RECORD = 6;
 // Metadata files are read in pieces of this size, so a hostile size fails at the end
 // of the source before it can ask for an unbounded buffer.
@@ -94,11 +94,29 @@ Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const Ntfs
     return follow_mft_extensions(reader, boot, std::move(*record));
 }
 
-Result<uint64_t> estimate_mft_record_count(VolumeReader& reader, const NtfsBootSector& boot) {
+MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBootSector& boot) {
+    MftRecordCount count{ASSUMED_MFT_RECORDS, true, false};
+    const auto geometry = validate_ntfs_geometry(boot);
+    if (!geometry) return count;
+    uint64_t end = geometry->volume_bytes;
+    if (const auto length = reader.source_length()) {
+        const uint64_t start = reader.volume().read_offset;
+        end = std::min(end, *length > start ? *length - start : 0);
+    }
+    const uint64_t held = std::max<uint64_t>(1, sat_sub(end, geometry->mft_byte_offset) / geometry->file_record_size);
+    if (held < count.records) count = MftRecordCount{held, true, true};
+    return count;
+}
+
+Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSector& boot) {
     const auto record = TRY(read_record_zero(reader, boot));
-    if (!record || record->data_size == 0) return UNKNOWN_RECORD_COUNT;
+    if (!record || record->data_size == 0) return assume_mft_record_count(reader, boot);
     const uint64_t size = file_record_size(boot);
-    return record->data_size / size + (record->data_size % size != 0 ? 1 : 0);
+    return MftRecordCount{record->data_size / size + (record->data_size % size != 0 ? 1 : 0), false, false};
+}
+
+Result<uint64_t> estimate_mft_record_count(VolumeReader& reader, const NtfsBootSector& boot) {
+    return TRY(count_mft_records(reader, boot)).records;
 }
 
 Result<void> read_mft_range(VolumeReader& reader, uint16_t bytes_per_sector, uint8_t sectors_per_cluster,

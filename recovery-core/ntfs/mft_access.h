@@ -22,7 +22,26 @@ namespace vtr {
 // not available".
 Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const NtfsBootSector& boot);
 
-// ceil($MFT data size / record size); 1000000 when record 0 is absent or has no size.
+// The record count assumed when record 0 gives none.
+inline constexpr uint64_t ASSUMED_MFT_RECORDS = 1000000;
+
+struct MftRecordCount {
+    uint64_t records = 0;
+    bool assumed = false;         // record 0 gave no size
+    bool cut_to_source = false;   // the assumption was more than the source holds
+};
+
+// The assumed count: 1000000 records, or as many as fit between the $MFT's start and
+// the end of the volume or of the source (whichever comes first) when that is fewer.
+// A guess past the source's end would have the scan read a million records that are
+// not there, one failed read each.
+MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBootSector& boot);
+
+// ceil($MFT data size / record size); the assumed count when record 0 is absent or
+// has no size.
+Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSector& boot);
+
+// The records of count_mft_records.
 Result<uint64_t> estimate_mft_record_count(VolumeReader& reader, const NtfsBootSector& boot);
 
 // Fills `buffer` from the $MFT stream at `virtual_offset`, one volume read per run

@@ -43,20 +43,26 @@ NtfsAttribute merge_attribute_list_runs(std::string name, std::vector<NtfsAttrib
 std::vector<StreamExtent> tail_extents_of_stream(const NtfsBootSector& boot, const NtfsAttribute& stream,
                                                  uint64_t window_bytes) {
     std::vector<StreamExtent> extents;
-    uint64_t total = 0;
-    for (const DataRun& run : stream.runs) total = sat_add(total, run.byte_len);
-    const uint64_t effective = stream.size == 0 ? total : std::min(total, stream.size);
-    uint64_t remaining = std::min(effective, window_bytes);
-    if (remaining == 0) return extents;
+    if (window_bytes == 0 || stream.runs.empty()) return extents;
     const uint64_t cluster = bytes_per_cluster(boot);
+    // The stream's bytes end at its data size, not at the end of its allocation: a
+    // journal Windows has just made holds its records at the front of a larger
+    // allocation, and the clusters behind the data size hold nothing yet.
+    uint64_t end = 0;
+    for (const DataRun& run : stream.runs) end = std::max(end, sat_add(sat_mul(run.vcn, cluster), run.byte_len));
+    if (stream.size != 0) end = std::min(end, stream.size);
+    uint64_t remaining = window_bytes;
     for (size_t i = stream.runs.size(); i-- > 0;) {
         const DataRun& run = stream.runs[i];
         if (!run.byte_offset || run.byte_len == 0) continue;
-        const uint64_t take = std::min(remaining, run.byte_len);
-        const uint64_t skip = run.byte_len - take;
-        extents.push_back({sat_add(sat_mul(run.vcn, cluster), skip), sat_add(*run.byte_offset, skip), take});
-        if (take == remaining) break;
+        const uint64_t start = sat_mul(run.vcn, cluster);
+        if (start >= end) continue;
+        const uint64_t valid = std::min(run.byte_len, end - start);
+        const uint64_t take = std::min(remaining, valid);
+        const uint64_t skip = valid - take;
+        extents.push_back({sat_add(start, skip), sat_add(*run.byte_offset, skip), take});
         remaining -= take;
+        if (remaining == 0) break;
     }
     std::reverse(extents.begin(), extents.end());
     return extents;

@@ -28,8 +28,9 @@ void sort_data_runs(std::vector<DataRun>& runs);
 // largest size, the given name.
 NtfsAttribute merge_attribute_list_runs(std::string name, std::vector<NtfsAttribute> pieces);
 
-// The last `window_bytes` of a non-resident stream (at most its size) as volume
-// extents in stream order. Sparse runs are passed over without using the window.
+// The last `window_bytes` of a non-resident stream's data as volume extents in
+// stream order, counted back from its data size (the run total when the size is 0),
+// never reaching past it. Sparse runs are passed over without using the window.
 std::vector<StreamExtent> tail_extents_of_stream(const NtfsBootSector& boot, const NtfsAttribute& stream,
                                                  uint64_t window_bytes);
 

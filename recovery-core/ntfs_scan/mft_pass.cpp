@@ -36,7 +36,6 @@ namespace {
 constexpr uint64_t MIN_BATCH_BYTES = 2097152;
 constexpr uint64_t MAX_BATCH_BYTES = 8388608;
 constexpr uint64_t MFT_BATCHES = 32;
-constexpr uint64_t ASSUMED_RECORD_COUNT = 1000000;
 constexpr uint64_t PROGRESS_EVERY_RECORDS = 2048;
 constexpr uint64_t MAX_RESERVED_RECORDS = 1048576;
 // Records below this number are the volume's own metadata files.
@@ -271,14 +270,21 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     PassTimer timer(state.timing);
     const uint64_t rs = state.record_size;
     MftPassCounters counters;
+    MftRecordCount count;
     if (record_limit) {
-        counters.total = *record_limit;
-    } else if (auto estimate = estimate_mft_record_count(state.reader, state.boot)) {
-        counters.total = *estimate;
+        count.records = *record_limit;
+    } else if (auto counted = count_mft_records(state.reader, state.boot)) {
+        count = *counted;
     } else {
-        drop_parse_error(std::move(estimate).error());
-        counters.total = ASSUMED_RECORD_COUNT;
+        drop_parse_error(std::move(counted).error());
+        count = assume_mft_record_count(state.reader, state.boot);
     }
+    counters.total = count.records;
+    if (count.cut_to_source)
+        state.merge.warnings.push_back("MFT record 0 gives no record count; instead of " +
+                                       std::to_string(ASSUMED_MFT_RECORDS) + " records the scan reads the " +
+                                       std::to_string(count.records) +
+                                       " the source holds from the $MFT's start to its end");
     if (auto runs = read_mft_data_runs(state.reader, state.boot)) {
         state.mft_runs = std::move(*runs);
         state.mft_runs_from_volume = true;

@@ -2,9 +2,13 @@
 // Finds images of FILE records inside a byte stream that is not an MFT (the pages
 // of $LogFile) and turns those of deleted or older file states into candidates. The
 // stream is taken in 4096-byte log pages: "RCRD" pages get their update-sequence
-// fixups before they are searched, so images spanning sector boundaries are whole.
+// fixups before they are searched, so images spanning sector boundaries are whole,
+// and an image that runs past the end of an "RCRD" page is joined with its rest
+// after the next page's header.
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +28,14 @@ inline constexpr size_t CARVER_MAX_CANDIDATES = 512;
 // The live record of a number in the current MFT, or null.
 using LiveRecordFinder = std::function<const MftRecord*(uint64_t)>;
 
+// A log record page ("RCRD") held in the window.
+struct CarverLogPage {
+    uint64_t stream_offset = 0;
+    std::optional<size_t> data_offset;   // where its log data starts; nothing: unreadable header
+    uint64_t last_lsn = 0;
+    bool fixed = false;                  // its whole update sequence checked
+};
+
 struct RawRecordCarver {
     RawRecordCarver(const NtfsBootSector& boot, uint64_t record_size, const DirectoryMap& map,
                     LiveRecordFinder live)
@@ -40,6 +52,7 @@ struct RawRecordCarver {
     std::unordered_set<std::string> seen;   // (lower-cased name, record number, data size)
     uint64_t pending_offset = 0;   // stream offset of the first pending byte
     uint64_t window_offset = 0;    // stream offset of the first window byte
+    std::deque<CarverLogPage> log_pages;   // the "RCRD" pages the window holds, in stream order
     size_t scan_position = 0;
 
     size_t pending_size() const { return pending.size() - pending_start; }

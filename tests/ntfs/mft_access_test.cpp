@@ -108,6 +108,7 @@ TEST(MftAccess, FollowsTheMftAttributeListIntoExtensionRecords) {
     EXPECT_EQ(name_of(reader, *runs, 17), "farther.txt");
     EXPECT_EQ(name_of(reader, *runs, 24), "error: MFT virtual offset is outside data runs");
     EXPECT_EQ(*estimate_mft_record_count(reader, geometry_4k()), 24u);
+    EXPECT_FALSE(count_mft_records(reader, geometry_4k())->assumed);
 }
 
 TEST(MftAccess, RangesSpanRunsAndRefuseSparseOrMissingOnes) {
@@ -139,7 +140,28 @@ TEST(MftAccess, RecordZeroFailuresAndTheBitmapLoad) {
     SyntheticVolume volume(64);
     VolumeReader blank = volume.open();
     EXPECT_EQ(read_mft_data_runs(blank, geometry_4k()).error().detail, "MFT record 0 is not readable");
-    EXPECT_EQ(*estimate_mft_record_count(blank, geometry_4k()), 1000000u);
+    // Record 0 unreadable: the assumed million records are cut to what fits from the
+    // $MFT's start (cluster 4) to the end of the source or of the volume, whichever
+    // comes first; a guess past the end would be a million failed reads.
+    struct Assumed {
+        const char* name;
+        NtfsBootSector boot;
+        uint64_t records;
+    };
+    const Assumed assumed[] = {
+        {"source of 256 KiB, volume of 16 MiB", geometry_4k(), 240},
+        {"volume of 32 KiB on that source", geometry_4k(4, 64), 16},
+        {"no room behind the $MFT's start", geometry_4k(64, 64 * 8), 1},
+    };
+    for (const Assumed& a : assumed) {
+        SCOPED_TRACE(a.name);
+        const auto count = count_mft_records(blank, a.boot);
+        ASSERT_TRUE(count);
+        EXPECT_EQ(count->records, a.records);
+        EXPECT_TRUE(count->assumed);
+        EXPECT_TRUE(count->cut_to_source);
+        EXPECT_EQ(*estimate_mft_record_count(blank, a.boot), a.records);
+    }
 
     // Record 0 without runs; record 6 ($Bitmap) with two clusters of bits, of which
     // the volume needs 64 clusters / 8 = 8 bytes. Record 0 gives no runs, so the

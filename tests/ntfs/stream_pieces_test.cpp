@@ -73,3 +73,33 @@ TEST(StreamPieces, TailExtentsSkipSparseRunsAndStopAtTheWindow) {
     EXPECT_TRUE(tail_extents_of_stream(geometry_4k(), stream, 0).empty());
     EXPECT_TRUE(tail_extents_of_stream(geometry_4k(), piece({}), MiB).empty());
 }
+
+// The window is counted back from the stream's data size: a young journal holds its
+// records at the front of a larger allocation, and nothing behind the data size is read.
+TEST(StreamPieces, TailExtentsEndAtTheDataSizeNotTheAllocation) {
+    constexpr uint64_t KiB = 1024;
+    struct Case {
+        const char* name;
+        std::vector<DataRun> runs;
+        uint64_t size;
+        uint64_t window;
+        std::vector<StreamExtent> expected;
+    };
+    const Case cases[] = {
+        {"young journal, window past its data", {run(0, 10 * MiB, 256 * KiB)}, 21376, 512 * MiB,
+         {{0, 10 * MiB, 21376}}},
+        {"young journal, window inside its data", {run(0, 10 * MiB, 256 * KiB)}, 21376, 4096,
+         {{21376 - 4096, 10 * MiB + 21376 - 4096, 4096}}},
+        // Two located runs, the data ending inside the first: the second holds no data.
+        {"data ends in an earlier run", {run(0, 10 * MiB, 64 * KiB), run(16, 20 * MiB, 192 * KiB)}, 40 * KiB, MiB,
+         {{0, 10 * MiB, 40 * KiB}}},
+        {"window spans both runs below the data end",
+         {run(0, 10 * MiB, 64 * KiB), run(16, 20 * MiB, 192 * KiB)}, 100 * KiB, 50 * KiB,
+         {{50 * KiB, 10 * MiB + 50 * KiB, 14 * KiB}, {64 * KiB, 20 * MiB, 36 * KiB}}},
+        // A trimmed journal: a hole at the front, then the newest records.
+        {"sparse front", {run(0, std::nullopt, MiB), run(256, 30 * MiB, 64 * KiB)}, MiB + 4096, MiB,
+         {{MiB, 30 * MiB, 4096}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tail_extents_of_stream(geometry_4k(), piece(c.runs, c.size), c.window), c.expected) << c.name;
+}

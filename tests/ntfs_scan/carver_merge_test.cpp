@@ -171,6 +171,142 @@ TEST(RawRecordCarver, ARestartDropsBytesButKeepsCandidates) {
     EXPECT_EQ(out[0].name, "first.txt");
 }
 
+// Log pages as a real log holds them: "RCRD", the page's last LSN, its update
+// sequence; `images` are placed at in-page offsets, and one that runs past the page's
+// end goes on at the next page's data offset (0x40), as a log record does.
+struct PageSpec {
+    uint64_t lsn;
+    bool torn = false;        // a sector whose check value does not match
+    bool log_page = true;     // false: a page of something else (zeros)
+};
+Bytes log_pages(const std::vector<PageSpec>& specs, const std::vector<std::pair<size_t, Bytes>>& images) {
+    Bytes stream(specs.size() * LOG_PAGE_BYTES, 0);
+    for (const auto& [at, image] : images) {
+        size_t page = at / LOG_PAGE_BYTES, offset = at % LOG_PAGE_BYTES, done = 0;
+        while (done < image.size() && page < specs.size()) {
+            const size_t n = std::min(image.size() - done, LOG_PAGE_BYTES - offset);
+            std::memcpy(stream.data() + page * LOG_PAGE_BYTES + offset, image.data() + done, n);
+            done += n;
+            ++page;
+            offset = 0x40;
+        }
+    }
+    for (size_t i = 0; i < specs.size(); ++i) {
+        if (!specs[i].log_page) continue;
+        Bytes page(stream.begin() + static_cast<ptrdiff_t>(i * LOG_PAGE_BYTES),
+                   stream.begin() + static_cast<ptrdiff_t>((i + 1) * LOG_PAGE_BYTES));
+        std::memcpy(page.data(), "RCRD", 4);
+        gen::put64(page, 8, specs[i].lsn);
+        gen::protect_with_update_sequence(page, 0x28, 0x0007, 512);
+        if (specs[i].torn) gen::put16(page, 3 * 512 - 2, 0x0008);
+        std::memcpy(stream.data() + i * LOG_PAGE_BYTES, page.data(), page.size());
+    }
+    return stream;
+}
+
+// Every way of cutting the stream into writes gives the same ids.
+std::vector<std::string> carve_ids(const Bytes& stream, std::vector<RecoverableFile>* kept = nullptr) {
+    std::vector<std::string> first;
+    for (const size_t piece : {stream.size(), LOG_PAGE_BYTES, size_t{1000}}) {
+        CarverFixture f;
+        for (size_t at = 0; at < stream.size(); at += piece)
+            carver_write(f.carver, ByteView(stream.data() + at, std::min(piece, stream.size() - at)));
+        std::vector<RecoverableFile> out = carver_finish(f.carver);
+        std::vector<std::string> ids;
+        for (const RecoverableFile& file : out) ids.push_back(file.id);
+        if (piece == stream.size()) {
+            first = ids;
+            if (kept) *kept = std::move(out);
+        } else {
+            EXPECT_EQ(ids, first) << "writes of " << piece << " bytes";
+        }
+    }
+    return first;
+}
+
+// A record image late in a log page runs on after the next page's header: it is
+// joined across that header (whose update sequence is applied first), or dropped
+// when the next page is not its rest. Never are the header's bytes read as the
+// image's, which gave names such as "File 10" followed by the bytes "RCRD" and a TAB.
+TEST(RawRecordCarver, ImagesCrossingALogPageAreJoinedAfterTheNextPagesHeader) {
+    const Bytes image = record_image("budget.xlsx", 40, 300);
+    struct Case {
+        const char* name;
+        std::vector<PageSpec> pages;
+        size_t at;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"rest in the next page", {{0x100}, {0x101}, {0x102}}, 0xF00, {"ntfs-logfile-40-3840"}},
+        {"header itself split by the page end", {{0x100}, {0x101}}, 0xFE8, {"ntfs-logfile-40-4072"}},
+        {"next page older: the log wrapped", {{0x100}, {0x50}}, 0xF00, {}},
+        {"next page torn", {{0x100}, {0x101, true}}, 0xF00, {}},
+        {"next page no log page", {{0x100}, {0, false, false}}, 0xF00, {}},
+        {"the log ends", {{0x100}}, 0xF00, {}},
+        {"within one page", {{0x100}, {0x50}}, 0xB00, {"ntfs-logfile-40-2816"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RecoverableFile> out;
+        EXPECT_EQ(carve_ids(log_pages(c.pages, {{c.at, image}}), &out), c.expected);
+        for (const RecoverableFile& file : out) {
+            EXPECT_EQ(file.name, "budget.xlsx");
+            EXPECT_EQ(file.resident_data, Bytes(300, 0x41));
+        }
+    }
+}
+
+// An image running from a page of something else into a log page would take the
+// log page's header for its own bytes: it is dropped. Between two pages that are
+// no log pages, the bytes run on as they are.
+TEST(RawRecordCarver, AnImageRunningIntoALogPageFromElsewhereIsDropped) {
+    const Bytes image = record_image("plain.txt", 41);
+    EXPECT_TRUE(carve_ids(log_pages({{0, false, false}, {0x100}}, {{0xF00, image}})).empty());
+    Bytes plain(2 * LOG_PAGE_BYTES, 0);
+    std::memcpy(plain.data() + 0xF00, image.data(), image.size());
+    EXPECT_EQ(carve_ids(plain), std::vector<std::string>{"ntfs-logfile-41-3840"});
+}
+
+// A name with a control character read from a log image is never listed.
+TEST(RawRecordCarver, NamesWithControlCharactersAreNotListed) {
+    for (const std::string& name : {std::string("File 10\t.txt"), std::string("\x01\x02\x03"),
+                                   std::string("del\x7F.txt"), std::string("ok.txt")}) {
+        const auto ids = carve_ids(log_pages({{0x100}}, {{0x200, record_image(name, 42)}}));
+        EXPECT_EQ(ids.size(), name == "ok.txt" ? 1u : 0u) << ::testing::PrintToString(name);
+    }
+}
+
+// A file renamed after it was made keeps its record and sequence number: the log's
+// images of it under the old name describe the live file, not a deletion. Another
+// sequence number (the record reused) or a free record still gives a candidate.
+TEST(RawRecordCarver, ImagesOfALiveRecordWithItsSequenceNumberAreTheLiveFile) {
+    struct Case {
+        const char* name;
+        bool live_in_use;
+        uint16_t live_sequence;
+        const char* live_name;
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"renamed since, same sequence", true, 1, "shopping.txt", 0},
+        {"same name, other sequence", true, 2, "new text document.txt", 0},
+        {"reused: other name and sequence", true, 2, "shopping.txt", 1},
+        {"record free now", false, 1, "New Text Document.txt", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CarverFixture f;
+        MftRecord live;
+        live.record_number = 50;
+        live.in_use = c.live_in_use;
+        live.sequence_number = c.live_sequence;
+        live.file_name = FileNameAttr{c.live_name, 5, 0, 0, 0, 0, 0, 0};
+        f.live[50] = &live;
+        carver_write(f.carver, log_page(record_image("New Text Document.txt", 50), 512));   // sequence 1
+        EXPECT_EQ(carver_finish(f.carver).size(), c.expected);
+    }
+}
+
 // The merges' clock: a millisecond passes at each reading, however long the machine
 // really takes, so the throttle decides the same on a loaded machine as on an idle one.
 std::chrono::steady_clock::time_point ticking_clock() {

@@ -422,3 +422,103 @@ TEST_F(JournalImage, EventsAfterAnUnreadablePartOfTheJournalAreStillRead) {
 
 }  // namespace
 }  // namespace vtr
+
+namespace vtr {
+namespace {
+
+// A journal Windows has only just started: 256 KiB allocated, 21,376 bytes of data at
+// the front. Its records are read from the front; the bytes behind the data size
+// (where a stale event lies) are not journal data.
+TEST(YoungJournal, RecordsAtTheFrontOfALargerAllocationAreRead) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-young-journal.img");
+    Step1Run run;
+    auto s = scan_image(image, run);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_TRUE(s->warnings.empty()) << ::testing::PrintToString(s->warnings);
+    auto usn = with_source(*s, DiscoverySource::NtfsUsn);
+    for (const char* name : {"draft.docx", "plan.pdf"}) {
+        SCOPED_TRACE(name);
+        const RecoverableFile* f = named(usn, name);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->id.rfind("ntfs-usn-meta-", 0), std::string::npos);
+        EXPECT_EQ(f->path, std::string("\\Docs\\") + name);
+        auto bytes = test::read_candidate(*run.reader, *f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at(std::string("/Docs/") + name).sha256);
+    }
+    EXPECT_EQ(named(usn, "stale.txt"), nullptr);
+}
+
+class LogPagesImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = test::fixture_path("ntfs-logpages.img");
+        if (!found) VTR_SKIP_OR_FAIL_IN_CI("fixture ntfs-logpages.img not built (scripts/fixtures/build-all, as root)");
+        image = *found;
+        auto s = scan_image(image, run);
+        ASSERT_TRUE(s.has_value());
+        scanned = std::move(*s);
+        logged = with_source(scanned, DiscoverySource::NtfsLogFile);
+    }
+    std::string image;
+    Step1Run run;
+    Scanned scanned;
+    std::vector<const RecoverableFile*> logged;
+};
+
+// An image that crosses into the next log page is joined after that page's header;
+// one whose next page is older (the log wrapped) is dropped, and no name of a log
+// image holds a control character.
+TEST_F(LogPagesImage, ImagesCrossingAPageAreWholeOrNotListed) {
+    const RecoverableFile* budget = named(logged, "budget.xlsx");
+    ASSERT_NE(budget, nullptr) << ::testing::PrintToString(logged.size());
+    EXPECT_TRUE(has_note(*budget, "$LogFile in-page offset: 0xf00"));
+    EXPECT_EQ(budget->path, "\\Docs\\budget.xlsx");
+    const test::ManifestEntry& e = scanned.manifest.at("/Docs/budget.xlsx");
+    EXPECT_EQ(budget->size, e.size);
+    auto bytes = test::read_candidate(*run.reader, *budget);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(test::sha256_hex(*bytes), e.sha256);
+    for (const RecoverableFile* f : logged) {
+        EXPECT_NE(f->name, "wrapped.docx");
+        for (const char c : f->name) EXPECT_FALSE(static_cast<uint8_t>(c) < 0x20 || c == 0x7F) << f->id;
+    }
+}
+
+// Files renamed since their record images were logged are live, not deleted; a
+// record reused by another file (another sequence number) and a free record still
+// give their deleted files.
+TEST_F(LogPagesImage, RenamedLiveFilesAreNotListedAsDeleted) {
+    std::vector<std::string> names;
+    for (const RecoverableFile* f : logged) names.push_back(f->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"budget.xlsx", "old.txt", "report.docx"}));
+}
+
+// Record 0 reads "BAAD": neither the $MFT's runs nor its size are known. The scan
+// takes the layout from the boot sector and reads only as many records as the
+// source holds from there, says so once, and still finds the deleted files.
+TEST(BaadMftRecordZero, TheAssumedRecordCountStopsAtTheSourcesEnd) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-baad-mft.img");
+    Step1Run run;
+    auto s = scan_image(image, run);
+    ASSERT_TRUE(s.has_value());
+    const uint64_t volume_bytes = std::min<uint64_t>(run.boot.total_sectors * run.boot.bytes_per_sector,
+                                                     std::filesystem::file_size(image));
+    const uint64_t held = (volume_bytes - run.boot.mft_lcn * 4096) / 1024;
+    ASSERT_EQ(s->warnings.size(), 1u) << ::testing::PrintToString(s->warnings);
+    EXPECT_EQ(s->warnings[0], "MFT record 0 gives no record count; instead of 1000000 records the scan reads the " +
+                                  std::to_string(held) + " the source holds from the $MFT's start to its end");
+    auto mft = with_source(*s, DiscoverySource::Mft);
+    for (const char* name : {"letter.docx", "photo.jpg"}) {
+        SCOPED_TRACE(name);
+        const RecoverableFile* f = named(mft, name);
+        ASSERT_NE(f, nullptr);
+        auto bytes = test::read_candidate(*run.reader, *f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at(std::string("/Docs/") + name).sha256);
+    }
+}
+
+}  // namespace
+}  // namespace vtr
