@@ -50,10 +50,12 @@ constexpr int DRAWS = 12;
 constexpr const char* HOOK_REPLIES = R"js(
 const handler = window.webkit.messageHandlers.vantrove;
 const post = handler.postMessage.bind(handler);
-const hooked = (text) => post(text).then((reply) => {
+const tell = (text, reply) => {
   if (typeof globalThis.__onReply === 'function') globalThis.__onReply(text, reply);
-  return reply;
-});
+};
+// The window answers with the envelope as the message of a rejection.
+const hooked = (text) => post(text).then((reply) => { tell(text, reply); return reply; },
+                                        (error) => { tell(text, error && error.message); throw error; });
 Object.defineProperty(handler, 'postMessage', { value: hooked, configurable: true, writable: true });
 // WebKit keeps the handler's script object only while something refers to it; a new
 // one, made after a collection, would come without the wrapper.

@@ -1,8 +1,9 @@
 // The page's one way to the program. Run before the page's own script, in the top
 // frame of vantrove://app/ documents only. Every call posts one JSON text
-// {cmd, args} and gets back one JSON text {ok:true,value} or {ok:false,error}: an
-// error given as WebKit's own error reply would reach the page as an Error object,
-// while the page shows the plain text.
+// {cmd, args} and gets back one JSON text {ok:true,value} or {ok:false,error}, as
+// the message of the Error WebKit rejects the post with (or, from another
+// transport, as the value it resolves with); the page gets the value, or the error
+// as plain text.
 (() => {
   'use strict';
   const post = (typeof globalThis.__vantroveTransport === 'function')
@@ -22,6 +23,26 @@
     return String(error);
   };
 
+  // The reply's envelope: the call's value, or its error text thrown as a plain string.
+  const fromEnvelope = (reply) => {
+    let envelope;
+    try {
+      envelope = JSON.parse(reply);
+    } catch {
+      throw BAD_REPLY;
+    }
+    if (envelope && envelope.ok === true) return envelope.value;
+    if (envelope && envelope.ok === false && typeof envelope.error === 'string') throw envelope.error;
+    throw BAD_REPLY;
+  };
+
+  // The window hands every envelope back as the message of a rejection (it makes no
+  // script values of its own); anything else that rejects is an error of its own.
+  const envelopeIn = (error) => {
+    if (!error || typeof error.message !== 'string' || !error.message.startsWith('{"ok":')) return null;
+    return error.message;
+  };
+
   const call = (cmd, args) => {
     let text;
     try {
@@ -29,19 +50,11 @@
     } catch (error) {
       return Promise.reject(textOf(error));
     }
-    return new Promise((resolve) => resolve(post(text))).then(
-      (reply) => {
-        let envelope;
-        try {
-          envelope = JSON.parse(reply);
-        } catch {
-          throw BAD_REPLY;
-        }
-        if (envelope && envelope.ok === true) return envelope.value;
-        if (envelope && envelope.ok === false && typeof envelope.error === 'string') throw envelope.error;
-        throw BAD_REPLY;
-      },
-      (error) => { throw textOf(error); });
+    return new Promise((resolve) => resolve(post(text))).then(fromEnvelope, (error) => {
+      const envelope = envelopeIn(error);
+      if (envelope === null) throw textOf(error);
+      return fromEnvelope(envelope);
+    });
   };
 
   const filtersOf = (options) => (Array.isArray(options.filters) ? options.filters : []);

@@ -20,59 +20,64 @@ constexpr const char* HANDLER_NAME = "vantrove";
 constexpr size_t DIALOG_PEEK_LIMIT = 64 * 1024;
 constexpr std::string_view NO_COMMAND = "(none)";
 
-void reply_with(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& envelope) {
-    GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+// Every answer is one JSON text handed back as the message of an error reply, which
+// WebKit carries to the page as text: no script value is made in this process.
+// A value reply would be: WebKit reads it in a script context of its own that it
+// drops after ten seconds without messages and then makes anew, while a value made
+// for a call answered later (a long command, a dialog left open) still belongs to the
+// old one, and a value read in a script context not its own is what broke WebKit's
+// allocator when replies were made in a private context. bridge.js takes the
+// envelope from the rejection's message.
+void reply_with(WebKitScriptMessageReply* reply, const std::string& envelope) {
+    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
 }
 
 }  // namespace
 
 // Replies made on the worker, waiting for the window's thread. One idle callback
-// drains them in the order they were made, which is the order the calls came. Each
-// reply is made in the script context its call's value came in, as WebKit expects.
+// drains them in the order they were made, which is the order the calls came. Only
+// the window's thread answers or lets go of a reply: WebKit answers a reply let go
+// unanswered by making a script value, which must never happen on the worker. So the
+// worker never holds the last reference to this object while replies wait in it: a
+// reply delivered after the bridge has gone still schedules the drain, which holds
+// one, and replies the loop never drains are left to the end of the process.
 struct PageBridge::Replies {
     struct Waiting {
         WebKitScriptMessageReply* reply;
-        JSCContext* context;
         std::string envelope;
     };
     std::mutex mutex;
     std::deque<Waiting> waiting;
     bool drain_scheduled = false;
-    bool closed = false;
 
-    ~Replies() {
-        for (auto& w : waiting) {
+    // On the window's thread.
+    void answer_waiting() {
+        std::deque<Waiting> batch;
+        {
+            std::lock_guard lock(mutex);
+            batch.swap(waiting);
+        }
+        for (auto& w : batch) {
+            reply_with(w.reply, w.envelope);
             webkit_script_message_reply_unref(w.reply);
-            g_object_unref(w.context);
         }
     }
 
     static gboolean drain(gpointer data) {
-        auto* self = static_cast<std::shared_ptr<Replies>*>(data);
-        std::deque<Waiting> batch;
+        auto& self = *static_cast<std::shared_ptr<Replies>*>(data);
         {
-            std::lock_guard lock((*self)->mutex);
-            batch.swap((*self)->waiting);
-            (*self)->drain_scheduled = false;
+            std::lock_guard lock(self->mutex);
+            self->drain_scheduled = false;
         }
-        for (auto& w : batch) {
-            reply_with(w.context, w.reply, w.envelope);
-            webkit_script_message_reply_unref(w.reply);
-            g_object_unref(w.context);
-        }
+        self->answer_waiting();
         return G_SOURCE_REMOVE;
     }
 
-    // Called on the worker thread; takes over one reference to `reply` and `context`.
-    static void deliver(const std::shared_ptr<Replies>& self, WebKitScriptMessageReply* reply, JSCContext* context,
-                        std::string envelope) {
+    // Called on the worker thread; takes over one reference to `reply`.
+    static void deliver(const std::shared_ptr<Replies>& self, WebKitScriptMessageReply* reply, std::string envelope) {
         std::lock_guard lock(self->mutex);
-        self->waiting.push_back({reply, context, std::move(envelope)});
-        if (self->drain_scheduled || self->closed) return;
+        self->waiting.push_back({reply, std::move(envelope)});
+        if (self->drain_scheduled) return;
         self->drain_scheduled = true;
         g_idle_add_full(G_PRIORITY_DEFAULT, drain, new std::shared_ptr<Replies>(self),
                         [](gpointer data) { delete static_cast<std::shared_ptr<Replies>*>(data); });
@@ -91,8 +96,9 @@ PageBridge::~PageBridge() {
     g_signal_handler_disconnect(content_, handler_);
     webkit_user_content_manager_unregister_script_message_handler(content_, HANDLER_NAME);
     g_object_unref(content_);
-    std::lock_guard lock(replies_->mutex);
-    replies_->closed = true;
+    // Calls answered by now are answered here, on the window's thread; later ones by
+    // the drain, if the loop runs again.
+    replies_->answer_waiting();
 }
 
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -102,16 +108,16 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebK
 }
 
 void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-    JSCContext* context = jsc_value_get_context(value);
+    // `value` is read here and never kept: it belongs to WebKit's script context.
     // A file:// or other document loaded into this view still reaches the handler
     // (without the bridge script); it gets an answer, never a command run.
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri || !g_str_has_prefix(uri, PAGE_ORIGIN_PREFIX)) {
-        reply_with(context, reply, app::error_envelope("Commands are accepted only from the Vantrove page"));
+        reply_with(reply, app::error_envelope("Commands are accepted only from the Vantrove page"));
         return;
     }
     if (!jsc_value_is_string(value)) {
-        reply_with(context, reply,
+        reply_with(reply,
                    app::error_envelope(app::invalid_payload_error(NO_COMMAND, "the call is not a JSON text")));
         return;
     }
@@ -131,10 +137,9 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
                 (found == call.end() || found->is_null()) ? nlohmann::ordered_json::object() : *found;
             if (name == "dialog_open" || name == "dialog_save" || name == "dialog_confirm") {
                 webkit_script_message_reply_ref(reply);
-                auto answer = [context = JSC_CONTEXT(g_object_ref(context)), reply](std::string envelope) {
-                    reply_with(context, reply, envelope);
+                auto answer = [reply](std::string envelope) {
+                    reply_with(reply, envelope);
                     webkit_script_message_reply_unref(reply);
-                    g_object_unref(context);
                 };
                 if (!args.is_object()) {
                     answer(app::error_envelope(app::invalid_payload_error(name, "`args` must be a JSON object")));
@@ -156,8 +161,9 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         }
     }
     webkit_script_message_reply_ref(reply);
-    queue_.post(std::move(payload), [replies = replies_, reply, context = JSC_CONTEXT(g_object_ref(context))](
-                                        std::string envelope) { Replies::deliver(replies, reply, context, std::move(envelope)); });
+    queue_.post(std::move(payload), [replies = replies_, reply](std::string envelope) {
+        Replies::deliver(replies, reply, std::move(envelope));
+    });
 }
 
 }  // namespace vtr::shell

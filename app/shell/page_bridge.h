@@ -3,7 +3,7 @@
 // back. Each call arrives as one JSON text {cmd, args}; the three dialog commands are
 // answered here on the window's thread, every other call runs on the queue's worker,
 // and its reply is handed back to the window's thread in the order the calls came.
-// Every call is answered exactly once.
+// Every call is answered exactly once, as text, and only on the window's thread.
 #include <memory>
 
 #include <webkit2/webkit2.h>

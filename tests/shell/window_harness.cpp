@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace vtr::test {
@@ -67,17 +68,24 @@ std::optional<int> wait_pumping(pid_t pid, int timeout_ms) {
 
 }  // namespace
 
-PrivateDisplay::PrivateDisplay() {
+PrivateDisplay::PrivateDisplay(int display_number) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const std::string fd_text = std::to_string(fds[1]);
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%d", display_number);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::close(fds[0]);
         const int null_fd = ::open("/dev/null", O_WRONLY);
         ::dup2(null_fd, 2);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
+        // With a number given, Xvfb still writes it to the descriptor once it is ready.
+        if (display_number >= 0)
+            ::execlp("Xvfb", "Xvfb", wanted, "-displayfd", fd_text.c_str(), "-screen", "0", "1280x800x24",
+                     "-nolisten", "tcp", static_cast<char*>(nullptr));
+        else
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);

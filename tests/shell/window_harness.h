@@ -20,11 +20,12 @@ namespace vtr::test {
 // never hangs on scheduling.
 inline constexpr int WAIT_MS = 120000;
 
-// Xvfb on a free display (it picks the number itself); DISPLAY is set while it
-// lives. The X server is stopped when the object goes.
+// Xvfb on a free display (it picks the number itself), or on the number given;
+// DISPLAY is set while it lives. The X server is stopped when the object goes.
 class PrivateDisplay {
 public:
-    PrivateDisplay();
+    PrivateDisplay() : PrivateDisplay(-1) {}
+    explicit PrivateDisplay(int display_number);
     ~PrivateDisplay();
     bool ok() const { return pid_ > 0 && !display_.empty(); }
     const std::string& name() const { return display_; }

@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <list>
 
 #include <nlohmann/json.hpp>
 
 #include "assets/embedded_assets.h"
 #include "core/app_state.h"
 #include "commands/command_queue.h"
+#include "shell/script_call_threads.h"
 #include "shell/shell_window.h"
 #include "shell/window_harness.h"
 
@@ -29,6 +33,7 @@ public:
     void SetUp() override {
         ASSERT_TRUE(display->ok()) << "Xvfb did not start";
         ASSERT_TRUE(gtk_ok) << "GTK could not open " << display->name();
+        reset_script_calls();
         auto started = app::CommandQueue::start(state);
         ASSERT_TRUE(started);
         queue = std::move(*started);
@@ -49,6 +54,9 @@ public:
             window.bridge.reset();
         }
         if (queue) queue->close(std::chrono::milliseconds(WAIT_MS));
+        // Whatever a test did, the bridge touched WebKit's replies and script values
+        // on the window's thread only.
+        EXPECT_EQ(script_calls().off_window_thread, std::vector<std::string>{});
     }
 
     std::string js(const std::string& body) { return run_page_script(window.view, body); }
@@ -156,12 +164,15 @@ TEST_F(WindowTest, CommandsAnswerWithValuesOrPlainErrorTexts) {
               "[\"string\",\"invalid args `scanId` for command `get_scan_progress`: invalid type: integer `7`, "
               "expected a string\"]");
     EXPECT_EQ(call("'get_scan_progress'", "{scanId: 'scan-404'}"), "[\"string\",\"Scan result not found: scan-404\"]");
-    // Payloads the bridge would never send, posted straight to the handler.
-    EXPECT_EQ(js("return await window.webkit.messageHandlers.vantrove.postMessage('not json');"),
+    // Payloads the bridge would never send, posted straight to the handler: the
+    // envelope comes back as the message of the rejection.
+    const std::string raw = "const raw = (p) => window.webkit.messageHandlers.vantrove.postMessage(p)"
+                            "  .then((v) => ['resolved', v], (e) => e.message);";
+    EXPECT_EQ(js(raw + "return await raw('not json');"),
               "\"{\\\"ok\\\":false,\\\"error\\\":\\\"invalid payload for command (none): the call is not JSON\\\"}\"");
-    EXPECT_EQ(js("return await window.webkit.messageHandlers.vantrove.postMessage({cmd: 'stop_scan'});"),
+    EXPECT_EQ(js(raw + "return await raw({cmd: 'stop_scan'});"),
               "\"{\\\"ok\\\":false,\\\"error\\\":\\\"invalid payload for command (none): the call is not a JSON text\\\"}\"");
-    EXPECT_EQ(js("return await window.webkit.messageHandlers.vantrove.postMessage('{\"cmd\":\"stop_scan\",\"args\":[1]}');"),
+    EXPECT_EQ(js(raw + "return await raw('{\"cmd\":\"stop_scan\",\"args\":[1]}');"),
               "\"{\\\"ok\\\":false,\\\"error\\\":\\\"invalid payload for command stop_scan: `args` must be a JSON object\\\"}\"");
     // Replies come back in the order the calls were made.
     EXPECT_EQ(js("const order = []; const calls = [];"
@@ -190,6 +201,143 @@ TEST_F(WindowTest, LargeRepliesArriveWhole) {
                  "return [whole.length, whole.every((w) => w)];"),
               "[48,true]");
     EXPECT_EQ(js("return await window.__VANTROVE_SHELL__.invoke('stop_scan', {scanId: 'scan-1'});"), "null");
+}
+
+// The script context each call to the bridge arrives in, watched from WebKit's side
+// of the signal (an emission hook runs before the bridge's handler) with a weak
+// reference: `gone` once nothing holds it any more.
+class ScriptContextWatch {
+public:
+    struct Seen {
+        JSCContext* context;
+        bool gone = false;
+    };
+
+    ScriptContextWatch() {
+        signal_ = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+        hook_ = g_signal_add_emission_hook(signal_, 0, on_message, this, nullptr);
+    }
+
+    ~ScriptContextWatch() {
+        g_signal_remove_emission_hook(signal_, hook_);
+        for (auto& s : seen_)
+            if (!s.gone) g_object_weak_unref(G_OBJECT(s.context), on_gone, &s);
+    }
+
+    // The contexts of the calls so far, one per call in arrival order.
+    std::vector<const Seen*> calls() const { return calls_; }
+
+private:
+    static gboolean on_message(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+        auto* self = static_cast<ScriptContextWatch*>(data);
+        if (n < 2) return TRUE;
+        JSCContext* context = jsc_value_get_context(JSC_VALUE(g_value_get_object(&values[1])));
+        auto same = std::find_if(self->seen_.begin(), self->seen_.end(),
+                                 [&](const Seen& s) { return !s.gone && s.context == context; });
+        if (same == self->seen_.end()) {
+            same = self->seen_.insert(self->seen_.end(), Seen{context});
+            g_object_weak_ref(G_OBJECT(context), on_gone, &*same);
+        }
+        self->calls_.push_back(&*same);
+        return TRUE;
+    }
+
+    static void on_gone(gpointer data, GObject*) { static_cast<Seen*>(data)->gone = true; }
+
+    guint signal_ = 0;
+    gulong hook_ = 0;
+    std::list<Seen> seen_;
+    std::vector<const Seen*> calls_;
+};
+
+// WebKit reads a reply in a script context of its own, which it drops after ten
+// seconds without messages and then makes anew. A call still waiting then (a long
+// command, a dialog left open) must not hold the context it came in and answer in
+// it: read across two contexts, the answer broke WebKit's allocator and ended the
+// window. Whatever keeps a call waiting, nothing of WebKit's script world is kept,
+// and the answer still arrives.
+TEST_F(WindowTest, WaitingCallsKeepNoScriptContext) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowTest&)> hold;     // keeps the call made next waiting
+        const char* call;
+        std::function<void(WindowTest&)> release;  // lets it be answered
+        Json expected;
+    };
+    std::promise<void> unblock;
+    const std::shared_future<void> unblocked = unblock.get_future().share();
+    std::atomic<bool> worker_held{false};
+    const Case cases[] = {
+        {"a dialog left open", [](WindowTest&) {}, "window.confirm('Keep waiting?')",
+         [](WindowTest& t) {
+             GtkWidget* dialog = t.wait_dialog();
+             ASSERT_NE(dialog, nullptr);
+             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+         },
+         Json{{"ok", true}, {"v", true}}},
+        {"a command behind a busy worker",
+         // The worker is held inside the reply of a call of the test's own.
+         [&](WindowTest& t) {
+             t.queue->post(R"({"cmd":"stop_scan","args":{"scanId":"held"}})", [&, unblocked](std::string) {
+                 worker_held = true;
+                 unblocked.wait();
+             });
+             ASSERT_TRUE(pump_until([&] { return worker_held.load(); }));
+         },
+         "window.__VANTROVE_SHELL__.invoke('get_scan_progress', {scanId: 'scan-404'})",
+         [&](WindowTest&) { unblock.set_value(); },
+         Json{{"ok", false}, {"e", "Scan result not found: scan-404"}, {"type", "string"}}},
+    };
+    for (const auto& c : cases) {
+        ScriptContextWatch watch;
+        c.hold(*this);
+        start_call(c.call);
+        // A call answered at once, made after the waiting one: once its answer is in,
+        // the bridge has long returned from the waiting call's message.
+        EXPECT_EQ(js("return await window.__VANTROVE_SHELL__.invoke('dialog_confirm', []).catch((e) => e);"),
+                  "\"invalid payload for command dialog_confirm: `args` must be a JSON object\"")
+            << c.name;
+        const auto calls = watch.calls();
+        ASSERT_GE(calls.size(), 2u) << c.name;
+        EXPECT_TRUE(calls.front()->gone) << c.name << ": the waiting call's script context is still held";
+        c.release(*this);
+        EXPECT_EQ(answer(), c.expected) << c.name;
+    }
+}
+
+// The window closes while a command runs: its reply, made on the worker after the
+// bridge has gone, is still answered and let go on the window's thread (WebKit makes
+// a script value for a reply let go unanswered), once the loop runs again.
+TEST_F(WindowTest, AReplyOutlivingTheBridgeIsLetGoOnTheWindowThread) {
+    std::promise<void> unblock;
+    const std::shared_future<void> unblocked = unblock.get_future().share();
+    std::atomic<bool> worker_held{false};
+    queue->post(R"({"cmd":"stop_scan","args":{"scanId":"held"}})", [&, unblocked](std::string) {
+        worker_held = true;
+        unblocked.wait();
+    });
+    ASSERT_TRUE(pump_until([&] { return worker_held.load(); }));
+    start_call("window.__VANTROVE_SHELL__.invoke('get_scan_progress', {scanId: 'scan-404'})");
+    // Answered at once, made after the call above: the bridge has taken that one.
+    EXPECT_EQ(js("return await window.__VANTROVE_SHELL__.invoke('dialog_confirm', []).catch((e) => e);"),
+              "\"invalid payload for command dialog_confirm: `args` must be a JSON object\"");
+
+    // A call of the test's own after the page's: once it has run, the worker has
+    // answered the page's call and let go of everything that call held.
+    std::atomic<bool> after{false};
+    queue->post(R"({"cmd":"stop_scan","args":{"scanId":"after"}})", [&](std::string) { after = true; });
+
+    gtk_widget_destroy(GTK_WIDGET(window.window));
+    window.window = nullptr;
+    window.bridge.reset();
+    unblock.set_value();
+    ASSERT_TRUE(pump_until([&] { return after.load(); }));
+    ASSERT_TRUE(queue->close(std::chrono::milliseconds(WAIT_MS)));
+    queue.reset();
+    EXPECT_EQ(script_calls().off_window_thread, std::vector<std::string>{});
+    EXPECT_TRUE(pump_until([] { const auto c = script_calls(); return c.reply_unrefs == c.reply_refs; }))
+        << "a reply was never let go";
+    EXPECT_EQ(script_calls().off_window_thread, std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, ConfirmIsAnsweredByTheRealDialog) {
@@ -369,7 +517,8 @@ TEST_F(WindowTest, CommandsFromAnyOtherDocumentAreRefused) {
         // with the refusal: an ordinary command and a dialog alike, and no dialog opens.
         EXPECT_EQ(js("return typeof window.__VANTROVE_SHELL__;"), "\"undefined\"") << c.uri;
         const Json answers = Json::parse(js(
-            "const post = (call) => window.webkit.messageHandlers.vantrove.postMessage(JSON.stringify(call));"
+            "const post = (call) => window.webkit.messageHandlers.vantrove.postMessage(JSON.stringify(call))"
+            "  .then((v) => ['resolved', v], (e) => e.message);"
             "return [await post({cmd: 'stop_scan', args: {scanId: 'scan-1'}}),"
             "        await post({cmd: 'list_recovery_volumes', args: {}}),"
             "        await post({cmd: 'dialog_confirm', args: {message: 'Run?'}})];"),
@@ -382,7 +531,8 @@ TEST_F(WindowTest, CommandsFromAnyOtherDocumentAreRefused) {
     webkit_web_view_load_uri(window.view, "vantrove://app/index.html");
     ASSERT_TRUE(pump_until([&] { return loads_finished > before; }));
     EXPECT_EQ(js("return await window.webkit.messageHandlers.vantrove.postMessage("
-                 "JSON.stringify({cmd: 'stop_scan', args: {scanId: 'scan-1'}}));"),
+                 "JSON.stringify({cmd: 'stop_scan', args: {scanId: 'scan-1'}})).then((v) => ['resolved', v],"
+                 " (e) => e.message);"),
               Json(R"({"ok":true,"value":null})").dump());
     fs::remove_all(dir);
 }
