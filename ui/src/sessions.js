@@ -7,7 +7,7 @@ import { trackEvent } from './service.js';
 import { byId, invokeCommand, saveDialog } from './bridge.js';
 import { setBusy, setStatus, updateControls } from './status.js';
 import { closeSimpleModal, modalHint, openSimpleModal, updateViewMode } from './sources.js';
-import { stopScanPolling } from './scans.js';
+import { renderScanSteps, stopScanPolling } from './scans.js';
 import { refreshResults } from './results.js';
 
 export async function openSessionModal() {
@@ -79,6 +79,8 @@ export async function loadSessionById(sessionId) {
       scan_id: id, stage: 'Completed', scanned_records: 0, total_records: null, discovered_files: 0,
       message: 'Saved session loaded', steps: [],
     };
+    // A session has no steps: the panel must not go on showing the last scan's.
+    renderScanSteps();
     state.currentScanOptions = { ...state.options, raw_mft_scan: true, signature_scan: true };
     resetResultView();
     await refreshResults({ forceRender: true });
