@@ -5,9 +5,11 @@
 // cannot yield being dropped rather than emptying its list.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import {
-  endSession, fixture, missing, quickScanImage, startSession, statusMark, waitStatus,
+  endSession, fixture, missing, openPage, quickScanImage, startHost, startSession, statusMark, waitDialog, waitStatus,
 } from './harness.mjs';
+import { startTestService } from './test-service.mjs';
 
 const why = missing('ntfs-basic.img', 'ext4.img');
 const VIEW = { width: 1000, height: 680 };
@@ -30,6 +32,24 @@ function stepsShown(page) {
   });
 }
 
+// Whether the status line can be seen: laid out, inside the window and not covered.
+function statusSeen(page) {
+  return page.evaluate(() => {
+    const el = document.getElementById('status');
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + Math.min(30, r.width / 2), r.top + r.height / 2);
+    return {
+      homeView: document.body.classList.contains('home-view'),
+      error: el.classList.contains('error'),
+      laidOut: r.width > 0 && r.height > 0,
+      inWindow: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth,
+      uncovered: !!hit && el.contains(hit),
+    };
+  });
+}
+
+const SEEN = { homeView: true, error: true, laidOut: true, inWindow: true, uncovered: true };
+
 describe('first use', { skip: why ?? false }, () => {
   let session;
 
@@ -38,6 +58,54 @@ describe('first use', { skip: why ?? false }, () => {
   });
 
   after(() => endSession(session ?? {}));
+
+  test('an error raised in the home view is shown there', async () => {
+    const { page, work } = session;
+    const openFails = (answer) => async () => {
+      await page.click('#open-image');
+      await waitDialog(session.host, 'dialog_open');
+      await session.host.answer(answer);
+    };
+    const cases = [
+      { name: 'an image that cannot be read', act: openFails('/proc/self/mem'), status: /^Failed to open disk image: .*Illegal seek/ },
+      { name: 'a typed file that does not exist', act: openFails(path.join(work, 'no-such-disk.img')), status: /^Failed to open disk image: / },
+      {
+        name: 'a volume listing that fails',
+        act: async () => {
+          await session.host.stop();
+          await page.click('#drive-home-refresh');
+        },
+        status: /.+/,
+      },
+    ];
+    for (const c of cases) {
+      const mark = await statusMark(page);
+      await c.act();
+      await page.waitForFunction((after) => globalThis.__statusDrawn > after && document.getElementById('status').classList.contains('error'),
+        mark);
+      assert.match(await page.locator('#status .status-message').textContent(), c.status, c.name);
+      assert.deepEqual(await statusSeen(page), SEEN, c.name);
+    }
+    // The back end again, where the page is.
+    session.host = await startHost(session.dataDir, session.host.port);
+
+    // A help link that the program may not open, on a page whose web service names it.
+    const service = await startTestService();
+    try {
+      service.answerConfig({ body: JSON.stringify({ legal: { termsUrl: 'https://evil.example/terms' } }) });
+      const { page: served, context } = await openPage(session.browser, session.host, { ...VIEW, serviceBase: service.base });
+      await served.waitForFunction(() => globalThis.__configSettled === true);
+      const mark = await statusMark(served);
+      await served.click('#help-button');
+      await served.click('#help-terms');
+      assert.match(await waitStatus(served, /^Failed to open/, mark), /^Failed to open the Terms of Service: /);
+      assert.deepEqual(await statusSeen(served), SEEN, 'a help link that cannot be opened');
+      await context.close();
+    } finally {
+      await session.host.control('service-base', { base: '' });
+      await service.stop();
+    }
+  });
 
   test('a loaded session shows none of the steps of the scan shown before it', async () => {
     const { page, host } = session;
