@@ -27,7 +27,7 @@ function scanOptionsCopy(options) {
   return { ...options };
 }
 
-export function quickScanOptions() {
+function quickScanOptions() {
   return { ...state.options, metadata_scan: true, raw_mft_scan: false, signature_scan: false, full_usn_scan: true };
 }
 
@@ -133,6 +133,7 @@ export async function startScan(options, mode = 'quick') {
       ? await invokeCommand('start_scan_prepared', { volume: v, options: copy })
       : await invokeCommand('start_scan', { volumeId: v ? v.id : state.selectedVolumeId, options: copy });
     state.scanId = scanId;
+    state.missingSessionSource = null;
     state.homeView = false;
     updateViewMode();
     setScanning(true);
@@ -150,6 +151,18 @@ export async function startScan(options, mode = 'quick') {
   } finally {
     setBusy(false);
   }
+}
+
+// "Rescan Current Volume". After a saved session whose source is not in the volume
+// list was loaded, the selected volume is another one: until the user selects one
+// (or opens the source), the rescan says that the session's source is not at hand.
+export function rescanCurrentVolume() {
+  const missing = state.missingSessionSource;
+  if (missing && missing.selectedVolumeId === state.selectedVolumeId) {
+    setStatus(`Cannot rescan: the source of this saved session (${missing.label}) is not in the volume list; open it to scan it again`, true);
+    return undefined;
+  }
+  return startScan(quickScanOptions(), 'quick');
 }
 
 export async function startDeepScan() {

@@ -6,7 +6,9 @@ import { directoryTreeRootPath } from './paths.js';
 import { trackEvent } from './service.js';
 import { byId, invokeCommand, saveDialog } from './bridge.js';
 import { setBusy, setStatus, updateControls } from './status.js';
-import { closeSimpleModal, modalHint, openSimpleModal, updateViewMode } from './sources.js';
+import {
+  closeSimpleModal, modalHint, openSimpleModal, renderVolumes, sessionSourceKey, updateViewMode,
+} from './sources.js';
 import { renderScanSteps, stopScanPolling } from './scans.js';
 import { refreshResults } from './results.js';
 
@@ -34,7 +36,10 @@ export function renderSessionList(sessions) {
       + `<div class="session-actions"><button type="button" class="secondary compact" data-session-load="${i}">Load</button>`
       + `<button type="button" class="danger compact" data-session-delete="${i}">Delete</button></div></div>`;
   }).join('')}</div>`;
-  content.querySelectorAll('[data-session-load]').forEach((b) => b.addEventListener('click', () => loadSessionById(sessions[Number(b.dataset.sessionLoad)].id)));
+  content.querySelectorAll('[data-session-load]').forEach((b) => b.addEventListener('click', () => {
+    const s = sessions[Number(b.dataset.sessionLoad)];
+    loadSessionById(s.id, s);
+  }));
   content.querySelectorAll('[data-session-delete]').forEach((b) => b.addEventListener('click', () => deleteSessionById(sessions[Number(b.dataset.sessionDelete)].id)));
 }
 
@@ -62,7 +67,23 @@ function resetResultView() {
   state.lastResultsRenderSignature = '';
 }
 
-export async function loadSessionById(sessionId) {
+// Rescanning scans the selected volume: the session's own source becomes the
+// selection when it is in the volume list; when it is not, the rescan says so rather
+// than scanning whichever volume happens to be selected.
+function showSessionSource(summary) {
+  state.missingSessionSource = null;
+  if (!summary) return;
+  const key = sessionSourceKey(summary);
+  if (key !== null) {
+    state.selectedVolumeId = key;
+    renderVolumes();
+  } else {
+    state.missingSessionSource = { label: summary.label, selectedVolumeId: state.selectedVolumeId };
+  }
+}
+
+// `summary`, the session's row when it was loaded from the list, names its source.
+export async function loadSessionById(sessionId, summary = null) {
   if (state.scanning) {
     setStatus('A scan is in progress; cannot load a saved session', true);
     return;
@@ -82,6 +103,7 @@ export async function loadSessionById(sessionId) {
     // A session has no steps: the panel must not go on showing the last scan's.
     renderScanSteps();
     state.currentScanOptions = { ...state.options, raw_mft_scan: true, signature_scan: true };
+    showSessionSource(summary);
     resetResultView();
     await refreshResults({ forceRender: true });
     setStatus('Saved session loaded (snapshot-based candidates may not support preview/recovery)');

@@ -84,6 +84,15 @@ function updateTrimWarning() {
   byId('trim-warning').hidden = !(v && v.media_kind === 'Ssd' && v.trim_enabled === true);
 }
 
+// The listed volume a saved session was made from: the one entry whose mount point
+// (its id when it has none), label and file system are the session's. Null when no
+// entry, or more than one, fits.
+export function sessionSourceKey(summary) {
+  const fits = state.volumes.filter((v) => (v.mount_point || v.id) === summary.label && v.fs_type === summary.fs_type
+    && String(v.label ?? '') === String(summary.volume_label ?? ''));
+  return fits.length === 1 ? volumeKey(fits[0]) : null;
+}
+
 export function updateViewMode() {
   document.body.classList.toggle('home-view', state.homeView);
   byId('back-to-home').disabled = state.scanning;

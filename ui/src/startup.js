@@ -9,7 +9,7 @@ import {
   closeSimpleModal, loadVolumes, openDiskImage, openDiskModal, renderVolumes, showHomeView, updateViewMode,
 } from './sources.js';
 import { exportReport, openSessionModal } from './sessions.js';
-import { chooseVolume, quickScanOptions, startDeepScan, startScan, stopScan } from './scans.js';
+import { chooseVolume, rescanCurrentVolume, startDeepScan, stopScan } from './scans.js';
 import {
   applyResultNavWidth, dragResultSplitter, handleCategoryNavClick, handleResultsBodyChange, handleResultsBodyClick,
   pageResults, refreshFromControl, renderResults, renderResultTabs, startResultSplitterDrag, stopResultSplitterDrag,
@@ -48,7 +48,7 @@ function bindEvents() {
   on('refresh-volumes', 'click', loadVolumes);
   on('drive-home-refresh', 'click', loadVolumes);
   on('back-to-home', 'click', showHomeView);
-  on('start-scan', 'click', () => startScan(quickScanOptions(), 'quick'));
+  on('start-scan', 'click', rescanCurrentVolume);
   on('stop-scan', 'click', stopScan);
   on('deep-scan', 'click', startDeepScan);
   on('results-tab', 'click', () => switchResultPage('results'));

@@ -7,7 +7,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  endSession, fixture, missing, openPage, quickScanImage, startHost, startSession, statusMark, waitDialog, waitStatus,
+  endSession, fixture, missing, openImage, openPage, quickScanImage, startHost, startSession, statusMark,
+  waitDialog, waitStatus,
 } from './harness.mjs';
 import { startTestService } from './test-service.mjs';
 
@@ -49,6 +50,14 @@ function statusSeen(page) {
 }
 
 const SEEN = { homeView: true, error: true, laidOut: true, inWindow: true, uncovered: true };
+
+function lastCall(calls, ...cmds) {
+  return [...calls].reverse().find((c) => cmds.includes(c.cmd));
+}
+
+function startCalls(calls) {
+  return calls.filter((c) => c.cmd === 'start_scan' || c.cmd === 'start_scan_prepared').length;
+}
 
 describe('first use', { skip: why ?? false }, () => {
   let session;
@@ -114,5 +123,33 @@ describe('first use', { skip: why ?? false }, () => {
     assert.ok(shown.visible && shown.steps > 0, JSON.stringify(shown));
     assert.match(await loadSessionOf(page, 'ntfs-basic.img @ 0x0'), /^Saved session loaded/);
     assert.deepEqual(await stepsShown(page), { visible: false, steps: 0 });
+  });
+
+  test('Rescan Current Volume after loading a saved session rescans its source, or says it is not at hand', async () => {
+    const { browser, host } = session;
+    const ext4 = fixture('ext4.img');
+    assert.match(await quickScanImage(session.page, host, ext4), /^Scan complete/, 'a session of the image is saved');
+    // A new run of the page: the volume list holds no image.
+    const { page, context } = await openPage(browser, host, VIEW);
+    assert.match(await loadSessionOf(page, 'ext4.img @ 0x0'), /^Saved session loaded/);
+    const rows = await page.locator('#results-body tr').count();
+    const starts = startCalls(await host.calls());
+    const mark = await statusMark(page);
+    await page.click('#start-scan');
+    assert.equal(await waitStatus(page, /^Cannot rescan|^Background quick scan started|^Select|^Scan/, mark),
+      'Cannot rescan: the source of this saved session (ext4.img @ 0x0) is not in the volume list; open it to scan it again');
+    assert.equal(startCalls(await host.calls()), starts, 'nothing was scanned');
+    assert.equal(await page.locator('#results-body tr').count(), rows, 'the session is still shown');
+
+    // With the image open, but another one selected, the session's own source is scanned.
+    await openImage(page, host, ext4);
+    await openImage(page, host, fixture('ntfs-basic.img'));
+    assert.match(await loadSessionOf(page, 'ext4.img @ 0x0'), /^Saved session loaded/);
+    const again = await statusMark(page);
+    await page.click('#start-scan');
+    await waitStatus(page, /^Scan complete|^No deleted candidates found|^Scan failed/, again);
+    const start = lastCall(await host.calls(), 'start_scan', 'start_scan_prepared');
+    assert.equal(start.args?.volume?.id ?? start.args?.volumeId, ext4);
+    await context.close();
   });
 });
