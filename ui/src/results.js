@@ -2,7 +2,8 @@
 // category and directory navigation, the table rows, selection and the splitter.
 import { FILE_CATEGORIES, RESULT_PAGE_SIZE } from './constants.js';
 import {
-  clamp, errorText, escapeHtml, fileQualityLabel, formatBytes, formatCompactDate, qualityClass, sourceLabel,
+  clamp, errorText, escapeHtml, fileQualityLabel, formatBytes, formatCompactDate, qualityClass, sourceCanComeFrom,
+  sourceLabel,
 } from './format.js';
 import { emptyCategoryCounts, state } from './state.js';
 import {
@@ -36,6 +37,34 @@ function resultFilter() {
     sort_by: state.sortBy,
     sort_dir: state.sortDir,
   };
+}
+
+// Whether the search text or a filter leaves candidates out of the list.
+export function resultFiltersActive() {
+  return state.query.trim() !== '' || state.quality !== 'All' || state.source !== 'All';
+}
+
+// A source filter that the file system of the volume about to be shown cannot yield
+// would hide every candidate of it: it goes back to all sources.
+export function dropSourceFilterNotFrom(fsType) {
+  if (sourceCanComeFrom(state.source, fsType)) return;
+  state.source = 'All';
+  const select = document.getElementById('source-filter');
+  if (select) select.value = 'All';
+}
+
+// The number of candidates a scan's listing holds whatever the search and filters
+// leave out; null when it cannot be read.
+export async function unfilteredResultCount(scanId) {
+  const filter = {
+    query: null, quality: null, source: null, category: null, directory: null, view_mode: 'type', sort_by: 'name', sort_dir: 'asc',
+  };
+  try {
+    const reply = await invokeCommand('list_scan_results_page', { scanId, filter, offset: 0, limit: 1 });
+    return typeof reply?.total === 'number' ? reply.total : null;
+  } catch {
+    return null;
+  }
 }
 
 export function normalizeCategoryCounts(counts) {

@@ -9,7 +9,9 @@ import { trackEvent } from './service.js';
 import { askConfirm, byId, invokeCommand } from './bridge.js';
 import { canOfferDeepScan, setBusy, setScanning, setStatus, updateControls } from './status.js';
 import { renderVolumes, updateViewMode, volumeDisplayName } from './sources.js';
-import { refreshResults, renderResults } from './results.js';
+import {
+  dropSourceFilterNotFrom, refreshResults, renderResults, resultFiltersActive, unfilteredResultCount,
+} from './results.js';
 import { clearPreviewObjectUrl, renderDetails } from './details.js';
 import { hideContextMenu } from './contextmenu.js';
 
@@ -112,6 +114,7 @@ export async function startScan(options, mode = 'quick') {
     state.directoryTreeCacheKey = '';
   }
   state.directoryPageLoading = false;
+  dropSourceFilterNotFrom(selectedVolume()?.fs_type);
   state.scanVolumeId = state.selectedVolumeId;
   state.currentScanOptions = copy;
   state.selectedFileIds = new Set();
@@ -234,18 +237,23 @@ async function pollScanProgress() {
     if (progress.stage === 'Completed') {
       stopScanPolling();
       await refreshResults({ forceRender: true });
-      setScanning(false);
-      state.stopping = false;
-      updateControls();
       // The whole scan's count under the search, quality and source filters: the
       // directory view opens at the root, which seldom holds a deleted file itself.
       const n = state.categoryCounts.All;
-      if (n === 0 && !state.currentScanOptions?.signature_scan) {
+      // What the scan found is told whatever the filters hide: "nothing found" for a
+      // list that a filter emptied would send the user off to a deep scan. It is read
+      // while the scan is still followed, so no other start comes in between.
+      const found = resultFiltersActive() ? (await unfilteredResultCount(scanId)) ?? n : n;
+      setScanning(false);
+      state.stopping = false;
+      updateControls();
+      if (found === 0 && !state.currentScanOptions?.signature_scan) {
         setStatus('No deleted candidates found. Only deleted files are shown; existing files are hidden. If the file was permanently deleted, continue with a deep scan.', false, 100);
         trackEvent('scan.deep_scan_suggested', selectedVolumeTelemetry());
       } else {
         const extra = progress.message && progress.message !== 'Scan complete' ? `; ${progress.message}` : '';
-        setStatus(`Scan complete: found ${n} deleted candidates${extra}`, false, 100);
+        const hidden = found > n ? `, ${found - n} hidden by the filters` : '';
+        setStatus(`Scan complete: found ${found} deleted candidates${hidden}${extra}`, false, 100);
       }
       trackEvent('scan.completed', { discoveredFiles: n, progressDiscoveredFiles: progress.discovered_files, ...selectedVolumeTelemetry() });
     } else if (progress.stage === 'Cancelled') {

@@ -10,7 +10,7 @@ import {
   closeSimpleModal, modalHint, openSimpleModal, renderVolumes, sessionSourceKey, updateViewMode,
 } from './sources.js';
 import { renderScanSteps, stopScanPolling } from './scans.js';
-import { refreshResults } from './results.js';
+import { dropSourceFilterNotFrom, refreshResults } from './results.js';
 
 export async function openSessionModal() {
   openSimpleModal('session-modal', 'session-modal-open');
@@ -104,6 +104,7 @@ export async function loadSessionById(sessionId, summary = null) {
     renderScanSteps();
     state.currentScanOptions = { ...state.options, raw_mft_scan: true, signature_scan: true };
     showSessionSource(summary);
+    if (summary) dropSourceFilterNotFrom(summary.fs_type);
     resetResultView();
     await refreshResults({ forceRender: true });
     setStatus('Saved session loaded (snapshot-based candidates may not support preview/recovery)');

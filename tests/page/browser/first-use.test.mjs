@@ -125,6 +125,36 @@ describe('first use', { skip: why ?? false }, () => {
     assert.deepEqual(await stepsShown(page), { visible: false, steps: 0 });
   });
 
+  test('a source filter the next volume cannot yield is dropped; the end of a scan counts what it found, whatever the filters hide', async () => {
+    const { page, host } = session;
+    // A source filter chosen on an NTFS volume, which an ext4 volume cannot yield.
+    assert.match(await quickScanImage(page, host, fixture('ntfs-basic.img')), /^Scan complete/);
+    await page.selectOption('#source-filter', 'Mft');
+    await page.waitForFunction(() => /deleted candidates/.test(document.getElementById('result-count').textContent));
+    const status = await quickScanImage(page, host, fixture('ext4.img'));
+    const scanId = lastCall(await host.calls(), 'get_scan_progress').args.scanId;
+    const all = { query: null, quality: null, source: null, category: null, directory: null, view_mode: 'type', sort_by: 'name', sort_dir: 'asc' };
+    const found = (await host.invoke('list_scan_results_page', { scanId, filter: all, offset: 0, limit: 800 })).value.total;
+    assert.ok(found > 0, 'the ext4 image holds deleted files');
+    assert.equal(status, `Scan complete: found ${found} deleted candidates`);
+    assert.equal(await page.inputValue('#source-filter'), 'All');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#results-body tr.directory-row, #results-body tr.file-row').length > 0), true);
+
+    // A filter that can apply but hides every candidate: the scan still found them.
+    await page.fill('#query', 'no-name-holds-this');
+    const mark = await statusMark(page);
+    await page.click('#start-scan');
+    assert.equal(await waitStatus(page, /^Scan complete|^No deleted candidates found/, mark),
+      `Scan complete: found ${found} deleted candidates, ${found} hidden by the filters`);
+    await page.fill('#query', '');
+
+    // A saved session of the ext4 image loaded under an NTFS-only source filter.
+    await page.selectOption('#source-filter', 'NtfsUsn');
+    assert.match(await loadSessionOf(page, 'ext4.img @ 0x0'), /^Saved session loaded/);
+    assert.equal(await page.inputValue('#source-filter'), 'All');
+    await page.waitForSelector('#results-body tr.directory-row, #results-body tr.file-row');
+  });
+
   test('Rescan Current Volume after loading a saved session rescans its source, or says it is not at hand', async () => {
     const { browser, host } = session;
     const ext4 = fixture('ext4.img');
