@@ -22,6 +22,12 @@ export const SOURCE_FILTER_OPTIONS = [
   ['LiveCopy', 'Live copy'],
 ];
 const SOURCE_LABELS = Object.fromEntries(SOURCE_FILTER_OPTIONS);
+// The file systems whose scans alone yield a source; the others (Recent shortcuts,
+// signatures, copies) can come from a scan of any volume.
+const SOURCE_FILE_SYSTEMS = {
+  Mft: 'ntfs', MftCarved: 'ntfs', RecycleBin: 'ntfs', NtfsIndex: 'ntfs', NtfsUsn: 'ntfs', NtfsMftSlack: 'ntfs',
+  NtfsLogFile: 'ntfs', ShadowCopy: 'ntfs', FatDirectory: 'fat', ExFatDirectory: 'exfat', ExtDirectory: 'ext',
+};
 const STATE_LABELS = { Deleted: 'Deleted', InUse: 'In use', Unknown: 'Unknown' };
 const MEDIA_LABELS = { Ssd: 'SSD', Hdd: 'HDD', Unknown: 'Unknown media' };
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
@@ -100,6 +106,26 @@ export function qualityLabel(quality) {
 export function fileQualityLabel(file) {
   if (file.source === 'NtfsMftSlack' && file.quality === 'Unsupported') return 'Name clue only';
   return qualityLabel(file.quality);
+}
+
+// The family of a file-system name as the scans tell them apart ("FAT32" and "fat"
+// are both FAT), or null for a name no scan reads.
+function fileSystemFamily(fsType) {
+  const name = String(fsType ?? '').replace(/[\s\-_]/g, '').toUpperCase();
+  if (name === 'NTFS') return 'ntfs';
+  if (/^FAT(12|16|32)?$/.test(name)) return 'fat';
+  if (name === 'EXFAT') return 'exfat';
+  if (/^EXT[234]$/.test(name)) return 'ext';
+  return null;
+}
+
+// Whether a scan of a volume of `fsType` can yield candidates of `source` (a source
+// filter's value; "All" always can). An unknown file system is given the benefit.
+export function sourceCanComeFrom(source, fsType) {
+  const family = SOURCE_FILE_SYSTEMS[source];
+  if (!family) return true;
+  const of = fileSystemFamily(fsType);
+  return of === null || of === family;
 }
 
 export function sourceLabel(source) {

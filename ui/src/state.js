@@ -60,6 +60,9 @@ export function createInitialState() {
     contextMenu: null,
     detailsCollapsed: false,
     appConfig: DEFAULT_APP_CONFIG,
+    // A loaded saved session whose source is not in the volume list: its label and
+    // the volume selected when it was loaded, which is not its source.
+    missingSessionSource: null,
     // Number of the newest result refresh; a reply is applied only when it is the
     // newest and still belongs to the shown scan.
     resultRequestSeq: 0,

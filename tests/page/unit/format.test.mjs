@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {
   formatBytes, escapeHtml, baseNameFromPath, volumeUsagePercent, volumeUsageHtml, formatCompactDate, qualityClass,
   qualityLabel, fileQualityLabel, sourceLabel, stateLabel, mediaKindLabel, errorText, SOURCE_FILTER_OPTIONS, clamp,
+  sourceCanComeFrom,
 } from '../../../ui/src/format.js';
 
 test('formatBytes', () => {
@@ -69,4 +70,17 @@ test('labels', () => {
   assert.equal(errorText('plain text'), 'plain text');
   assert.equal(clamp(130, 0, 100), 100);
   assert.equal(clamp(-1, 0, 100), 0);
+});
+
+test('sourceCanComeFrom: a source filter fits only the file systems whose scans yield it', () => {
+  const cases = [
+    ['All', 'ext4', true], ['Mft', 'NTFS', true], ['Mft', 'ntfs', true], ['Mft', 'ext4', false], ['NtfsUsn', 'FAT32', false],
+    ['ShadowCopy', 'exFAT', false], ['FatDirectory', 'FAT32', true], ['FatDirectory', 'fat16', true], ['FatDirectory', 'FAT', true],
+    ['FatDirectory', 'exFAT', false], ['ExFatDirectory', 'exfat', true], ['ExFatDirectory', 'NTFS', false],
+    ['ExtDirectory', 'ext2', true], ['ExtDirectory', 'Ext 4', true], ['ExtDirectory', 'NTFS', false],
+    // Sources any volume can give, and file systems no scan reads, are never ruled out.
+    ['Signature', 'ext4', true], ['RecentShortcut', 'FAT32', true], ['AppArtifact', 'exFAT', true], ['LiveCopy', 'NTFS', true],
+    ['Mft', 'Unknown', true], ['Mft', null, true], ['ExtDirectory', '', true],
+  ];
+  for (const [source, fsType, fits] of cases) assert.equal(sourceCanComeFrom(source, fsType), fits, `${source} on ${fsType}`);
 });
