@@ -310,12 +310,16 @@ constexpr size_t LARGEST_WINDOW = 1024;
 constexpr uint64_t WINDOW_BYTES = 64ULL << 20;
 constexpr size_t READS_PER_PART = 8;
 
+// Only candidates that fit what is left of the budget (`room`) are read, so only
+// their bytes fill a window: once the budget is spent a window takes the rest of
+// the list, whose turns only note the budget.
 size_t window_end(std::span<const RecoverableFile> added, std::span<const size_t> eligible, size_t at,
-                  size_t count) {
+                  size_t count, uint64_t room) {
     uint64_t bytes = 0;
     size_t end = at;
-    while (end < eligible.size() && end - at < count) {
-        bytes = sat_add(bytes, added[eligible[end]].size);
+    while (end < eligible.size() && (end - at < count || room == 0)) {
+        const uint64_t size = added[eligible[end]].size;
+        if (size <= room) bytes = sat_add(bytes, size);
         if (end > at && bytes > WINDOW_BYTES) break;
         ++end;
     }
@@ -340,6 +344,7 @@ std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const R
         if (wanted[k]) room -= file.size;
     }
     std::vector<ReadAhead> ahead(window.size());
+    if (std::find(wanted.begin(), wanted.end(), 1) == wanted.end()) return ahead;  // no thread for nothing
     run_walk_items(window.size(), walk_part_count(window.size(), READS_PER_PART), [&](size_t k) {
         if (wanted[k] && ahead[k].end == ReadAhead::End::Unread) ahead[k] = read_ahead(reader, added[window[k]]);
     });
@@ -364,7 +369,7 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
     CallState call;
     size_t count = FIRST_WINDOW;
     for (size_t at = 0; at < eligible.size();) {
-        const size_t end = window_end(added, eligible, at, count);
+        const size_t end = window_end(added, eligible, at, count, sat_sub(settings.call_bytes, call.spent));
         const std::span<const size_t> window(eligible.data() + at, end - at);
         std::vector<ReadAhead> ahead = read_window_ahead(reader, added, window, call, settings.call_bytes);
         for (size_t k = 0; k < window.size(); ++k) {

@@ -320,54 +320,35 @@ TEST(CarveLengthRules, ContiguousVideosSplitAtTheSecondFtyp) {
 // record is sized by that record, with or without extensible data before its
 // locator; a locator naming no such record sizes nothing.
 TEST(CarveLengthRules, Zip64EndRecordsSizeTheirArchive) {
-    auto le = [](std::vector<uint8_t>& out, uint64_t value, size_t n) {
-        for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    // Little-endian fields, each (value, width in bytes).
+    auto fields = [](std::vector<uint8_t>& out, std::initializer_list<std::pair<uint64_t, size_t>> list) {
+        for (const auto& [value, n] : list)
+            for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
     };
     auto text = [](std::vector<uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
     auto archive = [&](size_t extensible, bool locator_right) {
         std::vector<uint8_t> a;
+        // Local header: version, flags, method, time and date, CRC, sizes, name length, extra length.
         text(a, std::string_view("PK\x03\x04\x14\x00\x00\x00\x00\x00", 10));
-        le(a, 0, 4);  // time and date
-        le(a, 0x3610A686, 4);
-        le(a, 5, 4);
-        le(a, 5, 4);
-        le(a, 1, 2);
-        le(a, 0, 2);
+        fields(a, {{0, 4}, {0x3610A686, 4}, {5, 4}, {5, 4}, {1, 2}, {0, 2}});
         text(a, "ahello");
         const uint64_t directory = a.size();
+        // Directory entry: as above, then comment length, disk, attributes and the local header's offset.
         text(a, std::string_view("PK\x01\x02\x14\x00\x14\x00\x00\x00\x00\x00", 12));
-        le(a, 0, 4);
-        le(a, 0x3610A686, 4);
-        le(a, 5, 4);
-        le(a, 5, 4);
-        le(a, 1, 2);
-        for (int i = 0; i < 4; ++i) le(a, 0, 2);  // extra, comment, disk, internal attributes
-        le(a, 0, 4);
-        le(a, 0, 4);  // local header offset
+        fields(a, {{0, 4}, {0x3610A686, 4}, {5, 4}, {5, 4}, {1, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 4}, {0, 4}});
         text(a, "a");
         const uint64_t end64 = a.size();
+        // ZIP64 end record: its size after this field, versions, disks, entries, directory size and offset.
         text(a, std::string_view("PK\x06\x06", 4));
-        le(a, 44 + extensible, 8);
-        le(a, 45, 2);
-        le(a, 45, 2);
-        le(a, 0, 4);
-        le(a, 0, 4);
-        le(a, 1, 8);
-        le(a, 1, 8);
-        le(a, end64 - directory, 8);
-        le(a, directory, 8);
+        fields(a, {{44 + extensible, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {1, 8}, {1, 8}, {end64 - directory, 8},
+                   {directory, 8}});
         a.resize(a.size() + extensible, 0x11);
+        // Locator: disk, the ZIP64 end record's offset, disks.
         text(a, std::string_view("PK\x06\x07", 4));
-        le(a, 0, 4);
-        le(a, locator_right ? end64 : end64 + 4, 8);
-        le(a, 1, 4);
+        fields(a, {{0, 4}, {locator_right ? end64 : end64 + 4, 8}, {1, 4}});
+        // End record deferring to the ZIP64 one.
         text(a, std::string_view("PK\x05\x06", 4));
-        le(a, 0, 4);
-        le(a, 0xFFFF, 2);
-        le(a, 0xFFFF, 2);
-        le(a, 0xFFFFFFFF, 4);
-        le(a, 0xFFFFFFFF, 4);
-        le(a, 0, 2);
+        fields(a, {{0, 4}, {0xFFFF, 2}, {0xFFFF, 2}, {0xFFFFFFFF, 4}, {0xFFFFFFFF, 4}, {0, 2}});
         return a;
     };
     struct Case {
