@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -54,41 +56,54 @@ bool runs_avoid(const RecoverableFile& file, uint64_t start, uint64_t end) {
     return true;
 }
 
-struct StretchCase {
-    const char* name;
-    uint64_t bad_start;
-    uint64_t bad_end;
-    bool tables_readable;  // the FATs and the root folder lie before the stretch
-};
+// The first deleted file with bytes of its own on the volume: its clusters are read
+// for its content sample, then again by the signature scan (they are free space).
+std::optional<DataRun> first_deleted_run(const ScanReport& report) {
+    for (const RecoverableFile& f : report.results)
+        if (f.state == FileState::Deleted)
+            for (const DataRun& run : f.data_runs)
+                if (run.byte_offset && run.byte_len >= 512) return run;
+    return std::nullopt;
+}
 
 TEST(UnreadableRanges, AStretchThatFailedIsNotAskedAgainAndEverythingElseIsRead) {
     VTR_REQUIRE_FIXTURE(image, "fat16.img");
     const ScanOptions options = test::scan_options(true, false, true);
     const test::ImageScan clean = test::scan_image(image, options);
     ASSERT_TRUE(clean.outcome.has_value()) << fmt_recovery_error(clean.outcome.error());
+    const auto run = first_deleted_run(*clean.outcome);
+    ASSERT_TRUE(run.has_value());
+    const uint64_t file_start = *run->byte_offset;
 
-    const StretchCase cases[] = {
-        {"8 MiB in the data area", 8 * MiB, 16 * MiB, true},
-        {"everything past 64 KiB", 64 * 1024, UINT64_MAX, false},
+    const std::pair<uint64_t, uint64_t> stretches[] = {
+        {file_start, file_start + run->byte_len},  // one deleted file's clusters
+        {file_start, file_start + 8 * MiB},        // 8 MiB from there on
     };
-    for (const StretchCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [bad_start, bad_end] : stretches) {
+        SCOPED_TRACE(std::to_string(bad_start) + " to " + std::to_string(bad_end));
         std::vector<UnreadableStretch::Request> asked;
         test::ImageScan damaged{test::new_scan_sink(options)};
         {
-            UnreadableStretch stretch(c.bad_start, c.bad_end);
+            UnreadableStretch stretch(bad_start, bad_end);
             damaged = test::scan_image(image, options);
             asked = stretch.asked();
         }
         ASSERT_TRUE(damaged.outcome.has_value()) << fmt_recovery_error(damaged.outcome.error());
 
-        // No request holds a range that failed before it: that request would fail too.
-        std::vector<std::pair<uint64_t, uint64_t>> failed;
+        // No request holds a range that failed before it: that request would fail
+        // too. Failed ranges by start, with the earliest end for each start.
+        std::map<uint64_t, uint64_t> failed;
         uint64_t repeats = 0;
         for (const auto& r : asked) {
-            for (const auto& [start, end] : failed)
-                if (r.start <= start && end <= r.end) ++repeats;
-            if (r.failed) failed.emplace_back(r.start, r.end);
+            for (auto it = failed.lower_bound(r.start); it != failed.end() && it->first < r.end; ++it) {
+                if (it->second <= r.end) {
+                    ++repeats;
+                    break;
+                }
+            }
+            if (!r.failed) continue;
+            auto [it, fresh] = failed.emplace(r.start, r.end);
+            if (!fresh) it->second = std::min(it->second, r.end);
         }
         ASSERT_FALSE(failed.empty());
         EXPECT_EQ(repeats, 0u) << asked.size() << " requests, " << failed.size() << " failed";
@@ -98,12 +113,13 @@ TEST(UnreadableRanges, AStretchThatFailedIsNotAskedAgainAndEverythingElseIsRead)
             return w.starts_with("Parts of the source could not be read (");
         }));
         // Every deleted file whose bytes lie outside the stretch is found as before.
-        if (!c.tables_readable) continue;
         std::set<std::string> found;
         for (const RecoverableFile& f : damaged.outcome->results) found.insert(f.id);
-        for (const RecoverableFile& f : clean.outcome->results)
-            if (f.state == FileState::Deleted && runs_avoid(f, c.bad_start, c.bad_end))
+        for (const RecoverableFile& f : clean.outcome->results) {
+            if (f.state == FileState::Deleted && runs_avoid(f, bad_start, bad_end)) {
                 EXPECT_TRUE(found.contains(f.id)) << f.path;
+            }
+        }
     }
 }
 
