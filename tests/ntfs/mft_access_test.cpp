@@ -151,7 +151,7 @@ TEST(MftAccess, RecordZeroFailuresAndTheBitmapLoad) {
     const Assumed assumed[] = {
         {"source of 256 KiB, volume of 16 MiB", geometry_4k(), 240},
         {"volume of 32 KiB on that source", geometry_4k(4, 64), 16},
-        {"no room behind the $MFT's start", geometry_4k(64, 64 * 8), 1},
+        {"$MFT in the last cluster", geometry_4k(63, 64 * 8), 4},
     };
     for (const Assumed& a : assumed) {
         SCOPED_TRACE(a.name);
