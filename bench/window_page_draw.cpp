@@ -32,7 +32,6 @@
 
 #include "commands/command_queue.h"
 #include "core/app_state.h"
-#include "icons/file_icons.h"
 #include "shell/shell_window.h"
 #include "shell/window_harness.h"
 
@@ -96,24 +95,9 @@ public:
         if (!fs::exists(image)) return image.string() + " is not built (scripts/fixtures/build-all, as root)";
         if (probe_.empty()) return "bench/draw_probe.js is missing";
         if (!display_.ok()) return "Xvfb did not start";
-        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        g_set_prgname("vantrove");
-        gtk_ok_ = gtk_init_check(nullptr, nullptr);
-        if (!gtk_ok_) return "GTK could not open " + display_.name();
-        g_set_application_name("Vantrove");
-        gchar* theme_name = nullptr;
-        g_object_get(gtk_settings_get_default(), "gtk-icon-theme-name", &theme_name, nullptr);
-        vtr::app::set_icon_theme_name(theme_name ? theme_name : "");
-        g_free(theme_name);
-
-        auto queue = vtr::app::CommandQueue::start(state_);
-        if (!queue) return "the command thread did not start: " + queue.error();
-        queue_ = std::move(*queue);
-        auto made = vtr::shell::create_shell_window(*queue_);
-        if (!made) return made.error();
-        window_ = std::move(*made);
-        gtk_widget_show_all(GTK_WIDGET(window_.window));
+        const std::string why = vtr::test::open_program_window(state_, queue_, window_);
+        gtk_ok_ = gdk_display_get_default() != nullptr;
+        if (!why.empty()) return why;
         if (!wait_status("^Detected \\d+ volumes$|failed")) return "the volume list was not shown";
         std::fprintf(stderr, "window page bench: volumes listed\n");
         if (js(HOOK_REPLIES) != "true") return "the page's message handler could not be wrapped";

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +40,6 @@
 
 #include "commands/command_queue.h"
 #include "core/app_state.h"
-#include "icons/file_icons.h"
 #include "shell/shell_window.h"
 #include "shell/window_harness.h"
 
@@ -92,22 +91,7 @@ public:
 
     // Empty when the window shows the volume list; else what went wrong.
     std::string start() {
-        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        g_set_prgname("vantrove");
-        if (!gtk_init_check(nullptr, nullptr)) return "GTK could not open the display";
-        g_set_application_name("Vantrove");
-        gchar* theme_name = nullptr;
-        g_object_get(gtk_settings_get_default(), "gtk-icon-theme-name", &theme_name, nullptr);
-        vtr::app::set_icon_theme_name(theme_name ? theme_name : "");
-        g_free(theme_name);
-        auto queue = vtr::app::CommandQueue::start(state_);
-        if (!queue) return "the command thread did not start: " + queue.error();
-        queue_ = std::move(*queue);
-        auto made = vtr::shell::create_shell_window(*queue_);
-        if (!made) return made.error();
-        window_ = std::move(*made);
-        gtk_widget_show_all(GTK_WIDGET(window_.window));
+        if (auto why = vtr::test::open_program_window(state_, queue_, window_); !why.empty()) return why;
         if (!wait_status("^Detected \\d+ volumes$|failed|Failed")) return "the volume list was not shown";
         return {};
     }
@@ -245,10 +229,9 @@ private:
         if (!click("[data-volume-id].selected:not([disabled])")) return "!no selected volume to scan";
         if (!wait_status("^Scan complete|[Ff]ailed|[Ss]topped")) return "!the scan did not end";
         const std::string s = status();
-        std::smatch m;
-        static const std::regex found("found (\\d+)");
         if (s.rfind("Scan complete", 0) != 0) return "!" + s;
-        return std::regex_search(s, m, found) ? m[1].str() + " found" : "";
+        const size_t at = s.find("found ");
+        return at == std::string::npos ? "" : std::to_string(std::atol(s.c_str() + at + 6)) + " found";
     }
 
     std::string browse() {
@@ -381,11 +364,26 @@ long token(const std::string& line, const std::string& key) {
     return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + key.size() + 2, nullptr, 10);
 }
 
+// The line without what changes between repeats of it: digits (time of day,
+// process ids) become "#".
+std::string without_stamps(const std::string& line) {
+    std::string out;
+    for (char c : line) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit) out += c;
+        else if (out.empty() || out.back() != '#') out += '#';
+    }
+    return out;
+}
+
 bool of_interest(const std::string& line) {
-    static const std::regex pattern(
-        "critical|warning|error|panic|assert|segfault|sanitizer|runtime error|abort|corrupt|double free|invalid",
-        std::regex::icase);
-    return std::regex_search(line, pattern);
+    static const char* const words[] = {"critical", "warning", "error", "panic", "assert", "segfault", "sanitizer",
+                                        "abort", "corrupt", "double free", "invalid"};
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* w : words)
+        if (lower.find(w) != std::string::npos) return true;
+    return false;
 }
 
 int usage() {
@@ -490,6 +488,7 @@ int main(int argc, char** argv) {
     while (std::getline(err, line)) {
         ++err_lines;
         if (!of_interest(line)) continue;
+        line = without_stamps(line);
         if (seen[line]++ == 0) order.push_back(line);
     }
     std::printf("window stderr: %d lines, %zu distinct of interest (all in %s)\n", err_lines, order.size(),

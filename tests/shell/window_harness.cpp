@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "icons/file_icons.h"
+
 namespace vtr::test {
 
 namespace {
@@ -108,6 +110,25 @@ PrivateDisplay::~PrivateDisplay() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+}
+
+std::string open_program_window(app::AppState& state, std::unique_ptr<app::CommandQueue>& queue,
+                                shell::ShellWindow& window) {
+    g_set_prgname("vantrove");
+    if (!gtk_init_check(nullptr, nullptr)) return "GTK could not open the display";
+    g_set_application_name("Vantrove");
+    gchar* theme_name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-icon-theme-name", &theme_name, nullptr);
+    app::set_icon_theme_name(theme_name ? theme_name : "");
+    g_free(theme_name);
+    auto started = app::CommandQueue::start(state);
+    if (!started) return "the command thread did not start: " + started.error();
+    queue = std::move(*started);
+    auto made = shell::create_shell_window(*queue);
+    if (!made) return made.error();
+    window = std::move(*made);
+    gtk_widget_show_all(GTK_WIDGET(window.window));
+    return {};
 }
 
 bool pump_until(const std::function<bool()>& done, int timeout_ms) {

@@ -10,9 +10,14 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "commands/command_queue.h"
+#include "core/app_state.h"
+#include "shell/shell_window.h"
 
 namespace vtr::test {
 
@@ -54,6 +59,13 @@ protected:
     static inline PrivateDisplay* display = nullptr;
     static inline bool gtk_ok = false;
 };
+
+// Opens GTK on the current display and makes the program's window as main() does:
+// the program's names, the desktop's icon theme for the command thread's lookups,
+// the command queue on `state`, the shell window, shown. Empty when it shows; else
+// what failed.
+std::string open_program_window(app::AppState& state, std::unique_ptr<app::CommandQueue>& queue,
+                                shell::ShellWindow& window);
 
 // Runs the default main context until `done` holds or `timeout_ms` passes; true
 // when `done` held.
