@@ -1,11 +1,14 @@
 // The workspace at the window's own size (1000 x 680) and at 1600 x 1000, after a
 // quick scan: the result table fits its pane with every column on screen, the
 // buttons show their whole labels, a hex preview leaves the details pane as wide as
-// it is, and the splitter takes a drag from anywhere in its grab zone.
+// it is, the splitter takes a drag from anywhere in its grab zone, and a source with
+// a long name leaves the sidebar as wide as it is.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import {
-  endSession, fixture, missing, quickScanImage, rowByName, shot, startSession,
+  endSession, fixture, missing, openImage, quickScanImage, rowByName, shot, startSession,
 } from './harness.mjs';
 
 const why = missing('ntfs-basic.img');
@@ -104,6 +107,23 @@ for (const [width, height] of [[1000, 680], [1600, 1000]]) {
       await page.mouse.up();
       const widthAfter = await page.evaluate(() => document.querySelector('.category-nav').getBoundingClientRect().width);
       assert.ok(Math.abs(widthAfter - widthBefore - 44) <= 2, `${widthBefore} -> ${widthAfter}`);
+    });
+
+    test('a source whose name does not break keeps the sidebar\'s entries inside the sidebar', async () => {
+      const { page, host, work } = session;
+      const image = path.join(work, `${'CameraCardBackup'.repeat(6)}.img`);
+      fs.copyFileSync(fixture('ntfs-basic.img'), image);
+      assert.match(await openImage(page, host, image), /^Found 1 volumes in the image/);
+      const got = await page.evaluate(() => {
+        const bar = document.querySelector('.sidebar');
+        const right = bar.getBoundingClientRect().right;
+        return {
+          sideways: bar.scrollWidth - bar.clientWidth,
+          outside: [...document.querySelectorAll('#volume-list .volume-item')].filter((b) => b.getBoundingClientRect().right > right)
+            .map((b) => b.dataset.volumeId),
+        };
+      });
+      assert.deepEqual(got, { sideways: 0, outside: [] });
     });
   });
 }
