@@ -212,6 +212,10 @@ describe('page flows on ntfs-basic.img', { skip: why ?? false }, () => {
     const saved = fs.readdirSync(sessions).filter((f) => f.endsWith('.json'));
     assert.equal(saved.length, 1, 'the completed quick scan was saved');
     const report = JSON.parse(fs.readFileSync(path.join(sessions, saved[0]), 'utf8'));
+    // The session file carries its candidate count ahead of the candidates, so the
+    // session list can be read from each file's head; the report itself has no such key.
+    assert.equal(report.result_count, report.results.length);
+    delete report.result_count;
     for (const format of ['json', 'csv']) {
       const target = path.join(work, `report.${format}`);
       await page.click('#export-report');
