@@ -29,6 +29,7 @@ struct CarveStageHooks {
     SourceOpener open;
     uint64_t read_bytes = CARVE_READ_BYTES;
     uint64_t candidate_budget = CARVE_CANDIDATE_BUDGET;
+    uint64_t preview_files = CARVE_PREVIEW_FILES;
     // Free space is cut into shares of at least this many bytes, about four per
     // worker, so one large free range still keeps every worker busy.
     uint64_t share_bytes = 64ULL << 20;

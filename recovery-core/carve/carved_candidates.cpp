@@ -63,6 +63,7 @@ RecoverableFile make_carved_candidate(const SignatureRule& rule, uint64_t start,
     file.data_runs.push_back(DataRun{0, std::nullopt, 0, start, size.bytes});
     file.raw_offset = start;
     file.raw_length = size.bytes;
+    file.notes.reserve(3);
     file.notes.emplace_back(NOTE_INFERRED);
     if (size.truncated) file.notes.emplace_back(NOTE_TRUNCATED);
     file.notes.emplace_back(NOTE_UNALLOCATED);

@@ -8,6 +8,8 @@
 #include "carve/carved_candidates.h"
 #include "carve/magic_search.h"
 #include "carve/signature_table.h"
+#include "parallel/first_touch.h"
+#include "parallel/list_walk.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -54,7 +56,9 @@ public:
                                                             CARVE_READ_BYTES)),
           buffer_(new uint8_t[read_bytes_ + 2 * ALIGNMENT + 2 * CARVE_LOOKAHEAD_BYTES + START_MARGIN]),
           left_(settings.candidates_left ? settings.candidates_left
-                                         : std::make_shared<std::atomic<uint64_t>>(CARVE_CANDIDATE_BUDGET)) {}
+                                         : std::make_shared<std::atomic<uint64_t>>(CARVE_CANDIDATE_BUDGET)),
+          preview_left_(settings.preview_left ? settings.preview_left
+                                              : std::make_shared<std::atomic<uint64_t>>(CARVE_PREVIEW_FILES)) {}
 
     enum class End { Done, Stopped, Budget };
     End carve_block(const Block& block);
@@ -84,17 +88,23 @@ private:
         }
         return free;
     }
-    bool claim() {
-        uint64_t left = left_->load(std::memory_order_relaxed);
-        while (left > 0 && !left_->compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {}
-        if (left == 0) outcome.budget_reached = true;
+    static bool take_one(std::atomic<uint64_t>& counter) {
+        uint64_t left = counter.load(std::memory_order_relaxed);
+        while (left > 0 && !counter.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {}
         return left > 0;
     }
-    // The outcome keeps the hit's numbers; only the batch shown meanwhile holds its record.
+    bool claim() {
+        const bool taken = take_one(*left_);
+        if (!taken) outcome.budget_reached = true;
+        return taken;
+    }
+    // The outcome keeps the hit's numbers; only the batch shown meanwhile holds its
+    // record, and only while the step's preview has room.
     void keep(const CarvedHit& hit) {
+        outcome.hits.push_back(hit);
+        if (!take_one(*preview_left_)) return;
         if (batch_.empty()) batch_.reserve(CARVE_BATCH_FILES);
         batch_.push_back(carved_file(hit));
-        outcome.hits.push_back(hit);
         if (batch_.size() >= CARVE_BATCH_FILES) send_batch();
     }
     void fill(uint64_t at, uint8_t* out, size_t n);
@@ -114,6 +124,7 @@ private:
     const uint64_t read_bytes_;
     std::unique_ptr<uint8_t[]> buffer_;
     std::shared_ptr<std::atomic<uint64_t>> left_;
+    std::shared_ptr<std::atomic<uint64_t>> preview_left_;
     std::vector<RecoverableFile> batch_;
     CarveCursors cursors_;
     HitReadStats stats_;
@@ -356,10 +367,13 @@ void drop_hits_inside_found_files(std::vector<CarvedHit>& hits) {
     hits.resize(kept);
 }
 
+// A long list is built in parts on the engine's threads: most of a record's cost is
+// memory touched for the first time, and threads take their page faults side by side.
 std::vector<RecoverableFile> carved_files(const RangeCarveOutcome& outcome) {
+    const std::vector<CarvedHit>& hits = outcome.hits;
     std::vector<RecoverableFile> files;
-    files.reserve(outcome.hits.size());
-    for (const CarvedHit& hit : outcome.hits) files.push_back(carved_file(hit));
+    grow_touched(files, hits.size());
+    run_walk_items(hits.size(), walk_part_count(hits.size()), [&](size_t i) { files[i] = carved_file(hits[i]); });
     return files;
 }
 

@@ -28,6 +28,10 @@ inline constexpr size_t CARVE_BATCH_FILES = 64;
 // Candidates one scan may carve: free space full of one magic would otherwise give
 // a candidate every few bytes until memory runs out.
 inline constexpr uint64_t CARVE_CANDIDATE_BUDGET = 500'000;
+// Candidates of one scan shown while the step runs, in full records: the rest wait
+// for the step's list. Free space full of candidates would otherwise build and keep
+// every record twice, once for the interim reports and once for the list.
+inline constexpr uint64_t CARVE_PREVIEW_FILES = 8'192;
 // Free ranges closer than this are read as one block: the allocated bytes between
 // them cost less to read than a separate request per small range.
 inline constexpr uint64_t CARVE_GAP_MERGE_BYTES = 1ULL << 20;
@@ -48,6 +52,8 @@ struct CarveSettings {
     // Candidates the whole step may still make, shared by its workers; empty: this
     // call has a budget of its own.
     std::shared_ptr<std::atomic<uint64_t>> candidates_left;
+    // Candidates the whole step may still show while it runs (shared likewise).
+    std::shared_ptr<std::atomic<uint64_t>> preview_left;
 };
 
 struct RangeCarveOutcome {

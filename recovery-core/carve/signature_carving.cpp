@@ -56,6 +56,7 @@ CarveSettings make_settings(uint64_t range_bytes, const CarveStageHooks& hooks) 
     settings.read_bytes = hooks.read_bytes;
     // One budget for the step, whichever worker's share holds the flood.
     settings.candidates_left = std::make_shared<std::atomic<uint64_t>>(hooks.candidate_budget);
+    settings.preview_left = std::make_shared<std::atomic<uint64_t>>(hooks.preview_files);
     return settings;
 }
 

@@ -331,5 +331,32 @@ TEST(RangeCarving, BudgetWarning) {
     EXPECT_EQ(warnings[0], "File signature scan kept its limit of 5 candidates; the unallocated space after the last one kept was not carved");
 }
 
+// Only the first candidates of a step are built as records for the interim reports;
+// every candidate stays in the outcome for the step's list. Free space full of small
+// files would otherwise build and keep each record twice.
+TEST(RangeCarving, InterimRecordsStopAtThePreviewLimit) {
+    Bytes volume(2 * MIB, 0);
+    for (uint64_t at = 0; at < volume.size(); at += 65536) {
+        const Bytes bmp = bmp_file(1000, 0x33);
+        std::memcpy(volume.data() + at, bmp.data(), bmp.size());
+    }
+    FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
+    const AllocationBitmap bitmap = new_allocation_bitmap(volume.size() / 4096, 4096, 0, false);
+    for (const uint64_t limit : {uint64_t{0}, uint64_t{5}, uint64_t{1000}}) {
+        SCOPED_TRACE(limit);
+        CarveSettings settings;
+        settings.signature_range = volume.size();
+        settings.read_bytes = MIB;
+        settings.preview_left = std::make_shared<std::atomic<uint64_t>>(limit);
+        Outlet outlet;
+        auto outcome = carve_ranges(CarveSourceView{source, volume.size(), {}}, {ByteRange{0, volume.size()}}, bitmap,
+                                    settings, CancelFlag{}, outlet, 0);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->hits.size(), 32u);
+        EXPECT_EQ(outlet.batched, std::min<uint64_t>(limit, 32));
+        EXPECT_EQ(carved_files(*outcome).size(), 32u);
+    }
+}
+
 }  // namespace
 }  // namespace vtr
