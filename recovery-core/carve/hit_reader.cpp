@@ -11,6 +11,33 @@ namespace {
 constexpr uint64_t BLOCK_BYTES = 64 * 1024;
 constexpr uint64_t SEARCH_BYTES = 1 << 20;
 
+// The first occurrence in data[0, n) of `pattern` or of `other` (of the same
+// length), whichever starts first. Patterns that share their first byte are found
+// in one walk over that byte's occurrences, so the cost is the distance to the
+// nearer one: searching each whole piece for the first pattern, and only then for
+// the second before it, cost a full piece per hit when the second was near, as in
+// free space full of small files of one format.
+const uint8_t* find_first_of_two(const uint8_t* data, size_t n, std::string_view pattern, std::string_view other) {
+    const size_t k = pattern.size();
+    if (n < k) return nullptr;
+    if (other.empty()) return static_cast<const uint8_t*>(::memmem(data, n, pattern.data(), k));
+    if (pattern[0] == other[0]) {
+        const uint8_t* const last = data + (n - k);
+        for (const uint8_t* at = data; at <= last; ++at) {
+            at = static_cast<const uint8_t*>(std::memchr(at, static_cast<uint8_t>(pattern[0]),
+                                                          static_cast<size_t>(last - at) + 1));
+            if (at == nullptr) return nullptr;
+            if (std::memcmp(at, pattern.data(), k) == 0 || std::memcmp(at, other.data(), k) == 0) return at;
+        }
+        return nullptr;
+    }
+    const void* hit = ::memmem(data, n, pattern.data(), k);
+    // The second pattern only before the first one's occurrence.
+    const size_t before = hit != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - data) + k - 1 : n;
+    const void* second = ::memmem(data, before, other.data(), k);
+    return static_cast<const uint8_t*>(second != nullptr ? second : hit);
+}
+
 }  // namespace
 
 HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& cancel, uint64_t start,
@@ -164,19 +191,9 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
             data = piece.data();
         }
         const auto n = static_cast<size_t>(piece_end - at);
-        if (n >= k) {
-            const void* hit = ::memmem(data, n, pattern.data(), k);
-            if (!other.empty()) {
-                // The second pattern only before the first one's occurrence.
-                const size_t before =
-                    hit != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - data) + k - 1 : n;
-                const void* second = ::memmem(data, before, other.data(), k);
-                if (second != nullptr) hit = second;
-            }
-            if (hit != nullptr) {
-                const uint64_t found = at + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - data);
-                return found < to ? std::optional<uint64_t>(found) : std::nullopt;
-            }
+        if (const uint8_t* hit = find_first_of_two(data, n, pattern, other)) {
+            const uint64_t found = at + static_cast<uint64_t>(hit - data);
+            return found < to ? std::optional<uint64_t>(found) : std::nullopt;
         }
         if (piece_end >= std::min(sat_add(to, k - 1), limit_)) break;
         at = piece_end - (k - 1);

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "carve/hit_reader.h"
+#include "disk/byte_source.h"
+
+namespace vtr {
+namespace {
+
+// A search for a footer that stops at a second pattern (a PDF's %%EOF or the next
+// file's %PDF- header) gives whichever starts first, across the pieces a long
+// search reads, for patterns that share their first byte and for those that do not.
+TEST(HitReaderSearch, FirstOfTwoPatternsWins) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string pattern;
+        std::string other;
+        std::optional<uint64_t> found;
+    };
+    const std::string far(200'000, 'x');  // past the first pieces of a search
+    const std::string percent(100'000, '%');
+    const Case cases[] = {
+        {"other first", "ab%PDF-cd%%EOF", "%%EOF", "%PDF-", 2},
+        {"pattern first", "ab%%EOFcd%PDF-", "%%EOF", "%PDF-", 2},
+        {"pattern only", "abcd%%EOF", "%%EOF", "%PDF-", 4},
+        {"other only", "abcd%PDF-", "%%EOF", "%PDF-", 4},
+        {"neither", "abcd%%EO%PDF", "%%EOF", "%PDF-", std::nullopt},
+        {"at the very end", "abcd%%EOF", "%%EOF", "%PDF-", 4},
+        {"far away", far + "%PDF-", "%%EOF", "%PDF-", far.size()},
+        {"far, then the other", far + "%%EOF" + "%PDF-", "%%EOF", "%PDF-", far.size()},
+        {"inside a run of the first byte", percent + "%EOF", "%%EOF", "%PDF-", percent.size() - 1},
+        {"other with another first byte", far + "ABCD" + "IEND", "IEND", "ABCD", far.size()},
+        {"pattern before another first byte", "IEND" + far + "ABCD", "IEND", "ABCD", 0},
+        {"no second pattern", far + "IEND", "IEND", "", far.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The text starts a little into the volume, as a hit does.
+        const std::string volume = std::string(100, 'v') + c.text;
+        MemorySource source{ByteView(reinterpret_cast<const uint8_t*>(volume.data()), volume.size())};
+        HitReadStats stats;
+        const CancelFlag cancel;
+        HitReader reader(source, stats, cancel, 100, {}, c.text.size(), 8);
+        EXPECT_EQ(reader.find(c.pattern, 0, c.text.size(), nullptr, c.other), c.found);
+        // Through a cursor too, twice: the second answer comes from what the first learnt.
+        SearchCursor cursor;
+        EXPECT_EQ(reader.find(c.pattern, 0, c.text.size(), &cursor, c.other), c.found);
+        EXPECT_EQ(reader.find(c.pattern, 0, c.text.size(), &cursor, c.other), c.found);
+    }
+}
+
+}  // namespace
+}  // namespace vtr
