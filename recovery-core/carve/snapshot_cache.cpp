@@ -130,6 +130,11 @@ struct CallState {
     // the call read without end.
     uint64_t spent = 0;
     Bytes buffer;  // grown by the copies as they need it
+    // Buffers of read-aheads whose turn is over, for the next windows' reads: a large
+    // buffer freed goes back to the system, and a new one costs a page fault and a
+    // clearing of every page again, most of a large copy's time. At most
+    // SPARE_BYTES are kept.
+    std::vector<Bytes> spare;
     // The pieces of every copy of the call found cleared: a later candidate reading
     // the very same bytes (a directory entry and the record it names are one file)
     // is cleared too, and is marked so without copying them again.
@@ -160,13 +165,15 @@ struct ReadAhead {
     Bytes bytes;            // Whole: the file's bytes
 };
 
-ReadAhead read_ahead(VolumeReader& reader, const RecoverableFile& file) {
+// `buffer`: a spare one to read into (its old bytes are overwritten).
+ReadAhead read_ahead(VolumeReader& reader, const RecoverableFile& file, Bytes buffer) {
     const std::optional<SourcePieces> pieces = source_pieces(file);
     if (!pieces) return {};  // the copy in its turn tells why
     uint64_t total = 0;
     for (const auto& [offset, length] : *pieces) total = sat_add(total, length);
     if (total > SNAPSHOT_MAX_FILE_BYTES) return {};
     ReadAhead ahead;
+    ahead.bytes = std::move(buffer);
     ahead.bytes.resize(static_cast<size_t>(total));
     OutputByteStats& stats = ahead.stats;
     size_t at = 0;
@@ -179,7 +186,8 @@ ReadAhead read_ahead(VolumeReader& reader, const RecoverableFile& file) {
     ahead.end = is_degenerate_output(stats)   ? ReadAhead::End::Degenerate
                 : stats.total != file.size ? ReadAhead::End::Short
                                            : ReadAhead::End::Whole;
-    if (ahead.end != ReadAhead::End::Whole) Bytes().swap(ahead.bytes);
+    // Only a whole file's bytes are copied; the buffer of the others is kept for reuse.
+    if (ahead.end != ReadAhead::End::Whole) ahead.bytes.clear();
     return ahead;
 }
 
@@ -309,6 +317,17 @@ constexpr size_t FIRST_WINDOW = 256;
 constexpr size_t LARGEST_WINDOW = 1024;
 constexpr uint64_t WINDOW_BYTES = 64ULL << 20;
 constexpr size_t READS_PER_PART = 8;
+constexpr uint64_t SPARE_BYTES = WINDOW_BYTES + SNAPSHOT_MAX_FILE_BYTES;
+
+void keep_spare(CallState& call, Bytes&& bytes) {
+    uint64_t kept = 0;
+    for (const Bytes& spare : call.spare) kept += spare.capacity();
+    if (bytes.capacity() == 0 || sat_add(kept, bytes.capacity()) > SPARE_BYTES) {
+        Bytes().swap(bytes);
+        return;
+    }
+    call.spare.push_back(std::move(bytes));
+}
 
 // Only candidates that fit what is left of the budget (`room`) are read, so only
 // their bytes fill a window: once the budget is spent a window takes the rest of
@@ -331,8 +350,7 @@ size_t window_end(std::span<const RecoverableFile> added, std::span<const size_t
 // past what is left of the budget once the window's earlier reads are counted: its
 // turn would refuse it, or (when earlier copies read less) copy it itself.
 std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const RecoverableFile> added,
-                                         std::span<const size_t> window, const CallState& call,
-                                         uint64_t budget) {
+                                         std::span<const size_t> window, CallState& call, uint64_t budget) {
     std::vector<uint8_t> wanted(window.size(), 0);
     std::set<SourcePieces> seen;
     uint64_t room = sat_sub(budget, call.spent);
@@ -345,9 +363,20 @@ std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const R
     }
     std::vector<ReadAhead> ahead(window.size());
     if (std::find(wanted.begin(), wanted.end(), 1) == wanted.end()) return ahead;  // no thread for nothing
+    // The spare buffers are dealt before the threads start, the largest first.
+    std::vector<Bytes> buffers(window.size());
+    std::sort(call.spare.begin(), call.spare.end(),
+              [](const Bytes& a, const Bytes& b) { return a.capacity() < b.capacity(); });
+    for (size_t k = 0; k < window.size() && !call.spare.empty(); ++k) {
+        if (!wanted[k]) continue;
+        buffers[k] = std::move(call.spare.back());
+        call.spare.pop_back();
+    }
     run_walk_items(window.size(), walk_part_count(window.size(), READS_PER_PART), [&](size_t k) {
-        if (wanted[k] && ahead[k].end == ReadAhead::End::Unread) ahead[k] = read_ahead(reader, added[window[k]]);
+        if (wanted[k] && ahead[k].end == ReadAhead::End::Unread)
+            ahead[k] = read_ahead(reader, added[window[k]], std::move(buffers[k]));
     });
+    for (Bytes& unused : buffers) keep_spare(call, std::move(unused));
     return ahead;
 }
 
@@ -385,7 +414,7 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
                 continue;
             }
             const CopyEnd end = cache_one(reader, file, ahead[k], *folder, settings, warnings, call);
-            Bytes().swap(ahead[k].bytes);  // a window holds only the bytes still to be copied
+            keep_spare(call, std::move(ahead[k].bytes));  // a window holds only the bytes still to be copied
             if (end == CopyEnd::Stop) return;
         }
         at = end;
