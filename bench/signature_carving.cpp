@@ -273,6 +273,59 @@ BENCHMARK(BM_CarveHostile)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
+// 64 MiB of one real-looking structure every 512 bytes, each start a candidate:
+// 0, a PDF header and one object followed by noise (each file ends at the next
+// header, so its end search meets the next file after 512 bytes); 1, a JPEG start,
+// JFIF segment and start of scan followed by entropy-coded noise. The time is the
+// wall time of the carving loop and of the records of its list (built on several
+// threads), per candidate and against the random reference carved the same way.
+vtr::Bytes structure_flood(int64_t arg) {
+    std::string head;
+    if (arg == 0) {
+        head = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    } else {
+        head = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+               std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    }
+    vtr::Bytes unit(512);
+    std::mt19937_64 random(5);
+    for (auto& b : unit) b = static_cast<uint8_t>(random() % 0xFF);  // no 0xFF: no marker in the scan data
+    std::memcpy(unit.data(), head.data(), head.size());
+    vtr::Bytes bytes(64 * MiB);
+    for (size_t i = 0; i < bytes.size(); i += unit.size()) std::memcpy(bytes.data() + i, unit.data(), unit.size());
+    return bytes;
+}
+
+double carve_and_list_seconds(const vtr::Bytes& bytes, size_t* files) {
+    const auto bitmap = free_bitmap(bytes.size());
+    const auto begin = std::chrono::steady_clock::now();
+    const auto outcome = carve(bytes, bitmap, {vtr::ByteRange{0, bytes.size()}});
+    const auto list = vtr::carved_files(outcome);
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begin;
+    if (files) *files = list.size();
+    return spent.count();
+}
+
+void BM_CarveStructureFlood(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 0 ? "pdf" : "jpeg");
+    static const vtr::Bytes reference = hostile_volume(HOSTILE_REFERENCE);
+    const vtr::Bytes bytes = structure_flood(state.range(0));
+    size_t files = 0;
+    double best = 1e9;
+    double best_reference = 1e9;
+    for (auto _ : state) {
+        const double spent = carve_and_list_seconds(bytes, &files);
+        state.SetIterationTime(spent);
+        best = std::min(best, spent);
+        best_reference = std::min(best_reference, carve_and_list_seconds(reference, nullptr));
+    }
+    state.counters["candidates"] = static_cast<double>(files);
+    state.counters["vs_random"] = best / best_reference;
+    if (files > 0) state.counters["us_per_candidate"] = best * 1e6 / static_cast<double>(files);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 64 * MiB));
+}
+BENCHMARK(BM_CarveStructureFlood)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
 void BM_DetectContentKind(benchmark::State& state) {
     const auto& v = volume();
     size_t at = 0;
