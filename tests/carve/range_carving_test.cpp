@@ -309,13 +309,17 @@ TEST(RangeCarving, RandomBytesGiveAtMostAFewCandidates) {
     EXPECT_LE(outcome->hits.size(), 1u);
 }
 
+// 32 small BMP files per 2 MiB, one every 64 KiB, zeros between them.
+Bytes bmp_every_64_kib(size_t bytes) {
+    Bytes volume(bytes, 0);
+    const Bytes bmp = bmp_file(1000, 0x33);
+    for (uint64_t at = 0; at < volume.size(); at += 65536) std::memcpy(volume.data() + at, bmp.data(), bmp.size());
+    return volume;
+}
+
 // The budget warns once it is spent.
 TEST(RangeCarving, BudgetWarning) {
-    Bytes volume(2 * MIB, 0);
-    for (uint64_t at = 0; at < volume.size(); at += 65536) {
-        const Bytes bmp = bmp_file(1000, 0x33);
-        std::memcpy(volume.data() + at, bmp.data(), bmp.size());
-    }
+    const Bytes volume = bmp_every_64_kib(2 * MIB);
     FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
     Outlet outlet;
     auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet, CancelFlag{}, 5);
@@ -335,11 +339,7 @@ TEST(RangeCarving, BudgetWarning) {
 // every candidate stays in the outcome for the step's list. Free space full of small
 // files would otherwise build and keep each record twice.
 TEST(RangeCarving, InterimRecordsStopAtThePreviewLimit) {
-    Bytes volume(2 * MIB, 0);
-    for (uint64_t at = 0; at < volume.size(); at += 65536) {
-        const Bytes bmp = bmp_file(1000, 0x33);
-        std::memcpy(volume.data() + at, bmp.data(), bmp.size());
-    }
+    const Bytes volume = bmp_every_64_kib(2 * MIB);
     FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
     const AllocationBitmap bitmap = new_allocation_bitmap(volume.size() / 4096, 4096, 0, false);
     for (const uint64_t limit : {uint64_t{0}, uint64_t{5}, uint64_t{1000}}) {
