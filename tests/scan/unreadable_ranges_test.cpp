@@ -80,14 +80,24 @@ std::optional<DataRun> first_deleted_run(const ScanReport& report) {
     return std::nullopt;
 }
 
-TEST(UnreadableRanges, AStretchThatFailedIsNotAskedAgainAndEverythingElseIsRead) {
-    VTR_REQUIRE_FIXTURE(image, "fat16.img");
-    const ScanOptions options = test::scan_options(true, false, true);
-    const test::ImageScan clean = test::scan_image(image, options);
+// File systems and signatures: every pass that reads the volume's bytes.
+const ScanOptions SCAN_OPTIONS = test::scan_options(true, false, true);
+
+// The image scanned from a clean source, and where its first deleted file's bytes start.
+void scan_clean(const std::string& image, test::ImageScan& clean, uint64_t& first_deleted_start) {
+    clean = test::scan_image(image, SCAN_OPTIONS);
     ASSERT_TRUE(clean.outcome.has_value()) << fmt_recovery_error(clean.outcome.error());
     const auto run = first_deleted_run(*clean.outcome);
     ASSERT_TRUE(run.has_value());
-    const uint64_t file_start = *run->byte_offset;
+    first_deleted_start = *run->byte_offset;
+}
+
+TEST(UnreadableRanges, AStretchThatFailedIsNotAskedAgainAndEverythingElseIsRead) {
+    VTR_REQUIRE_FIXTURE(image, "fat16.img");
+    test::ImageScan clean{test::new_scan_sink(SCAN_OPTIONS)};
+    uint64_t file_start = 0;
+    ASSERT_NO_FATAL_FAILURE(scan_clean(image, clean, file_start));
+    const auto run = first_deleted_run(*clean.outcome);
 
     const std::pair<uint64_t, uint64_t> stretches[] = {
         {file_start, file_start + run->byte_len},  // one deleted file's clusters
@@ -96,10 +106,10 @@ TEST(UnreadableRanges, AStretchThatFailedIsNotAskedAgainAndEverythingElseIsRead)
     for (const auto& [bad_start, bad_end] : stretches) {
         SCOPED_TRACE(std::to_string(bad_start) + " to " + std::to_string(bad_end));
         std::vector<UnreadableStretch::Request> asked;
-        test::ImageScan damaged{test::new_scan_sink(options)};
+        test::ImageScan damaged{test::new_scan_sink(SCAN_OPTIONS)};
         {
             UnreadableStretch stretch(bad_start, bad_end);
-            damaged = test::scan_image(image, options);
+            damaged = test::scan_image(image, SCAN_OPTIONS);
             asked = stretch.asked();
         }
         ASSERT_TRUE(damaged.outcome.has_value()) << fmt_recovery_error(damaged.outcome.error());
@@ -144,16 +154,13 @@ TEST(UnreadableRanges, AStretchThatFailedIsNotAskedAgainAndEverythingElseIsRead)
 // and 704 KiB; everything else the signature scan reads as free space.
 TEST(UnreadableRanges, ABadStretchCostsAFewRequestsAndEverythingOutsideItIsRead) {
     VTR_REQUIRE_FIXTURE(image, "fat16.img");
-    const ScanOptions options = test::scan_options(true, false, true);
-    const test::ImageScan clean = test::scan_image(image, options);
-    ASSERT_TRUE(clean.outcome.has_value()) << fmt_recovery_error(clean.outcome.error());
-    const auto photo = first_deleted_run(*clean.outcome);
-    ASSERT_TRUE(photo.has_value());
-    const uint64_t photo_start = *photo->byte_offset;
+    test::ImageScan clean{test::new_scan_sink(SCAN_OPTIONS)};
+    uint64_t photo_start = 0;
+    ASSERT_NO_FATAL_FAILURE(scan_clean(image, clean, photo_start));
     size_t clean_requests = 0;
     {
         const UnreadableStretch none(std::vector<Stretch>{});
-        ASSERT_TRUE(test::scan_image(image, options).outcome.has_value());
+        ASSERT_TRUE(test::scan_image(image, SCAN_OPTIONS).outcome.has_value());
         clean_requests = none.asked().size();
     }
 
@@ -178,11 +185,11 @@ TEST(UnreadableRanges, ABadStretchCostsAFewRequestsAndEverythingOutsideItIsRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<UnreadableStretch::Request> asked;
-        test::ImageScan damaged{test::new_scan_sink(options)};
+        test::ImageScan damaged{test::new_scan_sink(SCAN_OPTIONS)};
         std::map<std::string, std::optional<std::string>> contents;  // id -> bytes read back
         {
             const UnreadableStretch stretch(c.stretches);
-            damaged = test::scan_image(image, options);
+            damaged = test::scan_image(image, SCAN_OPTIONS);
             asked = stretch.asked();
             ASSERT_TRUE(damaged.outcome.has_value()) << fmt_recovery_error(damaged.outcome.error());
             // What a scan found outside the stretches reads back from the damaged source.
