@@ -8,6 +8,7 @@
 #include "carve/carved_candidates.h"
 #include "carve/magic_search.h"
 #include "carve/signature_table.h"
+#include "disk/bad_stretch_reader.h"
 #include "parallel/first_touch.h"
 #include "parallel/list_walk.h"
 #include "util/saturating.h"
@@ -52,8 +53,8 @@ public:
     RangeCarver(const CarveSourceView& source, const std::vector<ByteRange>& ranges, const AllocationBitmap& bitmap,
                 const CarveSettings& settings, const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker)
         : source_(source), ranges_(ranges), bitmap_(bitmap), settings_(settings), cancel_(cancel), outlet_(outlet),
-          worker_(worker), read_bytes_(std::clamp<uint64_t>(settings.read_bytes / ALIGNMENT * ALIGNMENT, ALIGNMENT,
-                                                            CARVE_READ_BYTES)),
+          worker_(worker), stretches_(source.bytes, SECTOR_BYTES, cancel),
+          read_bytes_(std::clamp<uint64_t>(settings.read_bytes / ALIGNMENT * ALIGNMENT, ALIGNMENT, CARVE_READ_BYTES)),
           buffer_(new uint8_t[read_bytes_ + 2 * ALIGNMENT + 2 * CARVE_LOOKAHEAD_BYTES + START_MARGIN]),
           left_(settings.candidates_left ? settings.candidates_left
                                          : std::make_shared<std::atomic<uint64_t>>(CARVE_CANDIDATE_BUDGET)),
@@ -107,8 +108,8 @@ private:
         batch_.push_back(carved_file(hit));
         if (batch_.size() >= CARVE_BATCH_FILES) send_batch();
     }
-    void fill(uint64_t at, uint8_t* out, size_t n);
-    void fill_readable(uint64_t at, uint8_t* out, size_t n);
+    // Probes for the end of an unreadable stretch look no further than `horizon`.
+    void fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon);
     void mark_unreadable(uint8_t* out, size_t n) {
         std::memset(out, 0, n);
         outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes, n);
@@ -121,6 +122,7 @@ private:
     const CancelFlag& cancel_;
     WorkerOutlet& outlet_;
     const uint64_t worker_;
+    BadStretchReader stretches_;
     const uint64_t read_bytes_;
     std::unique_ptr<uint8_t[]> buffer_;
     std::shared_ptr<std::atomic<uint64_t>> left_;
@@ -149,29 +151,16 @@ uint64_t RangeCarver::range_bytes_below(const Block& block, uint64_t position) c
     return covered;
 }
 
-void RangeCarver::fill(uint64_t at, uint8_t* out, size_t n) {
+void RangeCarver::fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon) {
     size_t readable = n;
-    if (source_.length)
+    if (source_.length) {
         readable = at >= *source_.length ? 0 : static_cast<size_t>(std::min<uint64_t>(n, *source_.length - at));
-    if (readable < n) mark_unreadable(out + readable, n - readable);
-    if (readable > 0) fill_readable(at, out, readable);
-}
-
-// A failed read is halved at sector boundaries until the bad sectors are found, so
-// one bad sector costs a few reads and only its own bytes.
-void RangeCarver::fill_readable(uint64_t at, uint8_t* out, size_t n) {
-    if (source_.bytes.read_exact(at, std::span<uint8_t>(out, n))) return;
-    const uint64_t sector_end = at - at % SECTOR_BYTES + SECTOR_BYTES;
-    if (at + n <= sector_end || is_cancelled(cancel_)) {
-        mark_unreadable(out, n);
-        return;
+        horizon = std::min(horizon, *source_.length);
     }
-    uint64_t middle = at + n / 2;
-    middle -= middle % SECTOR_BYTES;
-    if (middle <= at) middle = sector_end;
-    const auto left = static_cast<size_t>(middle - at);
-    fill_readable(at, out, left);
-    fill_readable(middle, out + left, n - left);
+    if (readable < n) mark_unreadable(out + readable, n - readable);
+    if (readable > 0)
+        outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes,
+                                           stretches_.fill(at, std::span<uint8_t>(out, readable), horizon));
 }
 
 RangeCarver::End RangeCarver::carve_block(const Block& block) {
@@ -189,9 +178,10 @@ RangeCarver::End RangeCarver::carve_block(const Block& block) {
         // Reads start aligned and span whole aligned pieces, except at the area's end.
         const uint64_t read_end = std::min(area_end, sat_add(position, read_bytes_));
         const auto n = static_cast<size_t>(read_end - position);
-        fill(position, buffer_.get() + pending, n);
-        if (source_.read_ahead && read_end < area_end)
-            source_.read_ahead(read_end, std::min(area_end - read_end, read_bytes_));
+        fill(position, buffer_.get() + pending, n, area_end);
+        // A failing disk is not asked to read ahead what is known unreadable.
+        const uint64_t ahead = stretches_.unreadable_until(read_end);
+        if (source_.read_ahead && ahead < area_end) source_.read_ahead(ahead, std::min(area_end - ahead, read_bytes_));
         pending += n;
         position = read_end;
         const bool last = position >= area_end;

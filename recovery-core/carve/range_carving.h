@@ -58,7 +58,7 @@ struct CarveSettings {
 
 struct RangeCarveOutcome {
     std::vector<CarvedHit> hits;  // by ascending start (mostly: see drop_hits_inside_found_files)
-    uint64_t unreadable_bytes = 0;       // skipped a sector at a time
+    uint64_t unreadable_bytes = 0;       // read as zeros (bad_stretch_reader.h)
     bool budget_reached = false;
     uint64_t length_rule_bytes = 0;      // bytes the length rules read from the volume
 };

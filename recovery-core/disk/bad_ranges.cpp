@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <tuple>
 
 #include "util/saturating.h"
@@ -20,12 +22,23 @@ std::map<SourceKey, std::weak_ptr<BadRangeMemory>>& registry() {
     return sources;
 }
 
+// True when a range of `ranges` (start -> end, disjoint) overlaps [start, end).
+bool overlaps_any(const std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end) {
+    const auto after = ranges.upper_bound(start);
+    if (after != ranges.end() && after->first < end) return true;
+    return after != ranges.begin() && std::prev(after)->second > start;
+}
+
 }  // namespace
 
 bool BadRangeMemory::refuses(uint64_t start, uint64_t length) {
     if (length == 0) return false;
     const uint64_t end = sat_add(start, length);
     std::lock_guard lock(mutex_);
+    if (overlaps_any(stretches_, start, end)) {
+        ++skipped_;
+        return true;
+    }
     // Of the ranges starting at or after `start`, the first ends earliest.
     const auto it = failed_.lower_bound(start);
     if (it == failed_.end() || it->second > end) return false;
@@ -37,6 +50,7 @@ void BadRangeMemory::note_failure(uint64_t start, uint64_t length) {
     if (length == 0) return;
     const uint64_t end = sat_add(start, length);
     std::lock_guard lock(mutex_);
+    if (overlaps_any(stretches_, start, end)) return;
     auto it = failed_.lower_bound(start);
     // A kept range inside this one already says as much.
     if (it != failed_.end() && it->second <= end) return;
@@ -52,9 +66,30 @@ void BadRangeMemory::note_failure(uint64_t start, uint64_t length) {
     failed_.emplace_hint(it, start, end);
 }
 
+void BadRangeMemory::note_unreadable_stretch(uint64_t start, uint64_t length) {
+    if (length == 0) return;
+    uint64_t end = sat_add(start, length);
+    std::lock_guard lock(mutex_);
+    // Stretches that overlap or touch this one join it.
+    auto it = stretches_.upper_bound(start);
+    if (it != stretches_.begin() && std::prev(it)->second >= start) --it;
+    while (it != stretches_.end() && it->first <= end) {
+        start = std::min(start, it->first);
+        end = std::max(end, it->second);
+        it = stretches_.erase(it);
+    }
+    if (stretches_.size() >= MAX_KEPT_RANGES) return;
+    stretches_.emplace_hint(it, start, end);
+    // A failed request touching the stretch is refused by the stretch already. Ends
+    // rise with starts, so those requests lie together.
+    auto failed = failed_.lower_bound(start);
+    while (failed != failed_.begin() && std::prev(failed)->second > start) --failed;
+    while (failed != failed_.end() && failed->first < end) failed = failed_.erase(failed);
+}
+
 BadRangeMemory::Counts BadRangeMemory::counts() const {
     std::lock_guard lock(mutex_);
-    return Counts{failed_.size(), skipped_};
+    return Counts{failed_.size() + stretches_.size(), skipped_};
 }
 
 std::shared_ptr<BadRangeMemory> bad_range_memory_for(int fd) {

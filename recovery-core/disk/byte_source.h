@@ -22,6 +22,9 @@ public:
     // tables sized from a boot sector's or superblock's counts are cut to it: a
     // count the source cannot hold must not cost memory for what is not there.
     virtual std::optional<uint64_t> length() const { return std::nullopt; }
+    // [offset, offset + length) was found unreadable from end to end: a source that
+    // remembers what failed refuses every later read touching it; others forget it.
+    virtual void note_unreadable_stretch(uint64_t /*offset*/, uint64_t /*length*/) {}
 };
 
 class ReaderSource final : public ByteSource {
@@ -31,6 +34,9 @@ public:
         return read_volume_at(reader_, offset, out).has_value();
     }
     std::optional<uint64_t> length() const override { return readable_length(reader_); }
+    void note_unreadable_stretch(uint64_t offset, uint64_t length) override {
+        vtr::note_unreadable_stretch(reader_, offset, length);
+    }
 
 private:
     VolumeReader& reader_;

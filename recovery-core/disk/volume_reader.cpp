@@ -159,6 +159,12 @@ Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uin
     return {};
 }
 
+void note_unreadable_stretch(VolumeReader& reader, uint64_t offset, uint64_t length) {
+    uint64_t absolute = 0;
+    if (length == 0 || !checked_add(reader.volume_.read_offset, offset, absolute)) return;
+    reader.bad_ranges_->note_unreadable_stretch(absolute, length);
+}
+
 VolumeInfo raw_source_volume(const std::string& id, std::optional<uint64_t> size, StorageMediaKind media) {
     VolumeInfo v;
     v.id = id;

@@ -50,6 +50,7 @@ public:
 private:
     friend Result<VolumeReader> open_volume_reader(const VolumeInfo& volume);
     friend Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer);
+    friend void note_unreadable_stretch(VolumeReader& reader, uint64_t offset, uint64_t length);
     VolumeReader(VolumeInfo volume, int fd, std::optional<uint64_t> length, bool device);
     // One request of the source itself, refused at once when it holds a range that
     // failed before, remembered when it fails.
@@ -71,10 +72,15 @@ Result<VolumeReader> open_volume_reader(const VolumeInfo& volume);
 
 // Fills the whole buffer with the bytes at read_offset + offset, or fails: a request
 // never returns fewer bytes. A request that holds a range of the source that failed
-// before fails at once with the same kind of error, without asking the source. Errors: InvalidNtfs "read offset overflow" or "read range
-// overflow", Io "failed to fill whole buffer" when the source ends first, Io with the
-// system's message otherwise. A failed read leaves the reader usable.
+// before, or touches a stretch found unreadable, fails at once with the same kind of
+// error, without asking the source. Errors: InvalidNtfs "read offset overflow" or
+// "read range overflow", Io "failed to fill whole buffer" when the source ends first,
+// Io with the system's message otherwise. A failed read leaves the reader usable.
 Result<void> read_volume_at(VolumeReader& reader, uint64_t offset, std::span<uint8_t> buffer);
+
+// [offset, offset + length) of the volume was found unreadable from end to end: every
+// later request of this source touching it, by any of its readers, fails at once.
+void note_unreadable_stretch(VolumeReader& reader, uint64_t offset, uint64_t length);
 
 // A record that only opens a whole source (a disk or an image file) for reading at
 // offset 0, before anything is known of the file systems inside it.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "disk/bad_stretch_reader.h"
 #include "ntfs/file_record.h"
 #include "ntfs_scan/record_candidates.h"
 #include "ntfs/record_signature.h"
@@ -48,6 +49,7 @@ public:
     Carver(ReadAheadSource& source, const ResidualCarveSettings& settings, const CarveGeometry& geometry,
            const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker)
         : source_(source), settings_(settings), geo_(geometry), cancel_(cancel), outlet_(outlet), worker_(worker),
+          stretches_(*source.bytes, geometry.sector, cancel),
           // Never zero-filled: only bytes a read (or an unreadable piece) wrote are looked at.
           buffer_(new uint8_t[geometry.overlap + geometry.read_bytes]),
           record_(geometry.record_size),
@@ -78,8 +80,8 @@ private:
         return left > 0;
     }
     void keep(MftRecord record, uint64_t offset) { outcome.records.emplace_back(std::move(record), offset); }
-    void fill(uint64_t at, uint8_t* out, size_t n);
-    void fill_readable(uint64_t at, uint8_t* out, size_t n);
+    // Probes for the end of an unreadable stretch look no further than `horizon`.
+    void fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon);
     void mark_unreadable(uint8_t* out, size_t n) {
         std::memset(out, 0, n);
         outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes, n);
@@ -91,6 +93,7 @@ private:
     const CancelFlag& cancel_;
     WorkerOutlet& outlet_;
     const uint64_t worker_;
+    BadStretchReader stretches_;
     std::unique_ptr<uint8_t[]> buffer_;   // retained overlap, then the newest read; allocated once
     size_t pending_ = 0;
     Bytes record_;       // the record being parsed (fixups are applied in place)
@@ -112,9 +115,11 @@ UnitEnd Carver::carve_unit(uint64_t start, uint64_t end, uint64_t limit, uint64_
     while (position < read_end) {
         if (is_cancelled(cancel_)) return UnitEnd::Stopped;
         const auto n = static_cast<size_t>(std::min(read_end - position, geo_.read_bytes));
-        fill(position, buffer_.get() + pending_, n);
-        if (source_.read_ahead && position + n < read_end)
-            source_.read_ahead(position + n, std::min(read_end - position - n, geo_.read_bytes));
+        fill(position, buffer_.get() + pending_, n, read_end);
+        // A failing disk is not asked to read ahead what is known unreadable.
+        const uint64_t ahead = stretches_.unreadable_until(position + n);
+        if (source_.read_ahead && ahead < read_end)
+            source_.read_ahead(ahead, std::min(read_end - ahead, geo_.read_bytes));
         const uint64_t base = position - pending_;
         pending_ += n;
         if (!scan(base, end, next_hit)) return UnitEnd::BudgetReached;
@@ -190,29 +195,16 @@ bool Carver::take_record(const uint8_t* image, uint64_t offset) {
 
 // Fills `out` with the bytes at `at`; bytes past the known end of the source or that
 // cannot be read become zeros (no "FILE" can start in them) and are counted.
-void Carver::fill(uint64_t at, uint8_t* out, size_t n) {
+void Carver::fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon) {
     size_t readable = n;
-    if (source_.length)
+    if (source_.length) {
         readable = at >= *source_.length ? 0 : static_cast<size_t>(std::min<uint64_t>(n, *source_.length - at));
-    if (readable < n) mark_unreadable(out + readable, n - readable);
-    if (readable > 0) fill_readable(at, out, readable);
-}
-
-// A failed read is split at a sector boundary near its middle until the unreadable
-// sectors are found, so one bad sector costs a few reads, not the rest of the unit.
-void Carver::fill_readable(uint64_t at, uint8_t* out, size_t n) {
-    if (source_.bytes->read_exact(at, std::span<uint8_t>(out, n))) return;
-    const uint64_t sector_end = at - at % geo_.sector + geo_.sector;
-    if (at + n <= sector_end || is_cancelled(cancel_)) {
-        mark_unreadable(out, n);
-        return;
+        horizon = std::min(horizon, *source_.length);
     }
-    uint64_t middle = at + n / 2;
-    middle -= middle % geo_.sector;
-    if (middle <= at) middle = sector_end;
-    const auto left = static_cast<size_t>(middle - at);
-    fill_readable(at, out, left);
-    fill_readable(middle, out + left, n - left);
+    if (readable < n) mark_unreadable(out + readable, n - readable);
+    if (readable > 0)
+        outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes,
+                                           stretches_.fill(at, std::span<uint8_t>(out, readable), horizon));
 }
 
 }  // namespace

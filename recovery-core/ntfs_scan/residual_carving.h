@@ -53,7 +53,7 @@ struct ResidualCarveSettings {
 
 struct ResidualCarveOutcome {
     std::vector<CarvedRecord> records;   // in discovery order
-    uint64_t unreadable_bytes = 0;       // skipped a sector at a time, read as zeros
+    uint64_t unreadable_bytes = 0;       // read as zeros (bad_stretch_reader.h)
     bool budget_reached = false;         // the record budget ended the carving early
 };
 

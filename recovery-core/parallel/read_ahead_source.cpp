@@ -19,6 +19,9 @@ public:
         return read_volume_at(reader_, offset, out).has_value();
     }
     std::optional<uint64_t> length() const override { return readable_length(reader_); }
+    void note_unreadable_stretch(uint64_t offset, uint64_t length) override {
+        vtr::note_unreadable_stretch(reader_, offset, length);
+    }
 
 private:
     VolumeReader reader_;

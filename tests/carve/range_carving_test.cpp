@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "carve/carve_stage.h"
 #include "carve/range_carving.h"
@@ -16,21 +18,26 @@ namespace {
 
 constexpr uint64_t MIB = 1 << 20;
 
-// Memory bytes where every read touching [bad_start, bad_end) fails.
+using Stretch = std::pair<uint64_t, uint64_t>;  // [start, end)
+
+// Memory bytes where every read touching one of the stretches fails; counts reads.
 class FlakySource final : public ByteSource {
 public:
-    FlakySource(ByteView bytes, uint64_t bad_start, uint64_t bad_end) : bytes_(bytes), bad_start_(bad_start), bad_end_(bad_end) {}
+    FlakySource(ByteView bytes, uint64_t bad_start, uint64_t bad_end) : FlakySource(bytes, {{bad_start, bad_end}}) {}
+    FlakySource(ByteView bytes, std::vector<Stretch> stretches) : bytes_(bytes), stretches_(std::move(stretches)) {}
     bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
-        if (offset < bad_end_ && bad_start_ < offset + out.size()) return false;
+        ++reads;
+        for (const auto& [bad_start, bad_end] : stretches_)
+            if (offset < bad_end && bad_start < offset + out.size()) return false;
         if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
         std::memcpy(out.data(), bytes_.data() + offset, out.size());
         return true;
     }
+    uint64_t reads = 0;
 
 private:
     ByteView bytes_;
-    uint64_t bad_start_;
-    uint64_t bad_end_;
+    std::vector<Stretch> stretches_;
 };
 
 class Outlet final : public WorkerOutlet {
@@ -98,6 +105,54 @@ TEST(RangeCarving, BadSectorCostsOnlyItself) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "File signature scan could not read 512 bytes (" + format_size_text(512) +
                                "); they were skipped");
+}
+
+// A bad stretch costs reads that grow with the logarithm of its length, not two a
+// sector; its bytes are counted unreadable to the byte, and files in the readable
+// parts around it, even one sector away, are carved whole.
+TEST(RangeCarving, BadStretchesCostAFewReadsAndTheFilesAroundThemAreCarved) {
+    constexpr uint64_t VOLUME = 24 * MIB;
+    struct Case {
+        const char* name;
+        std::vector<Stretch> stretches;
+        std::vector<uint64_t> bmp_starts;  // 30,000-byte BMPs, all outside the stretches
+        // Reads beyond a clean volume's. Sector by sector cost about two a bad
+        // sector, and 22 for one sector: the halving of a 1 MiB read down to it and back.
+        uint64_t max_extra_reads;
+    };
+    const Case cases[] = {
+        {"one sector before a file", {{MIB + 7680, MIB + 8192}}, {MIB + 8192}, 16},
+        {"one sector after a file", {{MIB + 8192 + 30208, MIB + 8192 + 30720}}, {MIB + 8192}, 16},
+        {"8 MiB", {{2 * MIB, 10 * MIB}}, {2 * MIB - 40000, 10 * MIB}, 40},
+        {"everything past 64 KiB", {{65536, UINT64_MAX}}, {4096}, 40},
+        {"two stretches with files between",
+         {{2 * MIB, 6 * MIB}, {12 * MIB, 20 * MIB}}, {6 * MIB, 8 * MIB + 12345, 12 * MIB - 30000}, 80},
+    };
+    uint64_t clean_reads = 0;
+    {
+        const Bytes volume = test::noise(VOLUME, 3);
+        FlakySource source(ByteView(volume), {});
+        Outlet outlet;
+        ASSERT_TRUE(carve_bytes(source, volume.size(), volume.size(), outlet).has_value());
+        clean_reads = source.reads;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes volume = test::noise(VOLUME, 3);
+        const Bytes bmp = bmp_file(30000, 0x11);
+        for (const uint64_t start : c.bmp_starts) std::memcpy(volume.data() + start, bmp.data(), bmp.size());
+        FlakySource source(ByteView(volume), c.stretches);
+        Outlet outlet;
+        const auto outcome = carve_bytes(source, volume.size(), volume.size(), outlet);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_LE(source.reads, clean_reads + c.max_extra_reads);
+        uint64_t bad_bytes = 0;
+        for (const auto& [start, end] : c.stretches) bad_bytes += std::min(end, VOLUME) - start;
+        EXPECT_EQ(outcome->unreadable_bytes, bad_bytes);
+        std::map<uint64_t, uint64_t> carved;  // start -> size
+        for (const RecoverableFile& f : carved_files(*outcome)) carved[*f.raw_offset] = f.size;
+        for (const uint64_t start : c.bmp_starts) EXPECT_EQ(carved[start], 30000u) << start;
+    }
 }
 
 // An image cut short: the bytes past its end are unreadable, the file before it is found.

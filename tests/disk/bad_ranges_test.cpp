@@ -46,6 +46,40 @@ TEST(BadRangeMemory, RefusesOnlyRequestsHoldingAFailedRange) {
     }
 }
 
+// A stretch found unreadable from end to end refuses every request touching it;
+// the failed requests it explains are not kept beside it.
+TEST(BadRangeMemory, RefusesEveryRequestTouchingAnUnreadableStretch) {
+    struct StretchCase {
+        const char* name;
+        std::vector<Range> failed;
+        std::vector<Range> stretches;
+        Range request;
+        bool refused;
+        uint64_t kept;  // ranges counted for the warning
+    };
+    const StretchCase cases[] = {
+        {"a sector inside", {}, {{4096, 8192}}, {8192, 512}, true, 1},
+        {"overlapping its start", {}, {{4096, 8192}}, {0, 4608}, true, 1},
+        {"overlapping its end", {}, {{4096, 8192}}, {12000, 4096}, true, 1},
+        {"just before", {}, {{4096, 8192}}, {0, 4096}, false, 1},
+        {"just after", {}, {{4096, 8192}}, {12288, 512}, false, 1},
+        {"between two", {}, {{0, 512}, {8192, 512}}, {512, 7680}, false, 2},
+        {"touching stretches join", {}, {{0, 4096}, {4096, 4096}, {2048, 512}}, {8191, 1}, true, 1},
+        {"the failed piece it lies in is not kept", {{0, 1 << 20}}, {{4096, 512}}, {1 << 20, 512}, false, 1},
+        {"a failed request touching it is not kept", {{0, 8192}}, {{4096, 512}}, {0, 8192}, true, 1},
+        {"failed ranges elsewhere stay", {{1 << 20, 512}}, {{4096, 512}}, {1 << 20, 512}, true, 2},
+    };
+    for (const StretchCase& c : cases) {
+        BadRangeMemory memory;
+        for (const auto& [start, length] : c.failed) memory.note_failure(start, length);
+        for (const auto& [start, length] : c.stretches) memory.note_unreadable_stretch(start, length);
+        // The same failures again, after the stretches: those touching one still say nothing more.
+        for (const auto& [start, length] : c.failed) memory.note_failure(start, length);
+        EXPECT_EQ(memory.refuses(c.request.first, c.request.second), c.refused) << c.name;
+        EXPECT_EQ(memory.counts().failed_ranges, c.kept) << c.name;
+    }
+}
+
 // Readers of one file share what failed; a reader of another file does not.
 TEST(BadRangeMemory, SharedByTheReadersOfOneSource) {
     test::TempDir dir;
