@@ -61,6 +61,12 @@ bool has_warning(const ScanReport& report, const std::string& part) {
     return false;
 }
 
+std::string all_warnings(const ScanReport& report) {
+    std::string text;
+    for (const std::string& w : report.warnings) text += w + "\n";
+    return text;
+}
+
 struct Damage {
     const char* name;
     std::vector<std::pair<size_t, size_t>> ff_bytes;  // (superblock offset, byte count) set to 0xFF
@@ -105,7 +111,7 @@ TEST(ExtSuperblockDamage, ClaimedGroupsCostNothingAndTheFieldIsNamed) {
             EXPECT_LE(damaged.asked.requests, clean.asked.requests + 64);
             EXPECT_LE(damaged.asked.bytes, clean.asked.bytes + 1048576);
 
-            EXPECT_TRUE(has_warning(report, d.warning)) << report.warnings.front();
+            EXPECT_TRUE(has_warning(report, d.warning)) << all_warnings(report);
             if (d.refused) {
                 EXPECT_TRUE(has_warning(report, "ext deleted directory entry/inode scan stopped: "));
                 EXPECT_TRUE(deleted_ids(report).empty());
