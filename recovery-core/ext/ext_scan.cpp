@@ -8,19 +8,13 @@
 namespace vtr {
 namespace {
 
-// The superblock through the reader, so a failed read keeps the reader's own error.
-// A superblock whose groups cannot be placed is refused, and the warnings say which
-// field was at fault; one whose block count was taken back to its inode count's
-// groups says so.
+// The superblock through the reader, so a failed read keeps the reader's own error;
+// then checked, with the backup in group 1 standing in for one whose groups cannot
+// be placed (the warnings say which field was at fault).
 Result<ExtSuperblock> read_superblock(VolumeReader& reader, std::vector<std::string>* warnings) {
     const Bytes bytes = TRY(read_volume_bytes(reader, EXT_SUPERBLOCK_START, EXT_SUPERBLOCK_BYTES));
-    const ExtSuperblock sb = TRY(parse_ext_superblock_fields(ByteView(bytes)));
-    if (auto fault = ext_geometry_fault(sb)) {
-        if (warnings) warnings->push_back(std::move(*fault));
-        return fail(RecoveryError::unsupported_file_system());
-    }
-    if (auto note = ext_block_count_note(sb); note && warnings) warnings->push_back(std::move(*note));
-    return sb;
+    ReaderSource source(reader);
+    return check_ext_superblock(source, ByteView(bytes), warnings);
 }
 
 }  // namespace

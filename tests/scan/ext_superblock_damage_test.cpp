@@ -1,10 +1,11 @@
 // META_BG volumes whose superblock a failing disk left with 0xFF bytes in the high
 // half of the block count (s_blocks_count_hi, 0x150) or in the first meta block
 // group (s_first_meta_bg, 0x104): each can claim a million groups or more. A whole
-// scan asks the source for no more than the undamaged volume costs, says which
-// field it did not believe, and still finds the deleted files where the inode count
-// tells the true group count. A first meta block group past the descriptor table
-// leaves no way to find the descriptors: the superblock is refused by name.
+// scan asks the source for no more than the undamaged volume costs and says which
+// field it did not believe. The inode count tells the true group count; a first
+// meta block group past the descriptor table leaves no way to find the
+// descriptors, so the backup superblock in group 1 stands in, and when that one is
+// damaged too the volume is refused by name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,18 +71,27 @@ std::string all_warnings(const ScanReport& report) {
 struct Damage {
     const char* name;
     std::vector<std::pair<size_t, size_t>> ff_bytes;  // (superblock offset, byte count) set to 0xFF
+    bool backup_too;                                  // the same bytes of the backup in group 1
     const char* warning;                              // a part of the warning naming the field
     bool refused;
 };
 
+constexpr const char* BACKUP_TAKEN = "; the scan takes the backup superblock in group 1 (byte ";
+constexpr const char* NO_BACKUP = "; no backup superblock in group 1 makes up for it";
+
 TEST(ExtSuperblockDamage, ClaimedGroupsCostNothingAndTheFieldIsNamed) {
     const Damage damages[] = {
-        {"high half, low byte", {{0x150, 1}}, "(s_blocks_count) claims ", false},
-        {"high half, every byte", {{0x150, 4}}, "(s_blocks_count) claims ", false},
-        {"first meta block group, low byte", {{0x104, 1}}, "(s_first_meta_bg) is 255, past the ", true},
-        {"first meta block group, every byte", {{0x104, 4}}, "(s_first_meta_bg) is 4294967295, past the ", true},
-        {"both, low bytes", {{0x150, 1}, {0x104, 1}}, "(s_first_meta_bg) is 255, past the ", true},
-        {"both, every byte", {{0x150, 4}, {0x104, 4}}, "(s_first_meta_bg) is 4294967295, past the ", true},
+        {"high half, low byte", {{0x150, 1}}, false, "(s_blocks_count) claims ", false},
+        {"high half, every byte", {{0x150, 4}}, false, "(s_blocks_count) claims ", false},
+        {"high half, backup too", {{0x150, 4}}, true, "(s_blocks_count) claims ", false},
+        {"first meta block group, low byte", {{0x104, 1}}, false, "(s_first_meta_bg) is 255, past the ", false},
+        {"first meta block group, every byte", {{0x104, 4}}, false, "(s_first_meta_bg) is 4294967295, past the ",
+         false},
+        {"both, low bytes", {{0x150, 1}, {0x104, 1}}, false, "(s_first_meta_bg) is 255, past the ", false},
+        {"both, every byte", {{0x150, 4}, {0x104, 4}}, false, "(s_first_meta_bg) is 4294967295, past the ", false},
+        {"first meta block group, backup too", {{0x104, 1}}, true, "(s_first_meta_bg) is 255, past the ", true},
+        {"both, every byte, backup too", {{0x150, 4}, {0x104, 4}}, true, "(s_first_meta_bg) is 4294967295, past the ",
+         true},
     };
     // 1 KiB blocks in 64 groups of 1,024 blocks, and 4 KiB blocks in 96 groups of 256.
     for (const char* image_name : {"ext4-metabg.img", "ext4-metabg-4k.img"}) {
@@ -92,14 +102,19 @@ TEST(ExtSuperblockDamage, ClaimedGroupsCostNothingAndTheFieldIsNamed) {
         const std::set<std::string> clean_deleted = deleted_ids(*clean.scan.outcome);
         ASSERT_FALSE(clean_deleted.empty());
         const std::vector<uint8_t> original = test::read_file_bytes(image);
+        const auto sb = parse_ext_superblock(ByteView(original.data() + EXT_SUPERBLOCK_START, EXT_SUPERBLOCK_BYTES));
+        ASSERT_TRUE(sb.has_value());
+        const size_t backup = static_cast<size_t>(sb->group_first_block(1) * sb->block_size);
         const std::string path = (std::filesystem::temp_directory_path() /
                                   ("vtr-ext-damage-" + std::to_string(::getpid()) + ".img"))
                                      .string();
         for (const Damage& d : damages) {
             SCOPED_TRACE(d.name);
             std::vector<uint8_t> bytes = original;
-            for (const auto& [at, count] : d.ff_bytes)
+            for (const auto& [at, count] : d.ff_bytes) {
                 std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(EXT_SUPERBLOCK_START + at), count, 0xFF);
+                if (d.backup_too) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(backup + at), count, 0xFF);
+            }
             std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             const ScanSeen damaged = scan_counting(path);
             std::filesystem::remove(path);
@@ -112,13 +127,17 @@ TEST(ExtSuperblockDamage, ClaimedGroupsCostNothingAndTheFieldIsNamed) {
             EXPECT_LE(damaged.asked.bytes, clean.asked.bytes + 1048576);
 
             EXPECT_TRUE(has_warning(report, d.warning)) << all_warnings(report);
+            EXPECT_FALSE(has_warning(report, "The volume claims ")) << all_warnings(report);
+            const bool meta_damage = std::string(d.warning).starts_with("(s_first_meta_bg)");
             if (d.refused) {
+                EXPECT_TRUE(has_warning(report, NO_BACKUP)) << all_warnings(report);
                 EXPECT_TRUE(has_warning(report, "ext deleted directory entry/inode scan stopped: "));
                 EXPECT_TRUE(deleted_ids(report).empty());
             } else {
-                // The inode count gives the true groups: the scan is the undamaged one.
+                EXPECT_EQ(has_warning(report, BACKUP_TAKEN), meta_damage) << all_warnings(report);
+                // The true groups, from the inode count or the backup: the scan is
+                // the undamaged one.
                 EXPECT_EQ(deleted_ids(report), clean_deleted);
-                EXPECT_FALSE(has_warning(report, "The volume claims "));
             }
         }
     }
