@@ -1,5 +1,5 @@
-// A superblock whose block count claims far more groups than the source holds (its
-// high half damaged on a META_BG volume): the readers ask only for the groups the
+// A superblock whose block count claims far more groups than the source holds (a
+// META_BG volume copied only in part): the readers ask only for the groups the
 // source holds, so the claim costs no reads and no memory beyond them.
 #include <gtest/gtest.h>
 
