@@ -1,7 +1,10 @@
 // The ext readers over a hostile volume: the input is the whole file system (seeds
-// are small mke2fs images with files deleted by debugfs). The walk, the allocation
-// map and the journal tag parser must not crash, must keep every run inside the
-// input and must give unique ids.
+// are small mke2fs images with files deleted by debugfs; ext4-metabg-ff-* are a 64 KiB
+// META_BG one, mkfs.ext4 -b 1024 -N 16 -O meta_bg,^resize_inode,^has_journal, with
+// 0xFF over s_blocks_count_hi's low byte, or over all of it and s_first_meta_bg, as a
+// failing disk leaves them). The walk, the allocation map and the journal tag
+// parser must not crash, must keep every run inside the input and must give
+// unique ids.
 #include <cstddef>
 #include <cstdint>
 #include <set>

@@ -11,6 +11,25 @@ namespace {
 constexpr uint64_t TABLE_WINDOW_BYTES = 64 * 1024;
 constexpr size_t TABLE_WINDOWS = 16;
 
+// Group 1 keeps a copy of the superblock at the start of its first block on every
+// layout (sparse_super keeps groups 0 and 1 among those that have one); mkfs and
+// every resize write it.
+uint64_t backup_superblock_offset(const ExtSuperblock& sb) { return sat_mul(sb.group_first_block(1), sb.block_size); }
+
+// The backup, when it is sound (its groups can be placed) and of the primary's
+// format: the same block size, group sizes, descriptor size and incompatible
+// features, so it describes the same volume.
+std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, const ExtSuperblock& primary, uint64_t at) {
+    std::array<uint8_t, EXT_SUPERBLOCK_BYTES> bytes{};
+    if (at == U64_MAX || !source.read_exact(at, bytes)) return std::nullopt;
+    const auto backup = parse_ext_superblock(ByteView(bytes.data(), bytes.size()));
+    if (!backup || backup->block_size != primary.block_size || backup->blocks_per_group != primary.blocks_per_group ||
+        backup->inodes_per_group != primary.inodes_per_group || backup->desc_size != primary.desc_size ||
+        backup->feature_incompat != primary.feature_incompat)
+        return std::nullopt;
+    return *backup;
+}
+
 }  // namespace
 
 ExtVolume::ExtVolume(ByteSource& source, const ExtSuperblock& sb, std::optional<uint64_t> source_bytes)
@@ -79,11 +98,31 @@ std::optional<ByteView> ExtVolume::read_inode_table(uint64_t table, uint64_t tab
     return inode_tables_.read(source_, table_offset, table_bytes, within, length);
 }
 
-Result<ExtSuperblock> read_ext_superblock(ByteSource& source) {
+Result<ExtSuperblock> check_ext_superblock(ByteSource& source, ByteView primary, std::vector<std::string>* warnings) {
+    const ExtSuperblock sb = TRY(parse_ext_superblock_fields(primary));
+    const auto say = [&](std::string text) {
+        if (warnings) warnings->push_back(std::move(text));
+    };
+    if (const auto fault = ext_geometry_fault(sb)) {
+        const uint64_t at = backup_superblock_offset(sb);
+        const auto backup = read_backup_superblock(source, sb, at);
+        if (!backup) {
+            say(*fault + "; no backup superblock in group 1 makes up for it");
+            return fail(RecoveryError::unsupported_file_system());
+        }
+        say(*fault + "; the scan takes the backup superblock in group 1 (byte " + std::to_string(at) + ") instead");
+        if (auto note = ext_block_count_note(*backup)) say(std::move(*note));
+        return *backup;
+    }
+    if (auto note = ext_block_count_note(sb)) say(std::move(*note));
+    return sb;
+}
+
+Result<ExtSuperblock> read_ext_superblock(ByteSource& source, std::vector<std::string>* warnings) {
     std::array<uint8_t, EXT_SUPERBLOCK_BYTES> bytes{};
     if (!source.read_exact(EXT_SUPERBLOCK_START, bytes))
         return fail(RecoveryError::io("cannot read the ext superblock"));
-    return parse_ext_superblock(ByteView(bytes.data(), bytes.size()));
+    return check_ext_superblock(source, ByteView(bytes.data(), bytes.size()), warnings);
 }
 
 }  // namespace vtr

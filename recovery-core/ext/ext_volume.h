@@ -4,6 +4,7 @@
 // length), and the group descriptors, each read once.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -83,7 +84,14 @@ private:
     SourceWindows inode_tables_;
 };
 
-// Reads and checks the superblock at byte 1,024 of the source.
-Result<ExtSuperblock> read_ext_superblock(ByteSource& source);
+// Checks the superblock `primary` (the 1,024 bytes at byte 1,024 of the source).
+// When its groups cannot be placed (a field a failing disk damaged), the backup in
+// group 1 stands in for it if that one is sound and of the same format; otherwise
+// the volume is refused. `warnings`, when given, gets the fault and what was done,
+// and says when the block count was taken back to the inode count's groups.
+Result<ExtSuperblock> check_ext_superblock(ByteSource& source, ByteView primary, std::vector<std::string>* warnings);
+
+// Reads the superblock at byte 1,024 of the source and checks it as above.
+Result<ExtSuperblock> read_ext_superblock(ByteSource& source, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace vtr

@@ -1,5 +1,5 @@
-// A superblock whose block count claims far more groups than the source holds (its
-// high half damaged on a META_BG volume): the readers ask only for the groups the
+// A superblock whose block count claims far more groups than the source holds (a
+// META_BG volume copied only in part): the readers ask only for the groups the
 // source holds, so the claim costs no reads and no memory beyond them.
 #include <gtest/gtest.h>
 
@@ -34,13 +34,24 @@ private:
 TEST(ClaimedGroups, GroupsPastTheSourceAreNeverAsked) {
     VTR_REQUIRE_FIXTURE(image, "ext4-metabg.img");
     std::vector<uint8_t> bytes = test::read_file_bytes(image);
-    // s_blocks_count_hi (0x150) and the low byte of s_first_meta_bg (0x104).
-    bytes[EXT_SUPERBLOCK_START + 0x150] = 0xFF;
+    // A truncated copy of a volume of 16,777,215 groups of 1,024 blocks, 256 inodes
+    // each: s_blocks_count_lo (0x4) and _hi (0x150), s_inodes_count (0x0); and the
+    // low byte of s_first_meta_bg (0x104), which such a volume's table can hold.
+    // (A block count its inode count does not bear out is taken back to the inode
+    // count's groups, so the claim here is a consistent one.)
+    const uint64_t groups = (uint64_t{1} << 24) - 1;
+    const uint64_t blocks = 1 + groups * 1024;
+    const auto put32 = [&](size_t at, uint64_t value) {
+        for (size_t i = 0; i < 4; ++i) bytes[EXT_SUPERBLOCK_START + at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put32(0x4, blocks & 0xFFFFFFFF);
+    put32(0x150, blocks >> 32);
+    put32(0x0, groups * 256);
     bytes[EXT_SUPERBLOCK_START + 0x104] = 0xFF;
     CountingSource source{ByteView(bytes)};
     const auto sb = read_ext_superblock(source);
     ASSERT_TRUE(sb.has_value());
-    ASSERT_GT(sb->group_count, uint64_t{1} << 24);
+    ASSERT_EQ(sb->group_count, groups);
     ExtVolume volume(source, *sb, bytes.size());
     // 64 MiB of 1 KiB blocks in groups of 1,024 blocks.
     EXPECT_EQ(volume.group_limit(), 64u);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "disk/layouts/ext_superblock.h"
 #include "ext/ext_block_map.h"
@@ -42,11 +43,17 @@ struct SuperblockFields {
     uint16_t desc_size = 0;
     uint32_t blocks_high = 0;
     uint16_t magic = 0xEF53;
+    uint32_t first_meta_bg = 0;
+    std::optional<uint32_t> inodes;  // by default every group's inodes
 };
 
 Bytes superblock(const SuperblockFields& f) {
     Bytes b(1024);
-    put32(&b[0], f.inodes_per_group);  // one group's worth is enough here
+    const uint64_t blocks = ((f.incompat & 0x80) != 0 ? uint64_t{f.blocks_high} << 32 : 0) | f.blocks;
+    const uint64_t groups = f.blocks_per_group == 0 || blocks <= f.first_data_block
+                                ? 1
+                                : (blocks - f.first_data_block + f.blocks_per_group - 1) / f.blocks_per_group;
+    put32(&b[0], f.inodes.value_or(static_cast<uint32_t>(groups * f.inodes_per_group)));
     put32(&b[4], f.blocks);
     put32(&b[20], f.first_data_block);
     put32(&b[24], f.log_block_size);
@@ -57,6 +64,7 @@ Bytes superblock(const SuperblockFields& f) {
     put16(&b[88], f.inode_size);
     put32(&b[96], f.incompat);
     put16(&b[254], f.desc_size);
+    put32(&b[260], f.first_meta_bg);
     put32(&b[336], f.blocks_high);
     return b;
 }
@@ -80,8 +88,28 @@ TEST(ExtSuperblock, RefusesOutOfFormatGeometryAndReadsTheRest) {
         {"revision 0 has 128-byte inodes", with([](auto& f) { f.revision = 0; f.inode_size = 0; }), true, 1024, 8192,
          128, 32, 2048},
         {"high half ignored without 64-bit", with([](auto& f) { f.blocks_high = 1; }), true, 1024, 8192, 256, 32, 2048},
-        {"64-bit with 64-byte descriptors", with([](auto& f) { f.incompat = 0x82; f.desc_size = 64; f.blocks_high = 1; }),
+        {"64-bit with 64-byte descriptors", with([](auto& f) { f.incompat = 0x92; f.desc_size = 64; f.blocks_high = 1; }),
          true, 1024, (uint64_t{1} << 32) + 8192, 256, 64, 2048},
+        // The inode count makes one group: the high half is the damage.
+        {"high half past the inode count's groups",
+         with([](auto& f) { f.incompat = 0x92; f.desc_size = 64; f.blocks_high = 0xFF; f.inodes = 2048; }), true, 1024,
+         8192, 256, 64, 2048},
+        {"block count past the inode count's groups, low half too",
+         with([](auto& f) { f.blocks = 300000; f.inodes = 2 * 2048; }), true, 1024, 1 + 2 * 8192, 256, 32, 2048},
+        {"inode count that is no whole number of groups tells nothing",
+         with([](auto& f) { f.blocks = 300000; f.inodes = 2049; }), true, 1024, 300000, 256, 32, 2048},
+        {"first meta block group past the descriptor table", with([](auto& f) { f.incompat = 0x12; f.first_meta_bg = 2; }),
+         false},
+        {"first meta block group at the end of the table", with([](auto& f) { f.incompat = 0x12; f.first_meta_bg = 1; }),
+         true, 1024, 8192, 256, 32, 2048},
+        // 32,768 groups of 1 KiB blocks need 1,024 descriptor blocks; without META_BG
+        // they would have to sit in the first group of 1,024 blocks.
+        {"descriptor table wider than the first group",
+         with([](auto& f) { f.blocks_per_group = 1024; f.blocks = 1 + 32768 * 1024; f.inodes_per_group = 16; }), false},
+        {"descriptor table that just fits the first group",
+         with([](auto& f) { f.blocks_per_group = 1024; f.blocks = 1 + 32736 * 1024; f.inodes_per_group = 16; }), true,
+         1024, 1 + 32736 * 1024, 256, 32, 2048},
+        {"descriptor table past a volume of two blocks", with([](auto& f) { f.blocks = 2; }), false},
         {"64-bit with 32-byte descriptors", with([](auto& f) { f.incompat = 0x82; f.desc_size = 32; }), false},
         {"bad magic", with([](auto& f) { f.magic = 0xEF52; }), false},
         {"log block size 7", with([](auto& f) { f.log_block_size = 7; f.first_data_block = 0; }), false},
@@ -105,6 +133,33 @@ TEST(ExtSuperblock, RefusesOutOfFormatGeometryAndReadsTheRest) {
         EXPECT_EQ(sb->desc_size, c.desc_size) << c.name;
         EXPECT_EQ(sb->descriptor_offset(0), c.gdt) << c.name;
     }
+}
+
+TEST(ExtSuperblock, GeometryFaultsAndTheTakenBackCountNameTheirFields) {
+    SuperblockFields meta;
+    meta.incompat = 0x12;
+    meta.first_meta_bg = 0xFFFFFFFF;
+    const auto fields = parse_ext_superblock_fields(ByteView(superblock(meta)));
+    ASSERT_TRUE(fields.has_value());
+    const auto fault = ext_geometry_fault(*fields);
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_NE(fault->find("(s_first_meta_bg) is 4294967295"), std::string::npos) << *fault;
+
+    SuperblockFields high;
+    high.incompat = 0x92;
+    high.desc_size = 64;
+    high.blocks_high = 0xFFFFFFFF;
+    high.inodes = 2048;
+    const auto taken = parse_ext_superblock(ByteView(superblock(high)));
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->stated_blocks_count, (uint64_t{0xFFFFFFFF} << 32) + 8192);
+    EXPECT_EQ(taken->group_count, 1u);
+    const auto note = ext_block_count_note(*taken);
+    ASSERT_TRUE(note.has_value());
+    EXPECT_NE(note->find("(s_blocks_count) claims 18446744069414592512 blocks"), std::string::npos) << *note;
+    EXPECT_NE(note->find("(s_inodes_count) makes 1 groups; the scan takes their 8192 blocks"), std::string::npos)
+        << *note;
+    EXPECT_FALSE(ext_block_count_note(*parse_ext_superblock(ByteView(superblock({})))));
 }
 
 // Bytes at chosen offsets of a huge volume; everything else reads as zeros.

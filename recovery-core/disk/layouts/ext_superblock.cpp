@@ -1,5 +1,6 @@
 #include "disk/layouts/ext_superblock.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "util/field_reader.h"
@@ -11,6 +12,29 @@ namespace {
 bool is_power_of(uint64_t value, uint64_t base) {
     while (value > 1 && value % base == 0) value /= base;
     return value == 1;
+}
+
+// Groups of a volume of `blocks` blocks (above the first data block).
+uint64_t groups_of(const ExtSuperblock& sb, uint64_t blocks) {
+    const uint64_t data_blocks = blocks - sb.first_data_block;
+    return data_blocks / sb.blocks_per_group + (data_blocks % sb.blocks_per_group != 0);
+}
+
+// Every group holds inodes_per_group inodes, so the inode count tells how many
+// groups the volume has; the kernel will not mount a volume whose block count
+// disagrees. A block count making more groups is damaged (its high half, most
+// often, which can claim a million times the volume): the groups the inode count
+// makes are kept, with the low half alone when it makes exactly those. An inode
+// count that is not a whole number of groups tells nothing.
+void take_inode_count_groups(ExtSuperblock& sb, uint64_t low_half) {
+    if (sb.inodes_count == 0 || sb.inodes_count % sb.inodes_per_group != 0) return;
+    const uint64_t groups = sb.inodes_count / sb.inodes_per_group;
+    if (sb.group_count <= groups) return;
+    if (low_half > sb.first_data_block && groups_of(sb, low_half) == groups)
+        sb.blocks_count = low_half;
+    else
+        sb.blocks_count = sb.first_data_block + groups * sb.blocks_per_group;
+    sb.group_count = groups;
 }
 
 }  // namespace
@@ -71,7 +95,7 @@ std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView byte
     return features;
 }
 
-Result<ExtSuperblock> parse_ext_superblock(ByteView bytes) {
+Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes) {
     const auto features = parse_ext_superblock_features(bytes);
     if (bytes.size() < EXT_SUPERBLOCK_BYTES || !features) return fail(RecoveryError::unsupported_file_system());
     FieldReader r(bytes);
@@ -83,8 +107,10 @@ Result<ExtSuperblock> parse_ext_superblock(ByteView bytes) {
     sb.feature_compat = features->compat;
     sb.feature_incompat = features->incompat;
     sb.feature_ro_compat = features->ro_compat;
-    sb.blocks_count = r.le32(4);
+    const uint64_t low_half = r.le32(4);
+    sb.blocks_count = low_half;
     if (sb.has_incompat(EXT_INCOMPAT_64BIT)) sb.blocks_count |= uint64_t{r.le32(336)} << 32;
+    sb.stated_blocks_count = sb.blocks_count;
     sb.first_data_block = r.le32(20);
     sb.blocks_per_group = r.le32(32);
     sb.inodes_per_group = r.le32(40);
@@ -105,12 +131,47 @@ Result<ExtSuperblock> parse_ext_superblock(ByteView bytes) {
         if (sb.desc_size < 64 || sb.desc_size > sb.block_size || !std::has_single_bit(sb.desc_size))
             return fail(RecoveryError::unsupported_file_system());
     }
-    const uint64_t data_blocks = sb.blocks_count - sb.first_data_block;
-    sb.group_count = data_blocks / sb.blocks_per_group + (data_blocks % sb.blocks_per_group != 0);
+    sb.group_count = groups_of(sb, sb.blocks_count);
+    take_inode_count_groups(sb, low_half);
     sb.reserved_gdt_blocks = r.le16(206);
     sb.first_meta_bg = r.le32(260);
     sb.journal_inode = r.le32(224);
     if (!r.ok()) return fail(RecoveryError::unsupported_file_system());
+    return sb;
+}
+
+std::optional<std::string> ext_geometry_fault(const ExtSuperblock& sb) {
+    const uint64_t table = sb.descriptor_table_blocks();
+    const bool meta_bg = sb.has_incompat(EXT_INCOMPAT_META_BG);
+    if (meta_bg && sb.first_meta_bg > table)
+        return "The ext superblock's first meta block group (s_first_meta_bg) is " + std::to_string(sb.first_meta_bg) +
+               ", past the " + std::to_string(table) + " group descriptor blocks of its " +
+               std::to_string(sb.group_count) + " groups; the group descriptors cannot be found";
+    // The superblock and the descriptor table beside it open the first group; under
+    // META_BG that table covers only the groups before the first meta group.
+    const uint64_t primary = meta_bg ? sb.first_meta_bg : table;
+    const uint64_t room = std::min(sb.blocks_per_group, sb.blocks_count - sb.first_data_block) - 1;
+    if (primary <= room) return std::nullopt;
+    const std::string fits =
+        " group descriptor blocks, which do not fit in the " + std::to_string(room + 1) + " blocks of the first group";
+    if (meta_bg)
+        return "The ext superblock's first meta block group (s_first_meta_bg) is " + std::to_string(sb.first_meta_bg) +
+               ", which asks for " + std::to_string(primary) + fits;
+    return "The ext superblock's block count (s_blocks_count) makes " + std::to_string(sb.group_count) +
+           " groups, with " + std::to_string(primary) + fits;
+}
+
+std::optional<std::string> ext_block_count_note(const ExtSuperblock& sb) {
+    if (sb.stated_blocks_count == sb.blocks_count) return std::nullopt;
+    return "The ext superblock's block count (s_blocks_count) claims " + std::to_string(sb.stated_blocks_count) +
+           " blocks in " + std::to_string(groups_of(sb, sb.stated_blocks_count)) +
+           " groups, but its inode count (s_inodes_count) makes " + std::to_string(sb.group_count) +
+           " groups; the scan takes their " + std::to_string(sb.blocks_count) + " blocks";
+}
+
+Result<ExtSuperblock> parse_ext_superblock(ByteView bytes) {
+    const ExtSuperblock sb = TRY(parse_ext_superblock_fields(bytes));
+    if (ext_geometry_fault(sb)) return fail(RecoveryError::unsupported_file_system());
     return sb;
 }
 

@@ -4,6 +4,7 @@
 // a loop by a field nobody checked.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/byte_view.h"
@@ -32,7 +33,11 @@ inline constexpr uint16_t EXT_BG_BLOCK_UNINIT = 0x2;
 
 struct ExtSuperblock {
     uint64_t block_size = 0;         // 1 KiB .. 64 KiB
-    uint64_t blocks_count = 0;       // with the high half on 64-bit volumes
+    uint64_t blocks_count = 0;       // with the high half on 64-bit volumes; see stated_blocks_count
+    // The block count as written. blocks_count differs from it only when the
+    // written count makes more groups than the inode count does (a damaged high
+    // half, most often): blocks_count then keeps the groups the inode count makes.
+    uint64_t stated_blocks_count = 0;
     uint64_t first_data_block = 0;   // 1 on 1 KiB-block volumes, else 0
     uint64_t blocks_per_group = 0;   // 1 .. 8 x block_size
     uint64_t inodes_per_group = 0;   // 1 .. 8 x block_size
@@ -77,10 +82,26 @@ struct ExtSuperblockFeatures {
 };
 std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView bytes);
 
-// The 1,024-byte superblock, checked: magic 0xEF53, log block size at most 6, a
-// non-zero block count with the first data block inside it, per-group counts
-// between 1 and 8 x block size, inode and descriptor sizes in format. Anything else
-// is UnsupportedFileSystem.
+// The 1,024-byte superblock's fields, checked for format: magic 0xEF53, log block
+// size at most 6, a non-zero block count with the first data block inside it,
+// per-group counts between 1 and 8 x block size, inode and descriptor sizes in
+// format. Anything else is UnsupportedFileSystem. Every volume has as many groups
+// as its inode count (a whole number of groups' inodes) makes: a block count that
+// makes more is taken back to those groups (its low half alone when that agrees).
+// The group geometry is not checked here.
+Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes);
+
+// Why the superblock's groups cannot be placed, naming the field: a first meta
+// block group past the descriptor table, or a descriptor table that does not fit
+// in the first group or in the volume. Nothing when the geometry holds.
+std::optional<std::string> ext_geometry_fault(const ExtSuperblock& sb);
+
+// The warning a scan gives when the block count was taken back to the inode
+// count's groups; nothing when the count is as written.
+std::optional<std::string> ext_block_count_note(const ExtSuperblock& sb);
+
+// The fields checked, then the geometry: a superblock every ext reader can work
+// from. A geometry fault is UnsupportedFileSystem too.
 Result<ExtSuperblock> parse_ext_superblock(ByteView bytes);
 
 // "ext2", "ext3" (a journal) or "ext4" (extents, 64-bit, flex_bg or other ext4 features).
