@@ -184,14 +184,83 @@ bool pdf_continues(HitReader& reader, uint64_t at, uint64_t bound) {
     return rest.substr(j).starts_with("obj");
 }
 
+// Writes reach free space a sector at a time, so the bytes of one sector belong to
+// one file: a document's first sector cannot hold the tail of another file written
+// over it.
+constexpr uint64_t SECTOR_BYTES = 512;
+
+enum class PdfToken : uint8_t { Object, Table, Other, Cut };  // Cut: the bytes end first
+
+// Moves past blanks and comment lines; false when the bytes end first.
+bool skip_pdf_blanks(ByteView t, size_t& i) {
+    while (i < t.size()) {
+        if (is_pdf_blank(t[i])) {
+            ++i;
+        } else if (t[i] == '%') {
+            while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a body begins with at i: an object ("12 0 obj", `after` set past it), a
+// cross-reference table or trailer, or anything else.
+PdfToken pdf_token_at(ByteView t, size_t i, size_t& after) {
+    const std::string_view rest(reinterpret_cast<const char*>(t.data()) + i, t.size() - i);
+    for (std::string_view table : {"xref", "trailer", "startxref"}) {
+        if (rest.starts_with(table)) return PdfToken::Table;
+        if (table.starts_with(rest)) return PdfToken::Cut;
+    }
+    size_t j = 0;
+    for (int field = 0; field < 2; ++field) {
+        const size_t digits = j;
+        while (j < rest.size() && is_digit(static_cast<uint8_t>(rest[j]))) ++j;
+        if (j == rest.size()) return PdfToken::Cut;
+        if (j == digits || !is_pdf_blank(static_cast<uint8_t>(rest[j]))) return PdfToken::Other;
+        while (j < rest.size() && is_pdf_blank(static_cast<uint8_t>(rest[j]))) ++j;
+        if (j == rest.size()) return PdfToken::Cut;
+    }
+    const std::string_view keyword = rest.substr(j);
+    if (keyword.size() < 3) return std::string_view("obj").starts_with(keyword) ? PdfToken::Cut : PdfToken::Other;
+    if (!keyword.starts_with("obj")) return PdfToken::Other;
+    after = i + j + 3;
+    return PdfToken::Object;
+}
+
+// True when the document's first sector contradicts it: after the header line,
+// blanks and comments, a body begins with an object or a cross-reference table, and
+// a first object that holds no stream (whose bytes are not looked into) ends with
+// "endobj", followed again by one of those.
+bool pdf_first_sector_contradicted(HitReader& reader) {
+    uint8_t bytes[SECTOR_BYTES];
+    const uint64_t n = std::min(SECTOR_BYTES - reader.start() % SECTOR_BYTES, reader.limit());
+    if (!reader.read(0, {bytes, static_cast<size_t>(n)})) return false;
+    const ByteView t(bytes, static_cast<size_t>(n));
+    size_t i = PDF_HEADER.size();
+    while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+    size_t after = 0;
+    if (!skip_pdf_blanks(t, i)) return false;
+    const PdfToken first = pdf_token_at(t, i, after);
+    if (first != PdfToken::Object) return first == PdfToken::Other;
+    const std::string_view object(reinterpret_cast<const char*>(t.data()) + after, t.size() - after);
+    const size_t end = object.find("endobj");
+    if (end == std::string_view::npos || object.find("stream") < end) return false;
+    i = after + end + 6;
+    return skip_pdf_blanks(t, i) && pdf_token_at(t, i, after) == PdfToken::Other;
+}
+
 }  // namespace
 
 // The last %%EOF of the chain and its line end: an update appended to a file, and
 // the second part of a linearized one, each follow an earlier %%EOF. The header of
 // another file ends the chain, and a file cut before its %%EOF ends where the next
 // one's header begins. Every end is found by a search, so a file that starts
-// inside this one's length still gets its own candidate.
+// inside this one's length still gets its own candidate. A start whose first sector
+// is no PDF body is none.
 CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
+    if (pdf_first_sector_contradicted(reader)) return {LengthOutcome::NotFormat, 0};
     const uint64_t bound = std::min<uint64_t>(reader.limit(), 64ULL << 20);
     uint64_t from = PDF_HEADER.size();
     std::optional<uint64_t> end;

@@ -207,9 +207,10 @@ TEST(RangeCarving, StructureFloodsAreWalkedOnce) {
         cases.push_back({"photo starts with fill bytes", std::move(v)});
     }
     {
-        // Document headers with an object and no end.
+        // Document headers with an object, a stream of noise and no end.
         Bytes v = test::noise(4 * MIB, 23);
-        for (uint64_t h = 0; h < v.size(); h += 512) put(v, h, "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n");
+        for (uint64_t h = 0; h < v.size(); h += 512)
+            put(v, h, "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n2 0 obj\n<< /Length 400 >>\nstream\n");
         cases.push_back({"document headers without an end", std::move(v)});
     }
     for (const Case& c : cases) {

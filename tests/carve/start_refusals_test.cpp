@@ -166,6 +166,11 @@ const Blob FTYP = be32(24) + text("ftypisom") + be32(0x200) + text("isomiso2");
 
 const Blob NOT_A_RECORD = text("this is no record of any kind, only text");
 
+// A document's start: header line, binary comment, a first object.
+const Blob PDF_START = text("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n");
+const Blob PDF_REST = text("2 0 obj\n<< /Type /Pages /Count 0 >>\nendobj\nxref\n0 3\n0000000000 65535 f \n"
+                           "trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n60\n%%EOF\n");
+
 struct Case {
     const char* name;
     Blob bytes;
@@ -231,6 +236,15 @@ std::vector<Case> cases() {
         {"mp4 file type box then text", FTYP + NOT_A_RECORD, true},
         {"mp4 file type box then a movie box", FTYP + be32(16) + text("moov") + repeat(0, 8) + NOT_A_RECORD, false, 0, 40},
         {"mp4 file type box at the free run's end", FTYP + NOT_A_RECORD, false, 28},
+        // PDF: the first sector holds a body of objects and tables.
+        {"pdf text after the header line", text("%PDF-1.4\n") + NOT_A_RECORD, true},
+        {"pdf text after the first object", PDF_START + NOT_A_RECORD, true},
+        {"pdf objects then a table", PDF_START + PDF_REST + NOT_A_RECORD, false, 0, (PDF_START + PDF_REST).size()},
+        {"pdf table first", text("%PDF-1.4\nxref\n0 1\n") + NOT_A_RECORD, false},
+        {"pdf stream first, then binary", text("%PDF-1.5\n%\xD0\xD4\xC5\xD8\n3 0 obj\n<< /Length 9 >>\nstream\n") +
+                                              Blob{1, 2, 3, 0xFF, 0xFE} + NOT_A_RECORD, false},
+        {"pdf comment past the first sector", text("%PDF-1.4\n%") + repeat('c', 600) + NOT_A_RECORD, false},
+        {"pdf text past the first sector", PDF_START + repeat(' ', 512) + NOT_A_RECORD, false},
         // PHP: a script is text.
         {"php tag then binary bytes", text("<?php ") + Blob{0x01, 0x9C, 0x02, 0x00, 0x17} + repeat(0x41, 300), true},
         {"php line then binary bytes", text("<?php echo 1;") + Blob{0x01, 0x00} + repeat(0x41, 300), true},
@@ -313,6 +327,7 @@ TEST(CarveStartRefusals, FloodsOfMalformedStartsGiveOnlyThePlantedFile) {
         {"rar 5 main headers", with_noise(RAR5_SIGNATURE + RAR5_MAIN, noise), RAR5_SIGNATURE + RAR5_MAIN + RAR5_FILE},
         {"7z headers with a wrong start CRC", with_noise(sevenzip_start(1, 1ULL << 39, 1 << 20), noise), sevenzip_start(0)},
         {"file type boxes alone", with_noise(FTYP, noise), FTYP + be32(16) + text("moov") + repeat(0, 8)},
+        {"document starts followed by noise", with_noise(PDF_START, noise), PDF_START + PDF_REST},
         {"script tags before binary bytes", with_noise(text("<?php ") + Blob{0x01}, noise),
          text("<?php\n") + repeat('a', 100) + text("\necho 1;\n")},
     };
