@@ -339,14 +339,15 @@ constexpr uint16_t ZIP_FLAG_DATA_DESCRIPTOR = 0x0008;  // sizes follow the data 
 constexpr uint16_t ZIP_FLAG_MASKED_HEADER = 0x2000;    // sizes hidden (encrypted directory)
 constexpr uint32_t ZIP64_SIZE_MARKER = 0xFFFFFFFF;
 
-// What may follow an entry's data: the next local header, the central directory, the
-// ZIP64 end record or its locator, an archive extra data record, or a data
-// descriptor some writers put there even with its flag clear.
+// What may follow an entry's data: the next local header, the central directory, an
+// end record (of either kind), an archive extra data record, or a data descriptor
+// some writers put there even with its flag clear. Not a ZIP64 end locator: it
+// always follows a ZIP64 end record.
 bool is_zip_record_after_data(const uint8_t b[4]) {
     if (b[0] != 'P' || b[1] != 'K') return false;
     const uint16_t kind = static_cast<uint16_t>(b[2] << 8 | b[3]);
-    return kind == 0x0304 || kind == 0x0102 || kind == 0x0506 || kind == 0x0606 || kind == 0x0607 ||
-           kind == 0x0608 || kind == 0x0708;
+    return kind == 0x0304 || kind == 0x0102 || kind == 0x0506 || kind == 0x0606 || kind == 0x0608 ||
+           kind == 0x0708;
 }
 
 // True when the first entry's own header contradicts the start: with its sizes in the
