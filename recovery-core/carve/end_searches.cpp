@@ -18,6 +18,12 @@ std::optional<uint16_t> be16(HitReader& reader, uint64_t at) {
 
 bool is_standalone_marker(uint8_t m) { return (m >= 0xD0 && m <= 0xD7) || m == 0x01; }
 
+// Start-of-frame markers: SOF0 to SOF15 (C4 DHT, C8 reserved and CC DAC are none)
+// and JPEG-LS's SOF55. Every image's frame header comes before its first scan.
+bool is_frame_marker(uint8_t m) {
+    return (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) || m == 0xF7;
+}
+
 // After a start-of-scan segment: the entropy-coded data runs to the next marker, with
 // FF 00 (a stuffed data byte), restart markers and fill bytes inside it. Every FF
 // before that marker is followed by a byte that keeps the data going, so the walk
@@ -65,13 +71,16 @@ std::optional<uint64_t> skip_entropy_data(HitReader& reader, uint64_t pos, uint6
 
 // Walks SOI, the segments up to each start of scan, the scan data and on to EOI. A
 // walk that never reaches a scan is no JPEG (a bare FF D8 FF, or an EXIF thumbnail's
-// own start inside a photo). After a scan, a start of image where the next marker
-// should be begins the next file (one written over this one's tail): this one ends
-// there. The first FF D9 is trusted only where the structure breaks otherwise after
-// a scan began, and only as a guess.
+// own start inside a photo), nor is one that meets a scan before any frame header:
+// a scan's data cannot be decoded without the frame it belongs to, and thumbnails
+// inside APP segments are skipped with their segment. After a scan, a start of image
+// where the next marker should be begins the next file (one written over this one's
+// tail): this one ends there. The first FF D9 is trusted only where the structure
+// breaks otherwise after a scan began, and only as a guess.
 CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor) {
     const uint64_t bound = std::min(reader.limit(), JPEG_WALK_BYTES);
     uint64_t pos = 2;
+    bool framed = false;
     bool scanned = false;
     auto broken = [&](uint64_t at) -> CarvedLength {
         if (!scanned) return {LengthOutcome::NotFormat, 0};
@@ -101,9 +110,11 @@ CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCurs
         if (*length < 2) return broken(pos);
         const uint64_t next = pos + 2 + *length;
         if (*marker != 0xDA) {
+            framed = framed || is_frame_marker(*marker);
             pos = next;
             continue;
         }
+        if (!framed) return {LengthOutcome::NotFormat, 0};
         scanned = true;
         if (next >= bound) return length_at_bound(reader, bound);
         const auto after = skip_entropy_data(reader, next, bound, entropy_cursor);
@@ -173,14 +184,83 @@ bool pdf_continues(HitReader& reader, uint64_t at, uint64_t bound) {
     return rest.substr(j).starts_with("obj");
 }
 
+// Writes reach free space a sector at a time, so the bytes of one sector belong to
+// one file: a document's first sector cannot hold the tail of another file written
+// over it.
+constexpr uint64_t SECTOR_BYTES = 512;
+
+enum class PdfToken : uint8_t { Object, Table, Other, Cut };  // Cut: the bytes end first
+
+// Moves past blanks and comment lines; false when the bytes end first.
+bool skip_pdf_blanks(ByteView t, size_t& i) {
+    while (i < t.size()) {
+        if (is_pdf_blank(t[i])) {
+            ++i;
+        } else if (t[i] == '%') {
+            while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a body begins with at i: an object ("12 0 obj", `after` set past it), a
+// cross-reference table or trailer, or anything else.
+PdfToken pdf_token_at(ByteView t, size_t i, size_t& after) {
+    const std::string_view rest(reinterpret_cast<const char*>(t.data()) + i, t.size() - i);
+    for (std::string_view table : {"xref", "trailer", "startxref"}) {
+        if (rest.starts_with(table)) return PdfToken::Table;
+        if (table.starts_with(rest)) return PdfToken::Cut;
+    }
+    size_t j = 0;
+    for (int field = 0; field < 2; ++field) {
+        const size_t digits = j;
+        while (j < rest.size() && is_digit(static_cast<uint8_t>(rest[j]))) ++j;
+        if (j == rest.size()) return PdfToken::Cut;
+        if (j == digits || !is_pdf_blank(static_cast<uint8_t>(rest[j]))) return PdfToken::Other;
+        while (j < rest.size() && is_pdf_blank(static_cast<uint8_t>(rest[j]))) ++j;
+        if (j == rest.size()) return PdfToken::Cut;
+    }
+    const std::string_view keyword = rest.substr(j);
+    if (keyword.size() < 3) return std::string_view("obj").starts_with(keyword) ? PdfToken::Cut : PdfToken::Other;
+    if (!keyword.starts_with("obj")) return PdfToken::Other;
+    after = i + j + 3;
+    return PdfToken::Object;
+}
+
+// True when the document's first sector contradicts it: after the header line,
+// blanks and comments, a body begins with an object or a cross-reference table, and
+// a first object that holds no stream (whose bytes are not looked into) ends with
+// "endobj", followed again by one of those.
+bool pdf_first_sector_contradicted(HitReader& reader) {
+    uint8_t bytes[SECTOR_BYTES];
+    const uint64_t n = std::min(SECTOR_BYTES - reader.start() % SECTOR_BYTES, reader.limit());
+    if (!reader.read(0, {bytes, static_cast<size_t>(n)})) return false;
+    const ByteView t(bytes, static_cast<size_t>(n));
+    size_t i = PDF_HEADER.size();
+    while (i < t.size() && t[i] != '\r' && t[i] != '\n') ++i;
+    size_t after = 0;
+    if (!skip_pdf_blanks(t, i)) return false;
+    const PdfToken first = pdf_token_at(t, i, after);
+    if (first != PdfToken::Object) return first == PdfToken::Other;
+    const std::string_view object(reinterpret_cast<const char*>(t.data()) + after, t.size() - after);
+    const size_t end = object.find("endobj");
+    if (end == std::string_view::npos || object.find("stream") < end) return false;
+    i = after + end + 6;
+    return skip_pdf_blanks(t, i) && pdf_token_at(t, i, after) == PdfToken::Other;
+}
+
 }  // namespace
 
 // The last %%EOF of the chain and its line end: an update appended to a file, and
 // the second part of a linearized one, each follow an earlier %%EOF. The header of
 // another file ends the chain, and a file cut before its %%EOF ends where the next
 // one's header begins. Every end is found by a search, so a file that starts
-// inside this one's length still gets its own candidate.
+// inside this one's length still gets its own candidate. A start whose first sector
+// is no PDF body is none.
 CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
+    if (pdf_first_sector_contradicted(reader)) return {LengthOutcome::NotFormat, 0};
     const uint64_t bound = std::min<uint64_t>(reader.limit(), 64ULL << 20);
     uint64_t from = PDF_HEADER.size();
     std::optional<uint64_t> end;
@@ -253,6 +333,46 @@ std::optional<uint64_t> zip64_implied_start(HitReader& reader, uint64_t record) 
     return std::nullopt;
 }
 
+// A local file header: 30 bytes, then the name, the extra field and the data.
+constexpr uint64_t ZIP_LOCAL_HEADER_BYTES = 30;
+constexpr uint16_t ZIP_FLAG_DATA_DESCRIPTOR = 0x0008;  // sizes follow the data instead
+constexpr uint16_t ZIP_FLAG_MASKED_HEADER = 0x2000;    // sizes hidden (encrypted directory)
+constexpr uint32_t ZIP64_SIZE_MARKER = 0xFFFFFFFF;
+
+// What may follow an entry's data: the next local header, the central directory, an
+// end record (of either kind), an archive extra data record, or a data descriptor
+// some writers put there even with its flag clear. Not a ZIP64 end locator: it
+// always follows a ZIP64 end record.
+bool is_zip_record_after_data(const uint8_t b[4]) {
+    if (b[0] != 'P' || b[1] != 'K') return false;
+    const uint16_t kind = static_cast<uint16_t>(b[2] << 8 | b[3]);
+    return kind == 0x0304 || kind == 0x0102 || kind == 0x0506 || kind == 0x0606 || kind == 0x0608 ||
+           kind == 0x0708;
+}
+
+// True when the first entry's own header contradicts the start: with its sizes in the
+// header, the entry's data runs past the end of the source, or is followed, inside
+// the free run, by bytes that begin no ZIP record. Checked only where those bytes can
+// be read; an entry running into allocated space may go on in a second segment.
+bool zip_first_entry_contradicted(HitReader& reader) {
+    uint8_t header[ZIP_LOCAL_HEADER_BYTES];
+    if (!reader.read(0, header)) return false;
+    FieldReader fields(ByteView(header, sizeof header));
+    const uint16_t flags = fields.le16(6);
+    const uint32_t compressed = fields.le32(18);
+    const uint16_t name_bytes = fields.le16(26);
+    const uint16_t extra_bytes = fields.le16(28);
+    if (!fields.ok() || (flags & (ZIP_FLAG_DATA_DESCRIPTOR | ZIP_FLAG_MASKED_HEADER)) != 0 ||
+        compressed == ZIP64_SIZE_MARKER)
+        return false;
+    const uint64_t data_end = ZIP_LOCAL_HEADER_BYTES + name_bytes + extra_bytes + compressed;
+    if (const auto source = reader.source_length(); source && sat_add(reader.start(), data_end) > *source)
+        return true;
+    uint8_t next[4];
+    if (sat_add(data_end, sizeof next) > reader.limit() || !reader.read(data_end, next)) return false;
+    return !is_zip_record_after_data(next);
+}
+
 }  // namespace
 
 std::optional<ZipEndRecord> parse_zip_end_record(ByteView bytes) {
@@ -271,6 +391,7 @@ std::optional<ZipEndRecord> parse_zip_end_record(ByteView bytes) {
 CarvedLength zip_length(HitReader& reader, ZipEndIndex& index) {
     const uint64_t start = reader.start();
     const uint64_t bound = std::min(reader.limit(), ZIP_SEARCH_BYTES);
+    if (zip_first_entry_contradicted(reader)) return {LengthOutcome::NotFormat, 0};
     if (bound < ZIP_END_RECORD_BYTES + 4) return length_unknown();
     if (start < index.scan_from || start > index.scanned_to) {
         index = ZipEndIndex{start, start, {}};

@@ -55,6 +55,9 @@ public:
 
     uint64_t start() const { return start_; }
     uint64_t limit() const { return limit_; }
+    // Bytes the source holds from volume offset 0, when known: a structure stated to
+    // run past them cannot be a file on this source.
+    std::optional<uint64_t> source_length() const { return source_.length(); }
 
     // Fills `out` with the bytes at start + offset; false past the limit (plus slack)
     // or when the volume cannot be read there.

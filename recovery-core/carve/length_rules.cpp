@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "util/crc32.h"
 #include "util/field_reader.h"
 #include "util/saturating.h"
 
@@ -45,21 +46,26 @@ constexpr std::array<std::string_view, 19> MP4_BOX_TYPES{"free", "ftyp", "junk",
                                                          "moov", "pdin", "pnot", "prft", "sidx", "skip", "ssix",
                                                          "styp", "trak", "udta", "uuid", "wide"};
 
-// Top-level boxes from the file's ftyp on. A second ftyp starts the next file.
+// Top-level boxes from the file's ftyp on. A second ftyp starts the next file. An
+// ftyp followed, inside the free run, by bytes that make no box is no movie: a file
+// type box describes the boxes after it and is never a file alone.
 CarvedLength mp4_length(HitReader& reader) {
     const uint64_t limit = reader.limit();
     if (limit < 8) return length_unknown();
     uint64_t pos = 0;
     uint64_t boxes = 0;
+    bool no_box = false;  // the walk stopped at bytes it read that are no box
     while (true) {
         uint8_t header[8];
         if (!reader.read(pos, header)) break;
+        no_box = true;
         const std::string_view type(reinterpret_cast<const char*>(header) + 4, 4);
         if (std::find(MP4_BOX_TYPES.begin(), MP4_BOX_TYPES.end(), type) == MP4_BOX_TYPES.end()) break;
         if (type == "ftyp" && pos > 0) break;
         uint64_t size = static_cast<uint64_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
         if (size == 1) {
             const auto large = reader.be64(pos + 8);
+            no_box = large.has_value();
             if (!large || *large < 16) break;
             size = *large;
         } else if (size == 0) {
@@ -67,12 +73,14 @@ CarvedLength mp4_length(HitReader& reader) {
         } else if (size < 8) {
             break;
         }
+        no_box = false;
         uint64_t next = 0;
         if (!checked_add(pos, size, next)) return length_unknown();
         if (sat_add(next, 8) > limit) return length_found(next);
         if (++boxes == 4096) return length_found(next);
         pos = next;
     }
+    if (boxes == 1 && no_box) return {LengthOutcome::NotFormat, 0};
     return boxes > 0 ? length_found(pos) : length_unknown();
 }
 
@@ -127,8 +135,25 @@ uint64_t id3_tag_bytes(const uint8_t header[10]) {
     return 10 + size + (footer ? 10 : 0);
 }
 
+// What may follow an ID3 tag: an MPEG audio frame (any layer, or an AAC ADTS
+// frame), another tag, the start of a FLAC, Monkey's Audio, WavPack, Ogg, Musepack,
+// TTA, RIFF or AIFF stream that a tagger put a tag before, or zero padding a writer
+// left outside the tag's stated size.
+bool may_follow_id3_tag(const uint8_t b[4]) {
+    if (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) return true;
+    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return true;
+    const std::string_view next(reinterpret_cast<const char*>(b), 4);
+    if (next.starts_with("ID3") || next.starts_with("MP+")) return true;
+    for (std::string_view magic : {"fLaC", "MAC ", "wvpk", "OggS", "MPCK", "TTA1", "RIFF", "FORM"})
+        if (next == magic) return true;
+    return false;
+}
+
 // Frames after the tag while their headers stay valid and agree with the first
-// (version, layer and sampling rate), then an optional 128-byte TAG trailer.
+// (version, layer and sampling rate), then an optional 128-byte TAG trailer. A tag
+// stated to run past the free run leaves no audio here, and one followed, inside
+// it, by bytes no audio stream begins with is no MP3: either way the start is only
+// tag bytes.
 CarvedLength mp3_length(HitReader& reader) {
     const uint64_t bound = std::min(reader.limit(), MP3_WALK_BYTES);
     uint64_t pos = 0;
@@ -137,6 +162,10 @@ CarvedLength mp3_length(HitReader& reader) {
     if (header[0] == 'I' && header[1] == 'D' && header[2] == '3') {
         if (!reader.read(0, header)) return length_unknown();
         pos = id3_tag_bytes(header);
+        if (pos > reader.limit()) return {LengthOutcome::NotFormat, 0};
+        uint8_t next[4];
+        if (pos + sizeof next <= reader.limit() && reader.read(pos, next) && !may_follow_id3_tag(next))
+            return {LengthOutcome::NotFormat, 0};
     }
     uint64_t frames = 0;
     uint8_t first[4] = {};
@@ -164,6 +193,155 @@ CarvedLength mp3_length(HitReader& reader) {
     return length_found(pos);
 }
 
+// RAR 4 blocks: CRC u16, type, flags u16, size u16 (the whole header, at least 7).
+constexpr uint64_t RAR4_MARKER_BYTES = 7;
+constexpr uint64_t RAR4_BLOCK_FIXED_BYTES = 7;
+constexpr uint16_t RAR4_MAIN_ENCRYPTED_HEADERS = 0x0080;
+constexpr uint8_t RAR4_FIRST_BLOCK_TYPE = 0x74;  // file header
+constexpr uint8_t RAR4_LAST_BLOCK_TYPE = 0x7B;   // end of archive
+constexpr uint8_t RAR4_AUTHENTICITY_BLOCK = 0x76;
+constexpr uint8_t RAR4_SIGNATURE_BLOCK = 0x79;
+
+// The block after the archive header is a file, comment, service, recovery or end
+// block whose header CRC (the low half of the CRC-32 from its type on: over the
+// whole header, or over the fixed 11 bytes of one carrying a comment) matches. The
+// old authenticity and signature blocks are taken without it, as their writers set
+// it otherwise. Archives with encrypted headers show nothing readable there.
+CarvedLength rar4_check(HitReader& reader) {
+    uint8_t main[RAR4_BLOCK_FIXED_BYTES];
+    if (!reader.read(RAR4_MARKER_BYTES, main)) return length_unknown();
+    FieldReader main_fields(ByteView(main, sizeof main));
+    const uint16_t main_flags = main_fields.le16(3);
+    const uint16_t main_size = main_fields.le16(5);
+    if (!main_fields.ok() || (main_flags & RAR4_MAIN_ENCRYPTED_HEADERS) != 0) return length_unknown();
+    const uint64_t at = RAR4_MARKER_BYTES + main_size;
+    uint8_t fixed[RAR4_BLOCK_FIXED_BYTES];
+    if (at + sizeof fixed > reader.limit() || !reader.read(at, fixed)) return length_unknown();
+    FieldReader fields(ByteView(fixed, sizeof fixed));
+    const uint16_t crc = fields.le16(0);
+    const uint8_t type = fields.u8(2);
+    const uint16_t size = fields.le16(5);
+    if (!fields.ok()) return length_unknown();
+    if (type < RAR4_FIRST_BLOCK_TYPE || type > RAR4_LAST_BLOCK_TYPE || size < RAR4_BLOCK_FIXED_BYTES)
+        return {LengthOutcome::NotFormat, 0};
+    if (type == RAR4_AUTHENTICITY_BLOCK || type == RAR4_SIGNATURE_BLOCK) return length_unknown();
+    if (at + size > reader.limit()) return length_unknown();
+    Bytes block(size);
+    if (!reader.read(at, block)) return length_unknown();
+    const ByteView summed = ByteView(block).tail(2);
+    if ((crc32(summed) & 0xFFFF) == crc) return length_unknown();
+    if (size >= 13 && (crc32(summed.clamp(0, 11)) & 0xFFFF) == crc) return length_unknown();
+    return {LengthOutcome::NotFormat, 0};
+}
+
+constexpr uint64_t RAR5_SIGNATURE_BYTES = 8;
+constexpr size_t RAR5_NUMBER_BYTES = 10;
+constexpr size_t RAR5_SIZE_BYTES = 3;
+constexpr uint64_t RAR5_HEADER_PREFIX_BYTES = 4 + RAR5_SIZE_BYTES;  // CRC-32, then the size
+constexpr uint64_t RAR5_ENCRYPTION_HEADER = 4;
+constexpr uint64_t RAR5_FLAG_EXTRA = 0x0001;
+constexpr uint64_t RAR5_FLAG_DATA = 0x0002;
+
+// One RAR 5 header at `at`: its CRC-32 (over the size and the body) checked, and
+// where the next one begins (after its data area, when it has one). Nothing when the
+// header is not wholly inside the free run; `bad` when it is, and its CRC fails.
+struct Rar5Header {
+    bool bad = false;
+    uint64_t type = 0;
+    uint64_t next = 0;
+};
+
+std::optional<Rar5Header> read_rar5_header(HitReader& reader, uint64_t at) {
+    uint8_t prefix[RAR5_HEADER_PREFIX_BYTES];
+    if (sat_add(at, sizeof prefix) > reader.limit() || !reader.read(at, prefix)) return std::nullopt;
+    size_t body = 4;
+    const auto size = read_rar5_number(ByteView(prefix, sizeof prefix), body, RAR5_SIZE_BYTES);
+    if (!size || *size == 0) return Rar5Header{true};
+    const uint64_t end = at + body + *size;
+    if (end > reader.limit()) return std::nullopt;
+    Bytes header(static_cast<size_t>(end - at));
+    if (!reader.read(at, header)) return std::nullopt;
+    const ByteView all(header);
+    if (crc32(all.tail(4)) != *all.le32(0)) return Rar5Header{true};
+    // Type and flags, then the extra area's size and the data area's size where flagged.
+    const auto type = read_rar5_number(all, body, RAR5_NUMBER_BYTES);
+    const auto flags = read_rar5_number(all, body, RAR5_NUMBER_BYTES);
+    if (!type || !flags) return Rar5Header{true};
+    if ((*flags & RAR5_FLAG_EXTRA) != 0 && !read_rar5_number(all, body, RAR5_NUMBER_BYTES)) return Rar5Header{true};
+    uint64_t data = 0;
+    if ((*flags & RAR5_FLAG_DATA) != 0) {
+        const auto stated = read_rar5_number(all, body, RAR5_NUMBER_BYTES);
+        if (!stated) return Rar5Header{true};
+        data = *stated;
+    }
+    return Rar5Header{false, *type, sat_add(end, data)};
+}
+
+// The header after the main header carries a matching CRC, where it lies in the free
+// run (an archive whose headers are encrypted begins with an encryption header
+// instead, and nothing after it can be read).
+CarvedLength rar5_check(HitReader& reader) {
+    const auto main = read_rar5_header(reader, RAR5_SIGNATURE_BYTES);
+    if (!main) return length_unknown();
+    if (main->bad) return {LengthOutcome::NotFormat, 0};
+    if (main->type == RAR5_ENCRYPTION_HEADER) return length_unknown();
+    const auto next = read_rar5_header(reader, main->next);
+    return next && next->bad ? CarvedLength{LengthOutcome::NotFormat, 0} : length_unknown();
+}
+
+CarvedLength rar_check(HitReader& reader) {
+    const auto version = reader.byte(6);
+    if (version == 0) return rar4_check(reader);
+    if (version == 1) return rar5_check(reader);
+    return length_unknown();
+}
+
+// Compound file header fields and the special sector numbers.
+constexpr uint64_t OLE_HEADER_BYTES = 512;
+constexpr uint32_t OLE_LAST_SECTOR = 0xFFFFFFFA;  // larger numbers are markers
+constexpr uint32_t OLE_FAT_SECTOR = 0xFFFFFFFD;
+constexpr uint32_t OLE_ROOT_STORAGE = 5;
+constexpr uint64_t OLE_DIRECTORY_TYPE_AT = 66;
+constexpr size_t OLE_HEADER_DIFAT_ENTRIES = 109;
+// FAT sectors whose own FAT entry is checked: enough for any flood, few reads a hit.
+constexpr size_t OLE_FAT_SECTORS_CHECKED = 4;
+
+// The header's own map must hold where it can be read: the FAT sectors it lists are
+// real sector numbers marked as FAT sectors in the FAT, and the first directory
+// sector is a real sector whose first entry is the root storage. Sector n begins at
+// (n + 1) sector sizes, after the header's sector.
+CarvedLength ole_check(HitReader& reader) {
+    uint8_t header[OLE_HEADER_BYTES];
+    if (!reader.read(0, header)) return length_unknown();
+    FieldReader fields(ByteView(header, sizeof header));
+    const uint16_t shift = fields.le16(30);
+    const uint32_t fat_sectors = fields.le32(44);
+    const uint32_t directory = fields.le32(48);
+    if (!fields.ok() || (shift != 9 && shift != 12)) return length_unknown();
+    const uint64_t sector_bytes = 1ULL << shift;
+    auto sector_at = [&](uint32_t sector) { return (static_cast<uint64_t>(sector) + 1) * sector_bytes; };
+    auto difat = [&](size_t k) { return fields.le32(76 + 4 * k); };
+    if (directory > OLE_LAST_SECTOR) return {LengthOutcome::NotFormat, 0};
+    const uint64_t root_type_at = sector_at(directory) + OLE_DIRECTORY_TYPE_AT;
+    if (root_type_at < reader.limit()) {
+        const auto type = reader.byte(root_type_at);
+        if (type && *type != OLE_ROOT_STORAGE) return {LengthOutcome::NotFormat, 0};
+    }
+    const size_t listed = std::min<size_t>(fat_sectors, OLE_HEADER_DIFAT_ENTRIES);
+    const uint64_t per_sector = sector_bytes / 4;
+    for (size_t k = 0; k < std::min(listed, OLE_FAT_SECTORS_CHECKED); ++k) {
+        const uint32_t sector = difat(k);
+        if (sector > OLE_LAST_SECTOR) return {LengthOutcome::NotFormat, 0};
+        const uint64_t holder = sector / per_sector;  // which FAT sector holds its entry
+        if (holder >= listed || difat(holder) > OLE_LAST_SECTOR) continue;
+        const uint64_t entry_at = sector_at(difat(holder)) + (sector % per_sector) * 4;
+        if (entry_at + 4 > reader.limit()) continue;
+        const auto entry = reader.le32(entry_at);
+        if (entry && *entry != OLE_FAT_SECTOR) return {LengthOutcome::NotFormat, 0};
+    }
+    return length_unknown();
+}
+
 }  // namespace
 
 CarvedLength estimate_carved_length(HitReader& reader, const SignatureRule& rule, CarveCursors& cursors) {
@@ -180,9 +358,9 @@ CarvedLength estimate_carved_length(HitReader& reader, const SignatureRule& rule
         case CarveFormat::Jpeg: return jpeg_length(reader, cursors.jpeg_end, cursors.jpeg_entropy);
         case CarveFormat::Png: return png_length(reader, cursors.png_iend);
         case CarveFormat::Pdf: return pdf_length(reader, cursors.pdf_marks);
-        case CarveFormat::Php:
-        case CarveFormat::Rar:
-        case CarveFormat::Ole: return length_unknown();
+        case CarveFormat::Rar: return rar_check(reader);
+        case CarveFormat::Ole: return ole_check(reader);
+        case CarveFormat::Php: return length_unknown();
     }
     return length_unknown();
 }

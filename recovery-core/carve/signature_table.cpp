@@ -1,5 +1,6 @@
 #include "carve/signature_table.h"
 
+#include <algorithm>
 #include <array>
 
 #include "util/crc32.h"
@@ -53,18 +54,6 @@ constexpr uint8_t RAR4_ARCHIVE_HEADER = 0x73;
 constexpr uint64_t RAR5_MAIN_HEADER = 1;
 constexpr uint64_t RAR5_ENCRYPTION_HEADER = 4;
 
-// A RAR 5 number at `at`: 7 bits a byte, low bits first, the top bit set while more
-// follow; at most max_bytes bytes. Moves `at` past it.
-std::optional<uint64_t> read_rar5_number(ByteView b, size_t& at, size_t max_bytes) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < max_bytes && at < b.size(); ++i) {
-        const uint8_t byte = b[at++];
-        value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
-        if ((byte & 0x80) == 0) return value;
-    }
-    return std::nullopt;
-}
-
 // Layer III bitrates in kbit/s by index 1 to 14.
 constexpr std::array<uint16_t, 15> MPEG1_KBPS{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 constexpr std::array<uint16_t, 15> MPEG2_KBPS{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
@@ -75,6 +64,16 @@ constexpr std::array<uint32_t, 3> MPEG25_RATES{11025, 12000, 8000};
 }  // namespace
 
 std::span<const SignatureRule> signature_table() { return TABLE; }
+
+std::optional<uint64_t> read_rar5_number(ByteView b, size_t& at, size_t max_bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < max_bytes && at < b.size(); ++i) {
+        const uint8_t byte = b[at++];
+        value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0) return value;
+    }
+    return std::nullopt;
+}
 
 std::optional<uint64_t> mpeg_frame_length(ByteView b) {
     if (b.size() < 4 || b[0] != 0xFF || b[1] < 0xE0) return std::nullopt;
@@ -128,9 +127,42 @@ bool validate_zip_local_header(ByteView b) {
     return fields.ok() && b.size() >= 30 && version <= ZIP_NEWEST_VERSION && method <= 99;
 }
 
-// PHP opens a script only with whitespace after the tag.
+// Control bytes no script text holds (tab, line ends, form feed and escape aside).
+bool is_binary_byte(uint8_t c) {
+    return c < 0x20 ? !(c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1B) : c == 0x7F;
+}
+
+bool is_line_end(uint8_t c) { return c == '\n' || c == '\r'; }
+
+bool ends_with_folded(ByteView b, size_t end, std::string_view word) {
+    if (end < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        const uint8_t c = b[end - word.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<uint8_t>(word[i])) return false;
+    }
+    return true;
+}
+
+// Bytes of a script's start that must be text.
+constexpr size_t PHP_TEXT_BYTES = 256;
+
+// PHP opens a script only with whitespace after the tag, and a script is text: a
+// control byte among its first bytes is sound only where the script ended there,
+// which leaves zero bytes after it (the slack of a short script, or padding in an
+// archive: more than one zero, or one after a line end or "?>"), or where
+// __halt_compiler() hands the rest of the file to binary data (a phar's stub).
 bool validate_php_open_tag(ByteView b) {
-    return b.size() >= 6 && (b[5] == ' ' || b[5] == '\t' || b[5] == '\n' || b[5] == '\r');
+    if (b.size() < 6 || !(b[5] == ' ' || b[5] == '\t' || b[5] == '\n' || b[5] == '\r')) return false;
+    const size_t end = std::min(b.size(), PHP_TEXT_BYTES);
+    bool halted = false;
+    for (size_t i = 6; i < end; ++i) {
+        halted = halted || ends_with_folded(b, i, "__halt_compiler");
+        if (!is_binary_byte(b[i])) continue;
+        if (halted) return true;
+        if (b[i] != 0) return false;
+        return i + 1 == b.size() || b[i + 1] == 0 || is_line_end(b[i - 1]) || ends_with_folded(b, i, "?>");
+    }
+    return true;
 }
 
 // After the screen descriptor and its colour table the first block begins: an
@@ -158,7 +190,14 @@ bool validate_bmp_header(ByteView b) {
     return size >= dib + 14 && size <= 1024 * MIB;
 }
 
-bool validate_7z_header(ByteView b) { return b.size() >= 32 && b[6] == 0; }
+// After the signature and version the start header: CRC-32 u32 of the 20 bytes after
+// it (next-header offset, size and CRC). A writer stopped before it finished leaves
+// those 24 bytes all zero: such an archive is still taken.
+bool validate_7z_header(ByteView b) {
+    if (b.size() < 32 || b[6] != 0) return false;
+    const bool unfinished = std::all_of(b.data() + 8, b.data() + 32, [](uint8_t c) { return c == 0; });
+    return unfinished || crc32(b.clamp(12, 20)) == b.le32(8);
+}
 
 // RAR 4: the marker block (the magic, itself a block of type 0x72) is followed by
 // the archive header: CRC u16, type 0x73, flags u16, size u16 of at least 13, two

@@ -58,6 +58,10 @@ bool validate_avi_header(ByteView bytes);
 // The newest "version needed to extract" a ZIP local header may name (6.3).
 inline constexpr uint8_t ZIP_NEWEST_VERSION = 63;
 
+// A RAR 5 number at `at`: 7 bits a byte, low bits first, the top bit set while more
+// follow; at most max_bytes bytes (10 hold any 64-bit value). Moves `at` past it.
+std::optional<uint64_t> read_rar5_number(ByteView bytes, size_t& at, size_t max_bytes);
+
 // One MPEG audio Layer III frame header: its length in bytes, or nothing.
 std::optional<uint64_t> mpeg_frame_length(ByteView bytes);
 

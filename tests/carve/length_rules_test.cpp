@@ -294,13 +294,16 @@ TEST(CarveLengthRules, HeaderFieldsAreBoundedNumbers) {
     EXPECT_EQ(size_of(mp4, 0, 200, rule("mp4")).length.length, 40u);
 }
 
-// An ID3 tag with no frame after it says nothing of the audio's length.
+// An ID3 tag with no frame after it says nothing of the audio's length where zero
+// padding follows it; bytes that begin no audio stream make it no MP3 at all.
 TEST(CarveLengthRules, TagWithoutFramesGetsTheDefault) {
     std::vector<uint8_t> id3 = bytes_of(std::string("ID3\x03\x00\x00\x00\x00\x02\x01", 10));
-    id3.resize(600, 0x55);
+    id3.resize(600, 0x00);
     const auto& rule = signature_table()[14];
     ASSERT_EQ(rule.extension, "mp3");
     EXPECT_EQ(size_of(id3, 0, 600, rule).length.outcome, LengthOutcome::Unknown);
+    std::fill(id3.begin() + 10 + 257, id3.end(), 0x55);
+    EXPECT_EQ(size_of(id3, 0, 600, rule).length.outcome, LengthOutcome::NotFormat);
 }
 
 // Two videos back to back: the first ends where the second's ftyp begins.

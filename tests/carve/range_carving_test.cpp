@@ -217,22 +217,27 @@ TEST(RangeCarving, StructureFloodsAreWalkedOnce) {
         for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(value >> (8 * i));
         return out;
     };
-    const std::string zip_local = std::string("PK\x03\x04\x14\x00\x00\x00\x00\x00", 10) + std::string(16, '\0') +
+    // Sizes after the data (flag 3): nothing in the header to contradict the start.
+    const std::string zip_local = std::string("PK\x03\x04\x14\x00\x08\x00\x00\x00", 10) + std::string(16, '\0') +
                                   le(1, 2) + le(0, 2) + "a";
+    // A frame header of one component: every scan below follows one.
+    const std::string frame("\xFF\xC0\x00\x0B\x08\x00\x01\x00\x01\x01\x01\x11\x00", 13);
     struct Case {
         const char* name;
         Bytes volume;
     };
     std::vector<Case> cases;
     {
-        // Photo starts 16 bytes apart whose first segments all end at one start of
-        // scan, followed by 2 MiB of scan data and a broken marker.
+        // Photo starts 16 bytes apart whose first segments all end at one frame
+        // header and start of scan, followed by 2 MiB of scan data and a broken marker.
         Bytes v = test::noise(4 * MIB, 21);
-        const uint64_t scan = 8192;
+        const uint64_t head = 8192;
         for (uint64_t h = 0; h + 16 <= 4096; h += 16) {
-            const uint64_t length = scan - (h + 2) - 2;
+            const uint64_t length = head - (h + 2) - 2;
             put(v, h, std::string("\xFF\xD8\xFF\xE0", 4) + static_cast<char>(length >> 8) + static_cast<char>(length));
         }
+        put(v, head, frame);
+        const uint64_t scan = head + frame.size();
         put(v, scan, std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10));
         for (uint64_t i = scan + 10; i < scan + 10 + 2 * MIB; ++i) v[i] = static_cast<uint8_t>(v[i] == 0xFF ? 0 : v[i]);
         put(v, scan + 10 + 2 * MIB, std::string("\xFF\x01\x00", 3));
@@ -249,17 +254,18 @@ TEST(RangeCarving, StructureFloodsAreWalkedOnce) {
         cases.push_back({"archive starts before ZIP64-marked end records", std::move(v)});
     }
     {
-        // A photo's start and scan every 64 KiB, then fill bytes.
+        // A photo's start, frame and scan every 64 KiB, then fill bytes.
         Bytes v(4 * MIB, 0xFF);
         for (uint64_t h = 0; h < v.size(); h += 65536)
-            put(v, h, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
-                                  "\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x01\x02\x03", 33));
+            put(v, h, std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+                          frame + std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x01\x02\x03", 13));
         cases.push_back({"photo starts with fill bytes", std::move(v)});
     }
     {
-        // Document headers with an object and no end.
+        // Document headers with an object, a stream of noise and no end.
         Bytes v = test::noise(4 * MIB, 23);
-        for (uint64_t h = 0; h < v.size(); h += 512) put(v, h, "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n");
+        for (uint64_t h = 0; h < v.size(); h += 512)
+            put(v, h, "%PDF-1.4\n1 0 obj\n<< >>\nendobj\n2 0 obj\n<< /Length 400 >>\nstream\n");
         cases.push_back({"document headers without an end", std::move(v)});
     }
     for (const Case& c : cases) {
