@@ -273,18 +273,19 @@ BENCHMARK(BM_CarveHostile)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-// 64 MiB of one real-looking structure every 512 bytes, each start a candidate:
-// 0, a PDF header and one object followed by noise (each file ends at the next
-// header, so its end search meets the next file after 512 bytes); 1, a JPEG start,
-// JFIF segment and start of scan followed by entropy-coded noise. The time is the
+// 64 MiB of one well-formed start every 512 bytes, each a candidate: 0, a PDF
+// header and a stream object holding noise (each file ends at the next header, so
+// its end search meets the next file after 512 bytes); 1, a JPEG start, JFIF
+// segment, frame header and start of scan followed by entropy-coded noise. The time is the
 // wall time of the carving loop and of the records of its list (built on several
 // threads), per candidate and against the random reference carved the same way.
 vtr::Bytes structure_flood(int64_t arg) {
     std::string head;
     if (arg == 0) {
-        head = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+        head = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Length 440 >>\nstream\n";
     } else {
         head = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+               std::string("\xFF\xC0\x00\x0B\x08\x00\x10\x00\x10\x01\x01\x11\x00", 13) +
                std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
     }
     vtr::Bytes unit(512);
