@@ -20,6 +20,9 @@ that never ends:
   png-zero      PNG signatures followed by zero bytes every 512 bytes
   zip64-end     one ZIP local header, then ZIP64-marked end records (--zip64-bytes
                 of them) and random bytes
+  jpeg-frame    a well-formed JPEG start (frame header before the scan) every 512
+                bytes: each is a candidate, so this measures the cost of a listed one
+  pdf-stream    a PDF header and a stream object every 512 bytes, likewise
 
 Each image is scanned by `vantrove-cli scan IMAGE --options ...` (metadata off,
 signature scan on) under `/usr/bin/time -v`, with a time-out; it prints wall time,
@@ -67,6 +70,19 @@ def flood_jpeg_dense(size, rnd):
     head = jpeg_head()
     unit = head + no_ff(rnd.randbytes(BLOCK - len(head)))
     return repeat(unit, size)
+
+
+def flood_jpeg_frame(size, rnd):
+    sof = b"\xff\xc0\x00\x0b\x08\x00\x10\x00\x10\x01\x01\x11\x00"
+    head = jpeg_head()
+    head = head[:20] + sof + head[20:]
+    unit = head + no_ff(rnd.randbytes(BLOCK - len(head)))
+    return repeat(unit, size)
+
+
+def flood_pdf_stream(size, rnd):
+    text = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Length 440 >>\nstream\n"
+    return repeat(text + rnd.randbytes(BLOCK - len(text)), size)
 
 
 def flood_jpeg_fill(size, rnd):
@@ -153,6 +169,8 @@ FLOODS = {
     "rar": flood_rar,
     "png-zero": flood_png_zero,
     "zip64-end": None,
+    "jpeg-frame": flood_jpeg_frame,
+    "pdf-stream": flood_pdf_stream,
 }
 
 
