@@ -53,7 +53,7 @@ public:
     RangeCarver(const CarveSourceView& source, const std::vector<ByteRange>& ranges, const AllocationBitmap& bitmap,
                 const CarveSettings& settings, const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker)
         : source_(source), ranges_(ranges), bitmap_(bitmap), settings_(settings), cancel_(cancel), outlet_(outlet),
-          worker_(worker), stretches_(source.bytes, SECTOR_BYTES, cancel),
+          worker_(worker), stretches_(source.bytes, SECTOR_BYTES, cancel, source.length),
           read_bytes_(std::clamp<uint64_t>(settings.read_bytes / ALIGNMENT * ALIGNMENT, ALIGNMENT, CARVE_READ_BYTES)),
           buffer_(new uint8_t[read_bytes_ + 2 * ALIGNMENT + 2 * CARVE_LOOKAHEAD_BYTES + START_MARGIN]),
           left_(settings.candidates_left ? settings.candidates_left
@@ -108,11 +108,11 @@ private:
         batch_.push_back(carved_file(hit));
         if (batch_.size() >= CARVE_BATCH_FILES) send_batch();
     }
-    // Probes for the end of an unreadable stretch look no further than `horizon`.
-    void fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon);
-    void mark_unreadable(uint8_t* out, size_t n) {
-        std::memset(out, 0, n);
-        outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes, n);
+    // Bytes past the source's end or unreadable become counted zeros; probes for the
+    // end of an unreadable stretch look no further than `horizon`.
+    void fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon) {
+        outcome.unreadable_bytes =
+            sat_add(outcome.unreadable_bytes, stretches_.fill(at, std::span<uint8_t>(out, n), horizon));
     }
 
     const CarveSourceView& source_;
@@ -149,18 +149,6 @@ uint64_t RangeCarver::range_bytes_below(const Block& block, uint64_t position) c
         covered += std::min(position, end) - start;
     }
     return covered;
-}
-
-void RangeCarver::fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon) {
-    size_t readable = n;
-    if (source_.length) {
-        readable = at >= *source_.length ? 0 : static_cast<size_t>(std::min<uint64_t>(n, *source_.length - at));
-        horizon = std::min(horizon, *source_.length);
-    }
-    if (readable < n) mark_unreadable(out + readable, n - readable);
-    if (readable > 0)
-        outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes,
-                                           stretches_.fill(at, std::span<uint8_t>(out, readable), horizon));
 }
 
 RangeCarver::End RangeCarver::carve_block(const Block& block) {

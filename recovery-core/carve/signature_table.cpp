@@ -5,6 +5,7 @@
 
 #include "util/crc32.h"
 #include "util/field_reader.h"
+#include "util/text.h"
 
 namespace vtr {
 namespace {
@@ -134,13 +135,9 @@ bool is_binary_byte(uint8_t c) {
 
 bool is_line_end(uint8_t c) { return c == '\n' || c == '\r'; }
 
+// Whether b[0, end) ends with `word`, ASCII letters in either case.
 bool ends_with_folded(ByteView b, size_t end, std::string_view word) {
-    if (end < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        const uint8_t c = b[end - word.size() + i];
-        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<uint8_t>(word[i])) return false;
-    }
-    return true;
+    return ends_with_ignore_ascii_case(std::string_view(reinterpret_cast<const char*>(b.data()), end), word);
 }
 
 // Bytes of a script's start that must be text.

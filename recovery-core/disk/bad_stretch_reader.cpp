@@ -7,10 +7,23 @@
 
 namespace vtr {
 
-BadStretchReader::BadStretchReader(ByteSource& source, uint64_t sector_bytes, const CancelFlag& cancel)
-    : source_(source), sector_(std::max<uint64_t>(1, sector_bytes)), cancel_(cancel) {}
+BadStretchReader::BadStretchReader(ByteSource& source, uint64_t sector_bytes, const CancelFlag& cancel,
+                                   std::optional<uint64_t> length)
+    : source_(source), sector_(std::max<uint64_t>(1, sector_bytes)), cancel_(cancel), length_(length) {}
 
 uint64_t BadStretchReader::fill(uint64_t at, std::span<uint8_t> out, uint64_t horizon) {
+    size_t readable = out.size();
+    if (length_) {
+        readable = at >= *length_ ? 0 : static_cast<size_t>(std::min<uint64_t>(out.size(), *length_ - at));
+        horizon = std::min(horizon, *length_);
+    }
+    uint64_t unreadable = out.size() - readable;
+    std::memset(out.data() + readable, 0, static_cast<size_t>(unreadable));
+    if (readable > 0) unreadable = sat_add(unreadable, fill_readable(at, out.first(readable), horizon));
+    return unreadable;
+}
+
+uint64_t BadStretchReader::fill_readable(uint64_t at, std::span<uint8_t> out, uint64_t horizon) {
     const uint64_t end = sat_add(at, out.size());
     horizon = std::max(horizon, end);
     uint64_t unreadable = 0;

@@ -20,6 +20,7 @@
 // which for a disk or image refuses any later request touching it, in this pass or
 // any other, without asking the disk again.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "disk/byte_source.h"
@@ -31,7 +32,10 @@ namespace vtr {
 class BadStretchReader {
 public:
     // `sector_bytes` (at least 1) is the unit unreadable bytes are narrowed down to.
-    BadStretchReader(ByteSource& source, uint64_t sector_bytes, const CancelFlag& cancel);
+    // `length`: the bytes the source holds from offset 0, when known; bytes past it
+    // count as unreadable without being asked for.
+    BadStretchReader(ByteSource& source, uint64_t sector_bytes, const CancelFlag& cancel,
+                     std::optional<uint64_t> length = std::nullopt);
 
     // Fills `out` with the bytes at `at`; bytes that cannot be read become zeros and
     // their count is the answer. Probes look no further than `horizon`, the end of
@@ -46,6 +50,7 @@ public:
 
 private:
     uint64_t sector_end_after(uint64_t offset) const { return offset - offset % sector_ + sector_; }
+    uint64_t fill_readable(uint64_t at, std::span<uint8_t> out, uint64_t horizon);
     // [at, at + out.size()) failed to read: reads its readable front into `out` and
     // gives the offset of the first sector that fails on its own.
     uint64_t first_bad_sector(uint64_t at, std::span<uint8_t> out);
@@ -57,6 +62,7 @@ private:
     ByteSource& source_;
     const uint64_t sector_;
     const CancelFlag& cancel_;
+    const std::optional<uint64_t> length_;
     Bytes probe_;
     uint64_t bad_start_ = 0;  // [bad_start_, bad_end_): the stretch found last
     uint64_t bad_end_ = 0;

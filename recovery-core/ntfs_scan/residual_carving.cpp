@@ -49,7 +49,7 @@ public:
     Carver(ReadAheadSource& source, const ResidualCarveSettings& settings, const CarveGeometry& geometry,
            const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker)
         : source_(source), settings_(settings), geo_(geometry), cancel_(cancel), outlet_(outlet), worker_(worker),
-          stretches_(*source.bytes, geometry.sector, cancel),
+          stretches_(*source.bytes, geometry.sector, cancel, source.length),
           // Never zero-filled: only bytes a read (or an unreadable piece) wrote are looked at.
           buffer_(new uint8_t[geometry.overlap + geometry.read_bytes]),
           record_(geometry.record_size),
@@ -80,11 +80,12 @@ private:
         return left > 0;
     }
     void keep(MftRecord record, uint64_t offset) { outcome.records.emplace_back(std::move(record), offset); }
+    // Fills `out` with the bytes at `at`; bytes past the known end of the source or
+    // that cannot be read become zeros (no "FILE" can start in them) and are counted.
     // Probes for the end of an unreadable stretch look no further than `horizon`.
-    void fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon);
-    void mark_unreadable(uint8_t* out, size_t n) {
-        std::memset(out, 0, n);
-        outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes, n);
+    void fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon) {
+        outcome.unreadable_bytes =
+            sat_add(outcome.unreadable_bytes, stretches_.fill(at, std::span<uint8_t>(out, n), horizon));
     }
 
     ReadAheadSource& source_;
@@ -191,20 +192,6 @@ bool Carver::take_record(const uint8_t* image, uint64_t offset) {
     }
     keep(std::move(record), offset);
     return true;
-}
-
-// Fills `out` with the bytes at `at`; bytes past the known end of the source or that
-// cannot be read become zeros (no "FILE" can start in them) and are counted.
-void Carver::fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon) {
-    size_t readable = n;
-    if (source_.length) {
-        readable = at >= *source_.length ? 0 : static_cast<size_t>(std::min<uint64_t>(n, *source_.length - at));
-        horizon = std::min(horizon, *source_.length);
-    }
-    if (readable < n) mark_unreadable(out + readable, n - readable);
-    if (readable > 0)
-        outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes,
-                                           stretches_.fill(at, std::span<uint8_t>(out, readable), horizon));
 }
 
 }  // namespace
