@@ -13,6 +13,7 @@ import {
 import { categoryIcon, fileKindClass, fileKindLabel, groupResults } from './filekinds.js';
 import { glyphHtml, iconHtml } from './markup.js';
 import { rawDirectoryCountsSignature, resultSetSignature } from './signature.js';
+import { scanCompleteText } from './texts.js';
 import { createRowDrawer, FILE_ROW_HEIGHT, GROUP_ROW_HEIGHT, NOTICE_ROW_HEIGHT } from './rowdraw.js';
 import { byId, invokeCommand } from './bridge.js';
 import { setStatus, updateControls } from './status.js';
@@ -104,6 +105,7 @@ export async function refreshResults({ reloadPreview = true, skipRenderIfUnchang
   for (const f of files) if (state.selectedFileIds.has(f.id)) state.selectedFileNames.set(f.id, f.name);
   if (draw) renderResults();
   else updateControls();
+  followScanCompleteStatus();
   const active = files.find((f) => f.id === state.activeFileId);
   if (!reloadPreview && active && document.getElementById('preview-content')) {
     renderDetailsShellState(true);
@@ -111,6 +113,19 @@ export async function refreshResults({ reloadPreview = true, skipRenderIfUnchang
     renderDetails();
     if (active) loadPreview(active);
   }
+}
+
+// While the status line still shows the end of the shown scan, its count of what the
+// search and filters hide follows them. With none in force, the count shown is the
+// scan's whole count.
+function followScanCompleteStatus() {
+  const end = state.scanCompleteStatus;
+  if (!end || end.scanId !== state.scanId || state.status !== end.text) return;
+  if (!resultFiltersActive()) end.found = state.categoryCounts.All;
+  const text = scanCompleteText(end.found, state.categoryCounts.All, end.extra);
+  if (text === end.text) return;
+  end.text = text;
+  setStatus(text, false, 100);
 }
 
 // Refreshes started by a control: a failure is reported, the loading state ends,
@@ -243,6 +258,8 @@ function renderScanResultsPage() {
   if (state.directoryPageLoading) {
     for (const f of folders) row(renderDirectoryListRow(f));
     row(emptyRow('Loading directory...'), NOTICE_ROW_HEIGHT);
+  } else if (!files.length && !folders.length && state.resultTotal === 0 && resultFiltersActive()) {
+    row(emptyRow('No deleted candidates match the search and filters; clear them to show every candidate.'), NOTICE_ROW_HEIGHT);
   } else if (!files.length && !folders.length && state.resultTotal === 0) {
     row(emptyRow('No deleted candidates. Only deleted files are shown; existing files are hidden.'), NOTICE_ROW_HEIGHT);
   } else if (!files.length && !folders.length) {
