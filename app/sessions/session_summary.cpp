@@ -171,7 +171,10 @@ public:
                 continue;
             }
             if (depth_ == 1) {
-                if (c == ']') return expect_item_ && count_ > 0 ? Step::Bad : Step::Done;
+                if (c == ']') {
+                    list_end_ = static_cast<size_t>(p - bytes.data());
+                    return expect_item_ && count_ > 0 ? Step::Bad : Step::Done;
+                }
                 if (c == ',') {
                     if (expect_item_) return Step::Bad;
                     expect_item_ = true;
@@ -189,13 +192,53 @@ public:
         return Step::More;
     }
     uint64_t count() const { return count_; }
+    // Once Done: where the list's "]" ended in the bytes last fed.
+    size_t list_end() const { return list_end_; }
 
 private:
     uint64_t count_ = 0;
+    size_t list_end_ = 0;
     uint64_t depth_ = 0;  // 1: inside the list itself
     bool expect_item_ = false;
     bool in_string_ = false;
     bool escaped_ = false;
+};
+
+// Follows what comes after the candidate list to the report's closing brace: the
+// members after the list, then only white space to the end of the file. A save cut
+// short after its list ends before the brace.
+class ReportCloser {
+public:
+    bool feed(std::string_view bytes) {
+        for (const char c : bytes) {
+            if (closed_) {
+                if (!is_space(c)) return false;
+                continue;
+            }
+            if (in_string_) {
+                if (escaped_) escaped_ = false;
+                else if (c == '\\') escaped_ = true;
+                else if (c == '"') in_string_ = false;
+                continue;
+            }
+            if (c == '"') in_string_ = true;
+            if (c == '{' || c == '[') ++depth_;
+            if (c == '}' || c == ']') {
+                if (--depth_ == 0) {
+                    if (c != '}') return false;
+                    closed_ = true;
+                }
+            }
+        }
+        return true;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    uint64_t depth_ = 1;  // inside the report's object
+    bool in_string_ = false;
+    bool escaped_ = false;
+    bool closed_ = false;
 };
 
 bool read_fully(int fd, char* data, size_t length, size_t& done) {
@@ -210,17 +253,134 @@ bool read_fully(int fd, char* data, size_t length, size_t& done) {
     return true;
 }
 
+// Counts the candidates and reads on to the end of the file, which must close the
+// report.
 std::optional<uint64_t> count_candidates(int fd, std::string_view in_head) {
     ListCounter counter;
     ListCounter::Step step = counter.feed(in_head);
     std::string chunk(COUNT_CHUNK_BYTES, '\0');
+    std::string_view fed = in_head;
     while (step == ListCounter::Step::More) {
         size_t got = 0;
         if (!read_fully(fd, chunk.data(), chunk.size(), got) || got == 0) return std::nullopt;
-        step = counter.feed(std::string_view(chunk.data(), got));
+        fed = std::string_view(chunk.data(), got);
+        step = counter.feed(fed);
     }
     if (step != ListCounter::Step::Done) return std::nullopt;
+    ReportCloser closer;
+    if (!closer.feed(fed.substr(counter.list_end()))) return std::nullopt;
+    while (true) {
+        size_t got = 0;
+        if (!read_fully(fd, chunk.data(), chunk.size(), got)) return std::nullopt;
+        if (got == 0) break;
+        if (!closer.feed(std::string_view(chunk.data(), got))) return std::nullopt;
+    }
+    if (!closer.closed()) return std::nullopt;
     return counter.count();
+}
+
+enum class Ending : uint8_t { Closed, Cut, Undecided };
+
+// Reads a file's last bytes backwards: they must end the report as a save writes it
+// (the candidate list's "]", then the "warnings" list of texts and the report's "}",
+// white space allowed between them). A save cut short ends inside a candidate, or
+// right after one, and never shows the warnings key after a closed list: every quote
+// of a text inside a text is escaped, so the key's quotes are the report's own.
+// Undecided when the warnings reach back past the start of `tail` and the tail is
+// not the whole file.
+class EndingWalk {
+public:
+    EndingWalk(std::string_view tail, bool whole_file)
+        : text_(tail), at_(tail.size()), short_of_text_(whole_file ? Ending::Cut : Ending::Undecided) {}
+
+    Ending run() {
+        if (auto stop = expect('}')) return *stop;
+        if (auto stop = expect(']')) return *stop;
+        bool after_comma = false;
+        while (true) {
+            if (auto stop = next_token()) return *stop;
+            const char c = text_[at_ - 1];
+            if (c == '[' && !after_comma) {
+                --at_;
+                break;
+            }
+            if (c != '"') return Ending::Cut;
+            if (auto stop = skip_text()) return *stop;
+            if (auto stop = next_token()) return *stop;
+            after_comma = text_[at_ - 1] == ',';
+            if (after_comma) --at_;
+            else if (text_[at_ - 1] != '[') return Ending::Cut;
+        }
+        if (auto stop = expect(':')) return *stop;
+        if (auto stop = next_token()) return *stop;
+        constexpr std::string_view key = "\"warnings\"";
+        if (at_ < key.size()) return short_of_text_;
+        if (text_.substr(at_ - key.size(), key.size()) != key) return Ending::Cut;
+        at_ -= key.size();
+        if (auto stop = expect(',')) return *stop;
+        if (auto stop = expect(']')) return *stop;
+        return Ending::Closed;
+    }
+
+private:
+    // Nothing when a token stands before the current place.
+    std::optional<Ending> next_token() {
+        while (at_ > 0 && is_space(text_[at_ - 1])) --at_;
+        if (at_ == 0) return short_of_text_;
+        return std::nullopt;
+    }
+    std::optional<Ending> expect(char c) {
+        if (auto stop = next_token()) return stop;
+        if (text_[at_ - 1] != c) return Ending::Cut;
+        --at_;
+        return std::nullopt;
+    }
+    // Whether the quote at `quote` is escaped: an odd run of backslashes before it.
+    std::optional<bool> escaped(size_t quote) const {
+        size_t run = 0;
+        while (run < quote && text_[quote - 1 - run] == '\\') ++run;
+        if (run == quote && short_of_text_ == Ending::Undecided) return std::nullopt;
+        return run % 2 == 1;
+    }
+    // From a text's closing quote to before its opening one.
+    std::optional<Ending> skip_text() {
+        const auto closing_escaped = escaped(at_ - 1);
+        if (!closing_escaped) return short_of_text_;
+        if (*closing_escaped) return Ending::Cut;  // the file ends inside a text
+        --at_;
+        while (true) {
+            if (at_ == 0) return short_of_text_;
+            --at_;
+            if (text_[at_] != '"') continue;
+            const auto quote_escaped = escaped(at_);
+            if (!quote_escaped) return short_of_text_;
+            if (!*quote_escaped) return std::nullopt;
+        }
+    }
+
+    std::string_view text_;
+    size_t at_;
+    Ending short_of_text_;
+};
+
+// Whether the file ends as a save ends it, from its last SESSION_TAIL_BYTES, read
+// further back (charged to the budget) only while a long warnings list leaves it
+// undecided.
+bool ends_report(int fd, uint64_t size, SummaryBudget& budget) {
+    uint64_t window = std::min<uint64_t>(size, SESSION_TAIL_BYTES);
+    std::string tail;
+    while (true) {
+        tail.resize(static_cast<size_t>(window));
+        size_t got = 0;
+        if (::lseek(fd, static_cast<off_t>(size - window), SEEK_SET) < 0) return false;
+        if (!read_fully(fd, tail.data(), tail.size(), got) || got != tail.size()) return false;
+        const Ending ending = EndingWalk(tail, window == size).run();
+        if (ending != Ending::Undecided) return ending == Ending::Closed;
+        const uint64_t wider = std::min<uint64_t>(size, window * 16);
+        if (wider - window > budget.counting_bytes_left) return false;
+        budget.counting_bytes_left -= wider - window;
+        window = wider;
+    }
 }
 
 }  // namespace
@@ -244,8 +404,12 @@ std::optional<SessionSummary> read_session_summary(const fs::path& file, Summary
     const auto report = read_head_report(ahead, found->warnings_seen);
     if (!report) return std::nullopt;
 
+    // A file with its count and the warnings after the list, as a save writes it, is
+    // whole when its end closes the report. Any other is read to its end, counting.
     std::optional<uint64_t> count = found->count;
-    if (!count) {
+    if (count && !found->warnings_seen) {
+        if (!ends_report(fd.get(), size, budget)) return std::nullopt;
+    } else {
         const uint64_t rest = size - std::min<uint64_t>(size, head.size());
         if (rest > budget.counting_bytes_left) return std::nullopt;
         budget.counting_bytes_left -= rest;

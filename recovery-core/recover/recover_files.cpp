@@ -101,6 +101,19 @@ public:
         TRY(check_within_source(candidate, source.kind, readable_));
 
         CreatedOutput created = TRY(build_output_name(folder_.fd.get(), candidate.name));
+        auto recovered = write_output(candidate, source, created);
+        // A file that failed part-way (an unreadable stretch of the source, a full
+        // disk) is reported under failed; a file left under its name, empty or cut,
+        // would pass for a recovered one, and a retry would land beside it.
+        if (!recovered) remove_created_output(folder_.fd.get(), created);
+        return recovered;
+    }
+
+private:
+    // Everything after the output file exists; any error leaves it to the caller to
+    // take out again, closed by then.
+    Result<RecoveredFile> write_output(const RecoverableFile& candidate, const SourceChoice& source,
+                                       CreatedOutput& created) {
         RecoveryOutput output(std::move(created.fd), scratch_);
         std::vector<std::string> warnings = notes_for_source(candidate, source.kind);
         const uint64_t written = TRY(write_from_source(reader_, candidate, source, warnings, output));
@@ -109,12 +122,9 @@ public:
         if ((source.kind == CandidateSource::Compressed || source.kind == CandidateSource::Runs) && written < candidate.size)
             warnings.push_back("recovered output is shorter than the indexed file size");
         const bool output_warning = warn_suspicious_output(warnings, output.stats);
-        if (is_degenerate_output(output.stats)) {
-            output.file.reset();
-            ::unlinkat(folder_.fd.get(), created.name.c_str(), 0);
+        if (is_degenerate_output(output.stats))
             return fail(RecoveryError::recovery_failed(candidate.path +
                                                        " restored to degenerate content; output was not kept"));
-        }
         TRY(close_checked(output.file));
         return RecoveredFile{candidate.id,
                              candidate.path,
@@ -125,7 +135,6 @@ public:
                              std::move(warnings)};
     }
 
-private:
     VolumeReader& reader_;
     const OutputFolder& folder_;
     const LiveCopyIds& live_copy_ids_;

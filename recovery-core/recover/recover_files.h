@@ -16,7 +16,8 @@ namespace vtr {
 // The body of the recover_selected_files command, after the report was found and
 // copied. An error fails the whole call (output folder on the scanned source, the
 // folder cannot be created, the source cannot be opened); every per-file problem is
-// a RecoveryFailure entry. Ids are handled in request order, duplicates again.
+// a RecoveryFailure entry, and a file that failed leaves nothing under its name in the
+// folder. Ids are handled in request order, duplicates again.
 Result<RecoveryOutcome> recover_files(const ScanReport& report, const std::vector<std::string>& ids,
                                       std::string_view output_folder, const LiveCopyIds& live_copy_ids);
 

@@ -307,7 +307,8 @@ TEST(SessionListing, EachFileIsSummarisedFromWhatItHolds) {
     };
     const Case cases[] = {
         {"saved with its count", saved, 3},
-        {"count ahead: the candidates are not read", saved.substr(0, list_at) + "{\"cut", 3},
+        {"count ahead and an end that closes the report: the candidates are not read",
+         saved.substr(0, list_at) + "{\"unread" + saved.substr(saved.rfind("],\"warnings\"")), 3},
         {"saved before the count: counted", before, 3},
         {"saved before the count, no candidates", old_text(odd_report("scan-3", 3000, 0)), 0},
         {"by hand", by_hand, 3},
@@ -337,6 +338,79 @@ TEST(SessionListing, EachFileIsSummarisedFromWhatItHolds) {
     const auto summary = app::read_session_summary(dir / "s.json", budget);
     ASSERT_TRUE(summary);
     EXPECT_EQ(*summary, (SessionSummary{"scan-3", "/images/scan-3.img", "Data", "NTFS", 3000, 3}));
+}
+
+// A save cut short (a full disk, a copy that stopped) still holds the count of every
+// candidate in its head, but a load refuses it: the listing leaves it out, seeing from
+// the file's last bytes that they do not close the report. Notes and warnings that
+// hold the very text of a report's end do not pass for one.
+TEST(SessionListing, ASaveCutShortIsLeftOut) {
+    TempAppData appdata;
+    const fs::path dir = app::sessions_dir().value();
+    ScanReport three = odd_report("scan-3", 3000, 3);
+    const std::string lookalike = "],\"warnings\":[\"w\"]}";
+    three.results.back().notes = {lookalike};
+    three.warnings = {"first \\\" [", lookalike, "\\"};
+    const std::string saved = new_text(three);
+    const std::string before = old_text(three);
+    const size_t list_end = saved.rfind("],\"warnings\"") + 1;
+    const std::string lookalike_in_text = "],\\\"warnings\\\":[\\\"w\\\"]}";
+    ASSERT_NE(saved.find(lookalike_in_text), std::string::npos);
+    const size_t note_end = saved.find(lookalike_in_text) + lookalike_in_text.size();
+    ScanReport long_warnings = three;
+    long_warnings.warnings.assign(400, std::string(100, 'w'));  // 40 KB, more than the first tail read
+    const std::string long_saved = new_text(long_warnings);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"whole", saved, true},
+        {"whole, a line feed after it", saved + "\n", true},
+        {"whole, warnings longer than the first tail read", long_saved, true},
+        {"cut inside a candidate", saved.substr(0, saved.find("mft-1") + 3), false},
+        {"cut inside a note that reads like a report's end", saved.substr(0, note_end), false},
+        {"cut right after a candidate", saved.substr(0, list_end - 1), false},
+        {"cut right after the candidates", saved.substr(0, list_end), false},
+        {"cut inside the warnings", saved.substr(0, saved.size() - 6), false},
+        {"cut inside long warnings", long_saved.substr(0, long_saved.size() - 2), false},
+        {"cut before the last brace", saved.substr(0, saved.size() - 1), false},
+        {"no count, cut inside the warnings", before.substr(0, before.size() - 6), false},
+        {"no count, cut after the warnings", before.substr(0, before.size() - 1), false},
+        {"no count, something after the report", before + "{}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / "s.json", c.text);
+        app::SummaryBudget budget{1ULL << 30};
+        const auto summary = app::read_session_summary(dir / "s.json", budget);
+        EXPECT_EQ(summary.has_value(), c.listed);
+        EXPECT_EQ(parse_scan_report(c.text).has_value(), c.listed);  // what a load would find
+        if (summary) {
+            EXPECT_EQ(summary->result_count, 3u);
+        }
+    }
+
+    // Reading further back for long warnings is charged to the listing's budget.
+    write_text(dir / "s.json", long_saved);
+    app::SummaryBudget short_budget{1000};
+    EXPECT_FALSE(app::read_session_summary(dir / "s.json", short_budget));
+    app::SummaryBudget budget{1ULL << 30};
+    ASSERT_TRUE(app::read_session_summary(dir / "s.json", budget));
+    EXPECT_LE((1ULL << 30) - budget.counting_bytes_left, long_saved.size());
+
+    // Through the command: of a whole session and its copy cut in half, only the
+    // whole one is listed.
+    write_text(dir / "s.json", saved);
+    write_text(dir / "cut.json", saved.substr(0, saved.size() / 2));
+    fs::remove(dir / "s.json");
+    ASSERT_TRUE(app::save_session_file(odd_report("scan-1", 1000, 2)).has_value());
+    app::AppState state;
+    CommandClient client(state);
+    const Answer listed = client.call("list_saved_sessions");
+    ASSERT_TRUE(listed.ok) << listed.error();
+    EXPECT_EQ(listed_ids(listed), (std::vector<std::string>{"scan-1"}));
 }
 
 // Counting reads what follows a file's head and is charged for it before it starts: a
@@ -378,6 +452,7 @@ TEST(SessionListing, TheCommandListsFromHeads) {
     saved.replace(saved.find("\"result_count\":0"), 16, "\"result_count\":1000000");
     write_text(dir / "scan-3.json", saved.substr(0, saved.find("\"results\":[") + 11));
     fs::resize_file(dir / "scan-3.json", 256ULL << 20);
+    std::ofstream(dir / "scan-3.json", std::ios::binary | std::ios::app) << saved.substr(saved.rfind("],\"warnings\""));
 
     app::AppState state;
     const Answer listed = CommandClient(state).call("list_saved_sessions");

@@ -2,8 +2,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
+#include "disk/read_hook.h"
 #include "recover/recover_files.h"
 #include "recover_test_support.h"
 #include "support/ci_skip.h"
@@ -226,9 +229,9 @@ TEST_F(RecoverFiles, DamagedSizesAndExtentsFailThatFileAlone) {
     EXPECT_EQ(outcome.failed[3].error,
               "Unable to recover requested file: \\dir\\unit.bin has an implausible compression unit of "
               "1099511627776 bytes");
-    // Unusable compression metadata is found once the file exists: it stays, empty.
     EXPECT_EQ(outcome.failed[4].error, "Unable to recover requested file: \\dir\\nounit.bin has no compression unit metadata");
-    EXPECT_EQ(fs::file_size(out / "nounit.bin"), 0u);
+    // Found once the file exists: it is taken out again, so no empty file passes for a recovered one.
+    EXPECT_FALSE(fs::exists(out / "nounit.bin"));
     EXPECT_FALSE(fs::exists(out / "huge.bin"));
     EXPECT_FALSE(fs::exists(out / "beyond.bin"));
     EXPECT_FALSE(fs::exists(out / "raw.bin"));
@@ -253,7 +256,7 @@ TEST_F(RecoverFiles, AFolderThatRefusesNewFilesFailsEachFile) {
                                             : "I/O error: Permission denied (os error 13)");
 }
 
-TEST_F(RecoverFiles, AFullDiskFailsThatFileAndKeepsWhatWasWritten) {
+TEST_F(RecoverFiles, AFullDiskFailsThatFileAndLeavesNothingOfIt) {
     VTR_REQUIRE_ROOT("mounting a small tmpfs");
     fs::create_directories(out);
     ASSERT_EQ(::mount("tmpfs", out.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
@@ -267,15 +270,74 @@ TEST_F(RecoverFiles, AFullDiskFailsThatFileAndKeepsWhatWasWritten) {
     auto& small = add(candidate("small", "small.txt", 3));
     small.resident_data = std::vector<uint8_t>{'o', 'k', '!'};
     const auto outcome = run({"big", "small"});
-    ASSERT_EQ(outcome.failed.size(), 2u);  // the partial big file left no room for the small one
+    ASSERT_EQ(outcome.failed.size(), 1u);
+    EXPECT_EQ(outcome.failed[0].file_id, "big");
     EXPECT_EQ(outcome.failed[0].error, "I/O error: No space left on device (os error 28)");
-    EXPECT_EQ(outcome.failed[1].error, "I/O error: No space left on device (os error 28)");
-    EXPECT_TRUE(fs::exists(out / "big.bin"));  // the partial output stays
-    EXPECT_LT(fs::file_size(out / "big.bin"), 1u << 20);
-    // Once there is room again the same call succeeds.
-    fs::remove(out / "big.bin");
-    fs::remove(out / "small.txt");
-    const auto again = run({"small"});
-    ASSERT_EQ(again.recovered.size(), 1u);
-    EXPECT_EQ(read_bytes(again.recovered[0].output_path), (std::vector<uint8_t>{'o', 'k', '!'}));
+    // The cut big file is gone again: nothing passes for it, and its room went to the next file.
+    EXPECT_FALSE(fs::exists(out / "big.bin"));
+    ASSERT_EQ(outcome.recovered.size(), 1u);
+    EXPECT_EQ(read_bytes(outcome.recovered[0].output_path), (std::vector<uint8_t>{'o', 'k', '!'}));
+    EXPECT_EQ(files_in_output(), 1u);
+}
+
+namespace {
+
+// Fails every request of the image that touches [start, end), as a disk with
+// unreadable sectors would.
+class UnreadableStretch {
+public:
+    UnreadableStretch(uint64_t start, uint64_t end) {
+        set_source_fault_hook(std::make_shared<const SourceFaultHook>([start, end](const VolumeInfo&, uint64_t at, size_t length) {
+            return at < end && at + length > start ? EIO : 0;
+        }));
+    }
+    ~UnreadableStretch() { set_source_fault_hook(nullptr); }
+    UnreadableStretch(const UnreadableStretch&) = delete;
+    UnreadableStretch& operator=(const UnreadableStretch&) = delete;
+};
+
+}  // namespace
+
+// A file whose bytes cannot all be read is listed under failed, and nothing is left
+// under its name: a retry of the same file (here: a readable one of the same name)
+// gets the name itself.
+TEST_F(RecoverFiles, AFileThatCannotBeReadLeavesNothingUnderItsName) {
+    constexpr uint64_t MiB = 1 << 20;
+    constexpr uint64_t IMAGE_START = 512;  // the volume's read offset in its image
+    struct Case {
+        const char* name;
+        uint64_t bad_at;  // within the volume; one sector fails
+        std::function<void(RecoverableFile&)> place;
+    };
+    const Case cases[] = {
+        {"the first byte of a run", 0, [](RecoverableFile& f) { f.data_runs = {run_at(0, 0, 512)}; }},
+        {"the second MiB of a run", MiB + MiB / 2, [](RecoverableFile& f) { f.data_runs = {run_at(0, 0, 512)}; }},
+        {"the second run", 3 * MiB,
+         [](RecoverableFile& f) { f.data_runs = {run_at(0, 0, 16), sparse_run(16, 1), run_at(17, 3 * MiB, 16)}; }},
+        {"a raw range", 40960,
+         [](RecoverableFile& f) {
+             f.raw_offset = 4096;
+             f.raw_length = f.size;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        report.results.clear();
+        auto& bad = add(candidate("bad", "same.bin", 2 * MiB));
+        c.place(bad);
+        auto& good = add(candidate("good", "same.bin", 4096));
+        good.data_runs = {run_at(0, 8192, 1)};
+
+        std::optional<UnreadableStretch> stretch(std::in_place, IMAGE_START + c.bad_at, IMAGE_START + c.bad_at + 512);
+        const auto outcome = run({"bad", "good"});
+        stretch.reset();
+        ASSERT_EQ(outcome.failed.size(), 1u);
+        EXPECT_EQ(outcome.failed[0].file_id, "bad");
+        EXPECT_EQ(outcome.failed[0].error, "I/O error: Input/output error (os error 5)");
+        ASSERT_EQ(outcome.recovered.size(), 1u);
+        EXPECT_EQ(fs::path(outcome.recovered[0].output_path).filename(), "same.bin");
+        EXPECT_EQ(read_bytes(outcome.recovered[0].output_path), volume_slice(8192, 4096));
+        EXPECT_EQ(files_in_output(), 1u);
+    }
 }
