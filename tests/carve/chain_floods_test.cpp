@@ -161,8 +161,9 @@ Flood rar4_flood(uint64_t bytes) {
 // Each flood, at two lengths: the bytes its length rules read grow with the run, at
 // most 4 times it (a start's own blocks, the walk once, one footer search), and the
 // starts listed are the chains' first starts (plus, for RAR, the starts whose long
-// header runs past the run, as before). Walked again per start, the JPEG flood of
-// 1 MiB read some 500 MiB and the RAR 4 one 128 MiB.
+// header runs past the run, as before). Walked and summed again per start, the
+// 512 KiB floods read 207 MB (JPEG, GIF), 58 MB (PNG, RAR 4) and, at 1 MiB, 402 MB
+// (RAR 5), and every GIF and PNG start of a chain was listed.
 TEST(ChainFloods, LengthRulesReadAboutTheRunOnce) {
     for (const uint64_t bytes : {uint64_t{512 * KIB}, uint64_t{1 << 20}}) {
         std::vector<Flood> floods;
