@@ -23,6 +23,18 @@ that never ends:
   jpeg-frame    a well-formed JPEG start (frame header before the scan) every 512
                 bytes: each is a candidate, so this measures the cost of a listed one
   pdf-stream    a PDF header and a stream object every 512 bytes, likewise
+  jpeg-hop      a JPEG start and frame header every 512 bytes, then a comment segment
+                whose length hops over the next start onto its frame header: one
+                chain of segments through the run that never meets a scan
+  gif-hop       a GIF header and an extension every 512 bytes whose sub-blocks hop
+                over the next header into the next extension's sub-blocks: one chain
+                through the run, broken only in the last 512 bytes
+  png-hop       a PNG signature and a chunk every 512 bytes whose data covers the next
+                signature: one chain of chunks, broken every 16 MiB - 4 KiB
+  rar5-huge     a RAR 5 start with a sound main header, then a header claiming
+                2 MiB - 1 bytes with a wrong CRC, every 512 bytes
+  rar4-crc      a RAR 4 start with a sound archive header, then a 65,535-byte file
+                block with a wrong CRC, every 512 bytes
 
 Each image is scanned by `vantrove-cli scan IMAGE --options ...` (metadata off,
 signature scan on) under `/usr/bin/time -v`, with a time-out; it prints wall time,
@@ -138,6 +150,72 @@ def flood_rar(size, rnd):
     return repeat(unit + rnd.randbytes(BLOCK - len(unit)), size)
 
 
+def flood_jpeg_hop(size, rnd):
+    sof = b"\xff\xc0\x00\x0b\x08\x00\x10\x00\x10\x01\x01\x11\x00"
+    head = b"\xff\xd8" + sof
+    # The comment's length takes the walk to the next unit's frame header.
+    com = b"\xff\xfe" + struct.pack(">H", BLOCK + 2 - len(head) - 2)
+    unit = head + com
+    return repeat(unit + no_ff(rnd.randbytes(BLOCK - len(unit))), size)
+
+
+def no_trailer(data):
+    # No GIF trailer (00 3B) anywhere: the fallback search runs to its bound.
+    return data.replace(b"\x00\x3b", b"\x01\x3b")
+
+
+def flood_gif_hop(size, rnd):
+    header = b"GIF89a" + struct.pack("<HHBBB", 16, 16, 0, 0, 0)
+    # A comment extension whose two sub-blocks of 255 bytes end on the size byte of
+    # the next unit's first sub-block, past its header and extension introducer.
+    start = header + b"\x21\xfe"
+    assert len(start) + 2 * 256 == BLOCK + len(start)
+
+    def unit():
+        return start + b"\xff" + no_trailer(rnd.randbytes(255)) + b"\xff" + no_trailer(
+            rnd.randbytes(BLOCK - len(start) - 257))
+
+    units = [unit() for _ in range(64)]
+    data = bytearray(b"".join(units[i % 64] for i in range(size // BLOCK)))
+    # The last unit's chain ends, then a byte that opens no block.
+    last = len(data) - BLOCK
+    data[last + len(start)] = 0
+    data[last + len(start) + 1] = 0x99
+    return bytes(data)
+
+
+def flood_png_hop(size, rnd):
+    signature = b"\x89PNG\r\n\x1a\n"
+    length = BLOCK - 12  # the chunk's data covers the next signature
+    data = bytearray()
+    period = (16 << 20) - 4096
+    for at in range(0, size, BLOCK):
+        kind = b"tEXt" if at % period != period - BLOCK else b"\x00\x00\x00\x00"
+        unit = signature + struct.pack(">I", length) + kind
+        data += unit + rnd.randbytes(BLOCK - len(unit))
+    return bytes(data[:size])
+
+
+def flood_rar5_huge(size, rnd):
+    import zlib
+    body = b"\x03\x01\x00\x00"  # size 3: type 1 (main), flags 0, archive flags 0
+    main = struct.pack("<I", zlib.crc32(body)) + body
+    # A file header (type 2, flags 0) stated to be 2 MiB - 1 bytes long, with a CRC
+    # that does not match.
+    huge = b"\x00\x00\x00\x00" + b"\xff\xff\x7f" + b"\x02\x00"
+    unit = b"Rar!\x1a\x07\x01\x00" + main + huge
+    return repeat(unit + rnd.randbytes(BLOCK - len(unit)), size)
+
+
+def flood_rar4_crc(size, rnd):
+    import zlib
+    rest = struct.pack("<BHH", 0x73, 0, 13) + struct.pack("<HI", 0, 0)
+    main = struct.pack("<H", zlib.crc32(rest) & 0xFFFF) + rest
+    block = struct.pack("<HBHH", 0, 0x74, 0, 0xFFFF)  # CRC 0: wrong
+    unit = b"Rar!\x1a\x07\x00" + main + block
+    return repeat(unit + rnd.randbytes(BLOCK - len(unit)), size)
+
+
 def flood_png_zero(size, rnd):
     return repeat(b"\x89PNG\r\n\x1a\n" + bytes(BLOCK - 8), size)
 
@@ -171,6 +249,11 @@ FLOODS = {
     "zip64-end": None,
     "jpeg-frame": flood_jpeg_frame,
     "pdf-stream": flood_pdf_stream,
+    "jpeg-hop": flood_jpeg_hop,
+    "gif-hop": flood_gif_hop,
+    "png-hop": flood_png_hop,
+    "rar5-huge": flood_rar5_huge,
+    "rar4-crc": flood_rar4_crc,
 }
 
 

@@ -3,6 +3,8 @@
 // followed by more noise. No rule may read outside [start, start + limit + 8), a
 // walk must end, and a size the carver would give stays within the free run. The
 // vector pass may skip only starts that every row whose magic is there refuses.
+// Later starts of the same magic are judged as a flood's are, and must agree with
+// the same starts judged alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -90,5 +92,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length.outcome == vtr::LengthOutcome::Truncated && length.length != limit) std::abort();
     const vtr::CarvedSize sized = vtr::carved_size(rule, length, limit);
     if (sized.bytes > limit) std::abort();
+    // Later starts of the row's magic in the same free run, judged with what the
+    // earlier ones left in the cursors (as the carver judges a flood), must come out
+    // as judged afresh: what a walk takes over from an earlier one is that walk's.
+    const bool memoized = rule.format == vtr::CarveFormat::Jpeg || rule.format == vtr::CarveFormat::Png ||
+                          rule.format == vtr::CarveFormat::Gif || rule.format == vtr::CarveFormat::Rar;
+    size_t judged = 0;
+    for (size_t p = 1; memoized && p + rule.magic.size() <= size && p < limit && judged < 8; ++p) {
+        if (std::memcmp(data + p, rule.magic.data(), rule.magic.size()) != 0) continue;
+        ++judged;
+        const size_t later_head = std::min<size_t>(size - p, head > p ? head - p : 0);
+        vtr::HitReader later(source, stats, cancel, START + p, vtr::ByteView(data + p, later_head), limit - p, 8);
+        const vtr::CarvedLength shared = vtr::estimate_carved_length(later, rule, cursors);
+        vtr::HitReadStats fresh_stats;
+        vtr::CarveCursors fresh_cursors;
+        vtr::HitReader alone(source, fresh_stats, cancel, START + p, vtr::ByteView(data + p, later_head), limit - p, 8);
+        const vtr::CarvedLength fresh = vtr::estimate_carved_length(alone, rule, fresh_cursors);
+        if (fresh.joined || shared.outcome != fresh.outcome ||
+            (shared.outcome != vtr::LengthOutcome::Unknown && shared.outcome != vtr::LengthOutcome::NotFormat &&
+             shared.length != fresh.length))
+            std::abort();
+    }
     return 0;
 }

@@ -77,7 +77,11 @@ std::optional<uint64_t> skip_entropy_data(HitReader& reader, uint64_t pos, uint6
 // where the next marker should be begins the next file (one written over this one's
 // tail): this one ends there. The first FF D9 is trusted only where the structure
 // breaks otherwise after a scan began, and only as a guess.
-CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor) {
+// Segments whose lengths hop from one start's header to the next start's bring every
+// hit's walk onto the same steps: `memo` lets a walk take up an earlier one there.
+namespace {
+
+CarvedLength walk_jpeg(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor, ChainWalk& walk) {
     const uint64_t bound = std::min(reader.limit(), JPEG_WALK_BYTES);
     uint64_t pos = 2;
     bool framed = false;
@@ -88,6 +92,10 @@ CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCurs
         return eoi ? length_searched(*eoi + 2) : length_unknown();
     };
     while (true) {
+        uint8_t state = static_cast<uint8_t>((framed ? 1 : 0) | (scanned ? 2 : 0));
+        walk.step(pos, state);
+        framed = (state & 1) != 0;
+        scanned = (state & 2) != 0;
         if (pos + 2 > bound) return scanned ? length_at_bound(reader, bound) : CarvedLength{LengthOutcome::NotFormat, 0};
         const auto lead = reader.byte(pos);
         if (!lead) return scanned ? length_unknown() : CarvedLength{LengthOutcome::NotFormat, 0};
@@ -124,12 +132,27 @@ CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCurs
     }
 }
 
+}  // namespace
+
+CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor,
+                         ChainMemo& memo) {
+    ChainWalk walk(memo, reader);
+    CarvedLength length = walk_jpeg(reader, end_cursor, entropy_cursor, walk);
+    length.joined = walk.joined();
+    return length;
+}
+
 // Chunk by chunk (length, type, data, CRC) up to IEND. Where the chain breaks the
-// IEND footer is searched instead.
-CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor) {
+// IEND footer is searched instead. Chunks covering the next start's signature put
+// every later hit on an earlier hit's chain: `memo` takes it up there.
+namespace {
+
+CarvedLength walk_png(HitReader& reader, SearchCursor& iend_cursor, ChainWalk& walk) {
     const uint64_t bound = std::min<uint64_t>(reader.limit(), 16ULL << 20);
     uint64_t pos = 8;
     while (true) {
+        uint8_t state = 0;
+        walk.step(pos, state);
         if (pos + 12 > bound) return length_at_bound(reader, bound);
         uint8_t header[8];
         if (!reader.read(pos, header)) return length_unknown();
@@ -144,6 +167,15 @@ CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor) {
     }
     const auto iend = reader.find("IEND\xAE\x42\x60\x82", 8, bound, &iend_cursor);
     return iend ? length_searched(*iend + 8) : length_unknown();
+}
+
+}  // namespace
+
+CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor, ChainMemo& memo) {
+    ChainWalk walk(memo, reader);
+    CarvedLength length = walk_png(reader, iend_cursor, walk);
+    length.joined = walk.joined();
+    return length;
 }
 
 namespace {

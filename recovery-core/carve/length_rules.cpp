@@ -86,8 +86,10 @@ CarvedLength mp4_length(HitReader& reader) {
 
 // Header, colour tables, then extension and image blocks of sub-blocks up to the
 // trailer. Where the blocks stop making sense the first 00 3B after the header ends
-// the file; where they run into the end of the free run the file is cut there.
-CarvedLength gif_length(HitReader& reader, SearchCursor& trailer_cursor) {
+// the file; where they run into the end of the free run the file is cut there. A
+// step is a block introducer or a sub-block's size byte; sub-blocks hopping over
+// the next start's header put later hits on an earlier walk, taken up through `memo`.
+CarvedLength walk_gif(HitReader& reader, SearchCursor& trailer_cursor, ChainWalk& walk) {
     const uint64_t bound = std::min(reader.limit(), GIF_WALK_BYTES);
     auto fallback = [&]() -> CarvedLength {
         const auto trailer = reader.find(std::string_view("\x00\x3B", 2), 6, bound, &trailer_cursor);
@@ -98,34 +100,43 @@ CarvedLength gif_length(HitReader& reader, SearchCursor& trailer_cursor) {
     if (!reader.read(0, screen)) return length_unknown();
     uint64_t pos = 13;
     if (screen[10] & 0x80) pos += 3ULL << ((screen[10] & 7) + 1);
+    constexpr uint8_t AT_BLOCK = 0;
+    constexpr uint8_t IN_SUB_BLOCKS = 1;
+    uint8_t state = AT_BLOCK;
     while (true) {
+        walk.step(pos, state);
         if (pos >= bound) return length_at_bound(reader, bound);
+        if (state == IN_SUB_BLOCKS) {
+            const auto n = reader.byte(pos);
+            if (!n) return length_unknown();
+            pos += 1 + *n;
+            if (*n == 0) state = AT_BLOCK;
+            continue;
+        }
         const auto introducer = reader.byte(pos);
         if (!introducer) return length_unknown();
-        uint64_t chain = 0;
         if (*introducer == 0x3B) return length_found(pos + 1);
         if (*introducer == 0x21) {
-            chain = pos + 2;
+            pos += 2;
         } else if (*introducer == 0x2C) {
             uint8_t descriptor[9];
             if (pos + 10 > bound) return length_at_bound(reader, bound);
             if (!reader.read(pos + 1, descriptor)) return length_unknown();
-            chain = pos + 10;
-            if (descriptor[8] & 0x80) chain += 3ULL << ((descriptor[8] & 7) + 1);
-            chain += 1;
+            pos += 10;
+            if (descriptor[8] & 0x80) pos += 3ULL << ((descriptor[8] & 7) + 1);
+            pos += 1;
         } else {
             return fallback();
         }
-        while (true) {
-            if (chain >= bound) return length_at_bound(reader, bound);
-            const auto n = reader.byte(chain);
-            if (!n) return length_unknown();
-            chain += 1;
-            if (*n == 0) break;
-            chain += *n;
-        }
-        pos = chain;
+        state = IN_SUB_BLOCKS;
     }
+}
+
+CarvedLength gif_length(HitReader& reader, SearchCursor& trailer_cursor, ChainMemo& memo) {
+    ChainWalk walk(memo, reader);
+    CarvedLength length = walk_gif(reader, trailer_cursor, walk);
+    length.joined = walk.joined();
+    return length;
 }
 
 uint64_t id3_tag_bytes(const uint8_t header[10]) {
@@ -207,7 +218,10 @@ constexpr uint8_t RAR4_SIGNATURE_BLOCK = 0x79;
 // whole header, or over the fixed 11 bytes of one carrying a comment) matches. The
 // old authenticity and signature blocks are taken without it, as their writers set
 // it otherwise. Archives with encrypted headers show nothing readable there.
-CarvedLength rar4_check(HitReader& reader) {
+// A header of up to 64 KiB is summed through `sums`: a flood of archive starts whose
+// second blocks overlap then costs its bytes once. The 11-byte sum is tried first,
+// being cheap.
+CarvedLength rar4_check(HitReader& reader, StretchCrc& sums) {
     uint8_t main[RAR4_BLOCK_FIXED_BYTES];
     if (!reader.read(RAR4_MARKER_BYTES, main)) return length_unknown();
     FieldReader main_fields(ByteView(main, sizeof main));
@@ -226,11 +240,14 @@ CarvedLength rar4_check(HitReader& reader) {
         return {LengthOutcome::NotFormat, 0};
     if (type == RAR4_AUTHENTICITY_BLOCK || type == RAR4_SIGNATURE_BLOCK) return length_unknown();
     if (at + size > reader.limit()) return length_unknown();
-    Bytes block(size);
-    if (!reader.read(at, block)) return length_unknown();
-    const ByteView summed = ByteView(block).tail(2);
-    if ((crc32(summed) & 0xFFFF) == crc) return length_unknown();
-    if (size >= 13 && (crc32(summed.clamp(0, 11)) & 0xFFFF) == crc) return length_unknown();
+    if (size >= 13) {
+        uint8_t fixed_part[11];
+        if (!reader.read(at + 2, fixed_part)) return length_unknown();
+        if ((crc32(ByteView(fixed_part, sizeof fixed_part)) & 0xFFFF) == crc) return length_unknown();
+    }
+    const auto whole = sums.crc(reader, at + 2, at + size);
+    if (!whole) return length_unknown();
+    if ((*whole & 0xFFFF) == crc) return length_unknown();
     return {LengthOutcome::NotFormat, 0};
 }
 
@@ -251,7 +268,10 @@ struct Rar5Header {
     uint64_t next = 0;
 };
 
-std::optional<Rar5Header> read_rar5_header(HitReader& reader, uint64_t at) {
+// The fields are read and judged before the CRC, which may cover 2 MiB: a header
+// whose fields run past its end is refused without it (refused either way, as
+// before), and the CRC of a long one comes from the running sums in `sums`.
+std::optional<Rar5Header> read_rar5_header(HitReader& reader, uint64_t at, StretchCrc& sums) {
     uint8_t prefix[RAR5_HEADER_PREFIX_BYTES];
     if (sat_add(at, sizeof prefix) > reader.limit() || !reader.read(at, prefix)) return std::nullopt;
     size_t body = 4;
@@ -259,10 +279,11 @@ std::optional<Rar5Header> read_rar5_header(HitReader& reader, uint64_t at) {
     if (!size || *size == 0) return Rar5Header{true};
     const uint64_t end = at + body + *size;
     if (end > reader.limit()) return std::nullopt;
-    Bytes header(static_cast<size_t>(end - at));
-    if (!reader.read(at, header)) return std::nullopt;
-    const ByteView all(header);
-    if (crc32(all.tail(4)) != *all.le32(0)) return Rar5Header{true};
+    // The CRC, the size, then four numbers at most: all inside the first 64 bytes.
+    uint8_t head[4 + RAR5_SIZE_BYTES + 4 * RAR5_NUMBER_BYTES];
+    const size_t head_bytes = static_cast<size_t>(std::min<uint64_t>(end - at, sizeof head));
+    if (!reader.read(at, {head, head_bytes})) return std::nullopt;
+    const ByteView all(head, head_bytes);
     // Type and flags, then the extra area's size and the data area's size where flagged.
     const auto type = read_rar5_number(all, body, RAR5_NUMBER_BYTES);
     const auto flags = read_rar5_number(all, body, RAR5_NUMBER_BYTES);
@@ -274,25 +295,28 @@ std::optional<Rar5Header> read_rar5_header(HitReader& reader, uint64_t at) {
         if (!stated) return Rar5Header{true};
         data = *stated;
     }
+    const auto crc = sums.crc(reader, at + 4, end);
+    if (!crc) return std::nullopt;
+    if (*crc != *all.le32(0)) return Rar5Header{true};
     return Rar5Header{false, *type, sat_add(end, data)};
 }
 
 // The header after the main header carries a matching CRC, where it lies in the free
 // run (an archive whose headers are encrypted begins with an encryption header
 // instead, and nothing after it can be read).
-CarvedLength rar5_check(HitReader& reader) {
-    const auto main = read_rar5_header(reader, RAR5_SIGNATURE_BYTES);
+CarvedLength rar5_check(HitReader& reader, StretchCrc& sums) {
+    const auto main = read_rar5_header(reader, RAR5_SIGNATURE_BYTES, sums);
     if (!main) return length_unknown();
     if (main->bad) return {LengthOutcome::NotFormat, 0};
     if (main->type == RAR5_ENCRYPTION_HEADER) return length_unknown();
-    const auto next = read_rar5_header(reader, main->next);
+    const auto next = read_rar5_header(reader, main->next, sums);
     return next && next->bad ? CarvedLength{LengthOutcome::NotFormat, 0} : length_unknown();
 }
 
-CarvedLength rar_check(HitReader& reader) {
+CarvedLength rar_check(HitReader& reader, StretchCrc& sums) {
     const auto version = reader.byte(6);
-    if (version == 0) return rar4_check(reader);
-    if (version == 1) return rar5_check(reader);
+    if (version == 0) return rar4_check(reader, sums);
+    if (version == 1) return rar5_check(reader, sums);
     return length_unknown();
 }
 
@@ -351,14 +375,14 @@ CarvedLength estimate_carved_length(HitReader& reader, const SignatureRule& rule
         case CarveFormat::Avi: return riff_length(reader);
         case CarveFormat::Zip: return zip_length(reader, cursors.zip);
         case CarveFormat::Mp4: return mp4_length(reader);
-        case CarveFormat::Gif: return gif_length(reader, cursors.gif_trailer);
+        case CarveFormat::Gif: return gif_length(reader, cursors.gif_trailer, cursors.gif_walks);
         case CarveFormat::Bmp: return bmp_length(reader);
         case CarveFormat::Mp3: return mp3_length(reader);
         case CarveFormat::Sqlite: return sqlite_length(reader);
-        case CarveFormat::Jpeg: return jpeg_length(reader, cursors.jpeg_end, cursors.jpeg_entropy);
-        case CarveFormat::Png: return png_length(reader, cursors.png_iend);
+        case CarveFormat::Jpeg: return jpeg_length(reader, cursors.jpeg_end, cursors.jpeg_entropy, cursors.jpeg_walks);
+        case CarveFormat::Png: return png_length(reader, cursors.png_iend, cursors.png_walks);
         case CarveFormat::Pdf: return pdf_length(reader, cursors.pdf_marks);
-        case CarveFormat::Rar: return rar_check(reader);
+        case CarveFormat::Rar: return rar_check(reader, cursors.rar_crc);
         case CarveFormat::Ole: return ole_check(reader);
         case CarveFormat::Php: return length_unknown();
     }

@@ -12,6 +12,7 @@
 
 #include "carve/hit_reader.h"
 #include "carve/signature_table.h"
+#include "carve/walk_memo.h"
 
 namespace vtr {
 
@@ -29,6 +30,9 @@ struct CarvedLength {
     // structure ended: it may lie in a later file of the format, which then starts
     // inside this one and still gets its own candidate.
     bool searched = false;
+    // The hit's walk joined an earlier hit's walk of its format: from there on its
+    // structure is that file's, and its own start lies inside that file.
+    bool joined = false;
 };
 
 constexpr CarvedLength length_unknown() { return {LengthOutcome::Unknown, 0}; }
@@ -63,6 +67,11 @@ struct CarveCursors {
     SearchCursor png_iend;
     SearchCursor gif_trailer;
     ZipEndIndex zip;
+    // Where the chain walks of each kind went, and the running sums of long RAR headers.
+    ChainMemo jpeg_walks;
+    ChainMemo png_walks;
+    ChainMemo gif_walks;
+    StretchCrc rar_crc;
 };
 
 // Sizes a hit whose header check passed. The reader's limit is the free run at the
@@ -70,8 +79,9 @@ struct CarveCursors {
 CarvedLength estimate_carved_length(HitReader& reader, const SignatureRule& rule, CarveCursors& cursors);
 
 // The format walks, each bounded by min(reader limit, its own cap).
-CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor);
-CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor);
+CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor,
+                         ChainMemo& memo);
+CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor, ChainMemo& memo);
 CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor);
 CarvedLength zip_length(HitReader& reader, ZipEndIndex& index);
 

@@ -276,7 +276,9 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
     HitReader reader(source_.bytes, stats_, cancel_, start, lookahead, free, 8);
     const CarvedLength length = estimate_carved_length(reader, rule, cursors_);
     outcome.length_rule_bytes = stats_.bytes_read;
-    if (length.outcome == LengthOutcome::NotFormat || reader.stopped()) return true;
+    // A start whose walk joined an earlier start's is inside that file, like a
+    // thumbnail: that file's candidate holds it.
+    if (length.outcome == LengthOutcome::NotFormat || length.joined || reader.stopped()) return true;
     CarvedSize size = carved_size(rule, length, free);
     if (size.bytes == 0) return true;
     if (!claim()) return false;

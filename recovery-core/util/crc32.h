@@ -22,10 +22,43 @@ constexpr std::array<uint32_t, 256> make_table() {
 inline constexpr std::array<uint32_t, 256> TABLE = make_table();
 }  // namespace crc32_detail
 
-inline uint32_t crc32(ByteView bytes) {
-    uint32_t c = 0xFFFFFFFFu;
+// The CRC-32 of the bytes summed into `crc` followed by `bytes`.
+inline uint32_t crc32_update(uint32_t crc, ByteView bytes) {
+    uint32_t c = crc ^ 0xFFFFFFFFu;
     for (size_t i = 0; i < bytes.size(); ++i) c = crc32_detail::TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
+}
+
+inline uint32_t crc32(ByteView bytes) { return crc32_update(0, bytes); }
+
+namespace crc32_detail {
+// a * b modulo the polynomial, bits reflected (bit 31 is x^0).
+constexpr uint32_t multiply(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if ((a & m) != 0) product ^= b;
+        b = (b & 1) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return product;
+}
+// x^(2^k) for k = 0..31, reflected.
+constexpr std::array<uint32_t, 32> make_powers() {
+    std::array<uint32_t, 32> powers{};
+    powers[0] = 1u << 30;  // x^1
+    for (size_t k = 1; k < powers.size(); ++k) powers[k] = multiply(powers[k - 1], powers[k - 1]);
+    return powers;
+}
+inline constexpr std::array<uint32_t, 32> POWERS = make_powers();
+}  // namespace crc32_detail
+
+// The CRC-32 of A followed by B, from A's CRC, B's CRC and B's length: a long
+// stretch's CRC from running sums, without summing its bytes again.
+inline uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+    uint32_t shift = 1u << 31;  // x^0; becomes x^(8 * length_b)
+    uint64_t n = length_b;
+    for (size_t k = 3; n != 0; n >>= 1, ++k)
+        if ((n & 1) != 0) shift = crc32_detail::multiply(crc32_detail::POWERS[k & 31], shift);
+    return crc32_detail::multiply(shift, crc_a) ^ crc_b;
 }
 
 }  // namespace vtr

@@ -1,0 +1,98 @@
+#pragma once
+// What the length rules of one carving call learnt about the bytes, so a flood of
+// starts costs about one reading of its run, not one per start:
+// - ChainMemo: where walks of one kind (JPEG segments, PNG chunks, GIF blocks) went.
+//   A walk is a chain of steps, each fixed by its position and a little state; two
+//   walks that meet at a position in the same state go on alike. A later hit whose
+//   walk steps onto a place an earlier walk passed takes up that walk where it
+//   stopped, and walks on from there with its own bound.
+// - StretchCrc: CRC-32s of long stretches (RAR headers claiming up to 2 MiB) from
+//   running sums of the bytes, so overlapping stretches of nearby hits are summed once.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "carve/hit_reader.h"
+
+namespace vtr {
+
+class ChainMemo {
+public:
+    // Steps of the walks that passed each 8 KiB of the volume: the first step of a
+    // walk in each, kept for a few walks at a time so chains that interleave (one
+    // start out of two on each) are each still met. The slots span 64 MiB, the
+    // longest walk, so a walk's steps ahead of the current hit never share a slot.
+    static constexpr uint64_t GRAIN = 8192;
+    static constexpr size_t SLOTS = 8192;
+    static constexpr size_t WAYS = 4;
+    static constexpr size_t CHAINS = 4096;
+
+private:
+    friend class ChainWalk;
+    struct Entry {
+        uint64_t at = 0;
+        uint32_t chain = 0;  // 0: empty
+        uint8_t state = 0;
+        bool end = false;  // where the chain's walks stopped, rather than a step on the way
+    };
+    struct Chain {
+        uint32_t id = 0;
+        uint64_t end_at = 0;  // where its last walk stopped, and in what state
+        uint8_t end_state = 0;
+    };
+    const Chain* chain(uint32_t id) const;
+    void reset_for(uint64_t run_end);
+    // `current`: the walking hit's start; steps before it serve no later hit.
+    void write(const Entry& entry, uint64_t current);
+
+    std::vector<Entry> entries_;  // SLOTS x WAYS, made on first use
+    std::vector<Chain> chains_;   // by id % CHAINS
+    std::vector<uint8_t> victim_;  // per slot: the way the next new chain replaces
+    uint32_t next_id_ = 1;
+    uint32_t first_valid_ = 1;  // chains before it belong to another run
+    uint64_t run_end_ = 0;
+    std::vector<std::pair<uint64_t, uint8_t>> pending_;  // the current walk's steps to keep
+};
+
+// One walk's use of a memo: `step` at the top of each step of the walk, with the
+// position (relative to the reader's start) and the walk's state; it may move both
+// on to where an earlier walk from the same place stopped. What the walk learnt is
+// kept when it ends (the walk object goes out of scope).
+class ChainWalk {
+public:
+    ChainWalk(ChainMemo& memo, const HitReader& reader);
+    ~ChainWalk();
+    ChainWalk(const ChainWalk&) = delete;
+    ChainWalk& operator=(const ChainWalk&) = delete;
+
+    void step(uint64_t& pos, uint8_t& state);
+    // True once the walk met an earlier one: from there on its structure is that
+    // one's, and its start lies inside that file.
+    bool joined() const { return !merged_.empty(); }
+
+private:
+    ChainMemo& memo_;
+    uint64_t start_;
+    uint64_t last_at_ = 0;
+    uint8_t last_state_ = 0;
+    bool stepped_ = false;
+    uint64_t last_grain_ = UINT64_MAX;
+    std::vector<uint32_t> merged_;
+    uint64_t steps_ = 0;
+    static constexpr uint64_t LONG_WALK_STEPS = 16;
+};
+
+class StretchCrc {
+public:
+    // The CRC-32 of the bytes [from, to), offsets relative to the reader's start;
+    // none when they cannot all be read. Short stretches are summed directly.
+    std::optional<uint32_t> crc(HitReader& reader, uint64_t from, uint64_t to);
+
+private:
+    static constexpr uint64_t GRAIN = 512;
+    bool extend_to(HitReader& reader, uint64_t grid_end);
+    uint64_t origin_ = 0;            // volume offset of sums_[0], a multiple of GRAIN
+    std::vector<uint32_t> sums_;     // sums_[i]: CRC-32 of [origin_, origin_ + i * GRAIN)
+};
+
+}  // namespace vtr
