@@ -72,7 +72,6 @@ CarvedLength estimate_carved_length(HitReader& reader, const SignatureRule& rule
 // The format walks, each bounded by min(reader limit, its own cap).
 CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor);
 CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor);
-CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor);
 CarvedLength zip_length(HitReader& reader, ZipEndIndex& index);
 
 // A ZIP end-of-central-directory record (22 bytes from its PK 05 06), read through
