@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "carve/pdf_end.h"
 #include "util/crc32.h"
 #include "util/field_reader.h"
 #include "util/saturating.h"

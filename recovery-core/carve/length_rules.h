@@ -82,7 +82,6 @@ CarvedLength estimate_carved_length(HitReader& reader, const SignatureRule& rule
 CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCursor& entropy_cursor,
                          ChainMemo& memo);
 CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor, ChainMemo& memo);
-CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor);
 CarvedLength zip_length(HitReader& reader, ZipEndIndex& index);
 
 // A ZIP end-of-central-directory record (22 bytes from its PK 05 06), read through

@@ -242,6 +242,9 @@ std::vector<Case> cases() {
         {"pdf text after the first object", PDF_START + NOT_A_RECORD, true},
         {"pdf objects then a table", PDF_START + PDF_REST + NOT_A_RECORD, false, 0, (PDF_START + PDF_REST).size()},
         {"pdf table first", text("%PDF-1.4\nxref\n0 1\n") + NOT_A_RECORD, false},
+        {"pdf binary marker line without its %",
+         text("%PDF-1.7\n\x80\xE3\xCF\xD3\n2 0 obj\n<< /Type /Catalog >>\nendobj\n") + PDF_REST + NOT_A_RECORD, false},
+        {"pdf bare binary marker line, then text", text("%PDF-1.7\n\x80\xE3\xCF\xD3\n") + NOT_A_RECORD, true},
         {"pdf stream first, then binary", text("%PDF-1.5\n%\xD0\xD4\xC5\xD8\n3 0 obj\n<< /Length 9 >>\nstream\n") +
                                               Blob{1, 2, 3, 0xFF, 0xFE} + NOT_A_RECORD, false},
         {"pdf comment past the first sector", text("%PDF-1.4\n%") + repeat('c', 600) + NOT_A_RECORD, false},

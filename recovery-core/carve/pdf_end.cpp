@@ -1,0 +1,264 @@
+// The end of a PDF file: the file states no length, so its end is found by walking
+// the chain of %%EOF markers that incremental updates and linearized parts leave.
+#include <algorithm>
+
+#include "carve/pdf_end.h"
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+bool is_pdf_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_line_end(uint8_t c) { return c == '\r' || c == '\n'; }
+
+constexpr std::string_view PDF_HEADER = "%PDF-";
+
+std::string_view as_text(const uint8_t* bytes, size_t n) { return {reinterpret_cast<const char*>(bytes), n}; }
+
+// True when `rest` opens an object ("12 0 obj") or a cross-reference table.
+bool opens_object_or_table(std::string_view rest) {
+    if (rest.starts_with("xref")) return true;
+    size_t j = 0;
+    for (int field = 0; field < 2; ++field) {
+        const size_t digits = j;
+        while (j < rest.size() && is_digit(static_cast<uint8_t>(rest[j]))) ++j;
+        if (j == digits || j >= rest.size() || !is_pdf_blank(static_cast<uint8_t>(rest[j]))) return false;
+        while (j < rest.size() && is_pdf_blank(static_cast<uint8_t>(rest[j]))) ++j;
+    }
+    return rest.substr(j).starts_with("obj");
+}
+
+enum class AfterEnd : uint8_t {
+    Body,    // an object or a cross-reference table: an update, or a linearized file's rest
+    Stream,  // "endstream": the %%EOF was the last line of a file stored in a stream
+    Header,  // a header line: another file, or an update that repeats the header
+    Other,
+};
+
+struct WhatFollows {
+    AfterEnd kind = AfterEnd::Other;
+    uint64_t at = 0;  // the header's offset, for AfterEnd::Header
+};
+
+// What the bytes after a %%EOF open, blanks and comment lines skipped.
+WhatFollows what_follows_end(HitReader& reader, uint64_t at, uint64_t bound) {
+    uint8_t text[256];
+    const uint64_t n = std::min<uint64_t>(sizeof text, sat_sub(bound, at));
+    if (n == 0 || !reader.read(at, {text, static_cast<size_t>(n)})) return {};
+    size_t i = 0;
+    while (i < n) {
+        if (is_pdf_blank(text[i])) {
+            ++i;
+        } else if (text[i] == '%') {
+            if (as_text(text + i, n - i).starts_with(PDF_HEADER)) return {AfterEnd::Header, at + i};
+            while (i < n && !is_line_end(text[i])) ++i;
+        } else {
+            break;
+        }
+    }
+    const std::string_view rest = as_text(text + i, n - i);
+    if (rest.starts_with("endstream")) return {AfterEnd::Stream};
+    return {opens_object_or_table(rest) ? AfterEnd::Body : AfterEnd::Other};
+}
+
+// True when a cross-reference offset, counted from the reader's start, lands on an
+// object or a table: a few bytes read, whatever the offset.
+bool lands_on_body(HitReader& reader, uint64_t offset, uint64_t bound) {
+    uint8_t text[32];
+    const uint64_t n = std::min<uint64_t>(sizeof text, sat_sub(bound, offset));
+    if (n < 4 || !reader.read(offset, {text, static_cast<size_t>(n)})) return false;
+    return opens_object_or_table(as_text(text, static_cast<size_t>(n)));
+}
+
+// The number of the "startxref" line that ends right before the %%EOF at `eof`.
+std::optional<uint64_t> startxref_before(HitReader& reader, uint64_t eof) {
+    uint8_t text[48];
+    const uint64_t n = std::min<uint64_t>(sizeof text, eof);
+    if (n == 0 || !reader.read(eof - n, {text, static_cast<size_t>(n)})) return std::nullopt;
+    size_t i = static_cast<size_t>(n);
+    while (i > 0 && is_pdf_blank(text[i - 1])) --i;
+    const size_t digits_end = i;
+    while (i > 0 && is_digit(text[i - 1])) --i;
+    if (i == digits_end || digits_end - i > 19) return std::nullopt;
+    const size_t digits = i;
+    while (i > 0 && is_pdf_blank(text[i - 1])) --i;
+    if (i == digits || i < 9 || as_text(text + i - 9, 9) != "startxref") return std::nullopt;
+    uint64_t value = 0;
+    for (size_t k = digits; k < digits_end; ++k) value = value * 10 + (text[k] - '0');
+    return value;
+}
+
+// A header after a %%EOF begins another file, unless what follows it goes on with
+// this document: an update that repeats the header line keeps counting its offsets
+// from this document's header. So the startxref before the next %%EOF must land on
+// an object or table counted from this start, and not counted from the new header,
+// which it would for a file of its own (a copy of this one too).
+bool update_repeats_header(HitReader& reader, uint64_t header, uint64_t bound, SearchCursor& marks_cursor) {
+    const auto eof = reader.find("%%EOF", header + PDF_HEADER.size(), bound, &marks_cursor, PDF_HEADER);
+    if (!eof || reader.byte(*eof + 1) == PDF_HEADER[1]) return false;
+    const auto offset = startxref_before(reader, *eof);
+    if (!offset || *offset >= *eof) return false;
+    return lands_on_body(reader, *offset, bound) && !lands_on_body(reader, sat_add(header, *offset), bound);
+}
+
+// True when the header at `header` is the first line of a stream's data: a PDF
+// stored in this one (an attachment), which never ends it.
+bool header_opens_stream(HitReader& reader, uint64_t header) {
+    uint8_t text[10];
+    if (header < sizeof text || !reader.read(header - sizeof text, text)) return false;
+    std::string_view before = as_text(text, sizeof text);
+    if (before.ends_with("\r\n")) {
+        before.remove_suffix(2);
+    } else if (before.ends_with('\n')) {
+        before.remove_suffix(1);
+    } else {
+        return false;
+    }
+    return before.ends_with("stream") && !before.ends_with("endstream");
+}
+
+// Writes reach free space a sector at a time, so the bytes of one sector belong to
+// one file: a document's first sector cannot hold the tail of another file written
+// over it.
+constexpr uint64_t SECTOR_BYTES = 512;
+
+enum class PdfToken : uint8_t { Object, Table, Other, Cut };  // Cut: the bytes end first
+
+// Moves past blanks and comment lines; false when the bytes end first.
+bool skip_pdf_blanks(ByteView t, size_t& i) {
+    while (i < t.size()) {
+        if (is_pdf_blank(t[i])) {
+            ++i;
+        } else if (t[i] == '%') {
+            while (i < t.size() && !is_line_end(t[i])) ++i;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The line after the header that marks the file as binary holds four bytes of 0x80
+// or above; some writers leave out its '%'.
+constexpr size_t BINARY_MARKER_BYTES = 4;
+void skip_bare_binary_marker(ByteView t, size_t& i) {
+    size_t j = i;
+    while (j < t.size() && t[j] >= 0x80) ++j;
+    if (j - i >= BINARY_MARKER_BYTES && j < t.size() && is_line_end(t[j])) i = j;
+}
+
+// What a body begins with at i: an object ("12 0 obj", `after` set past it), a
+// cross-reference table or trailer, or anything else.
+PdfToken pdf_token_at(ByteView t, size_t i, size_t& after) {
+    const std::string_view rest = as_text(t.data() + i, t.size() - i);
+    for (std::string_view table : {"xref", "trailer", "startxref"}) {
+        if (rest.starts_with(table)) return PdfToken::Table;
+        if (table.starts_with(rest)) return PdfToken::Cut;
+    }
+    size_t j = 0;
+    for (int field = 0; field < 2; ++field) {
+        const size_t digits = j;
+        while (j < rest.size() && is_digit(static_cast<uint8_t>(rest[j]))) ++j;
+        if (j == rest.size()) return PdfToken::Cut;
+        if (j == digits || !is_pdf_blank(static_cast<uint8_t>(rest[j]))) return PdfToken::Other;
+        while (j < rest.size() && is_pdf_blank(static_cast<uint8_t>(rest[j]))) ++j;
+        if (j == rest.size()) return PdfToken::Cut;
+    }
+    const std::string_view keyword = rest.substr(j);
+    if (keyword.size() < 3) return std::string_view("obj").starts_with(keyword) ? PdfToken::Cut : PdfToken::Other;
+    if (!keyword.starts_with("obj")) return PdfToken::Other;
+    after = i + j + 3;
+    return PdfToken::Object;
+}
+
+// True when the document's first sector contradicts it: after the header line, the
+// binary marker line (with or without its '%'), blanks and comments, a body begins
+// with an object or a cross-reference table, and a first object that holds no
+// stream (whose bytes are not looked into) ends with "endobj", followed again by
+// one of those.
+bool pdf_first_sector_contradicted(HitReader& reader) {
+    uint8_t bytes[SECTOR_BYTES];
+    const uint64_t n = std::min(SECTOR_BYTES - reader.start() % SECTOR_BYTES, reader.limit());
+    if (!reader.read(0, {bytes, static_cast<size_t>(n)})) return false;
+    const ByteView t(bytes, static_cast<size_t>(n));
+    size_t i = PDF_HEADER.size();
+    while (i < t.size() && !is_line_end(t[i])) ++i;
+    while (i < t.size() && is_line_end(t[i])) ++i;
+    skip_bare_binary_marker(t, i);
+    size_t after = 0;
+    if (!skip_pdf_blanks(t, i)) return false;
+    const PdfToken first = pdf_token_at(t, i, after);
+    if (first != PdfToken::Object) return first == PdfToken::Other;
+    const std::string_view object = as_text(t.data() + after, t.size() - after);
+    const size_t end = object.find("endobj");
+    if (end == std::string_view::npos || object.find("stream") < end) return false;
+    i = after + end + 6;
+    return skip_pdf_blanks(t, i) && pdf_token_at(t, i, after) == PdfToken::Other;
+}
+
+// Headers one document may carry inside it (attachments' first lines, updates that
+// repeat the header): enough for any real file, and a bound on what a hit costs in
+// free space full of them.
+constexpr int INNER_HEADERS = 64;
+
+}  // namespace
+
+// The last %%EOF of the chain and its line end: an update appended to a file, and
+// the second part of a linearized one, each follow an earlier %%EOF. The header of
+// another file ends the chain, and a file cut before its %%EOF ends where the next
+// one's header begins; a header that begins a stream's data, or an update that
+// repeats the header, is this file's own. An end found by searching alone may be a
+// later file's (one written over this one's tail), so that file still gets its own
+// candidate; a file whose own structure carried it past a header covers it. A start
+// whose first sector is no PDF body is none.
+CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
+    if (pdf_first_sector_contradicted(reader)) return {LengthOutcome::NotFormat, 0};
+    const uint64_t bound = std::min<uint64_t>(reader.limit(), 64ULL << 20);
+    uint64_t from = PDF_HEADER.size();
+    std::optional<uint64_t> end;
+    int inner_headers = 0;
+    while (true) {
+        const auto mark = reader.find("%%EOF", from, bound, &marks_cursor, PDF_HEADER);
+        if (!mark) break;
+        if (reader.byte(*mark + 1) == PDF_HEADER[1]) {  // a header, not %%EOF
+            if (inner_headers < INNER_HEADERS && header_opens_stream(reader, *mark)) {
+                ++inner_headers;
+                from = *mark + PDF_HEADER.size();
+                continue;
+            }
+            if (!end) end = *mark;
+            break;
+        }
+        uint64_t after = *mark + 5;
+        const auto first = reader.byte(after);
+        if (first == '\r') {
+            ++after;
+            if (reader.byte(after) == '\n') ++after;
+        } else if (first == '\n') {
+            ++after;
+        }
+        end = std::min(after, bound);
+        const WhatFollows next = what_follows_end(reader, after, bound);
+        if (next.kind == AfterEnd::Body || next.kind == AfterEnd::Stream) {
+            from = after;
+            continue;
+        }
+        if (next.kind == AfterEnd::Header && inner_headers < INNER_HEADERS &&
+            update_repeats_header(reader, next.at, bound, marks_cursor)) {
+            ++inner_headers;
+            from = next.at + PDF_HEADER.size();
+            continue;
+        }
+        break;
+    }
+    if (reader.stopped()) return length_unknown();
+    if (inner_headers == 0) return end ? length_searched(*end) : length_unknown();
+    // No end up to the bound after headers of its own: the row's default length, as
+    // for any file without its end, but one that covers those headers, so their hits
+    // do not walk the same stretch again.
+    if (!end) return reader.search_failed() ? length_unknown() : length_found(bound);
+    return length_found(*end);
+}
+
+}  // namespace vtr
