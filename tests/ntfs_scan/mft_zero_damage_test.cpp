@@ -4,43 +4,17 @@
 // $MFT's start, says so once, and still finds the deleted files in the first ones.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <memory>
 
-#include "disk/read_hook.h"
 #include "ntfs/mft_access.h"
 #include "ntfs_scan/step1_harness.h"
+#include "support/read_counter.h"
 
 namespace vtr {
 namespace {
 
+using test::ReadCounter;
 using test::Step1Run;
-
-// Counts the reads of one source; past `limit` it stops the scan, so a pass that
-// would read for ever (one failed read per record of a count in the trillions)
-// ends within a batch and fails the test instead of hanging it.
-class ReadCounter {
-public:
-    ReadCounter(std::string source, uint64_t limit, CancelFlag flag) : state_(std::make_shared<State>()) {
-        auto state = state_;
-        set_source_read_hook(std::make_shared<const SourceReadHook>(
-            [state, source = std::move(source), limit, flag](const VolumeInfo& volume, uint64_t, size_t) {
-                if (volume.id != source) return;
-                if (state->reads.fetch_add(1) + 1 > limit) request_cancel(flag);
-            }));
-    }
-    ~ReadCounter() { set_source_read_hook(nullptr); }
-    ReadCounter(const ReadCounter&) = delete;
-    ReadCounter& operator=(const ReadCounter&) = delete;
-    uint64_t reads() const { return state_->reads.load(); }
-
-private:
-    struct State {
-        std::atomic<uint64_t> reads{0};
-    };
-    std::shared_ptr<State> state_;
-};
 
 // Far more than a scan of an 8 MiB volume needs (a few dozen), far fewer than a
 // record-by-record walk past the source's end makes within a second.
@@ -107,6 +81,7 @@ TEST(MftRecordZeroDamage, CountsStopAtWhatTheSourceHoldsWithOneWarning) {
             found = run.run(limit, false, cancel);
             reads = counter.reads();
         }
+        EXPECT_GT(reads, 0u);
         EXPECT_LE(reads, READ_LIMIT);
         ASSERT_TRUE(found) << fmt_recovery_error(found.error());
         if (c.warning.empty())

@@ -13,6 +13,7 @@
 #include "scan/scan_driver.h"
 #include "support/fixtures.h"
 #include "support/largest_allocation.h"
+#include "support/read_counter.h"
 
 namespace vtr {
 namespace {
@@ -48,11 +49,19 @@ TEST(MftClaimedHeap, NoBufferOfTheMetadataStepOutgrowsTheSource) {
             sink.steps.push_back(ScanStep{key, std::string(scan_step_label(key)), StepStatus::Pending, 0, {}, 0, {}});
         Result<ScanReport> outcome = fail(RecoveryError::io("not run"));
         size_t largest = 0;
+        uint64_t reads = 0;
         {
+            // A count the source cannot hold would also be read for ever, one failed
+            // read per record: past a few thousand reads the scan is stopped.
+            const CancelFlag cancel = new_cancel_flag();
+            test::ReadCounter counter(volume.id, 4000, cancel);
             LargestAllocation measure;
-            outcome = run_volume_scan(volume, options, new_cancel_flag(), sink);
+            outcome = run_volume_scan(volume, options, cancel, sink);
             largest = measure.bytes();
+            reads = counter.reads();
         }
+        EXPECT_GT(reads, 0u);
+        EXPECT_LE(reads, 4000u);
         ASSERT_TRUE(outcome.has_value()) << fmt_recovery_error(outcome.error());
         EXPECT_LE(largest, std::filesystem::file_size(image));
         EXPECT_EQ(outcome->warnings.size(), 1u) << ::testing::PrintToString(outcome->warnings);
