@@ -94,25 +94,60 @@ Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const Ntfs
     return follow_mft_extensions(reader, boot, std::move(*record));
 }
 
-MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBootSector& boot) {
-    MftRecordCount count{ASSUMED_MFT_RECORDS, true, false};
-    const auto geometry = validate_ntfs_geometry(boot);
-    if (!geometry) return count;
-    uint64_t end = geometry->volume_bytes;
+uint64_t volume_bytes_held(const VolumeReader& reader, const NtfsGeometry& geometry) {
+    uint64_t end = geometry.volume_bytes;
     if (const auto length = reader.source_length()) {
         const uint64_t start = reader.volume().read_offset;
         end = std::min(end, *length > start ? *length - start : 0);
     }
-    const uint64_t held = std::max<uint64_t>(1, sat_sub(end, geometry->mft_byte_offset) / geometry->file_record_size);
-    if (held < count.records) count = MftRecordCount{held, true, true};
+    return end;
+}
+
+namespace {
+
+uint64_t records_held_from_mft_start(const VolumeReader& reader, const NtfsGeometry& geometry) {
+    return std::max<uint64_t>(1, sat_sub(volume_bytes_held(reader, geometry), geometry.mft_byte_offset) /
+                                     geometry.file_record_size);
+}
+
+}  // namespace
+
+uint64_t volume_records_held(const VolumeReader& reader, const NtfsBootSector& boot) {
+    const auto geometry = validate_ntfs_geometry(boot);
+    return geometry ? std::max<uint64_t>(1, volume_bytes_held(reader, *geometry) / geometry->file_record_size) : 1;
+}
+
+uint64_t mft_records_held(const VolumeReader& reader, const NtfsBootSector& boot) {
+    const auto geometry = validate_ntfs_geometry(boot);
+    return geometry ? records_held_from_mft_start(reader, *geometry) : 1;
+}
+
+MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBootSector& boot) {
+    MftRecordCount count{ASSUMED_MFT_RECORDS, true, false, MftCountBasis::NoSize, 0};
+    const auto geometry = validate_ntfs_geometry(boot);
+    if (!geometry) return count;
+    const uint64_t held = records_held_from_mft_start(reader, *geometry);
+    if (held < count.records) {
+        count.records = held;
+        count.cut_to_source = true;
+    }
     return count;
 }
 
 Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSector& boot) {
+    const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
     const auto record = TRY(read_record_zero(reader, boot));
     if (!record || record->data_size == 0) return assume_mft_record_count(reader, boot);
-    const uint64_t size = file_record_size(boot);
-    return MftRecordCount{record->data_size / size + (record->data_size % size != 0 ? 1 : 0), false, false};
+    // No $MFT is larger than its volume: a size past the volume's is damage, and
+    // counting records by it would have the scan ask for records, and room for them,
+    // that no source could give. A size past a source cut short (a truncated image)
+    // is not: the records the source still holds are read, the rest counted lost.
+    if (record->data_size > geometry.volume_bytes)
+        return MftRecordCount{records_held_from_mft_start(reader, geometry), true, true,
+                              MftCountBasis::SizeTooLarge, record->data_size};
+    const uint64_t size = geometry.file_record_size;
+    return MftRecordCount{record->data_size / size + (record->data_size % size != 0 ? 1 : 0), false, false,
+                          MftCountBasis::DataSize, 0};
 }
 
 Result<uint64_t> estimate_mft_record_count(VolumeReader& reader, const NtfsBootSector& boot) {

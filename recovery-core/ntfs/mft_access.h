@@ -25,11 +25,33 @@ Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const Ntfs
 // The record count assumed when record 0 gives none.
 inline constexpr uint64_t ASSUMED_MFT_RECORDS = 1000000;
 
+// Why the count is what it is, for the one warning a cut count earns.
+enum class MftCountBasis {
+    DataSize,      // ceil(record 0's data size / record size)
+    NoSize,        // record 0 absent or of no size: the assumed 1000000
+    SizeTooLarge,  // record 0's data size is more than the volume holds
+};
+
 struct MftRecordCount {
     uint64_t records = 0;
-    bool assumed = false;         // record 0 gave no size
+    bool assumed = false;         // record 0 gave no size (or one no volume can hold)
     bool cut_to_source = false;   // the assumption was more than the source holds
+    MftCountBasis basis = MftCountBasis::DataSize;
+    uint64_t claimed_bytes = 0;   // record 0's data size, when it was refused
 };
+
+// The bytes of the volume that the source holds from the volume's start: the
+// volume's size, cut to the source's length when the system tells it.
+uint64_t volume_bytes_held(const VolumeReader& reader, const NtfsGeometry& geometry);
+
+// The records the volume could hold as far as the source holds it, at least 1: no
+// list of records, nor room for one, needs more.
+uint64_t volume_records_held(const VolumeReader& reader, const NtfsBootSector& boot);
+
+// The records that fit between the $MFT's start and the end of the volume or of the
+// source (whichever comes first), at least 1: all that the one-run layout from the
+// boot sector can read.
+uint64_t mft_records_held(const VolumeReader& reader, const NtfsBootSector& boot);
 
 // The assumed count: 1000000 records, or as many as fit between the $MFT's start and
 // the end of the volume or of the source (whichever comes first) when that is fewer.
@@ -38,7 +60,9 @@ struct MftRecordCount {
 MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBootSector& boot);
 
 // ceil($MFT data size / record size); the assumed count when record 0 is absent or
-// has no size.
+// has no size. A data size larger than the volume is damage (a $MFT never outgrows
+// its volume): then the count is the records the source holds from the $MFT's
+// start, with basis SizeTooLarge, and cut_to_source set.
 Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSector& boot);
 
 // The records of count_mft_records.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -263,6 +264,49 @@ void visit_batch_by_record(MetadataScanState& state, MftPassCounters& counters, 
     }
 }
 
+// The records the pass visits: the record limit, else what record 0 says. Where
+// record 0's size or runs cannot be used, no more than the source holds from the
+// $MFT's start: past that the one-run layout reads nothing but failed reads, one per
+// record. Sets the $MFT's runs; a cut count earns one warning.
+uint64_t settle_record_total(MetadataScanState& state, std::optional<uint64_t> record_limit) {
+    MftRecordCount count;
+    if (auto counted = count_mft_records(state.reader, state.boot)) {
+        count = *counted;
+    } else {
+        drop_parse_error(std::move(counted).error());
+        count = assume_mft_record_count(state.reader, state.boot);
+    }
+    uint64_t total = record_limit.value_or(count.records);
+    std::optional<std::string> warning;
+    if (count.cut_to_source && total >= count.records) {
+        total = count.records;
+        if (count.basis == MftCountBasis::SizeTooLarge)
+            warning = "MFT record 0 claims a $MFT of " + std::to_string(count.claimed_bytes) +
+                      " bytes, more than the volume holds; the scan reads the " + std::to_string(total) +
+                      " records the source holds from the $MFT's start to its end";
+        else
+            warning = "MFT record 0 gives no record count; instead of " + std::to_string(ASSUMED_MFT_RECORDS) +
+                      " records the scan reads the " + std::to_string(total) +
+                      " the source holds from the $MFT's start to its end";
+    }
+    if (auto runs = read_mft_data_runs(state.reader, state.boot)) {
+        state.mft_runs = std::move(*runs);
+        state.mft_runs_from_volume = true;
+    } else {
+        drop_parse_error(std::move(runs).error());
+        const uint64_t held = mft_records_held(state.reader, state.boot);
+        if (total > held) {
+            warning = "MFT record 0 gives no usable $MFT data runs; instead of " + std::to_string(total) +
+                      " records the scan reads the " + std::to_string(held) +
+                      " the source holds from the $MFT's start to its end";
+            total = held;
+        }
+        state.mft_runs = mft_runs_from_boot_sector(state.boot, sat_mul(total, state.record_size));
+    }
+    if (warning) state.merge.warnings.push_back(std::move(*warning));
+    return total;
+}
+
 }  // namespace
 
 Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> record_limit,
@@ -270,33 +314,15 @@ Result<void> scan_current_mft(MetadataScanState& state, std::optional<uint64_t> 
     PassTimer timer(state.timing);
     const uint64_t rs = state.record_size;
     MftPassCounters counters;
-    MftRecordCount count;
-    if (record_limit) {
-        count.records = *record_limit;
-    } else if (auto counted = count_mft_records(state.reader, state.boot)) {
-        count = *counted;
-    } else {
-        drop_parse_error(std::move(counted).error());
-        count = assume_mft_record_count(state.reader, state.boot);
-    }
-    counters.total = count.records;
-    if (count.cut_to_source)
-        state.merge.warnings.push_back("MFT record 0 gives no record count; instead of " +
-                                       std::to_string(ASSUMED_MFT_RECORDS) + " records the scan reads the " +
-                                       std::to_string(count.records) +
-                                       " the source holds from the $MFT's start to its end");
-    if (auto runs = read_mft_data_runs(state.reader, state.boot)) {
-        state.mft_runs = std::move(*runs);
-        state.mft_runs_from_volume = true;
-    } else {
-        drop_parse_error(std::move(runs).error());
-        state.mft_runs = mft_runs_from_boot_sector(state.boot, sat_mul(counters.total, rs));
-    }
+    counters.total = settle_record_total(state, record_limit);
     // Every parsed record is kept: room for all of them up front spares the moves of
     // a growing list (no more than the $MFT's runs map, since the total may be a guess).
     // Either list may take most of them; only the pages a list fills are touched.
+    // Nor more than the source holds: damaged runs may map exabytes.
     const uint64_t mapped_records = mft_stream_bytes(state.mft_runs) / rs;
-    const auto reserved = static_cast<size_t>(std::min({counters.total, mapped_records, MAX_RESERVED_RECORDS}));
+    const uint64_t source_records = volume_records_held(state.reader, state.boot);
+    const auto reserved = static_cast<size_t>(
+        std::min({counters.total, mapped_records, source_records, MAX_RESERVED_RECORDS}));
     state.records.reserve(reserved);
     prefer_huge_pages(state.records.data(), state.records.capacity() * sizeof(MftRecord));
     state.briefs.reserve(reserved);

@@ -43,11 +43,13 @@ const AllocationBitmap* bitmap_of(const ScanRun& run) { return run.bitmap ? &*ru
 // The stage's candidates arrive in batches of a few dozen: a list grown by doubling
 // moves every candidate again at each growth and first-touches twice the memory it
 // ends with. Room for one candidate per expected record is taken up front (address
-// space only until used), bounded so that a damaged record count asks for little.
-void reserve_preview(std::vector<RecoverableFile>& preview, std::optional<uint64_t> records) {
+// space only until used), bounded so that a damaged record count asks for little:
+// never more than the records the source holds.
+void reserve_preview(std::vector<RecoverableFile>& preview, std::optional<uint64_t> records,
+                     uint64_t source_records) {
     constexpr uint64_t MOST = 1 << 22;
     try {
-        preview.reserve(static_cast<size_t>(std::min<uint64_t>(records.value_or(0), MOST)));
+        preview.reserve(static_cast<size_t>(std::min({records.value_or(0), source_records, MOST})));
         prefer_huge_pages(preview.data(), preview.capacity() * sizeof(RecoverableFile));
     } catch (...) {
         // Without the room the list grows as it goes.
@@ -90,7 +92,8 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     TRY(check_scan_cancelled(run.cancel));
 
     std::vector<RecoverableFile> preview;
-    reserve_preview(preview, o.max_mft_records ? o.max_mft_records : run.mft_estimate);
+    reserve_preview(preview, o.max_mft_records ? o.max_mft_records : run.mft_estimate,
+                    volume_records_held(run.reader, *run.boot));
     run.discovered = 0;
     StageProgressContext progress{run.sink, run.overall, 1, run.total_units, run.discovered, 1};
     StageMergeContext merge{run.whole_results(), preview, bitmap_of(run), run.volume, run.options, run.started_ms,

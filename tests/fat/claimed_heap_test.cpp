@@ -14,43 +14,14 @@
 #include "fat/fat_walk.h"
 #include "support/file_bytes.h"
 #include "support/fixtures.h"
-
-// The largest single allocation made while a measurement is open. Every allocation
-// of this test program passes here; only the measured span records anything.
-// The counting operator new takes its memory from malloc, so the matching deletes
-// free it; GCC cannot see the pairing and warns at -O3.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<bool> g_measuring{false};
-std::atomic<size_t> g_largest{0};
-}  // namespace
-
-void* operator new(size_t size) {
-    if (g_measuring.load(std::memory_order_relaxed)) {
-        size_t seen = g_largest.load(std::memory_order_relaxed);
-        while (size > seen && !g_largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-        }
-    }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/largest_allocation.h"
 
 namespace vtr {
 namespace {
 
 constexpr size_t MiB = 1 << 20;
 
-class LargestAllocation {
-public:
-    LargestAllocation() {
-        g_largest.store(0);
-        g_measuring.store(true);
-    }
-    ~LargestAllocation() { g_measuring.store(false); }
-    size_t bytes() const { return g_largest.load(); }
-};
+using test::LargestAllocation;
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 

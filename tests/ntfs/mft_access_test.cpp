@@ -136,6 +136,45 @@ TEST(MftAccess, RangesSpanRunsAndRefuseSparseOrMissingOnes) {
     EXPECT_EQ(read_mft_record(reader, geometry_4k(), runs, 0, small).error().detail, "MFT record buffer is too small");
 }
 
+// A data size in record 0 that the volume cannot hold is damage: the count falls
+// back to the records the source holds from the $MFT's start, as when record 0
+// gives no size at all, instead of a count that would have the scan visit trillions
+// of records. A size the volume can hold is taken as it is, also past the end of a
+// source cut short (a truncated image): its missing records are counted lost.
+TEST(MftAccess, ADataSizePastTheSourceCountsWhatTheSourceHolds) {
+    struct SizeCase {
+        const char* name;
+        NtfsBootSector boot;
+        uint64_t data_size;
+        uint64_t records;
+        MftCountBasis basis;
+    };
+    const SizeCase cases[] = {
+        {"24 records", geometry_4k(), 24 * RECORD, 24, MftCountBasis::DataSize},
+        {"past the source of 256 KiB", geometry_4k(), 64 * CLUSTER + 1, 257, MftCountBasis::DataSize},
+        {"the whole volume of 16 MiB", geometry_4k(), 4096 * CLUSTER, 16384, MftCountBasis::DataSize},
+        {"one byte past the volume", geometry_4k(), 4096 * CLUSTER + 1, 240, MftCountBasis::SizeTooLarge},
+        {"2^62 bytes", geometry_4k(), 1ULL << 62, 240, MftCountBasis::SizeTooLarge},
+        {"2.9e18 bytes", geometry_4k(), 2866163969915047936ULL, 240, MftCountBasis::SizeTooLarge},
+        {"past a volume of 32 KiB", geometry_4k(4, 64), 32768 + 1, 16, MftCountBasis::SizeTooLarge},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticVolume volume(64);
+        volume.put_record(4, 0, RecordBuilder().non_resident(0x80, "", hex_bytes("11 06 04"), c.data_size,
+                                                             c.data_size).file_name(5, "$MFT").build());
+        VolumeReader reader = volume.open();
+        const auto count = count_mft_records(reader, c.boot);
+        ASSERT_TRUE(count) << count.error().detail;
+        EXPECT_EQ(count->records, c.records);
+        EXPECT_EQ(count->basis, c.basis);
+        const bool refused = c.basis == MftCountBasis::SizeTooLarge;
+        EXPECT_EQ(count->cut_to_source, refused);
+        EXPECT_EQ(count->claimed_bytes, refused ? c.data_size : 0);
+        EXPECT_EQ(*estimate_mft_record_count(reader, c.boot), c.records);
+    }
+}
+
 TEST(MftAccess, RecordZeroFailuresAndTheBitmapLoad) {
     SyntheticVolume volume(64);
     VolumeReader blank = volume.open();
