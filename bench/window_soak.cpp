@@ -7,7 +7,9 @@
 // the page is driven through its DOM only (buttons, rows, dialogs), by scripts run
 // through WebKit's script API.
 //
-//   bench_window_soak [--minutes N] [--display N] [--hold S] [--idle S] [--work DIR] [--image PATH]
+//   bench_window_soak [--minutes N] [--cycles N] [--display N] [--hold S] [--idle S] [--work DIR] [--image PATH]
+//
+// --cycles ends the run after that many cycles, however short the minutes were.
 //
 // One dialog per cycle (open, recovery folder, save, in turn) is left open for
 // --hold seconds before it is answered, as a user browsing in it does; the idle
@@ -52,6 +54,7 @@ using vtr::test::pump_until;
 
 struct Options {
     double minutes = 60;
+    int cycles = 0;  // 0: as many as the minutes hold
     int display = -1;
     int hold_s = 12;  // longer than the web view keeps an idle script context
     int idle_s = 12;
@@ -350,7 +353,7 @@ private:
     std::fflush(stdout);
     const auto started = Clock::now();
     int bad_in_a_row = 0;
-    for (int n = 1; seconds_since(started) < o.minutes * 60 && bad_in_a_row < 3; ++n)
+    for (int n = 1; seconds_since(started) < o.minutes * 60 && bad_in_a_row < 3 && (o.cycles == 0 || n <= o.cycles); ++n)
         bad_in_a_row = soak->cycle(n, started) ? 0 : bad_in_a_row + 1;
     std::printf("finished rss_kib=%ld threads=%d\n", rss_kib(::getpid()), thread_count());
     std::fflush(stdout);
@@ -387,7 +390,7 @@ bool of_interest(const std::string& line) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_window_soak [--minutes N] [--display N] [--hold S] [--idle S] [--work DIR] "
+    std::fprintf(stderr, "usage: bench_window_soak [--minutes N] [--cycles N] [--display N] [--hold S] [--idle S] [--work DIR] "
                          "[--image PATH]\n");
     return 64;
 }
@@ -401,6 +404,7 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return usage();
         const std::string v = argv[++i];
         if (a == "--minutes") o.minutes = std::atof(v.c_str());
+        else if (a == "--cycles") o.cycles = std::atoi(v.c_str());
         else if (a == "--display") o.display = std::atoi(v.c_str() + (v[0] == ':'));
         else if (a == "--hold") o.hold_s = std::atoi(v.c_str());
         else if (a == "--idle") o.idle_s = std::atoi(v.c_str());

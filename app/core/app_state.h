@@ -5,11 +5,18 @@
 // report checks `progress` while it holds `reports`.
 //
 // Reports are immutable shared snapshots: readers copy the pointer under the lock
-// and do their filtering, sorting and writing outside it.
+// and do their filtering, sorting and writing outside it. Only what the page can
+// still reach is held (core/report_retention.h): a reader's pointer keeps a report
+// alive after the map has let it go.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +42,41 @@ struct JobRegistry {
     std::unordered_multiset<std::string> running;
 };
 
+// A file as it stood when it was read or written: while device, inode, size and
+// modification time are unchanged, its bytes are taken to be the same.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static FileIdentity of(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_size, info.st_mtim}; }
+    bool same_as(const struct stat& info) const {
+        return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
+               info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+};
+
+// The scan ids the page was last handed (by a start or a load), oldest first: the
+// one it shows, and the one it showed before, which a recovery or an export whose
+// dialog was open when the view changed still names.
+struct ShownScans {
+    std::mutex mutex;
+    std::deque<std::string> recent;
+};
+
+// Session files loaded into `reports`, by path: the file's identity when it was
+// read and the report it gave, so that loading the unchanged file again reuses it.
+struct LoadedSession {
+    FileIdentity file;
+    std::string report_id;
+    std::weak_ptr<const ScanReport> report;
+};
+struct LoadedSessionMap {
+    std::mutex mutex;
+    std::map<std::filesystem::path, LoadedSession> entries;
+};
+
 // Starts `body` on a new detached thread; false when the system refuses a thread.
 using ThreadStarter = std::function<bool(std::function<void()> body)>;
 bool start_detached_thread(std::function<void()> body);
@@ -44,6 +86,8 @@ struct AppState {
     std::shared_ptr<ScanProgressMap> progress = std::make_shared<ScanProgressMap>();
     std::shared_ptr<CancelFlagMap> cancel_flags = std::make_shared<CancelFlagMap>();
     std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
+    std::shared_ptr<ShownScans> shown = std::make_shared<ShownScans>();
+    std::shared_ptr<LoadedSessionMap> loaded_sessions = std::make_shared<LoadedSessionMap>();
     // How scan jobs get their thread; tests replace it to see a refused thread.
     ThreadStarter start_thread = start_detached_thread;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/report_retention.h"
 #include "ntfs_scan/pass_timing.h"
 #include "scan/scan_driver.h"
 #include "sink/scan_units.h"
@@ -217,6 +218,8 @@ AppResult<std::string> start_background_scan(AppState& state, ScanTarget target,
                                   fmt_recovery_error(RecoveryError::os(EAGAIN)));
         release_job(*state.jobs, job->scan_id);
     }
+    // The page shows the new scan from here on; what it can no longer reach goes.
+    show_scan(state, job->scan_id);
     return job->scan_id;
 }
 

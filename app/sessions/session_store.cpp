@@ -12,8 +12,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/app_data_dir.h"
+#include "core/report_retention.h"
 #include "ntfs_scan/pass_timing.h"
 #include "records/json.h"
 #include "sessions/session_summary.h"
@@ -34,17 +36,7 @@ AppError io_error(const std::error_code& ec) { return AppError::io(os_error_text
 // Creates the new file `path`, has `write` fill it and flushes it to the device. On
 // success the file's identity, so that the process can tell later whether the file
 // it wrote is still the one there.
-struct WrittenFile {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-
-    bool same_as(const struct stat& info) const {
-        return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
-               info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
-    }
-};
+using WrittenFile = FileIdentity;
 
 template <class Write>
 AppResult<WrittenFile> write_new_file(const fs::path& path, Write&& write) {
@@ -67,7 +59,7 @@ AppResult<WrittenFile> write_new_file(const fs::path& path, Write&& write) {
         return app_fail(AppError::io(os_error_text(code)));
     }
     if (::close(fd) != 0) return app_fail(AppError::io(os_error_text(errno)));
-    return WrittenFile{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    return FileIdentity::of(info);
 }
 
 // The session files this process saved, by file path, while they are as it wrote them.
@@ -255,16 +247,31 @@ AppResult<std::vector<SessionSummary>> list_saved_sessions() {
 
 AppResult<std::string> load_session(AppState& state, const std::string& session_id) {
     const fs::path path = APP_TRY(session_file_path(session_id));
+    // The identity is taken before the read: a file changed in between is read anew
+    // next time, never mistaken for the one read here.
+    struct stat before {};
+    const bool stated = ::lstat(path.c_str(), &before) == 0;
+    if (stated) {
+        if (auto held = held_session_report(state, path, before)) {
+            show_scan(state, *held);
+            return *held;
+        }
+    }
     auto bytes = read_session_text(path);
     if (!bytes) return app_fail(AppError::session_not_found(session_id));
     auto report = parse_scan_report(*bytes);
+    bytes.reset();
     if (!report) return app_fail(AppError::serialization(json_message(report.error())));
     auto stored = std::make_shared<const ScanReport>(std::move(*report));
     std::string id = stored->id;
+    std::shared_ptr<const ScanReport> replaced;
     {
         std::lock_guard lock(state.reports->mutex);
-        state.reports->entries.insert_or_assign(id, std::move(stored));
+        replaced = std::exchange(state.reports->entries[id], stored);
     }
+    replaced.reset();
+    if (stated) remember_loaded_session(state, path, FileIdentity::of(before), stored);
+    show_scan(state, id);
     return id;
 }
 

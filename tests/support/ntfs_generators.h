@@ -2,6 +2,7 @@
 // Byte generators for NTFS structures no tool on Linux writes: USN journal records
 // (versions 2 and 3), Recycle Bin "$I" files (versions 1 and 2), $FILE_NAME keys and
 // directory index entries. Header-only; tests and fixture builders share it.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -95,7 +96,8 @@ inline Bytes make_usn_record(const UsnSpec& s) {
     const bool v3 = s.major_version == 3;
     const size_t name_offset = v3 ? 76 : 60;
     const Bytes name = utf16le(s.name);
-    const size_t length = (name_offset + name.size() + 7) & ~size_t{7};
+    // Never shorter than the fixed part, however long the name.
+    const size_t length = std::max(name_offset, (name_offset + name.size() + 7) & ~size_t{7});
     Bytes r(length, 0);
     put32(r, 0, length);
     put16(r, 4, static_cast<uint16_t>(s.major_version));
