@@ -103,6 +103,7 @@ export function renderRecoveredFilesPage() {
   byId('result-pager').classList.add('hidden');
   const list = filteredRecoveredFiles();
   byId('result-count').textContent = `${state.recoveryLog.length} recovered files`;
+  byId('result-count').title = byId('result-count').textContent;
   byId('selected-count').textContent = list.length === state.recoveryLog.length ? 'Current session' : `Filtered ${list.length}`;
   renderDetailsShellState(false);
   const body = byId('results-body');

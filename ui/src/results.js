@@ -13,6 +13,7 @@ import {
 import { categoryIcon, fileKindClass, fileKindLabel, groupResults } from './filekinds.js';
 import { glyphHtml, iconHtml } from './markup.js';
 import { rawDirectoryCountsSignature, resultSetSignature } from './signature.js';
+import { scanCompleteText } from './texts.js';
 import { createRowDrawer, FILE_ROW_HEIGHT, GROUP_ROW_HEIGHT, NOTICE_ROW_HEIGHT } from './rowdraw.js';
 import { byId, invokeCommand } from './bridge.js';
 import { setStatus, updateControls } from './status.js';
@@ -51,7 +52,10 @@ export function dropSourceFilterNotFrom(fsType) {
   if (sourceCanComeFrom(state.source, fsType)) return;
   state.source = 'All';
   const select = document.getElementById('source-filter');
-  if (select) select.value = 'All';
+  if (select) {
+    select.value = 'All';
+    select.title = select.selectedOptions[0]?.textContent ?? '';
+  }
 }
 
 // The number of candidates a scan's listing holds whatever the search and filters
@@ -105,6 +109,7 @@ export async function refreshResults({ reloadPreview = true, skipRenderIfUnchang
   for (const f of files) if (state.selectedFileIds.has(f.id)) state.selectedFileNames.set(f.id, f.name);
   if (draw) renderResults();
   else updateControls();
+  followScanCompleteStatus();
   const active = files.find((f) => f.id === state.activeFileId);
   if (!reloadPreview && active && document.getElementById('preview-content')) {
     renderDetailsShellState(true);
@@ -112,6 +117,19 @@ export async function refreshResults({ reloadPreview = true, skipRenderIfUnchang
     renderDetails();
     if (active) loadPreview(active);
   }
+}
+
+// While the status line still shows the end of the shown scan, its count of what the
+// search and filters hide follows them. With none in force, the count shown is the
+// scan's whole count.
+function followScanCompleteStatus() {
+  const end = state.scanCompleteStatus;
+  if (!end || end.scanId !== state.scanId || state.status !== end.text) return;
+  if (!resultFiltersActive()) end.found = state.categoryCounts.All;
+  const text = scanCompleteText(end.found, state.categoryCounts.All, end.extra);
+  if (text === end.text) return;
+  end.text = text;
+  setStatus(text, false, 100);
 }
 
 // Refreshes started by a control: a failure is reported, the loading state ends,
@@ -219,7 +237,8 @@ function renderScanResultsPage() {
   // Where the table is scrolled, read before anything here changes the layout.
   const wrap = byId('results-body').closest('.table-wrap');
   const view = { scrollTop: wrap ? wrap.scrollTop : 0, height: wrap ? wrap.clientHeight : 0 };
-  byId('results-head').innerHTML = '<tr><th class="check-col"><span class="visually-hidden">Select</span></th><th>Name</th><th>Path</th><th>Size</th><th>Created</th><th>Modified</th><th>Quality</th><th>Source</th></tr>';
+  byId('results-head').innerHTML = '<tr><th class="check-col"><span class="visually-hidden">Select</span></th>'
+    + ['Name', 'Path', 'Size', 'Created', 'Modified', 'Quality', 'Source'].map((t) => `<th title="${t}">${t}</th>`).join('') + '</tr>';
   renderCategoryNav(true);
   const files = state.results;
   const dirView = state.resultViewMode === 'directory';
@@ -236,6 +255,7 @@ function renderScanResultsPage() {
       + `${state.resultTotal > 0 ? ` \u00b7 files ${first}-${last}` : ''}`;
   }
   byId('result-count').textContent = count;
+  byId('result-count').title = count;
   byId('selected-count').textContent = `${state.selectedFileIds.size} selected`;
   renderPager();
   const body = byId('results-body');
@@ -244,6 +264,8 @@ function renderScanResultsPage() {
   if (state.directoryPageLoading) {
     for (const f of folders) row(renderDirectoryListRow(f));
     row(emptyRow('Loading directory...'), NOTICE_ROW_HEIGHT);
+  } else if (!files.length && !folders.length && state.resultTotal === 0 && resultFiltersActive()) {
+    row(emptyRow('No deleted candidates match the search and filters; clear them to show every candidate.'), NOTICE_ROW_HEIGHT);
   } else if (!files.length && !folders.length && state.resultTotal === 0) {
     row(emptyRow('No deleted candidates. Only deleted files are shown; existing files are hidden.'), NOTICE_ROW_HEIGHT);
   } else if (!files.length && !folders.length) {
@@ -266,23 +288,26 @@ function renderFileResultRow(f) {
   const checked = state.selectedFileIds.has(f.id) ? ' checked' : '';
   const disabled = f.quality === 'Unsupported' ? ' disabled' : '';
   const path = resultFullDisplayPath(f.path);
+  // A narrow table cuts its texts short: each shows in full as its cell's tooltip,
+  // and the file kind as the icon's.
+  const cell = (text) => `<td title="${escapeHtml(text)}">${escapeHtml(text)}</td>`;
   return `<tr class="file-row${f.id === state.activeFileId ? ' active' : ''}" data-file-id="${escapeHtml(f.id)}">`
     + `<td class="check-col"><input type="checkbox" aria-label="Select ${escapeHtml(f.name)}"${checked}${disabled}></td>`
-    + `<td><span class="file-cell" title="${escapeHtml(label)}"><span class="file-icon ${fileKindClass(f)}">${fileIconHtml(f)}</span><span class="file-name">${escapeHtml(f.name)}</span></span></td>`
+    + `<td><span class="file-cell"><span class="file-icon ${fileKindClass(f)}" title="${escapeHtml(label)}">${fileIconHtml(f)}</span><span class="file-name" title="${escapeHtml(f.name)}">${escapeHtml(f.name)}</span></span></td>`
     + `<td class="path-cell" title="${escapeHtml(path)}">${escapeHtml(path)}</td>`
-    + `<td>${escapeHtml(formatBytes(f.size))}</td>`
-    + `<td>${escapeHtml(formatCompactDate(f.created_ms))}</td>`
-    + `<td>${escapeHtml(formatCompactDate(f.modified_ms))}</td>`
+    + cell(formatBytes(f.size))
+    + cell(formatCompactDate(f.created_ms))
+    + cell(formatCompactDate(f.modified_ms))
     + `<td><span class="pill ${qualityClass(f.quality)}">${escapeHtml(fileQualityLabel(f))}</span></td>`
-    + `<td>${escapeHtml(sourceLabel(f.source))}</td></tr>`;
+    + `${cell(sourceLabel(f.source))}</tr>`;
 }
 
 function renderDirectoryListRow(node) {
   const full = directoryFullDisplayPath(node.path);
   return `<tr class="directory-row" data-directory-path="${escapeHtml(node.path)}"><td class="check-col"></td>`
-    + `<td><span class="file-cell" title="Directory"><span class="file-icon directory">${glyphHtml('Folder')}</span><span class="file-name">${escapeHtml(node.label)}</span></span></td>`
-    + `<td class="path-cell" title="${escapeHtml(full)}">${escapeHtml(full)}</td><td>Directory</td><td></td><td></td><td></td>`
-    + `<td>${node.count} deleted candidates</td></tr>`;
+    + `<td><span class="file-cell"><span class="file-icon directory" title="Directory">${glyphHtml('Folder')}</span><span class="file-name" title="${escapeHtml(node.label)}">${escapeHtml(node.label)}</span></span></td>`
+    + `<td class="path-cell" title="${escapeHtml(full)}">${escapeHtml(full)}</td><td title="Directory">Directory</td><td></td><td></td><td></td>`
+    + `<td title="${node.count} deleted candidates">${node.count} deleted candidates</td></tr>`;
 }
 
 export function renderCategoryNav(visible) {

@@ -4,7 +4,9 @@ import { QUICK_RAW_MFT_SCAN_BYTES, SCAN_POLL_INTERVAL_MS, SCAN_RESULTS_REFRESH_I
 import { errorText, escapeHtml } from './format.js';
 import { emptyCategoryCounts, selectedVolume, state } from './state.js';
 import { directoryTreeRootPath } from './paths.js';
-import { progressPercent, progressText, stepPercent, stepStatusLabel, stepValueText } from './texts.js';
+import {
+  progressPercent, progressText, scanCompleteText, stepPercent, stepStatusLabel, stepValueText,
+} from './texts.js';
 import { trackEvent } from './service.js';
 import { askConfirm, byId, invokeCommand } from './bridge.js';
 import { canOfferDeepScan, setBusy, setScanning, setStatus, updateControls } from './status.js';
@@ -237,23 +239,25 @@ async function pollScanProgress() {
     if (progress.stage === 'Completed') {
       stopScanPolling();
       await refreshResults({ forceRender: true });
-      // The whole scan's count under the search, quality and source filters: the
-      // directory view opens at the root, which seldom holds a deleted file itself.
-      const n = state.categoryCounts.All;
       // What the scan found is told whatever the filters hide: "nothing found" for a
       // list that a filter emptied would send the user off to a deep scan. It is read
       // while the scan is still followed, so no other start comes in between.
-      const found = resultFiltersActive() ? (await unfilteredResultCount(scanId)) ?? n : n;
+      const found = resultFiltersActive() ? (await unfilteredResultCount(scanId)) ?? state.categoryCounts.All : state.categoryCounts.All;
+      // The whole scan's count under the search, quality and source filters: the
+      // directory view opens at the root, which seldom holds a deleted file itself.
+      const n = state.categoryCounts.All;
       setScanning(false);
       state.stopping = false;
       updateControls();
+      state.scanCompleteStatus = null;
       if (found === 0 && !state.currentScanOptions?.signature_scan) {
         setStatus('No deleted candidates found. Only deleted files are shown; existing files are hidden. If the file was permanently deleted, continue with a deep scan.', false, 100);
         trackEvent('scan.deep_scan_suggested', selectedVolumeTelemetry());
       } else {
         const extra = progress.message && progress.message !== 'Scan complete' ? `; ${progress.message}` : '';
-        const hidden = found > n ? `, ${found - n} hidden by the filters` : '';
-        setStatus(`Scan complete: found ${found} deleted candidates${hidden}${extra}`, false, 100);
+        // The hidden count follows the filters from here on (results.js).
+        state.scanCompleteStatus = { scanId, found, extra, text: scanCompleteText(found, n, extra) };
+        setStatus(state.scanCompleteStatus.text, false, 100);
       }
       trackEvent('scan.completed', { discoveredFiles: n, progressDiscoveredFiles: progress.discovered_files, ...selectedVolumeTelemetry() });
     } else if (progress.stage === 'Cancelled') {

@@ -27,6 +27,11 @@ function on(id, event, handler) {
   byId(id).addEventListener(event, handler);
 }
 
+// A narrow toolbar cuts a filter's chosen option short: its tooltip holds it whole.
+function titleChosenOption(select) {
+  select.title = select.selectedOptions[0]?.textContent ?? '';
+}
+
 function volumeClick(event) {
   const b = event.target.closest('[data-volume-id]');
   if (b && !b.disabled) chooseVolume(b.dataset.volumeId);
@@ -80,6 +85,7 @@ function bindEvents() {
   window.addEventListener('pointerup', stopResultSplitterDrag);
   document.addEventListener('scroll', hideContextMenu, true);
   const refreshAfter = (change) => (e) => {
+    if (e.target instanceof HTMLSelectElement) titleChosenOption(e.target);
     change(e.target.value);
     state.resultOffset = 0;
     refreshFromControl();
@@ -104,6 +110,7 @@ function bindEvents() {
   on('session-modal', 'click', (e) => { if (e.target === e.currentTarget) closeSimpleModal('session-modal'); });
   on('recover', 'click', recoverSelected);
   populateSourceFilter();
+  for (const select of document.querySelectorAll('.toolbar select')) titleChosenOption(select);
   updateSortDirControl();
   updateControls();
   renderResultTabs();

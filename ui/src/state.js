@@ -63,6 +63,10 @@ export function createInitialState() {
     // A loaded saved session whose source is not in the volume list: its label and
     // the volume selected when it was loaded, which is not its source.
     missingSessionSource: null,
+    // The end-of-scan status while it counts what the filters hide: { scanId, found
+    // (the scan's count whatever the filters hide), extra (the back end's warnings),
+    // text (as drawn) }; null when the last scan's end said something else.
+    scanCompleteStatus: null,
     // Number of the newest result refresh; a reply is applied only when it is the
     // newest and still belongs to the shown scan.
     resultRequestSeq: 0,

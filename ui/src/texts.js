@@ -41,6 +41,13 @@ export function progressText(progress) {
   return `${message}, found ${progress.discovered_files} candidates`;
 }
 
+// The status line at the end of a scan: what the scan found, whatever the search and
+// filters hide, and how many of those they hide now (`shown` is the count under them).
+export function scanCompleteText(found, shown, extra = '') {
+  const hidden = found > shown ? `, ${found - shown} hidden by the filters` : '';
+  return `Scan complete: found ${found} deleted candidates${hidden}${extra}`;
+}
+
 export function progressPercent(progress) {
   if (!hasPositiveTotal(progress.total_records)) return null;
   return (Math.min(Number(progress.scanned_records), Number(progress.total_records)) / Number(progress.total_records)) * 100;

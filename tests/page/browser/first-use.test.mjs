@@ -2,12 +2,13 @@
 // home view are shown there, a loaded saved session shows no steps of an earlier
 // scan and rescans its own source (or says it cannot), and the end of a scan counts
 // what it found whatever the filters hide, a source filter that the next volume
-// cannot yield being dropped rather than emptying its list.
+// cannot yield being dropped rather than emptying its list; as the filters change,
+// that count of what they hide follows them, and a table they empty says so.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  endSession, fixture, missing, openImage, openPage, quickScanImage, startHost, startSession, statusMark,
+  endSession, fixture, missing, openImage, openPage, quickScanImage, startHost, startSession, statusMark, statusText,
   waitDialog, waitStatus,
 } from './harness.mjs';
 import { startTestService } from './test-service.mjs';
@@ -181,5 +182,40 @@ describe('first use', { skip: why ?? false }, () => {
     const start = lastCall(await host.calls(), 'start_scan', 'start_scan_prepared');
     assert.equal(start.args?.volume?.id ?? start.args?.volumeId, ext4);
     await context.close();
+  });
+
+  test('as the filters change, the end-of-scan status counts what they hide, and a table they empty says so', async () => {
+    const { page, host } = session;
+    const image = fixture('ntfs-basic.img');
+    const found = Number(/^Scan complete: found (\d+) deleted candidates$/.exec(await quickScanImage(page, host, image))?.[1]);
+    assert.ok(found > 1, 'the image holds deleted files');
+    const complete = (hidden) => `Scan complete: found ${found} deleted candidates${hidden ? `, ${hidden} hidden by the filters` : ''}`;
+    const FILTERED_EMPTY = 'No deleted candidates match the search and filters; clear them to show every candidate.';
+    const emptyRow = () => page.locator('#results-body .empty-row').textContent();
+
+    // A search set before the scan hides all it finds.
+    await page.fill('#query', 'no-name-holds-this');
+    const mark = await statusMark(page);
+    await page.click('#start-scan');
+    assert.equal(await waitStatus(page, /^Scan complete|^No deleted candidates found/, mark), complete(found));
+    assert.equal(await emptyRow(), FILTERED_EMPTY);
+
+    // Cleared, then a quality filter that hides all but one: the count follows each
+    // change, read once its page is drawn.
+    await page.click('#group-by-type');
+    const shows = async (n) => {
+      await page.waitForFunction((want) => document.getElementById('result-count').textContent.startsWith(`${want} deleted candidates`), n);
+      return statusText(page);
+    };
+    await page.fill('#query', '');
+    assert.equal(await shows(found), complete(0));
+    await page.selectOption('#quality-filter', 'OverwrittenRisk');
+    assert.equal(await shows(1), complete(found - 1));
+    await page.fill('#query', 'no-name-holds-this');
+    assert.equal(await shows(0), complete(found));
+    assert.equal(await emptyRow(), FILTERED_EMPTY);
+    await page.fill('#query', '');
+    await page.selectOption('#quality-filter', 'All');
+    assert.equal(await shows(found), complete(0));
   });
 });
