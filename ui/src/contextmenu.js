@@ -9,6 +9,9 @@ import { startScan } from './scans.js';
 import { renderResults } from './results.js';
 import { recoverSelected } from './recovery.js';
 import { loadPreview, renderDetails } from './details.js';
+import { registerViews } from './views.js';
+
+registerViews({ hideContextMenu });
 
 export function handleContextMenu(event) {
   event.preventDefault();

@@ -5,7 +5,7 @@ import { state } from './state.js';
 import { fileKindClass, fileKindIcon, normalizedIconExtension } from './filekinds.js';
 import { glyphHtml } from './markup.js';
 import { invokeCommand } from './bridge.js';
-import { renderResults } from './results.js';
+import { views } from './views.js';
 
 const defaultFileIconCache = new Map();
 const defaultFileIconQueue = [];
@@ -75,6 +75,6 @@ function scheduleDefaultFileIconRender() {
   if (defaultFileIconRenderTimer !== null) return;
   defaultFileIconRenderTimer = setTimeout(() => {
     defaultFileIconRenderTimer = null;
-    if (state.activePage === 'results') renderResults();
+    if (state.activePage === 'results') views.renderResults();
   }, 80);
 }

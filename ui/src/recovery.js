@@ -8,6 +8,9 @@ import { byId, invokeCommand, openDialog } from './bridge.js';
 import { setBusy, setStatus, updateControls } from './status.js';
 import { emptyRow, renderCategoryNav, renderResults, rowDrawer } from './results.js';
 import { loadPreview, renderDetails, renderDetailsShellState } from './details.js';
+import { registerViews } from './views.js';
+
+registerViews({ renderRecoveredFilesPage });
 
 function chooseRecoveryDirectory(names, count) {
   const title = count === 1 ? `Select recovery destination for "${names[0]}"` : `Select recovery destination for ${count} files`;

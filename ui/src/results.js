@@ -18,9 +18,10 @@ import { createRowDrawer, FILE_ROW_HEIGHT, GROUP_ROW_HEIGHT, NOTICE_ROW_HEIGHT }
 import { byId, invokeCommand } from './bridge.js';
 import { setStatus, updateControls } from './status.js';
 import { fileIconHtml } from './desktopicons.js';
-import { renderRecoveredFilesPage } from './recovery.js';
 import { clearPreviewObjectUrl, loadPreview, renderDetails, renderDetailsShellState } from './details.js';
-import { hideContextMenu } from './contextmenu.js';
+import { registerViews, views } from './views.js';
+
+registerViews({ renderResults });
 
 let resultSplitterDragging = false;
 // Long result pages go into the table over several frames (see rowdraw.js).
@@ -171,13 +172,13 @@ export function renderResultTabs() {
 
 export function renderResults() {
   renderResultTabs();
-  if (state.activePage === 'recovered') renderRecoveredFilesPage();
+  if (state.activePage === 'recovered') views.renderRecoveredFilesPage();
   else renderScanResultsPage();
 }
 
 export function switchResultPage(page) {
   if (state.activePage === page) return;
-  hideContextMenu();
+  views.hideContextMenu();
   state.activePage = page;
   renderResults();
   renderDetails();
@@ -188,7 +189,7 @@ export function switchResultPage(page) {
 
 export function switchResultViewMode(mode) {
   if (state.resultViewMode === mode) return;
-  hideContextMenu();
+  views.hideContextMenu();
   state.resultViewMode = mode;
   state.resultOffset = 0;
   if (mode === 'type') state.directoryPath = directoryTreeRootPath();
@@ -414,7 +415,7 @@ export function handleResultsBodyClick(event) {
 }
 
 export function selectFile(f) {
-  hideContextMenu();
+  views.hideContextMenu();
   state.activePage = 'results';
   state.activeFileId = f.id;
   state.detailsCollapsed = false;

@@ -15,7 +15,7 @@ import {
   dropSourceFilterNotFrom, refreshResults, renderResults, resultFiltersActive, unfilteredResultCount,
 } from './results.js';
 import { clearPreviewObjectUrl, renderDetails } from './details.js';
-import { hideContextMenu } from './contextmenu.js';
+import { views } from './views.js';
 
 // The selected volume's details, carried by every scan's usage events.
 function selectedVolumeTelemetry() {
@@ -70,7 +70,7 @@ async function startAutoScan() {
 }
 
 export async function startScan(options, mode = 'quick') {
-  hideContextMenu();
+  views.hideContextMenu();
   if (state.scanning) {
     setStatus('A scan is already running in the background', true);
     return;

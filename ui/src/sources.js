@@ -6,6 +6,9 @@ import { iconHtml } from './markup.js';
 import { trackEvent } from './service.js';
 import { byId, invokeCommand, openDialog } from './bridge.js';
 import { setBusy, setStatus } from './status.js';
+import { registerViews } from './views.js';
+
+registerViews({ renderVolumes, updateViewMode });
 
 export function driveLetterOf(volume) {
   const mp = String(volume.mount_point ?? '');

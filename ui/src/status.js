@@ -6,7 +6,7 @@ import { isDeepScanOptions } from './texts.js';
 import { iconHtml } from './markup.js';
 import { trackEvent } from './service.js';
 import { byId } from './bridge.js';
-import { renderVolumes, updateViewMode } from './sources.js';
+import { views } from './views.js';
 
 export function setStatus(message, error = false, progress = null) {
   state.status = message;
@@ -30,7 +30,7 @@ export function setBusy(busy, text) {
   document.body.classList.toggle('busy', busy);
   updateControls();
   if (text) setStatus(text);
-  renderVolumes();
+  views.renderVolumes();
 }
 
 export function setScanning(scanning) {
@@ -38,8 +38,8 @@ export function setScanning(scanning) {
   if (!scanning) state.stopping = false;
   document.body.classList.toggle('scanning', scanning);
   updateControls();
-  updateViewMode();
-  renderVolumes();
+  views.updateViewMode();
+  views.renderVolumes();
 }
 
 export function canOfferDeepScan() {
