@@ -216,14 +216,22 @@ TEST(ExtSuperblockDamage, AFieldFailingItsChecksTakesTheSoundBackupOrFailsTheSca
                 const test::ImageScan damaged = test::scan_image(path, test::scan_options(true, false, true));
                 std::filesystem::remove(path);
                 const std::string named = "(" + std::string(d.field) + ")";
+                // Every row runs, so each one that fails shows.
                 if (backup_too) {
-                    ASSERT_FALSE(damaged.outcome.has_value()) << all_warnings(*damaged.outcome);
+                    if (damaged.outcome.has_value()) {
+                        ADD_FAILURE() << "the scan completed with " << damaged.outcome->results.size()
+                                      << " results: " << all_warnings(*damaged.outcome);
+                        continue;
+                    }
                     const std::string error = fmt_recovery_error(damaged.outcome.error());
                     EXPECT_NE(error.find(named), std::string::npos) << error;
                     EXPECT_NE(error.find(NO_BACKUP), std::string::npos) << error;
                     continue;
                 }
-                ASSERT_TRUE(damaged.outcome.has_value()) << fmt_recovery_error(damaged.outcome.error());
+                if (!damaged.outcome.has_value()) {
+                    ADD_FAILURE() << fmt_recovery_error(damaged.outcome.error());
+                    continue;
+                }
                 const ScanReport& report = *damaged.outcome;
                 EXPECT_EQ(deleted_ids(report), clean_deleted) << all_warnings(report);
                 // The check that failed names the field, and so does what the
