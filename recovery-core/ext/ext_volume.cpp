@@ -212,7 +212,7 @@ Result<ExtSuperblock> check_ext_superblock(ByteSource& source, ByteView primary,
     for (const uint64_t at : backup_superblock_places(primary, source_bytes)) {
         const auto backup = read_backup_superblock(source, primary, at, source_bytes, bytes);
         if (!backup) continue;
-        say(fault.value_or(*taken_back) + "; the scan takes the backup superblock in group 1 (byte " +
+        say((fault ? *fault : *taken_back) + "; the scan takes the backup superblock in group 1 (byte " +
             std::to_string(at) + ") instead" + differing_fields(primary, ByteView(bytes)));
         return *backup;
     }
