@@ -72,12 +72,12 @@ std::optional<ProbeResult> classify_boot_sector(ByteView sector) {
     return classify_fat(sector);
 }
 
-std::optional<ProbeResult> classify_ext_superblock(ByteView superblock) {
+std::optional<ProbeResult> classify_ext_superblock(ByteView superblock, std::optional<uint64_t> source_bytes) {
     const auto raw_features = parse_ext_superblock_features(superblock);
     if (superblock.size() < EXT_SUPERBLOCK_PROBE_BYTES || !raw_features) return std::nullopt;
     // The magic names an ext volume; only a superblock the ext readers accept gives a
     // size, so the listing never offers a range they would refuse to read.
-    const auto checked = parse_ext_superblock(superblock);
+    const auto checked = parse_ext_superblock(superblock, source_bytes);
     if (!checked) {
         ExtSuperblock features;
         features.feature_compat = raw_features->compat;
@@ -110,7 +110,7 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
         why = ProbeMiss::ReadFailed;
         return std::nullopt;
     }
-    return classify_ext_superblock(ByteView(superblock.data(), superblock.size()));
+    return classify_ext_superblock(ByteView(superblock.data(), superblock.size()), limit - offset);
 }
 
 std::optional<std::string> other_file_system_structures(ByteSource& source, uint64_t limit, std::string_view fs_type) {
@@ -119,7 +119,7 @@ std::optional<std::string> other_file_system_structures(ByteSource& source, uint
     std::array<uint8_t, EXT_SUPERBLOCK_PROBE_BYTES> superblock{};
     if (!source.read_exact(0, sector) || !source.read_exact(EXT_SUPERBLOCK_OFFSET, superblock)) return std::nullopt;
     const auto boot = classify_boot_sector(ByteView(sector.data(), sector.size()));
-    const auto ext = parse_ext_superblock(ByteView(superblock.data(), superblock.size()));
+    const auto ext = parse_ext_superblock(ByteView(superblock.data(), superblock.size()), limit);
     if (!boot || !ext) return std::nullopt;
     if (is_ext_filesystem(fs_type)) return (boot->fs_type.starts_with("FAT") ? "a " : "an ") + boot->fs_type + " boot sector";
     return "an " + std::string(ext_family_name(*ext)) + " superblock";

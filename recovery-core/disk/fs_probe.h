@@ -26,8 +26,11 @@ struct ProbeResult {
 std::optional<ProbeResult> classify_boot_sector(ByteView sector);
 
 // The 1,024-byte ext superblock (the bytes at 1024 from the file system's start), or
-// nothing when the magic is missing; a superblock that fails its checks gives no size.
-std::optional<ProbeResult> classify_ext_superblock(ByteView superblock);
+// nothing when the magic is missing; a superblock that fails its checks gives no size
+// (the scan then looks for its backup). `source_bytes`: what the source holds from the
+// file system's start, when known, against which a damaged block count is judged.
+std::optional<ProbeResult> classify_ext_superblock(ByteView superblock,
+                                                   std::optional<uint64_t> source_bytes = std::nullopt);
 
 // Why a probe found nothing, for callers that must tell "no file system here" from
 // "the source could not be read here" (the end of a disk of unknown size).

@@ -35,4 +35,9 @@ Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader& rea
     return build_ext_allocation_map(volume, limit_bytes);
 }
 
+Result<void> check_ext_volume_superblock(VolumeReader& reader, std::vector<std::string>* warnings) {
+    TRY(read_superblock(reader, warnings));
+    return {};
+}
+
 }  // namespace vtr

@@ -19,4 +19,10 @@ Result<std::vector<RecoverableFile>> scan_ext_deleted_entries(VolumeReader& read
                                                           std::vector<std::string>& warnings);
 Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader& reader, uint64_t limit_bytes);
 
+// Whether the volume has a superblock to work from (its own, or the backup in group
+// 1 standing in for a damaged one); the error names the damage otherwise. The scan
+// asks it first, so a volume neither scan can read ends in that error rather than in
+// a scan that found nothing. `warnings`, when given, gets what was taken instead.
+Result<void> check_ext_volume_superblock(VolumeReader& reader, std::vector<std::string>* warnings);
+
 }  // namespace vtr

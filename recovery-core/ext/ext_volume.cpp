@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "util/saturating.h"
 
@@ -11,23 +12,114 @@ namespace {
 constexpr uint64_t TABLE_WINDOW_BYTES = 64 * 1024;
 constexpr size_t TABLE_WINDOWS = 16;
 
+constexpr uint32_t EXT_INCOMPAT_RECOVER = 0x4;  // set on the primary alone while the journal needs replay
+constexpr size_t UUID_AT = 0x68;
+constexpr size_t UUID_BYTES = 16;
+constexpr size_t BLOCK_GROUP_NR_AT = 0x5A;
+constexpr size_t REVISION_AT = 0x4C;
+
+// A field the checks read, as written, to say which of them a backup holds otherwise.
+struct CheckedField {
+    const char* name;
+    size_t at;
+    size_t width;
+};
+constexpr CheckedField CHECKED_FIELDS[] = {
+    {"s_inodes_count", 0x0, 4},       {"s_blocks_count_lo", 0x4, 4},     {"s_first_data_block", 0x14, 4},
+    {"s_log_block_size", 0x18, 4},    {"s_blocks_per_group", 0x20, 4},   {"s_inodes_per_group", 0x28, 4},
+    {"s_inode_size", 0x58, 2},        {"s_desc_size", 0xFE, 2},          {"s_first_meta_bg", 0x104, 4},
+    {"s_blocks_count_hi", 0x150, 4},
+};
+
+uint64_t field_value(ByteView bytes, const CheckedField& f) {
+    return f.width == 2 ? bytes.le16(f.at).value_or(0) : bytes.le32(f.at).value_or(0);
+}
+
 // Group 1 keeps a copy of the superblock at the start of its first block on every
 // layout (sparse_super keeps groups 0 and 1 among those that have one); mkfs and
-// every resize write it.
-uint64_t backup_superblock_offset(const ExtSuperblock& sb) { return sat_mul(sb.group_first_block(1), sb.block_size); }
+// every resize write it. Where group 1 starts follows from the block size, the first
+// data block and the blocks per group, any of which may be the primary's damaged
+// field: the places are those the primary's own values give, then every block size
+// with the first data block its format gives, the group size the primary's block and
+// inode counts make, and the standard group of 8 x block size. Nearest first; each a
+// byte offset the source holds.
+std::vector<uint64_t> backup_superblock_places(ByteView primary, std::optional<uint64_t> source_bytes) {
+    const uint64_t log = primary.le32(0x18).value_or(U64_MAX);
+    const uint64_t first = primary.le32(0x14).value_or(U64_MAX);
+    const uint64_t per_group = primary.le32(0x20).value_or(0);
+    const uint64_t inodes = primary.le32(0x0).value_or(0);
+    const uint64_t inodes_per_group = primary.le32(0x28).value_or(0);
+    const uint64_t blocks = primary.le32(0x4).value_or(0);
+    std::vector<uint64_t> places;
+    const auto add = [&](uint64_t block_size, uint64_t first_block, uint64_t group_blocks) {
+        if (group_blocks == 0 || group_blocks > block_size * 8) return;
+        const uint64_t at = (first_block + group_blocks) * block_size;  // at most 2^19 x 2^16: no overflow
+        if (source_bytes && (*source_bytes < EXT_SUPERBLOCK_BYTES || at > *source_bytes - EXT_SUPERBLOCK_BYTES)) return;
+        if (std::find(places.begin(), places.end(), at) == places.end()) places.push_back(at);
+    };
+    // The group size the counts make: the data blocks spread over the inode count's
+    // groups, the last group perhaps short, in whole bytes of a bitmap.
+    std::vector<uint64_t> counted;
+    if (inodes_per_group != 0 && inodes % inodes_per_group == 0 && inodes / inodes_per_group >= 2) {
+        const uint64_t groups = inodes / inodes_per_group;
+        const uint64_t data = sat_sub(blocks, std::min<uint64_t>(first, 1));
+        const uint64_t share = data / groups + (data % groups != 0);
+        counted = {(share + 7) / 8 * 8, std::bit_ceil(std::max<uint64_t>(share, 1))};
+    }
+    std::vector<uint64_t> logs;
+    if (log <= 6) logs.push_back(log);
+    for (uint64_t l = 0; l <= 6; ++l)
+        if (l != log) logs.push_back(l);
+    for (const uint64_t l : logs) {
+        const uint64_t block_size = uint64_t{1024} << l;
+        const uint64_t format_first = block_size == 1024 ? 1 : 0;
+        for (const uint64_t first_block : {first <= 1 ? first : format_first, format_first}) {
+            add(block_size, first_block, per_group);
+            for (const uint64_t c : counted) add(block_size, first_block, c);
+            add(block_size, first_block, block_size * 8);
+        }
+    }
+    return places;
+}
 
-// The backup, when it is sound (its groups can be placed) and of the primary's
-// format: the same block size, group sizes, descriptor size and incompatible
-// features, so it describes the same volume.
-std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, const ExtSuperblock& primary, uint64_t at) {
-    std::array<uint8_t, EXT_SUPERBLOCK_BYTES> bytes{};
-    if (at == U64_MAX || !source.read_exact(at, bytes)) return std::nullopt;
-    const auto backup = parse_ext_superblock(ByteView(bytes.data(), bytes.size()));
-    if (!backup || backup->block_size != primary.block_size || backup->blocks_per_group != primary.blocks_per_group ||
-        backup->inodes_per_group != primary.inodes_per_group || backup->desc_size != primary.desc_size ||
-        backup->feature_incompat != primary.feature_incompat)
+// The superblock at `at` when it is a backup of group 1 sound in itself (every check
+// of the primary, and no count taken back), standing where its own geometry puts
+// group 1, numbered group 1 where its revision keeps the number, and of the
+// primary's volume: the same UUID and incompatible features.
+std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, ByteView primary, uint64_t at,
+                                                    std::optional<uint64_t> source_bytes, Bytes& bytes) {
+    bytes.assign(EXT_SUPERBLOCK_BYTES, 0);
+    if (!source.read_exact(at, bytes)) return std::nullopt;
+    const ByteView backup_bytes(bytes);
+    const auto backup = parse_ext_superblock(backup_bytes, source_bytes);
+    if (!backup || backup->stated_blocks_count != backup->blocks_count) return std::nullopt;
+    if (sat_mul(backup->group_first_block(1), backup->block_size) != at) return std::nullopt;
+    if (backup_bytes.le32(REVISION_AT).value_or(0) >= 1 && backup_bytes.le16(BLOCK_GROUP_NR_AT) != uint16_t{1})
+        return std::nullopt;
+    const auto primary_features = parse_ext_superblock_features(primary);
+    if (!primary_features || (primary_features->incompat & ~EXT_INCOMPAT_RECOVER) !=
+                                 (backup->feature_incompat & ~EXT_INCOMPAT_RECOVER))
+        return std::nullopt;
+    const ByteView uuid = backup_bytes.slice(UUID_AT, UUID_BYTES).value_or(ByteView());
+    const ByteView primary_uuid = primary.slice(UUID_AT, UUID_BYTES).value_or(ByteView());
+    if (uuid.size() != UUID_BYTES || primary_uuid.size() != UUID_BYTES ||
+        !std::equal(uuid.begin(), uuid.end(), primary_uuid.begin()))
         return std::nullopt;
     return *backup;
+}
+
+// ", which holds s_blocks_per_group 256 (this one 8)": the checked fields the backup
+// holds otherwise, so the warning names the damaged one.
+std::string differing_fields(ByteView primary, ByteView backup) {
+    std::string text;
+    for (const CheckedField& f : CHECKED_FIELDS) {
+        const uint64_t mine = field_value(primary, f);
+        const uint64_t theirs = field_value(backup, f);
+        if (mine == theirs) continue;
+        text += text.empty() ? ", which holds " : " and ";
+        text += std::string(f.name) + " " + std::to_string(theirs) + " (this one " + std::to_string(mine) + ")";
+    }
+    return text;
 }
 
 }  // namespace
@@ -99,23 +191,38 @@ std::optional<ByteView> ExtVolume::read_inode_table(uint64_t table, uint64_t tab
 }
 
 Result<ExtSuperblock> check_ext_superblock(ByteSource& source, ByteView primary, std::vector<std::string>* warnings) {
-    const ExtSuperblock sb = TRY(parse_ext_superblock_fields(primary));
     const auto say = [&](std::string text) {
         if (warnings) warnings->push_back(std::move(text));
     };
-    if (const auto fault = ext_geometry_fault(sb)) {
-        const uint64_t at = backup_superblock_offset(sb);
-        const auto backup = read_backup_superblock(source, sb, at);
-        if (!backup) {
-            say(*fault + "; no backup superblock in group 1 makes up for it");
-            return fail(RecoveryError::unsupported_file_system());
-        }
-        say(*fault + "; the scan takes the backup superblock in group 1 (byte " + std::to_string(at) + ") instead");
-        if (auto note = ext_block_count_note(*backup)) say(std::move(*note));
+    const std::optional<uint64_t> source_bytes = source.length();
+    auto sb = parse_ext_superblock_fields(primary, source_bytes);
+    std::optional<std::string> fault;
+    if (!sb) {
+        // No magic: not an ext volume at all, and nothing to take a backup's place from.
+        if (!parse_ext_superblock_features(primary)) return fail(std::move(sb).error());
+        fault = sb.error().detail;
+    } else {
+        fault = ext_geometry_fault(*sb);
+    }
+    // A block count taken back to the inode count's groups is a repair: a sound
+    // backup, when there is one, is better.
+    const std::optional<std::string> taken_back = sb ? ext_block_count_note(*sb) : std::nullopt;
+    if (!fault && !taken_back) return *sb;
+    Bytes bytes;
+    for (const uint64_t at : backup_superblock_places(primary, source_bytes)) {
+        const auto backup = read_backup_superblock(source, primary, at, source_bytes, bytes);
+        if (!backup) continue;
+        say((fault ? *fault : *taken_back) + "; the scan takes the backup superblock in group 1 (byte " +
+            std::to_string(at) + ") instead" + differing_fields(primary, ByteView(bytes)));
         return *backup;
     }
-    if (auto note = ext_block_count_note(sb)) say(std::move(*note));
-    return sb;
+    if (!fault) {
+        say(*taken_back);
+        return *sb;
+    }
+    std::string refused = *fault + "; no backup superblock in group 1 makes up for it";
+    say(refused);
+    return fail(ext_superblock_refusal(std::move(refused)));
 }
 
 Result<ExtSuperblock> read_ext_superblock(ByteSource& source, std::vector<std::string>* warnings) {

@@ -85,10 +85,14 @@ private:
 };
 
 // Checks the superblock `primary` (the 1,024 bytes at byte 1,024 of the source).
-// When its groups cannot be placed (a field a failing disk damaged), the backup in
-// group 1 stands in for it if that one is sound and of the same format; otherwise
-// the volume is refused. `warnings`, when given, gets the fault and what was done,
-// and says when the block count was taken back to the inode count's groups.
+// When a field fails its checks or its groups cannot be placed (a field a failing
+// disk damaged), the backup in group 1 stands in for it if one is sound in itself and
+// of the same volume (looked for where the primary's fields, or the standard layouts
+// when those are the damaged ones, put group 1); otherwise the volume is refused with
+// an error naming the fault. A block count past the source's end that the inode
+// count's groups take back is repaired that way only when no sound backup stands in.
+// `warnings`, when given, gets the fault and what was done (with the checked fields
+// the backup holds otherwise).
 Result<ExtSuperblock> check_ext_superblock(ByteSource& source, ByteView primary, std::vector<std::string>* warnings);
 
 // Reads the superblock at byte 1,024 of the source and checks it as above.

@@ -24,6 +24,14 @@ Result<std::optional<AllocationBitmap>> exfat_carving_map(ScanRun& run) {
     return load_exfat_allocation_bitmap(run.reader, true, run.signature_range);
 }
 
+// The entry scan and the carving map both stand on the superblock: when neither the
+// volume's own nor its backup can be used, nothing of the volume can be read, and the
+// scan ends with what is wrong instead of completing with nothing. The entry scan
+// says what was taken instead, when it runs; otherwise this does.
+Result<void> read_ext_volume_information(ScanRun& run) {
+    return check_ext_volume_superblock(run.reader, run.options.metadata_scan ? nullptr : &run.warnings);
+}
+
 Result<std::optional<AllocationBitmap>> ext_carving_map(ScanRun& run) {
     return read_ext_block_bitmaps(run.reader, run.signature_range);
 }
@@ -75,7 +83,7 @@ constexpr FsFamily FAMILIES[] = {
     {
         .name = "ext2/3/4",
         .recognises = is_ext_filesystem,
-        .read_volume_information = nullptr,
+        .read_volume_information = read_ext_volume_information,
         .run_metadata_steps = run_entry_scan_step,
         .units = {.metadata_stage = true, .residual_mft_stage = false},
         .entry_scan = scan_ext_deleted_entries,

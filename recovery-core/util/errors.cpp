@@ -24,6 +24,9 @@ std::string fmt_recovery_error(const RecoveryError& error) {
         case RecoveryErrorKind::AdminRequired:
             return "Administrator privileges are required to read the selected volume";
         case RecoveryErrorKind::UnsupportedFileSystem:
+            // A check that can say what it found wrong (a damaged superblock's field)
+            // carries that as the detail.
+            if (!error.detail.empty()) return "This file system does not currently support read-only scanning: " + error.detail;
             return "This file system does not currently support read-only scanning";
         case RecoveryErrorKind::VolumeNotFound:
             return "Selected volume not found: " + error.detail;

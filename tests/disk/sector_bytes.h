@@ -47,11 +47,15 @@ inline void put_ext_superblock(std::vector<uint8_t>& b, size_t fs_at, uint32_t b
     put_le(b, at + 96, incompatible, 4);
     // What the ext readers check besides: per-group counts, the first data block of
     // 1 KiB-block volumes, revision 0 (128-byte inodes), 64-byte descriptors on
-    // 64-bit volumes.
+    // 64-bit volumes, an inode count that fills the groups.
     put_le(b, at + 32, 8192u << log_block_size, 4);
     put_le(b, at + 40, 2048, 4);
     put_le(b, at + 20, log_block_size == 0 ? 1 : 0, 4);
     if ((incompatible & 0x80) != 0) put_le(b, at + 254, 64, 2);
+    // Every group's inodes.
+    const uint64_t per_group = uint64_t{8192} << (log_block_size & 63);
+    const uint64_t data_blocks = blocks - (log_block_size == 0 && blocks > 0 ? 1 : 0);
+    put_le(b, at + 0, (data_blocks + per_group - 1) / per_group * 2048, 4);
 }
 
 }  // namespace vtr::test

@@ -96,8 +96,14 @@ TEST(ExtSuperblock, RefusesOutOfFormatGeometryAndReadsTheRest) {
          8192, 256, 64, 2048},
         {"block count past the inode count's groups, low half too",
          with([](auto& f) { f.blocks = 300000; f.inodes = 2 * 2048; }), true, 1024, 1 + 2 * 8192, 256, 32, 2048},
-        {"inode count that is no whole number of groups tells nothing",
-         with([](auto& f) { f.blocks = 300000; f.inodes = 2049; }), true, 1024, 300000, 256, 32, 2048},
+        // The kernel refuses a volume whose groups do not hold its inodes exactly: some
+        // count is damaged, and which one only a backup can tell.
+        {"inode count that is no whole number of groups",
+         with([](auto& f) { f.blocks = 300000; f.inodes = 2049; }), false},
+        {"inode count of more groups than the block count", with([](auto& f) { f.inodes = 2 * 2048; }), false},
+        {"no inodes", with([](auto& f) { f.inodes = 0; }), false},
+        {"fewer inodes per group than one inode-table block holds", with([](auto& f) { f.inodes_per_group = 3; }),
+         false},
         {"first meta block group past the descriptor table", with([](auto& f) { f.incompat = 0x12; f.first_meta_bg = 2; }),
          false},
         {"first meta block group at the end of the table", with([](auto& f) { f.incompat = 0x12; f.first_meta_bg = 1; }),
@@ -162,6 +168,151 @@ TEST(ExtSuperblock, GeometryFaultsAndTheTakenBackCountNameTheirFields) {
     EXPECT_FALSE(ext_block_count_note(*parse_ext_superblock(ByteView(superblock({})))));
 }
 
+TEST(ExtSuperblock, EachFieldThatFailsItsChecksIsNamed) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<uint64_t> source_bytes;
+        const char* named;
+    };
+    auto with = [](auto change) {
+        SuperblockFields f;
+        change(f);
+        return superblock(f);
+    };
+    auto written = [](size_t at, uint32_t value) {
+        Bytes b = superblock({});
+        put32(&b[at], value);
+        return b;
+    };
+    // 8 blocks a group on a volume the source holds whole: 1,024 groups where the
+    // inode count has one. Without the source's length the block count might be the
+    // damaged one and is taken back, as for a claim past the source's end.
+    const Case cases[] = {
+        {"block size", with([](auto& f) { f.log_block_size = 0x1F; }), {}, "(s_log_block_size) is 31, past the 6"},
+        {"descriptor size", with([](auto& f) { f.incompat = 0x82; f.desc_size = 0xFFFF; }), {},
+         "(s_desc_size) is 65535, not a power of two from 64"},
+        {"first data block", with([](auto& f) { f.first_data_block = 0xFFFFFFFF; }), {},
+         "(s_first_data_block) is 4294967295"},
+        {"no blocks per group", with([](auto& f) { f.blocks_per_group = 0; }), {}, "(s_blocks_per_group) is 0"},
+        {"one inode per group", with([](auto& f) { f.inodes_per_group = 1; }), {}, "(s_inodes_per_group) is 1"},
+        {"no inodes", written(0, 0), {}, "(s_inodes_count) is 0, but its block count (s_blocks_count) of 8192 makes 1 "
+                                         "groups of 8192 blocks (s_blocks_per_group), which hold 2048 inodes"},
+        {"eight blocks a group", written(32, 8), 8192 * 1024,
+         "(s_inodes_count) is 2048, but its block count (s_blocks_count) of 8192 makes 1024 groups of 8 blocks"},
+        {"inode size", with([](auto& f) { f.inode_size = 100; }), {}, "(s_inode_size) is 100"},
+        {"first meta block group", with([](auto& f) { f.incompat = 0x12; f.first_meta_bg = 9; }), {},
+         "(s_first_meta_bg) is 9, past the 1 group descriptor blocks"},
+    };
+    for (const Case& c : cases) {
+        const auto sb = parse_ext_superblock(ByteView(c.bytes), c.source_bytes);
+        ASSERT_FALSE(sb.has_value()) << c.name;
+        EXPECT_EQ(sb.error().kind, RecoveryErrorKind::UnsupportedFileSystem) << c.name;
+        const std::string text = fmt_recovery_error(sb.error());
+        EXPECT_TRUE(text.starts_with("This file system does not currently support read-only scanning: The ext "
+                                     "superblock's "))
+            << text;
+        EXPECT_NE(text.find(c.named), std::string::npos) << c.name << ": " << text;
+    }
+    EXPECT_TRUE(parse_ext_superblock(ByteView(written(32, 8))).has_value());
+}
+
+// A volume of the standard layout (1 KiB blocks, 8,192 a group, two groups) of which
+// only the primary superblock and the backup in group 1 are written.
+struct TwoSuperblocks {
+    static constexpr uint64_t BACKUP_AT = (1 + 8192) * 1024;
+    Bytes bytes = Bytes(BACKUP_AT + 1024);
+    Bytes primary = standard(0);
+    Bytes backup = standard(1);
+
+    static Bytes standard(uint16_t group) {
+        SuperblockFields f;
+        f.blocks = 2 * 8192;
+        Bytes b = superblock(f);
+        put16(&b[0x5A], group);  // s_block_group_nr
+        for (size_t i = 0; i < 16; ++i) b[0x68 + i] = static_cast<uint8_t>(0xA0 + i);  // UUID
+        return b;
+    }
+    Result<ExtSuperblock> check(std::vector<std::string>& warnings) {
+        std::memcpy(bytes.data() + 1024, primary.data(), 1024);
+        std::memcpy(bytes.data() + BACKUP_AT, backup.data(), 1024);
+        MemorySource source{ByteView(bytes)};
+        return check_ext_superblock(source, ByteView(primary), &warnings);
+    }
+};
+
+// A damaged field may be the one that says where group 1 starts: the backup is
+// looked for where the standard layouts put it, and taken only when it is a sound
+// superblock of group 1 of the same volume.
+TEST(ExtSuperblock, TheBackupStandsInWhereverTheDamagedFieldPutsGroupOne) {
+    struct Case {
+        const char* name;
+        void (*damage)(TwoSuperblocks&);
+        const char* held;  // what the warning says the backup holds; null: refused
+    };
+    const Case cases[] = {
+        {"no blocks per group", [](TwoSuperblocks& v) { put32(&v.primary[32], 0); },
+         "which holds s_blocks_per_group 8192 (this one 0)"},
+        {"no blocks per group, nor inodes to tell it", [](TwoSuperblocks& v) {
+             put32(&v.primary[32], 0);
+             put32(&v.primary[0], 0);
+         },
+         "which holds s_inodes_count 4096 (this one 0) and s_blocks_per_group 8192 (this one 0)"},
+        {"block size", [](TwoSuperblocks& v) { put32(&v.primary[24], 0xFFFFFFFF); },
+         "which holds s_log_block_size 0 (this one 4294967295)"},
+        {"first data block", [](TwoSuperblocks& v) { put32(&v.primary[20], 0xFFFFFFFF); },
+         "which holds s_first_data_block 1 (this one 4294967295)"},
+        // The kernel sets this on the primary alone while the journal needs replay.
+        {"journal replay pending", [](TwoSuperblocks& v) {
+             put32(&v.primary[32], 0);
+             put32(&v.primary[96], 0x2 | 0x4);
+         },
+         "which holds s_blocks_per_group 8192 (this one 0)"},
+        {"backup not numbered group 1", [](TwoSuperblocks& v) {
+             put32(&v.primary[32], 0);
+             put16(&v.backup[0x5A], 3);
+         },
+         nullptr},
+        {"backup of another volume", [](TwoSuperblocks& v) {
+             put32(&v.primary[32], 0);
+             v.backup[0x68] ^= 0xFF;
+         },
+         nullptr},
+        {"backup of another format", [](TwoSuperblocks& v) {
+             put32(&v.primary[32], 0);
+             put32(&v.backup[96], 0x2 | 0x40);
+         },
+         nullptr},
+        {"backup damaged too", [](TwoSuperblocks& v) {
+             put32(&v.primary[32], 0);
+             put32(&v.backup[32], 0);
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        TwoSuperblocks v;
+        c.damage(v);
+        std::vector<std::string> warnings;
+        const auto sb = v.check(warnings);
+        ASSERT_EQ(warnings.size(), 1u) << c.name;
+        EXPECT_NE(warnings[0].find("(s_"), std::string::npos) << c.name << ": " << warnings[0];
+        if (!c.held) {
+            ASSERT_FALSE(sb.has_value()) << c.name << ": " << warnings[0];
+            EXPECT_NE(fmt_recovery_error(sb.error()).find("; no backup superblock in group 1 makes up for it"),
+                      std::string::npos)
+                << c.name;
+            continue;
+        }
+        ASSERT_TRUE(sb.has_value()) << c.name << ": " << warnings[0];
+        EXPECT_EQ(sb->blocks_per_group, 8192u) << c.name;
+        EXPECT_EQ(sb->group_count, 2u) << c.name;
+        EXPECT_NE(warnings[0].find("; the scan takes the backup superblock in group 1 (byte 8389632) instead"),
+                  std::string::npos)
+            << c.name << ": " << warnings[0];
+        EXPECT_NE(warnings[0].find(c.held), std::string::npos) << c.name << ": " << warnings[0];
+    }
+}
+
 // Bytes at chosen offsets of a huge volume; everything else reads as zeros.
 class SparseSource final : public ByteSource {
 public:
@@ -195,7 +346,6 @@ TEST(ExtInode, SixtyFourBitDescriptorsReachInodeTablesAbove16TiB) {
     f.blocks = static_cast<uint32_t>(blocks);
     f.blocks_high = static_cast<uint32_t>(blocks >> 32);
     Bytes sb_bytes = superblock(f);
-    put32(&sb_bytes[0], 0xFFFFFFFF);  // inode count
     auto sb = parse_ext_superblock(ByteView(sb_bytes));
     ASSERT_TRUE(sb.has_value());
 

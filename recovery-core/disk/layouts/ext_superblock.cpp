@@ -20,24 +20,48 @@ uint64_t groups_of(const ExtSuperblock& sb, uint64_t blocks) {
     return data_blocks / sb.blocks_per_group + (data_blocks % sb.blocks_per_group != 0);
 }
 
-// Every group holds inodes_per_group inodes, so the inode count tells how many
-// groups the volume has; the kernel will not mount a volume whose block count
-// disagrees. A block count making more groups is damaged (its high half, most
-// often, which can claim a million times the volume): the groups the inode count
-// makes are kept, with the low half alone when it makes exactly those. An inode
-// count that is not a whole number of groups tells nothing.
-void take_inode_count_groups(ExtSuperblock& sb, uint64_t low_half) {
-    if (sb.inodes_count == 0 || sb.inodes_count % sb.inodes_per_group != 0) return;
+std::string named(std::string_view what, std::string_view field) {
+    return "The ext superblock's " + std::string(what) + " (" + std::string(field) + ")";
+}
+
+Result<ExtSuperblock> refuse(std::string why) { return fail(ext_superblock_refusal(std::move(why))); }
+
+// Every group holds inodes_per_group inodes, so the inode count and the group count
+// agree on every volume; the kernel will not mount one where they do not. A block
+// count making more groups than the inode count, on a source it runs past, is the
+// damaged one (its high half, most often, which can claim a million times the
+// volume): the groups the inode count makes are kept, with the low half alone when
+// it makes exactly those. Any other disagreement leaves no way to tell which field is
+// wrong (a block count the source holds is as credible as the inode count), and is
+// named.
+std::optional<std::string> take_inode_count_groups(ExtSuperblock& sb, uint64_t low_half,
+                                                   std::optional<uint64_t> source_bytes) {
+    uint64_t held = 0;
+    const bool fits = checked_mul(sb.group_count, sb.inodes_per_group, held);
+    if (fits && held == sb.inodes_count) return std::nullopt;
     const uint64_t groups = sb.inodes_count / sb.inodes_per_group;
-    if (sb.group_count <= groups) return;
-    if (low_half > sb.first_data_block && groups_of(sb, low_half) == groups)
-        sb.blocks_count = low_half;
-    else
-        sb.blocks_count = sb.first_data_block + groups * sb.blocks_per_group;
-    sb.group_count = groups;
+    const bool past_source = !source_bytes || sat_mul(sb.blocks_count, sb.block_size) > *source_bytes;
+    if (sb.inodes_count != 0 && sb.inodes_count % sb.inodes_per_group == 0 && groups < sb.group_count && past_source) {
+        if (low_half > sb.first_data_block && groups_of(sb, low_half) == groups)
+            sb.blocks_count = low_half;
+        else
+            sb.blocks_count = sb.first_data_block + groups * sb.blocks_per_group;
+        sb.group_count = groups;
+        return std::nullopt;
+    }
+    return named("inode count", "s_inodes_count") + " is " + std::to_string(sb.inodes_count) +
+           ", but its block count (s_blocks_count) of " + std::to_string(sb.blocks_count) + " makes " +
+           std::to_string(sb.group_count) + " groups of " + std::to_string(sb.blocks_per_group) +
+           " blocks (s_blocks_per_group), which hold " + (fits ? std::to_string(held) : "more than " + std::to_string(U64_MAX)) +
+           " inodes at " + std::to_string(sb.inodes_per_group) +
+           " a group (s_inodes_per_group); one of these fields is damaged";
 }
 
 }  // namespace
+
+RecoveryError ext_superblock_refusal(std::string why) {
+    return {RecoveryErrorKind::UnsupportedFileSystem, std::move(why), {}, {}};
+}
 
 uint64_t ExtSuperblock::group_first_block(uint64_t group) const {
     uint64_t offset = 0;
@@ -95,18 +119,36 @@ std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView byte
     return features;
 }
 
-Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes) {
+Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes, std::optional<uint64_t> source_bytes) {
     const auto features = parse_ext_superblock_features(bytes);
-    if (bytes.size() < EXT_SUPERBLOCK_BYTES || !features) return fail(RecoveryError::unsupported_file_system());
+    if (bytes.size() < EXT_SUPERBLOCK_BYTES || !features)
+        return refuse("no ext superblock (magic 0xEF53 in s_magic) at byte 1024");
     FieldReader r(bytes);
     ExtSuperblock sb;
     const uint32_t log_block_size = r.le32(24);
     // 64 KiB is the largest block any ext implementation makes.
-    if (log_block_size > 6) return fail(RecoveryError::unsupported_file_system());
+    if (log_block_size > 6)
+        return refuse(named("block size", "s_log_block_size") + " is " + std::to_string(log_block_size) +
+                      ", past the 6 of 64 KiB blocks, the largest there are");
     sb.block_size = uint64_t{1024} << log_block_size;
+    const std::string in_blocks = " of the " + std::to_string(sb.block_size) + "-byte blocks";
     sb.feature_compat = features->compat;
     sb.feature_incompat = features->incompat;
     sb.feature_ro_compat = features->ro_compat;
+
+    const uint32_t revision = r.le32(76);
+    sb.inode_size = revision == 0 ? 128 : r.le16(88);
+    if (sb.inode_size < 128 || sb.inode_size > sb.block_size || !std::has_single_bit(sb.inode_size))
+        return refuse(named("inode size", "s_inode_size") + " is " + std::to_string(sb.inode_size) +
+                      ", not a power of two from 128 to the size" + in_blocks);
+    sb.desc_size = 32;
+    if (sb.has_incompat(EXT_INCOMPAT_64BIT)) {
+        sb.desc_size = r.le16(254);
+        if (sb.desc_size < 64 || sb.desc_size > sb.block_size || !std::has_single_bit(sb.desc_size))
+            return refuse(named("group descriptor size", "s_desc_size") + " is " + std::to_string(sb.desc_size) +
+                          ", not a power of two from 64 to the size" + in_blocks + " of a 64-bit volume");
+    }
+
     const uint64_t low_half = r.le32(4);
     sb.blocks_count = low_half;
     if (sb.has_incompat(EXT_INCOMPAT_64BIT)) sb.blocks_count |= uint64_t{r.le32(336)} << 32;
@@ -115,28 +157,28 @@ Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes) {
     sb.blocks_per_group = r.le32(32);
     sb.inodes_per_group = r.le32(40);
     sb.inodes_count = r.le32(0);
+    if (sb.blocks_count == 0) return refuse(named("block count", "s_blocks_count") + " is 0");
+    if (sb.first_data_block >= sb.blocks_count || sb.first_data_block > 1)
+        return refuse(named("first data block", "s_first_data_block") + " is " +
+                      std::to_string(sb.first_data_block) + ", where 0 stands, or 1 on volumes of 1 KiB blocks");
+    // One bitmap block maps a group's blocks and one its inodes; a group's inodes
+    // fill at least one inode-table block.
     const uint64_t bits_per_block = sb.block_size * 8;
-    if (sb.blocks_count == 0 || sb.first_data_block >= sb.blocks_count || sb.first_data_block > 1 ||
-        sb.blocks_per_group == 0 || sb.blocks_per_group > bits_per_block || sb.inodes_per_group == 0 ||
-        sb.inodes_per_group > bits_per_block)
-        return fail(RecoveryError::unsupported_file_system());
-
-    const uint32_t revision = r.le32(76);
-    sb.inode_size = revision == 0 ? 128 : r.le16(88);
-    if (sb.inode_size < 128 || sb.inode_size > sb.block_size || !std::has_single_bit(sb.inode_size))
-        return fail(RecoveryError::unsupported_file_system());
-    sb.desc_size = 32;
-    if (sb.has_incompat(EXT_INCOMPAT_64BIT)) {
-        sb.desc_size = r.le16(254);
-        if (sb.desc_size < 64 || sb.desc_size > sb.block_size || !std::has_single_bit(sb.desc_size))
-            return fail(RecoveryError::unsupported_file_system());
-    }
+    const uint64_t inodes_per_block = sb.block_size / sb.inode_size;
+    if (sb.blocks_per_group == 0 || sb.blocks_per_group > bits_per_block)
+        return refuse(named("blocks per group", "s_blocks_per_group") + " is " + std::to_string(sb.blocks_per_group) +
+                      ", outside 1 to the " + std::to_string(bits_per_block) + " bits of a bitmap block" + in_blocks);
+    if (sb.inodes_per_group < inodes_per_block || sb.inodes_per_group > bits_per_block)
+        return refuse(named("inodes per group", "s_inodes_per_group") + " is " +
+                      std::to_string(sb.inodes_per_group) + ", outside the " + std::to_string(inodes_per_block) +
+                      " inodes of one inode-table block to the " + std::to_string(bits_per_block) +
+                      " bits of a bitmap block" + in_blocks);
     sb.group_count = groups_of(sb, sb.blocks_count);
-    take_inode_count_groups(sb, low_half);
+    if (auto disagreement = take_inode_count_groups(sb, low_half, source_bytes)) return refuse(std::move(*disagreement));
     sb.reserved_gdt_blocks = r.le16(206);
     sb.first_meta_bg = r.le32(260);
     sb.journal_inode = r.le32(224);
-    if (!r.ok()) return fail(RecoveryError::unsupported_file_system());
+    if (!r.ok()) return refuse("the ext superblock is cut short");
     return sb;
 }
 
@@ -169,9 +211,9 @@ std::optional<std::string> ext_block_count_note(const ExtSuperblock& sb) {
            " groups; the scan takes their " + std::to_string(sb.blocks_count) + " blocks";
 }
 
-Result<ExtSuperblock> parse_ext_superblock(ByteView bytes) {
-    const ExtSuperblock sb = TRY(parse_ext_superblock_fields(bytes));
-    if (ext_geometry_fault(sb)) return fail(RecoveryError::unsupported_file_system());
+Result<ExtSuperblock> parse_ext_superblock(ByteView bytes, std::optional<uint64_t> source_bytes) {
+    const ExtSuperblock sb = TRY(parse_ext_superblock_fields(bytes, source_bytes));
+    if (auto fault = ext_geometry_fault(sb)) return refuse(std::move(*fault));
     return sb;
 }
 

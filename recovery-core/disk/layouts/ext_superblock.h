@@ -40,8 +40,8 @@ struct ExtSuperblock {
     uint64_t stated_blocks_count = 0;
     uint64_t first_data_block = 0;   // 1 on 1 KiB-block volumes, else 0
     uint64_t blocks_per_group = 0;   // 1 .. 8 x block_size
-    uint64_t inodes_per_group = 0;   // 1 .. 8 x block_size
-    uint64_t inodes_count = 0;
+    uint64_t inodes_per_group = 0;   // one inode-table block's inodes .. 8 x block_size
+    uint64_t inodes_count = 0;       // group_count x inodes_per_group
     uint64_t inode_size = 0;         // 128 on revision 0, else a power of two 128 .. block_size
     uint64_t desc_size = 0;          // 32, or 64 .. block_size on 64-bit volumes
     uint64_t group_count = 0;
@@ -73,6 +73,9 @@ struct ExtSuperblock {
     uint64_t group_header_blocks(uint64_t group) const;
 };
 
+// UnsupportedFileSystem carrying what the checks found wrong, naming the field.
+RecoveryError ext_superblock_refusal(std::string why);
+
 // The magic and the feature words alone: what names an ext volume even when the
 // rest of the superblock is out of format. Nothing without the magic.
 struct ExtSuperblockFeatures {
@@ -83,13 +86,15 @@ struct ExtSuperblockFeatures {
 std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView bytes);
 
 // The 1,024-byte superblock's fields, checked for format: magic 0xEF53, log block
-// size at most 6, a non-zero block count with the first data block inside it,
-// per-group counts between 1 and 8 x block size, inode and descriptor sizes in
-// format. Anything else is UnsupportedFileSystem. Every volume has as many groups
-// as its inode count (a whole number of groups' inodes) makes: a block count that
-// makes more is taken back to those groups (its low half alone when that agrees).
-// The group geometry is not checked here.
-Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes);
+// size at most 6, inode and descriptor sizes in format, a non-zero block count with
+// the first data block inside it, blocks per group between 1 and 8 x block size,
+// inodes per group between one inode-table block's and 8 x block size, and as many
+// inodes as the groups hold. Anything else is UnsupportedFileSystem whose text names
+// the field. A block count making more groups than the inode count, where it runs
+// past the source's `source_bytes` (or the length is not known), is taken back to the
+// inode count's groups (its low half alone when that agrees): the damage a failing
+// disk leaves in the high half. The group geometry is not checked here.
+Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes, std::optional<uint64_t> source_bytes = std::nullopt);
 
 // Why the superblock's groups cannot be placed, naming the field: a first meta
 // block group past the descriptor table, or a descriptor table that does not fit
@@ -101,8 +106,8 @@ std::optional<std::string> ext_geometry_fault(const ExtSuperblock& sb);
 std::optional<std::string> ext_block_count_note(const ExtSuperblock& sb);
 
 // The fields checked, then the geometry: a superblock every ext reader can work
-// from. A geometry fault is UnsupportedFileSystem too.
-Result<ExtSuperblock> parse_ext_superblock(ByteView bytes);
+// from. A geometry fault is UnsupportedFileSystem too, naming the field.
+Result<ExtSuperblock> parse_ext_superblock(ByteView bytes, std::optional<uint64_t> source_bytes = std::nullopt);
 
 // "ext2", "ext3" (a journal) or "ext4" (extents, 64-bit, flex_bg or other ext4 features).
 std::string_view ext_family_name(const ExtSuperblock& sb);
