@@ -101,21 +101,33 @@ std::optional<std::pair<IndexEntry, uint16_t>> parse_index_entry_at(ByteView buf
 
 namespace {
 
-// The length of a sound entry that names record 0 (the $MFT's own entry in the
-// root), which parse_index_entry_at refuses like a damaged one. Stepping into it in
-// 8-byte steps reads its key as headers: the key's parent reference is a plausible
-// record number and its creation time a plausible length, and the walk then jumps
-// over the real entries behind it. Nothing when the entry is not whole and sound.
-std::optional<uint16_t> record_zero_entry_length(ByteView buffer, size_t offset, size_t limit) {
+// Whether a key names its folder itself: the "." entry that some writers (ntfs-3g)
+// put in a folder's index. It names no file of the folder, so it is refused.
+bool is_self_entry_key(ByteView key) {
+    const auto fields = read_file_name_fields(key);
+    if (!fields || fields->name_units != 1) return false;
+    const auto unit = key.le16(FILE_NAME_FIXED_BYTES);
+    return unit && *unit == '.';
+}
+
+// The length of a sound entry that parse_index_entry_at refuses by design: the one
+// naming record 0 (the $MFT's own entry in the root) or a folder's "." entry.
+// Stepping into it in 8-byte steps reads its key as headers: the key's parent
+// reference is a plausible record number and its times plausible lengths, and the
+// walk then jumps over the real entries behind it. Nothing when the entry is not
+// whole and sound, or is neither of those.
+std::optional<uint16_t> refused_whole_entry_length(ByteView buffer, size_t offset, size_t limit) {
     if (sat_add(offset, INDEX_ENTRY_HEADER_BYTES) > limit) return std::nullopt;
     const auto header = read_index_entry_header(buffer, offset);
-    if (!header || (header->file_reference & FILE_REFERENCE_RECORD_MASK) != 0) return std::nullopt;
-    if ((header->flags & INDEX_ENTRY_LAST_FLAG) != 0) return std::nullopt;
+    if (!header || (header->flags & INDEX_ENTRY_LAST_FLAG) != 0) return std::nullopt;
     const size_t length = header->entry_length;
     if (length % 8 != 0 || length > INDEX_ENTRY_MAX_BYTES || sat_add(offset, length) > limit) return std::nullopt;
     if (header->key_length < FILE_NAME_FIXED_BYTES || INDEX_ENTRY_HEADER_BYTES + header->key_length > length)
         return std::nullopt;
-    return header->entry_length;
+    if ((header->file_reference & FILE_REFERENCE_RECORD_MASK) == 0) return header->entry_length;
+    const auto key = buffer.slice(offset + INDEX_ENTRY_HEADER_BYTES, header->key_length);
+    if (key && is_self_entry_key(*key)) return header->entry_length;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -133,7 +145,7 @@ std::vector<IndexEntry> parse_index_node_entries(ByteView buffer, size_t header_
         if (auto found = parse_index_entry_at(buffer, static_cast<size_t>(p), end)) {
             step = std::max<uint64_t>(8, found->second);
             out.push_back(std::move(found->first));
-        } else if (const auto whole = record_zero_entry_length(buffer, static_cast<size_t>(p), end)) {
+        } else if (const auto whole = refused_whole_entry_length(buffer, static_cast<size_t>(p), end)) {
             step = *whole;
         }
         p = sat_add(p, step);

@@ -86,17 +86,41 @@ TEST(IndexEntries, DamagedLiveEntryCostsOnlyItself) {
               std::vector<std::string>{"after.txt"});
 }
 
-// The $MFT's own entry in the root names record 0, which no reader accepts, but the
-// entry is sound and is stepped over whole. Resynchronising inside it in 8-byte
-// steps found its key's parent reference standing where an entry header would,
-// and the key's creation time read as a length that jumped past the entries after it.
-TEST(IndexEntries, SoundEntryOfRecordZeroIsSteppedOverWhole) {
+// Entries that no reader accepts although they are sound are stepped over whole:
+// the $MFT's own entry in the root, which names record 0, and the "." entry that
+// ntfs-3g puts in a folder's index, naming the folder itself. Resynchronising
+// inside one in 8-byte steps read its key as entry headers: the key's parent
+// reference stood where a file reference would, and a time read as a length that
+// jumped past the real entries after it, which were then missing from the folder.
+TEST(IndexEntries, SoundEntriesNoReaderAcceptsAreSteppedOverWhole) {
     FileNameSpec mft = key("0123456A89abcdefghij");     // 'A' is read as 65 name units
     mft.created = 0x0000'0000'00C4'0200ULL;             // as a header: length 512, key 196
-    const gen::Bytes live = concat({gen::make_index_entry(0, mft), gen::make_index_entry(73, key("after.txt")),
-                                    gen::make_index_entry(74, key("last.txt")), gen::make_index_end_entry()});
-    EXPECT_EQ(names_of(parse_index_root_entries(ByteView(root_value(live, {})), DIR, true)),
-              (std::vector<std::string>{"after.txt", "last.txt"}));
+    // The times of a root's "." entry on an image ntfs-3g wrote, with which the
+    // resynchronised walk took the bytes of its modified time for an entry.
+    FileNameSpec self = key(".", DIR);
+    self.parent_sequence = DIR;
+    self.created = 0x01DD'8B9C'FEFA'EF00ULL;
+    self.modified = self.changed = 0x01DD'8B9D'00C3'2449ULL;
+    self.accessed = 0x01DD'8B9C'FEFA'EF00ULL;
+    self.allocated_size = self.real_size = 0;
+    self.flags = 0x1000'0026;
+    self.name_space = 3;
+    struct Case { const char* what; gen::Bytes entry; };
+    const Case cases[] = {
+        {"record 0", gen::make_index_entry(0, mft)},
+        {"the folder's own \".\"", gen::make_index_entry(DIR, self, static_cast<uint16_t>(DIR))},
+    };
+    for (const auto& c : cases) {
+        const gen::Bytes live = concat({c.entry, gen::make_index_entry(73, key("after.txt")),
+                                        gen::make_index_entry(74, key("last.txt")), gen::make_index_end_entry()});
+        EXPECT_EQ(names_of(parse_index_root_entries(ByteView(root_value(live, {})), DIR, true)),
+                  (std::vector<std::string>{"after.txt", "last.txt"}))
+            << c.what;
+        gen::Bytes block = indx_block(live, {}, 0);
+        EXPECT_EQ(names_of(parse_indx_block(block, DIR, true)),
+                  (std::vector<std::string>{"after.txt", "last.txt"}))
+            << c.what;
+    }
 }
 
 TEST(IndexEntries, EntryAndKeyLimits) {
