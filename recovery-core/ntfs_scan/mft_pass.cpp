@@ -264,6 +264,9 @@ void visit_batch_by_record(MetadataScanState& state, MftPassCounters& counters, 
     }
 }
 
+// How every cut count's warning ends.
+constexpr char HELD_FROM_MFT_START[] = " the source holds from the $MFT's start to its end";
+
 // The records the pass visits: the record limit, else what record 0 says. Where
 // record 0's size or runs cannot be used, no more than the source holds from the
 // $MFT's start: past that the one-run layout reads nothing but failed reads, one per
@@ -283,11 +286,10 @@ uint64_t settle_record_total(MetadataScanState& state, std::optional<uint64_t> r
         if (count.basis == MftCountBasis::SizeTooLarge)
             warning = "MFT record 0 claims a $MFT of " + std::to_string(count.claimed_bytes) +
                       " bytes, more than the volume holds; the scan reads the " + std::to_string(total) +
-                      " records the source holds from the $MFT's start to its end";
+                      " records" + HELD_FROM_MFT_START;
         else
             warning = "MFT record 0 gives no record count; instead of " + std::to_string(ASSUMED_MFT_RECORDS) +
-                      " records the scan reads the " + std::to_string(total) +
-                      " the source holds from the $MFT's start to its end";
+                      " records the scan reads the " + std::to_string(total) + HELD_FROM_MFT_START;
     }
     if (auto runs = read_mft_data_runs(state.reader, state.boot)) {
         state.mft_runs = std::move(*runs);
@@ -297,8 +299,7 @@ uint64_t settle_record_total(MetadataScanState& state, std::optional<uint64_t> r
         const uint64_t held = mft_records_held(state.reader, state.boot);
         if (total > held) {
             warning = "MFT record 0 gives no usable $MFT data runs; instead of " + std::to_string(total) +
-                      " records the scan reads the " + std::to_string(held) +
-                      " the source holds from the $MFT's start to its end";
+                      " records the scan reads the " + std::to_string(held) + HELD_FROM_MFT_START;
             total = held;
         }
         state.mft_runs = mft_runs_from_boot_sector(state.boot, sat_mul(total, state.record_size));
