@@ -219,8 +219,9 @@ void warn_skipped_unreadable_ranges(ScanRun& run) {
                            " reads of them instead of asking the source again");
 }
 
-// A volume marked unsupported is refused before its source is opened; the refusal
-// then says what the listing found there, or what file system it is.
+// A volume marked unsupported is refused before the scan's reader is opened; the
+// refusal names its file system, or, where none was recognised, reads the volume's
+// first sectors again to say what failed there.
 Result<VolumeReader> open_scan_reader(const VolumeInfo& volume) {
     auto reader = open_volume_reader(volume);
     if (reader || reader.error().kind != RecoveryErrorKind::UnsupportedFileSystem || !reader.error().detail.empty())
