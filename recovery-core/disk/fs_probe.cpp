@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "disk/fs_names.h"
+#include "disk/layouts/boot_sector_text.h"
 #include "disk/layouts/exfat_boot_sector.h"
 #include "disk/layouts/ext_superblock.h"
 #include "disk/layouts/fat_boot_sector.h"
 #include "disk/layouts/ntfs_boot_sector.h"
 #include "util/saturating.h"
+#include "util/text.h"
 
 namespace vtr {
 namespace {
@@ -59,15 +61,71 @@ std::optional<ProbeResult> classify_fat(ByteView sector) {
     return ProbeResult{std::move(name), fat_size(*fields)};
 }
 
-// The boot-sector signature at the end of the first sector.
-bool has_boot_signature(ByteView sector) { return sector.le16(510) == 0xAA55; }
+// The text that says which family's boot sector a sector is, where it lies, and how
+// much of it the probe goes by (the FAT12/16 text only by its "FAT1").
+struct FamilyMark {
+    std::string_view structure;   // as a refusal names it
+    std::string_view field;
+    size_t offset;
+    std::string_view text;
+    size_t probed_bytes;
+};
+
+constexpr FamilyMark FAMILY_MARKS[] = {
+    {"NTFS boot sector", "OEM identifier", NTFS_OEM_ID_OFFSET, NTFS_OEM_ID, NTFS_OEM_ID.size()},
+    {"exFAT boot sector", "OEM identifier", EXFAT_OEM_ID_OFFSET, EXFAT_OEM_ID, EXFAT_OEM_ID.size()},
+    {"FAT boot sector", "file-system type text", FAT32_TYPE_TEXT_OFFSET, "FAT32   ", 8},
+    {"FAT boot sector", "file-system type text", FAT16_TYPE_TEXT_OFFSET, "FAT16   ", 4},
+    {"FAT boot sector", "file-system type text", FAT16_TYPE_TEXT_OFFSET, "FAT12   ", 4},
+};
+
+// A failing disk changes a byte or two; a text that keeps six of its eight bytes
+// says which family the sector was written as, and chance leaves that in no sector
+// that is not one.
+constexpr size_t MOST_CHANGED_MARK_BYTES = 2;
+
+const FamilyMark* nearest_family_mark(ByteView sector) {
+    const FamilyMark* nearest = nullptr;
+    size_t fewest = MOST_CHANGED_MARK_BYTES + 1;
+    for (const FamilyMark& mark : FAMILY_MARKS) {
+        const size_t differing = differing_bytes(sector, mark.offset, mark.text);
+        if (differing < fewest) {
+            nearest = &mark;
+            fewest = differing;
+        }
+    }
+    return nearest;
+}
+
+// What kept a sector written as `mark`'s family from being recognised: its text,
+// its signature, or both.
+std::string boot_sector_faults(ByteView sector, const FamilyMark& mark) {
+    std::string faults;
+    if (differing_bytes(sector, mark.offset, mark.text.substr(0, mark.probed_bytes)) != 0)
+        faults = text_field_mismatch(mark.structure, mark.field, mark.offset, sector, mark.text);
+    if (!has_boot_signature(sector)) {
+        if (!faults.empty()) faults += "; ";
+        faults += missing_signature_text(mark.structure, sector);
+    }
+    return faults;
+}
+
+// Neither a boot sector nor an ext superblock: what the bytes that would say so hold.
+std::string no_structure_text(ByteView sector, bool superblock_in_source) {
+    std::string text = "no NTFS, exFAT or FAT boot sector at byte 0 (bytes 3-10 hold " +
+                       bytes_hex_text(sector, NTFS_OEM_ID_OFFSET, NTFS_OEM_ID.size()) + ", bytes 510-511 " +
+                       signature_bytes_text(sector) + ")";
+    if (!superblock_in_source) return text + ", and the source ends before an ext superblock at byte 1024 would";
+    return text + " and no ext superblock at byte 1024 (its s_magic is not 0xEF53)";
+}
 
 }  // namespace
 
 std::optional<ProbeResult> classify_boot_sector(ByteView sector) {
     if (sector.size() < PROBE_SECTOR_BYTES || !has_boot_signature(sector)) return std::nullopt;
-    // Each family's own parse says whether its OEM text is here.
-    if (const auto boot = parse_ntfs_boot_sector(sector)) return classify_ntfs(*boot);
+    if (has_ntfs_oem_id(sector)) {
+        if (const auto boot = parse_ntfs_boot_sector(sector)) return classify_ntfs(*boot);
+    }
     if (const auto fields = parse_exfat_boot_sector_fields(sector)) return classify_exfat(sector, *fields);
     return classify_fat(sector);
 }
@@ -111,6 +169,30 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
         return std::nullopt;
     }
     return classify_ext_superblock(ByteView(superblock.data(), superblock.size()), limit - offset);
+}
+
+std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, uint64_t offset, uint64_t limit) {
+    ProbeMiss miss = ProbeMiss::NotRecognised;
+    if (probe_filesystem_at(source, offset, limit, &miss)) return std::nullopt;
+    uint64_t end = 0;
+    if (!checked_add(offset, PROBE_SECTOR_BYTES, end) || limit < end)
+        return "the source holds " + std::to_string(limit > offset ? limit - offset : 0) +
+               " bytes from the file system's start, fewer than the 512 of a boot sector";
+    std::array<uint8_t, PROBE_SECTOR_BYTES> bytes{};
+    if (!source.read_exact(offset, bytes)) return "the boot sector at byte 0 could not be read";
+    const ByteView sector(bytes.data(), bytes.size());
+    if (const FamilyMark* mark = nearest_family_mark(sector)) {
+        std::string faults = boot_sector_faults(sector, *mark);
+        if (!faults.empty()) return faults;
+    }
+    uint64_t superblock_end = 0;
+    const bool superblock_in_source =
+        checked_add(offset, EXT_SUPERBLOCK_OFFSET + EXT_SUPERBLOCK_PROBE_BYTES, superblock_end) &&
+        superblock_end <= limit;
+    // The probe read the superblock's place after the sector and found no magic.
+    if (superblock_in_source && miss == ProbeMiss::ReadFailed)
+        return "the ext superblock at byte 1024 could not be read";
+    return no_structure_text(sector, superblock_in_source);
 }
 
 std::optional<std::string> other_file_system_structures(ByteSource& source, uint64_t limit, std::string_view fs_type) {

@@ -41,6 +41,14 @@ enum class ProbeMiss { NotRecognised, ReadFailed };
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
                                                ProbeMiss* miss = nullptr);
 
+// Why no file system is recognised at `offset`, naming what failed in the structure
+// the bytes come closest to: a boot sector whose 0x55AA signature is gone, or whose
+// OEM identifier or FAT type text has a byte or two changed, as a failing disk
+// leaves them ("the NTFS boot sector has no 0x55AA signature at bytes 510-511
+// (found 0x0000)"); else what the bytes that would name a boot sector or an ext
+// superblock hold. Nothing when a file system is recognised there.
+std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, uint64_t offset, uint64_t limit);
+
 // The structures of a second file system at the start of a volume that `fs_type`
 // names: a checked ext superblock behind an NTFS, exFAT or FAT boot sector, or such
 // a boot sector in front of an ext volume's superblock. A volume re-formatted

@@ -53,6 +53,16 @@ std::string entry_note(const char* note, const PartitionEntry& entry) {
     return std::string(note) + "; " + *entry.table_warning;
 }
 
+constexpr const char* UNKNOWN_FS = "Unknown";
+
+// A record no scan can read says why after its note: the page shows the note when
+// the record is chosen.
+void add_unrecognised_reason(VolumeInfo& volume, ByteSource& source, uint64_t source_size) {
+    if (volume.is_read_only_scan_supported || volume.fs_type != UNKNOWN_FS) return;
+    if (auto why = explain_unrecognised_filesystem(source, volume.read_offset, source_size))
+        volume.reason = volume.reason ? *volume.reason + "; " + *why : *why;
+}
+
 VolumeInfo image_record(const std::string& path, std::string mount_point, std::string fs_type, uint64_t total,
                         uint64_t read_offset, std::string reason) {
     VolumeInfo v;
@@ -103,7 +113,7 @@ VolumeInfo lost_partition_volume(const PhysicalDiskInfo& disk, const PartitionEn
     v.id = disk.id;
     v.read_offset = entry.offset;
     v.total_bytes = entry.size;
-    v.fs_type = entry.fs_type.value_or("Unknown");
+    v.fs_type = entry.fs_type.value_or(UNKNOWN_FS);
     v.is_read_only_scan_supported = is_supported_filesystem(v.fs_type);
     v.label = LOST_LABEL;
     v.reason = entry_note(DISK_NOTE, entry);
@@ -129,7 +139,9 @@ Result<std::vector<VolumeInfo>> list_partitions_on_disk(const PhysicalDiskInfo& 
     std::vector<PartitionEntry> entries = read_partition_tables(source, size);
     std::vector<PartitionEntry> finds = sweep_for_filesystems(source, size, known.has_value(), entries, flag);
     entries.insert(entries.end(), finds.begin(), finds.end());
-    return partitions_to_volumes(entries, disk);
+    std::vector<VolumeInfo> volumes = partitions_to_volumes(entries, disk);
+    for (VolumeInfo& v : volumes) add_unrecognised_reason(v, source, size);
+    return volumes;
 }
 
 Result<std::vector<VolumeInfo>> list_partitions_in_image(const std::string& path) {
@@ -152,10 +164,29 @@ Result<std::vector<VolumeInfo>> list_partitions_in_image(const std::string& path
     }
     std::vector<VolumeInfo> out;
     for (const auto& e : read_partition_tables(source, length))
-        out.push_back(image_record(path, at_offset(name, e.offset), e.fs_type.value_or("Unknown"), e.size, e.offset,
+        out.push_back(image_record(path, at_offset(name, e.offset), e.fs_type.value_or(UNKNOWN_FS), e.size, e.offset,
                                    entry_note(IMAGE_PARTITION_NOTE, e)));
-    if (out.empty()) out.push_back(image_record(path, name, "Unknown", length, 0, UNRECOGNISED_IMAGE_NOTE));
+    if (out.empty()) out.push_back(image_record(path, name, UNKNOWN_FS, length, 0, UNRECOGNISED_IMAGE_NOTE));
+    for (VolumeInfo& v : out) add_unrecognised_reason(v, source, length);
     return out;
+}
+
+std::string unsupported_volume_reason(const VolumeInfo& volume) {
+    const std::string named = "the file system \"" + volume.fs_type + "\" is not one the scans read";
+    if (volume.fs_type != UNKNOWN_FS) {
+        if (is_supported_filesystem(volume.fs_type))
+            return "the volume record marks its file system \"" + volume.fs_type + "\" as not scannable";
+        return named + " (NTFS, FAT12/16/32, exFAT, ext2/3/4)";
+    }
+    auto reader = open_volume_reader(raw_source_volume(volume.id));
+    if (!reader) return "nothing was recognised where the file system starts, and the source cannot be opened: " +
+                        fmt_recovery_error(reader.error());
+    ReaderSource source(*reader);
+    const uint64_t limit = source.length().value_or(U64_MAX);
+    const auto why = explain_unrecognised_filesystem(source, volume.read_offset, limit);
+    // A source that holds a file system now was listed before it did: listed again,
+    // it can be scanned.
+    return why ? *why : "the volume was listed with no file system recognised; list the source again";
 }
 
 }  // namespace vtr

@@ -25,6 +25,12 @@ Result<std::vector<VolumeInfo>> list_partitions_on_disk(const PhysicalDiskInfo& 
 // file cannot be opened or its length read.
 Result<std::vector<VolumeInfo>> list_partitions_in_image(const std::string& path);
 
+// What a scan of a volume marked unsupported says after "This file system does not
+// currently support read-only scanning: ". A volume whose file system is "Unknown"
+// (nothing was recognised where it starts) is read again to say why (the
+// source is only read, never written); a file system no scan reads is named.
+std::string unsupported_volume_reason(const VolumeInfo& volume);
+
 VolumeInfo lost_partition_volume(const PhysicalDiskInfo& disk, const PartitionEntry& entry);
 std::vector<VolumeInfo> partitions_to_volumes(const std::vector<PartitionEntry>& entries, const PhysicalDiskInfo& disk);
 

@@ -3,10 +3,35 @@
 #include <algorithm>
 #include <bit>
 
+#include "disk/layouts/boot_sector_text.h"
 #include "disk/volume_reader.h"
 #include "util/saturating.h"
 
 namespace vtr {
+namespace {
+
+constexpr std::string_view BOOT_SECTOR = "NTFS boot sector";
+
+std::string mft_cluster_text(const NtfsBootSector& boot) {
+    return field_value_text(BOOT_SECTOR, "$MFT cluster", NTFS_MFT_LCN_OFFSET, 8, boot.mft_lcn);
+}
+
+// Values above 0x80 encode 2^(256 - v) sectors; the text shows the byte and the count.
+std::string sectors_per_cluster_text(const NtfsBootSector& boot) {
+    std::string text = field_value_text(BOOT_SECTOR, "sectors per cluster", NTFS_SECTORS_PER_CLUSTER_OFFSET, 1,
+                                        boot.sectors_per_cluster);
+    if (boot.sectors_per_cluster > 0x80)
+        text += " (2^" + std::to_string(256 - boot.sectors_per_cluster) + " sectors)";
+    return text;
+}
+
+// A size that saturated is told as such, not as the number it stopped at.
+std::string bytes_text(uint64_t bytes) {
+    if (bytes == U64_MAX) return "2^64 bytes or more";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
 
 Result<NtfsBootSector> read_boot_sector(VolumeReader& reader) {
     Bytes sector(NTFS_BOOT_SECTOR_BYTES);
@@ -19,7 +44,11 @@ Result<NtfsBootSector> read_boot_sector(VolumeReader& reader) {
         const uint64_t start = reader.volume().read_offset;
         const uint64_t available = *length > start ? *length - start : 0;
         if (geometry.mft_byte_offset >= available)
-            return fail(RecoveryError::invalid_ntfs("$MFT starts past the end of the source"));
+            return fail(RecoveryError::invalid_ntfs(
+                "$MFT starts past the end of the source: " + mft_cluster_text(boot) + ", which with " +
+                std::to_string(geometry.bytes_per_cluster) + "-byte clusters puts it at byte " +
+                std::to_string(geometry.mft_byte_offset) + ", while the source holds " + std::to_string(available) +
+                " bytes of the volume"));
     }
     return boot;
 }
@@ -49,17 +78,30 @@ uint64_t cluster_byte_offset(const NtfsBootSector& boot, uint64_t lcn) { return 
 Result<NtfsGeometry> validate_ntfs_geometry(const NtfsBootSector& boot) {
     const uint64_t sector = boot.bytes_per_sector;
     if (sector < NTFS_MIN_SECTOR_BYTES || sector > NTFS_MAX_SECTOR_BYTES || !std::has_single_bit(sector))
-        return fail(RecoveryError::invalid_ntfs("implausible bytes per sector: " + std::to_string(sector)));
-    if (boot.sectors_per_cluster == 0) return fail(RecoveryError::invalid_ntfs("sectors per cluster is zero"));
+        return fail(RecoveryError::invalid_ntfs(
+            field_value_text(BOOT_SECTOR, "bytes per sector", NTFS_BYTES_PER_SECTOR_OFFSET, 2, sector) +
+            ", not a power of two from " + std::to_string(NTFS_MIN_SECTOR_BYTES) + " to " +
+            std::to_string(NTFS_MAX_SECTOR_BYTES)));
+    if (boot.sectors_per_cluster == 0)
+        return fail(RecoveryError::invalid_ntfs(sectors_per_cluster_text(boot)));
     NtfsGeometry geometry;
     geometry.bytes_per_cluster = bytes_per_cluster(boot);
     if (geometry.bytes_per_cluster > NTFS_MAX_CLUSTER_BYTES)
-        return fail(RecoveryError::invalid_ntfs("implausible cluster size"));
+        return fail(RecoveryError::invalid_ntfs(
+            sectors_per_cluster_text(boot) + ", which with " + std::to_string(sector) + "-byte sectors makes clusters of " +
+            bytes_text(geometry.bytes_per_cluster) + ", past the " + std::to_string(NTFS_MAX_CLUSTER_BYTES) +
+            " bytes of the largest there are"));
     geometry.file_record_size = file_record_size(boot);
     if (geometry.file_record_size < NTFS_MIN_RECORD_BYTES || geometry.file_record_size > NTFS_MAX_RECORD_BYTES)
-        return fail(RecoveryError::invalid_ntfs("implausible FILE record size"));
+        return fail(RecoveryError::invalid_ntfs(
+            field_text(BOOT_SECTOR, "clusters per FILE record", NTFS_CLUSTERS_PER_RECORD_OFFSET, 1) + " is " +
+            std::to_string(boot.clusters_per_file_record) + ", which makes FILE records of " +
+            bytes_text(geometry.file_record_size) + ", outside " + std::to_string(NTFS_MIN_RECORD_BYTES) + " to " +
+            std::to_string(NTFS_MAX_RECORD_BYTES) + " bytes"));
     if (!checked_mul(boot.mft_lcn, geometry.bytes_per_cluster, geometry.mft_byte_offset))
-        return fail(RecoveryError::invalid_ntfs("$MFT cluster lies beyond any volume"));
+        return fail(RecoveryError::invalid_ntfs(mft_cluster_text(boot) + ", which with " +
+                                                std::to_string(geometry.bytes_per_cluster) +
+                                                "-byte clusters lies past the 2^64 bytes any volume can hold"));
     geometry.volume_bytes = sat_mul(boot.total_sectors, sector);
     return geometry;
 }

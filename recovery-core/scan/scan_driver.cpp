@@ -5,6 +5,7 @@
 
 #include "disk/byte_source.h"
 #include "disk/fs_probe.h"
+#include "disk/partition_listing.h"
 #include "ntfs_scan/pass_timing.h"
 #include "refine/final_order.h"
 #include "refine/interim_report.h"
@@ -218,13 +219,23 @@ void warn_skipped_unreadable_ranges(ScanRun& run) {
                            " reads of them instead of asking the source again");
 }
 
+// A volume marked unsupported is refused before the scan's reader is opened; the
+// refusal names its file system, or, where none was recognised, reads the volume's
+// first sectors again to say what failed there.
+Result<VolumeReader> open_scan_reader(const VolumeInfo& volume) {
+    auto reader = open_volume_reader(volume);
+    if (reader || reader.error().kind != RecoveryErrorKind::UnsupportedFileSystem || !reader.error().detail.empty())
+        return reader;
+    return fail(RecoveryError::unsupported_file_system(unsupported_volume_reason(volume)));
+}
+
 Result<std::shared_ptr<const ScanReport>> run_scan(VolumeInfo volume, const ScanOptions& options, CancelFlag cancel,
                                                    ScanSink sink, bool complete_stored) {
     const int64_t started_ms = now_unix_ms();
     publish_scan_progress(sink, ScanStepKey::VolumeInfo, ScanStage::ReadingBootSector, 0, std::nullopt, 0, 1, 0,
                           "Step 0: reading volume information");
     TRY(check_scan_cancelled(cancel));
-    VolumeReader reader = TRY(open_volume_reader(volume));
+    VolumeReader reader = TRY(open_scan_reader(volume));
     ScanRun run{std::move(volume), options, std::move(cancel), std::move(sink), reader};
     run.started_ms = started_ms;
     run.family = find_fs_family(run.volume.fs_type);

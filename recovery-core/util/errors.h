@@ -29,7 +29,8 @@ struct JsonPosition {
 
 struct RecoveryError {
     RecoveryErrorKind kind = RecoveryErrorKind::Io;
-    // VolumeNotFound, InvalidNtfs, RecoveryFailed: the carried text.
+    // VolumeNotFound, InvalidNtfs, RecoveryFailed: the carried text. UnsupportedFileSystem:
+    // what the check that refused found, when it can say (empty otherwise).
     // Io: the system's message (trailing white space removed) or our own message.
     // Json: the reader's or writer's message, without the position.
     std::string detail;
@@ -39,6 +40,12 @@ struct RecoveryError {
     static RecoveryError raw_access_unsupported() { return {RecoveryErrorKind::RawAccessUnsupported, {}, {}, {}}; }
     static RecoveryError admin_required() { return {RecoveryErrorKind::AdminRequired, {}, {}, {}}; }
     static RecoveryError unsupported_file_system() { return {RecoveryErrorKind::UnsupportedFileSystem, {}, {}, {}}; }
+    // The check that refused says what it found: the structure, the field and its
+    // value ("the FAT boot sector's number of FATs (byte 16) is 0"). The text follows
+    // the fixed sentence after ": ".
+    static RecoveryError unsupported_file_system(std::string why) {
+        return {RecoveryErrorKind::UnsupportedFileSystem, std::move(why), {}, {}};
+    }
     static RecoveryError volume_not_found(std::string id) { return {RecoveryErrorKind::VolumeNotFound, std::move(id), {}, {}}; }
     static RecoveryError invalid_ntfs(std::string what) { return {RecoveryErrorKind::InvalidNtfs, std::move(what), {}, {}}; }
     static RecoveryError recovery_failed(std::string what) { return {RecoveryErrorKind::RecoveryFailed, std::move(what), {}, {}}; }

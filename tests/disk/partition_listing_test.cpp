@@ -88,7 +88,17 @@ TEST(ImageListing, FindsTheTablePartitionsWithTheOffsetsMmlsGives) {
             EXPECT_EQ(v.total_bytes, expected[i].size) << name << " #" << i;
             EXPECT_EQ(v.fs_type, fs) << name << " #" << i;
             EXPECT_EQ(v.mount_point, file_name(image) + " @ 0x" + hex_upper(expected[i].offset));
-            EXPECT_EQ(v.reason, IMAGE_NOTE);
+            if (fs != "Unknown") {
+                EXPECT_EQ(v.reason, IMAGE_NOTE);
+            } else {
+                // An entry no scan can read says what its start holds instead.
+                ASSERT_TRUE(v.reason.has_value());
+                EXPECT_TRUE(v.reason->starts_with(std::string(IMAGE_NOTE) +
+                                                  "; no NTFS, exFAT or FAT boot sector at byte 0 (bytes 3-10 hold "))
+                    << *v.reason;
+                EXPECT_TRUE(v.reason->ends_with(" and no ext superblock at byte 1024 (its s_magic is not 0xEF53)"))
+                    << *v.reason;
+            }
             EXPECT_EQ(v.is_read_only_scan_supported, fs != "Unknown");
             EXPECT_FALSE(v.label.has_value());
             EXPECT_EQ(v.media_kind, StorageMediaKind::Unknown);
@@ -172,7 +182,8 @@ TEST(ImageListing, TextFileAndMissingFile) {
     EXPECT_FALSE(v.is_read_only_scan_supported);
     EXPECT_EQ(v.total_bytes, 28u);
     EXPECT_EQ(v.reason, "Could not recognize a file system or partition table in the image; confirm this is a valid "
-                        "disk/partition image");
+                        "disk/partition image; the source holds 28 bytes from the file system's start, fewer than the "
+                        "512 of a boot sector");
 
     auto missing = list_partitions_in_image(dir.file("absent.img"));
     ASSERT_FALSE(missing.has_value());

@@ -239,8 +239,12 @@ TEST(MftAccess, AnMftPastTheSourcesEndIsRefused) {
         const auto boot = read_boot_sector(reader);
         EXPECT_EQ(boot.has_value(), c.taken) << c.mft_lcn;
         if (!boot) {
-            EXPECT_EQ(fmt_recovery_error(boot.error()), "Invalid NTFS structure: $MFT starts past the end of the source")
-                << c.mft_lcn;
+            // The text names the field and what it holds.
+            const std::string text = fmt_recovery_error(boot.error());
+            EXPECT_TRUE(text.starts_with("Invalid NTFS structure: $MFT starts past the end of the source: the NTFS boot "
+                                         "sector's $MFT cluster (bytes 48-55) is " +
+                                         std::to_string(c.mft_lcn) + ", which with "))
+                << text;
         }
     }
 }

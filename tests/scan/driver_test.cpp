@@ -125,6 +125,13 @@ TEST(ScanDriver, EndsWithTheErrorThatStoppedIt) {
     const Scan refused = scan(unsupported, all_on());
     ASSERT_FALSE(refused.outcome.has_value());
     EXPECT_EQ(refused.outcome.error().kind, RecoveryErrorKind::UnsupportedFileSystem);
+    EXPECT_EQ(fmt_recovery_error(refused.outcome.error()),
+              "This file system does not currently support read-only scanning: the volume record marks its file "
+              "system \"NTFS\" as not scannable");
+    unsupported.fs_type = "btrfs";
+    EXPECT_EQ(fmt_recovery_error(scan(unsupported, all_on()).outcome.error()),
+              "This file system does not currently support read-only scanning: the file system \"btrfs\" is not one "
+              "the scans read (NTFS, FAT12/16/32, exFAT, ext2/3/4)");
 
     ScanSink sink = new_sink(all_on());
     auto missing = start_volume_scan("/no/such/volume", all_on(), new_cancel_flag(), sink);

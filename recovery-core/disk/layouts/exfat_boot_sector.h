@@ -1,8 +1,10 @@
 #pragma once
 // The exFAT boot sector and its checked geometry, shared by the probe that names a
 // volume and the walk and allocation map that read it.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "util/byte_view.h"
 #include "util/result.h"
@@ -38,14 +40,22 @@ struct ExFatGeometry {
 };
 
 inline constexpr uint64_t EXFAT_BOOT_SECTOR_BYTES = 512;
+inline constexpr size_t EXFAT_OEM_ID_OFFSET = 0x03;
+inline constexpr std::string_view EXFAT_OEM_ID = "EXFAT   ";
+inline constexpr size_t EXFAT_SECTOR_SHIFT_OFFSET = 0x6C;
+inline constexpr size_t EXFAT_CLUSTER_SHIFT_OFFSET = 0x6D;
 inline constexpr uint64_t EXFAT_MAX_CLUSTER_BYTES = 32ULL << 20;
+
+// The OEM identifier "EXFAT   " at 0x03: what says the sector is an exFAT boot sector.
+bool has_exfat_oem_id(ByteView sector);
 
 // The raw fields; nothing when fewer than 512 bytes are given or the OEM text is
 // not "EXFAT   ".
 std::optional<ExFatBootSector> parse_exfat_boot_sector_fields(ByteView sector);
 
 // The fields checked: sector shifts 9..12 and clusters of at most 32 MiB, as the
-// format allows; anything else (or a missing OEM text) is UnsupportedFileSystem.
+// format allows; anything else (or a missing OEM text) is UnsupportedFileSystem
+// naming the field and its value.
 Result<ExFatGeometry> parse_exfat_boot_sector(ByteView sector);
 
 }  // namespace vtr

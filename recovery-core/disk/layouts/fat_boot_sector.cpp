@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "disk/layouts/boot_sector_text.h"
 #include "util/field_reader.h"
 #include "util/saturating.h"
 
@@ -16,18 +17,18 @@ std::optional<FatBootSector> parse_fat_boot_sector_fields(ByteView sector) {
     if (sector.size() < FAT_BOOT_SECTOR_BYTES) return std::nullopt;
     FieldReader r(sector);
     FatBootSector f;
-    f.bytes_per_sector = r.le16(0x0B);
-    f.sectors_per_cluster = r.u8(0x0D);
-    f.reserved_sectors = r.le16(0x0E);
-    f.fat_count = r.u8(0x10);
+    f.bytes_per_sector = r.le16(FAT_BYTES_PER_SECTOR_OFFSET);
+    f.sectors_per_cluster = r.u8(FAT_SECTORS_PER_CLUSTER_OFFSET);
+    f.reserved_sectors = r.le16(FAT_RESERVED_SECTORS_OFFSET);
+    f.fat_count = r.u8(FAT_COUNT_OFFSET);
     f.root_entry_count = r.le16(0x11);
     f.total_sectors_16 = r.le16(0x13);
     f.fat_size_16 = r.le16(0x16);
     f.total_sectors_32 = r.le32(0x20);
     f.fat_size_32 = r.le32(0x24);
     f.root_cluster_32 = r.le32(0x2C);
-    const ByteView text_16 = r.bytes(0x36, 8);
-    const ByteView text_32 = r.bytes(0x52, 8);
+    const ByteView text_16 = r.bytes(FAT16_TYPE_TEXT_OFFSET, 8);
+    const ByteView text_32 = r.bytes(FAT32_TYPE_TEXT_OFFSET, 8);
     const bool fat32_layout = f.fat_size_16 == 0;
     const uint8_t signature = r.u8(fat32_layout ? 0x42 : 0x26);
     if (signature == 0x28 || signature == 0x29) f.volume_id = r.le32(fat32_layout ? 0x43 : 0x27);
@@ -40,20 +41,38 @@ std::optional<FatBootSector> parse_fat_boot_sector_fields(ByteView sector) {
 namespace {
 
 constexpr uint64_t MAX_CLUSTER_BYTES = 256 * 1024;
+constexpr std::string_view BOOT_SECTOR = "FAT boot sector";
 
-bool geometry_in_format(const FatBootSector& f) {
+// What makes the geometry unusable, naming the field and its value; nothing when
+// every field is within the format.
+std::optional<std::string> geometry_fault(const FatBootSector& f) {
     const uint64_t sector = f.bytes_per_sector;
-    if (sector < 512 || sector > 4096 || !std::has_single_bit(sector)) return false;
-    if (f.sectors_per_cluster == 0 || !std::has_single_bit(unsigned{f.sectors_per_cluster})) return false;
-    if (sector * f.sectors_per_cluster > MAX_CLUSTER_BYTES) return false;
-    return f.fat_count != 0 && f.reserved_sectors != 0;
+    if (sector < 512 || sector > 4096 || !std::has_single_bit(sector))
+        return field_value_text(BOOT_SECTOR, "bytes per sector", FAT_BYTES_PER_SECTOR_OFFSET, 2, sector) +
+               ", not 512, 1024, 2048 or 4096";
+    const std::string cluster =
+        field_value_text(BOOT_SECTOR, "sectors per cluster", FAT_SECTORS_PER_CLUSTER_OFFSET, 1, f.sectors_per_cluster);
+    if (f.sectors_per_cluster == 0 || !std::has_single_bit(unsigned{f.sectors_per_cluster}))
+        return cluster + ", not a power of two from 1 to 128";
+    if (sector * f.sectors_per_cluster > MAX_CLUSTER_BYTES)
+        return cluster + ", which with " + std::to_string(sector) + "-byte sectors makes clusters of " +
+               std::to_string(sector * f.sectors_per_cluster) + " bytes, past the " +
+               std::to_string(MAX_CLUSTER_BYTES) + " bytes the format allows";
+    if (f.reserved_sectors == 0)
+        return field_value_text(BOOT_SECTOR, "reserved sectors", FAT_RESERVED_SECTORS_OFFSET, 2, 0) +
+               ", though the boot sector itself is one";
+    if (f.fat_count == 0) return field_value_text(BOOT_SECTOR, "number of FATs", FAT_COUNT_OFFSET, 1, 0);
+    return std::nullopt;
 }
 
 }  // namespace
 
 Result<FatBootInfo> parse_fat_boot_sector(ByteView sector) {
     const auto fields = parse_fat_boot_sector_fields(sector);
-    if (!fields || !geometry_in_format(*fields)) return fail(RecoveryError::unsupported_file_system());
+    if (!fields)
+        return fail(RecoveryError::unsupported_file_system("the FAT boot sector is shorter than " +
+                                                           std::to_string(FAT_BOOT_SECTOR_BYTES) + " bytes"));
+    if (auto fault = geometry_fault(*fields)) return fail(RecoveryError::unsupported_file_system(std::move(*fault)));
     const FatBootSector& f = *fields;
     FatBootInfo info;
     info.bytes_per_sector = f.bytes_per_sector;

@@ -5,6 +5,7 @@
 // here, so a FAT32 volume with few clusters (mkfs.fat makes one on request) is never
 // named FAT32 by one and read with 16-bit entries by the other.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -58,6 +59,14 @@ struct FatBootInfo {
 };
 
 inline constexpr uint64_t FAT_BOOT_SECTOR_BYTES = 512;
+// Where the fields a refusal names lie.
+inline constexpr size_t FAT_BYTES_PER_SECTOR_OFFSET = 0x0B;
+inline constexpr size_t FAT_SECTORS_PER_CLUSTER_OFFSET = 0x0D;
+inline constexpr size_t FAT_RESERVED_SECTORS_OFFSET = 0x0E;
+inline constexpr size_t FAT_COUNT_OFFSET = 0x10;
+// The type texts a formatter writes, which the probe goes by.
+inline constexpr size_t FAT16_TYPE_TEXT_OFFSET = 0x36;
+inline constexpr size_t FAT32_TYPE_TEXT_OFFSET = 0x52;
 // The largest cluster number a FAT32 entry can name below its reserved values.
 inline constexpr uint32_t FAT32_MAX_CLUSTERS = 0x0FFFFFF5;
 
@@ -66,8 +75,9 @@ std::optional<FatBootSector> parse_fat_boot_sector_fields(ByteView sector);
 
 // The raw fields checked and turned into geometry. Out-of-format geometry (sector
 // sizes other than 512..4096 in powers of two, cluster sizes that are not a power
-// of two or above 256 KiB, no FAT, no reserved sector) is UnsupportedFileSystem, so
-// nothing downstream divides by zero or sizes a buffer by a hostile field.
+// of two or above 256 KiB, no FAT, no reserved sector) is UnsupportedFileSystem
+// naming the field and its value, so nothing downstream divides by zero or sizes a
+// buffer by a hostile field.
 // The type: a 16-bit sectors-per-FAT of 0 means FAT32 (only FAT32 keeps the size in
 // the 32-bit field); otherwise the cluster count splits FAT12 from FAT16.
 Result<FatBootInfo> parse_fat_boot_sector(ByteView sector);
