@@ -167,14 +167,18 @@ TEST(Sessions, AListedFileLoadsAndAnUnlistedOneSaysWhy) {
     std::string latin_head = saved;
     latin_head.replace(latin_head.find("Data"), 4, "D\xE4ta");
     const std::string nul(1, '\0');
+    const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
+    ScanReport nul_warned = warned;
+    nul_warned.warnings.back() = "bad " + nul + " name";
     struct Case {
         const char* name;
         std::string text;
-        std::string load_error;  // empty: listed and loaded
+        std::string refusal;              // the reader's complaint; empty: listed and loaded
         std::string listed_warning = {};  // the last warning after a load, when it loads
     };
     const std::vector<Case> cases = {
         {"saved with invalid UTF-8 in its last warning", saved, "", "bad name \xEF\xBF\xBD\xEF\xBF\xBD: skipped"},
+        {"saved with a NUL in its last warning", new_text(nul_warned), "", "bad " + nul + " name"},
         {"invalid UTF-8 in the last warning", last_warning_holding(saved, "\xC3\x28\xFF"), "",
          "bad \xEF\xBF\xBD(\xEF\xBF\xBD name \xEF\xBF\xBD\xEF\xBF\xBD: skipped"},
         {"invalid UTF-8 in the last warning, no count", last_warning_holding(before, "\xE4"), "",
@@ -182,13 +186,13 @@ TEST(Sessions, AListedFileLoadsAndAnUnlistedOneSaysWhy) {
         {"invalid UTF-8 ahead of the candidates", latin_head, "", "bad name \xEF\xBF\xBD\xEF\xBF\xBD: skipped"},
         {"an escaped NUL in the last warning", last_warning_holding(saved, "\\u0000"), "",
          "bad " + nul + " name \xEF\xBF\xBD\xEF\xBF\xBD: skipped"},
-        {"a NUL in the last warning", last_warning_holding(saved, nul), "control character"},
-        {"a NUL in the last warning, no count", last_warning_holding(before, nul), "control character"},
+        {"a NUL in the last warning", last_warning_holding(saved, nul), control},
+        {"a NUL in the last warning, no count", last_warning_holding(before, nul), control},
         {"a tab in the volume's label", [&] {
              std::string t = saved;
              return t.replace(t.find("Data"), 4, "Da\tta");
-         }(), "control character"},
-        {"a NUL inside a candidate, no count", in_first_name(before, nul), "control character"},
+         }(), control},
+        {"a NUL inside a candidate, no count", in_first_name(before, nul), control},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +202,7 @@ TEST(Sessions, AListedFileLoadsAndAnUnlistedOneSaysWhy) {
         const Answer listed = client.call("list_saved_sessions");
         ASSERT_TRUE(listed.ok) << listed.error();
         const Answer loaded = client.call("load_session", {{"sessionId", "scan-5"}});
-        if (c.load_error.empty()) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(listed_ids(listed), (std::vector<std::string>{"scan-5"}));
             ASSERT_TRUE(loaded.ok) << loaded.error();
             EXPECT_EQ(loaded.value, "scan-5");
@@ -212,8 +216,8 @@ TEST(Sessions, AListedFileLoadsAndAnUnlistedOneSaysWhy) {
         // The reader's own words, with the place of the byte it refused.
         const size_t at = c.text.find_first_of(std::string("\t") + nul, c.text.find('{'));
         EXPECT_EQ(loaded.error(), "Data serialization failed: the session file " + (dir / "scan-5.json").string() +
-                                      " cannot be read as a scan report: control character (\\u0000-\\u001F) found "
-                                      "while parsing a string at line 1 column " + std::to_string(at + 1));
+                                      " cannot be read as a scan report: " + c.refusal + " at line 1 column " +
+                                      std::to_string(at + 1));
     }
 
     // Inside the candidates of a file with their count: listed from its head and end,
@@ -225,8 +229,8 @@ TEST(Sessions, AListedFileLoadsAndAnUnlistedOneSaysWhy) {
     EXPECT_EQ(listed_ids(client.call("list_saved_sessions")), (std::vector<std::string>{"scan-5"}));
     EXPECT_EQ(client.call("load_session", {{"sessionId", "scan-5"}}).error(),
               "Data serialization failed: the session file " + (dir / "scan-5.json").string() +
-                  " cannot be read as a scan report: control character (\\u0000-\\u001F) found while parsing a string "
-                  "at line 1 column " + std::to_string(damaged.find(nul) + 1));
+                  " cannot be read as a scan report: " + control + " at line 1 column " +
+                  std::to_string(damaged.find(nul) + 1));
 
     // A folder where a file should be, and no file at all.
     fs::remove(dir / "scan-5.json");
