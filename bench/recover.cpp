@@ -103,7 +103,8 @@ void BM_CopyLoopToNull(benchmark::State& state) {
     auto reader = vtr::open_volume_reader(report.volume);
     vtr::CopyScratch scratch;
     for (auto _ : state) {
-        vtr::RecoveryOutput output(vtr::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)), scratch);
+        const vtr::UniqueFd null_file(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        vtr::RecoveryOutput output(null_file.get(), scratch);
         for (const auto& run : report.results[0].data_runs)
             if (!vtr::write_volume_extent(*reader, output, *run.byte_offset, run.byte_len)) state.SkipWithError("read");
         output.settle();

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::string> warnings;
     static vtr::CopyScratch scratch;  // one hashing worker for the whole run
-    vtr::RecoveryOutput output(vtr::UniqueFd(::dup(null_fd())), scratch);
+    vtr::RecoveryOutput output(null_fd(), scratch);
     auto written = vtr::recover_compressed_file(*reader, file, file.size, warnings, output);
     output.settle();
     if (written && (*written > file.size || output.stats.total != *written)) std::abort();

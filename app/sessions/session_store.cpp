@@ -18,6 +18,7 @@
 #include "core/report_retention.h"
 #include "ntfs_scan/pass_timing.h"
 #include "records/json.h"
+#include "recover/unique_fd.h"
 #include "sessions/session_summary.h"
 #include "sessions/session_temp_files.h"
 #include "sessions/session_text.h"
@@ -88,42 +89,59 @@ void forget_saved(const fs::path& path) {
 // What one listing reads at most: this many files, the last in name order when the
 // folder holds more (session files are named by the scan's start time, so the newest
 // are kept), and past the files' heads no more than this many bytes in all, spent on
-// counting the candidates of files saved before their count was written ahead of them.
+// counting the candidates of files that hold no count ahead of them.
 constexpr size_t MAX_LISTED_SESSION_FILES = 10000;
 constexpr uint64_t LISTING_COUNT_BUDGET_BYTES = 4ULL << 30;
 
-// The whole content of a regular file as UTF-8 text; nothing when it cannot be read
-// or is not UTF-8. Plain system calls: a stream throws on a failed read (a folder
-// named "x.json"). The open neither waits (a FIFO without a writer would block it for
-// ever) nor follows a link; anything but a regular file of a bounded size is refused
-// before a byte is read.
-std::optional<std::string> read_session_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= MAX_SESSION_FILE_BYTES) {
-        std::string bytes;
-        try {
-            bytes.resize(static_cast<size_t>(info.st_size));
-        } catch (...) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        size_t done = 0;
-        bool failed = false;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failed = true;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        bytes.resize(done);  // a file cut short while it was read
-        if (!failed && is_valid_utf8(bytes)) text = std::move(bytes);
+// The session file named in an error: the page shows it, so invalid UTF-8 in the
+// folder's path is repaired.
+std::string shown_path(const fs::path& path) { return sanitize_utf8(path.string()); }
+
+AppError session_file_error(const fs::path& path, std::string_view what) {
+    return AppError::io("the session file " + shown_path(path) + " " + std::string(what));
+}
+
+// The whole content of a session file, or what stops it from being read: nothing
+// there is SessionNotFound, anything else names the file and what is wrong with it.
+// Plain system calls: a stream throws on a failed read (a folder named "x.json"). The
+// open neither waits (a FIFO without a writer would block it for ever) nor follows a
+// link; anything but a regular file of a bounded size is refused before a byte is
+// read. The bytes are not judged as UTF-8 here: the report's reader takes invalid
+// sequences inside texts as U+FFFD, as the listing does, and refuses them elsewhere
+// with their place.
+AppResult<std::string> read_session_text(const fs::path& path, const std::string& session_id) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.valid()) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR) return app_fail(AppError::session_not_found(session_id));
+        if (code == ELOOP) return app_fail(session_file_error(path, "is a symbolic link, which a load does not follow"));
+        return app_fail(session_file_error(path, "cannot be opened: " + os_error_text(code)));
     }
-    ::close(fd);
-    return text;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return app_fail(session_file_error(path, "cannot be read: " + os_error_text(errno)));
+    if (!S_ISREG(info.st_mode))
+        return app_fail(session_file_error(path, "is not a regular file"));
+    if (static_cast<uint64_t>(info.st_size) > MAX_SESSION_FILE_BYTES)
+        return app_fail(session_file_error(path, "holds " + std::to_string(info.st_size) + " bytes, more than the " +
+                                                     std::to_string(MAX_SESSION_FILE_BYTES) + " a session file may hold"));
+    std::string bytes;
+    try {
+        bytes.resize(static_cast<size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+        return app_fail(session_file_error(path, "holds " + std::to_string(info.st_size) + " bytes, too many to hold in memory"));
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            return app_fail(session_file_error(path, "cannot be read: " + os_error_text(errno)));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);  // a file cut short while it was read
+    return bytes;
 }
 
 // The reader's complaint with its place, e.g. "missing field `id` at line 1 column 2".
@@ -257,11 +275,10 @@ AppResult<std::string> load_session(AppState& state, const std::string& session_
             return *held;
         }
     }
-    auto bytes = read_session_text(path);
-    if (!bytes) return app_fail(AppError::session_not_found(session_id));
-    auto report = parse_scan_report(*bytes);
-    bytes.reset();
-    if (!report) return app_fail(AppError::serialization(json_message(report.error())));
+    auto report = parse_scan_report(APP_TRY(read_session_text(path, session_id)));
+    if (!report)
+        return app_fail(AppError::serialization("the session file " + shown_path(path) +
+                                                " cannot be read as a scan report: " + json_message(report.error())));
     auto stored = std::make_shared<const ScanReport>(std::move(*report));
     std::string id = stored->id;
     std::shared_ptr<const ScanReport> replaced;

@@ -11,7 +11,6 @@
 
 #include "records/json.h"
 #include "recover/unique_fd.h"
-#include "util/text.h"
 
 namespace vtr::app {
 
@@ -19,11 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Counting reads the rest of an old file in pieces of this size: memory stays flat
-// however many candidates it holds.
+// Counting reads the rest of a file without its count in pieces of this size: memory
+// stays flat however many candidates it holds.
 constexpr size_t COUNT_CHUNK_BYTES = 1u << 20;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
 // A walk over the members of the report's object in the head, just far enough to
 // find where the candidates begin. It only finds the places; the report's reader
@@ -127,13 +127,16 @@ std::optional<Head> find_head(std::string_view text) {
     }
 }
 
-// The report's members ahead of the candidates, read by the report's own reader: the
-// head closed with empty lists in place of what follows it. What a load would refuse
-// there (a missing id, a volume of the wrong shape) leaves the file out here too.
-std::optional<ScanReport> read_head_report(std::string_view ahead, bool warnings_seen) {
+// The report's members around its candidates, read by the report's own reader, the
+// one a load uses: the head up to the candidates' key, an empty list in their place,
+// then what the file holds after them (the report's closing brace at least). What a
+// load would refuse there (a missing id, a volume of the wrong shape, a control
+// character inside a warning) leaves the file out here too; invalid UTF-8 inside a
+// text is taken as U+FFFD by both.
+std::optional<ScanReport> read_report_around(std::string_view ahead, std::string_view after_list) {
     std::string text(ahead);
-    if (!warnings_seen) text += "\"warnings\":[],";
-    text += "\"results\":[]}";
+    text += "\"results\":[]";
+    text += after_list;
     auto report = parse_scan_report(text);
     if (!report) return std::nullopt;
     return std::move(*report);
@@ -155,8 +158,9 @@ public:
                     ++p;
                     continue;
                 }
-                while (p < end && *p != '"' && *p != '\\') ++p;
+                while (p < end && *p != '"' && *p != '\\' && !is_control(*p)) ++p;
                 if (p == end) break;
+                if (is_control(*p)) return Step::Bad;  // a load refuses it: JSON texts escape them
                 if (*p == '\\') escaped_ = true;
                 else in_string_ = false;
                 ++p;
@@ -253,9 +257,14 @@ bool read_fully(int fd, char* data, size_t length, size_t& done) {
     return true;
 }
 
+struct Counted {
+    uint64_t count = 0;
+    std::string after_list;  // the file's bytes after the candidate list's "]"
+};
+
 // Counts the candidates and reads on to the end of the file, which must close the
 // report.
-std::optional<uint64_t> count_candidates(int fd, std::string_view in_head) {
+std::optional<Counted> count_candidates(int fd, std::string_view in_head) {
     ListCounter counter;
     ListCounter::Step step = counter.feed(in_head);
     std::string chunk(COUNT_CHUNK_BYTES, '\0');
@@ -267,16 +276,19 @@ std::optional<uint64_t> count_candidates(int fd, std::string_view in_head) {
         step = counter.feed(fed);
     }
     if (step != ListCounter::Step::Done) return std::nullopt;
+    Counted counted{counter.count(), std::string(fed.substr(counter.list_end()))};
     ReportCloser closer;
-    if (!closer.feed(fed.substr(counter.list_end()))) return std::nullopt;
+    if (!closer.feed(counted.after_list)) return std::nullopt;
     while (true) {
         size_t got = 0;
         if (!read_fully(fd, chunk.data(), chunk.size(), got)) return std::nullopt;
         if (got == 0) break;
-        if (!closer.feed(std::string_view(chunk.data(), got))) return std::nullopt;
+        const std::string_view more(chunk.data(), got);
+        if (!closer.feed(more)) return std::nullopt;
+        counted.after_list += more;
     }
     if (!closer.closed()) return std::nullopt;
-    return counter.count();
+    return counted;
 }
 
 enum class Ending : uint8_t { Closed, Cut, Undecided };
@@ -292,6 +304,10 @@ class EndingWalk {
 public:
     EndingWalk(std::string_view tail, bool whole_file)
         : text_(tail), at_(tail.size()), short_of_text_(whole_file ? Ending::Cut : Ending::Undecided) {}
+
+    // Once run() answered Closed: where the members after the candidate list begin
+    // (the comma ahead of the warnings key).
+    size_t after_list() const { return after_list_; }
 
     Ending run() {
         if (auto stop = expect('}')) return *stop;
@@ -318,6 +334,7 @@ public:
         if (text_.substr(at_ - key.size(), key.size()) != key) return Ending::Cut;
         at_ -= key.size();
         if (auto stop = expect(',')) return *stop;
+        after_list_ = at_;
         if (auto stop = expect(']')) return *stop;
         return Ending::Closed;
     }
@@ -360,24 +377,27 @@ private:
 
     std::string_view text_;
     size_t at_;
+    size_t after_list_ = 0;
     Ending short_of_text_;
 };
 
-// Whether the file ends as a save ends it, from its last SESSION_TAIL_BYTES, read
-// further back (charged to the budget) only while a long warnings list leaves it
-// undecided.
-bool ends_report(int fd, uint64_t size, SummaryBudget& budget) {
+// The members after the candidate list when the file ends as a save ends it, from
+// its last SESSION_TAIL_BYTES, read further back (charged to the budget) only while a
+// long warnings list leaves it undecided; nothing when it does not end so.
+std::optional<std::string> read_report_end(int fd, uint64_t size, SummaryBudget& budget) {
     uint64_t window = std::min<uint64_t>(size, SESSION_TAIL_BYTES);
     std::string tail;
     while (true) {
         tail.resize(static_cast<size_t>(window));
         size_t got = 0;
-        if (::lseek(fd, static_cast<off_t>(size - window), SEEK_SET) < 0) return false;
-        if (!read_fully(fd, tail.data(), tail.size(), got) || got != tail.size()) return false;
-        const Ending ending = EndingWalk(tail, window == size).run();
-        if (ending != Ending::Undecided) return ending == Ending::Closed;
+        if (::lseek(fd, static_cast<off_t>(size - window), SEEK_SET) < 0) return std::nullopt;
+        if (!read_fully(fd, tail.data(), tail.size(), got) || got != tail.size()) return std::nullopt;
+        EndingWalk walk(tail, window == size);
+        const Ending ending = walk.run();
+        if (ending == Ending::Closed) return tail.substr(walk.after_list());
+        if (ending == Ending::Cut) return std::nullopt;
         const uint64_t wider = std::min<uint64_t>(size, window * 16);
-        if (wider - window > budget.counting_bytes_left) return false;
+        if (wider - window > budget.counting_bytes_left) return std::nullopt;
         budget.counting_bytes_left -= wider - window;
         window = wider;
     }
@@ -400,22 +420,28 @@ std::optional<SessionSummary> read_session_summary(const fs::path& file, Summary
     const auto found = find_head(head);
     if (!found) return std::nullopt;
     const std::string_view ahead = std::string_view(head).substr(0, found->results_key);
-    if (!is_valid_utf8(ahead)) return std::nullopt;
-    const auto report = read_head_report(ahead, found->warnings_seen);
-    if (!report) return std::nullopt;
+    // The head alone first: a file whose head a load refuses costs no more reading.
+    if (!read_report_around(ahead, found->warnings_seen ? "}" : ",\"warnings\":[]}")) return std::nullopt;
 
     // A file with its count and the warnings after the list, as a save writes it, is
     // whole when its end closes the report. Any other is read to its end, counting.
     std::optional<uint64_t> count = found->count;
+    std::string after_list;
     if (count && !found->warnings_seen) {
-        if (!ends_report(fd.get(), size, budget)) return std::nullopt;
+        auto end = read_report_end(fd.get(), size, budget);
+        if (!end) return std::nullopt;
+        after_list = std::move(*end);
     } else {
         const uint64_t rest = size - std::min<uint64_t>(size, head.size());
         if (rest > budget.counting_bytes_left) return std::nullopt;
         budget.counting_bytes_left -= rest;
-        count = count_candidates(fd.get(), std::string_view(head).substr(found->results_value));
-        if (!count) return std::nullopt;
+        auto counted = count_candidates(fd.get(), std::string_view(head).substr(found->results_value));
+        if (!counted) return std::nullopt;
+        count = counted->count;
+        after_list = std::move(counted->after_list);
     }
+    const auto report = read_report_around(ahead, after_list);
+    if (!report) return std::nullopt;
 
     SessionSummary summary;
     summary.id = report->id;

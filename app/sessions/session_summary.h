@@ -1,9 +1,12 @@
 #pragma once
 // What the session listing shows of one session file, read from the file's first
 // bytes. Everything a summary needs stands ahead of the candidates: the report's id,
-// volume and times, and in files saved with it the result count. Files saved before
-// the count was written there have their candidates counted by a streaming pass that
-// keeps no candidate, within a budget the whole listing shares.
+// volume and times, and in files that hold it the result count. Files without the
+// count have their candidates counted by a streaming pass that keeps no candidate,
+// within a budget the whole listing shares. Everything but the candidates (the head,
+// and the warnings after the list) is read by the reader a load uses, so a file the
+// listing shows loads, unless the damage lies inside the candidates of a file with
+// its count: those are not read here, and the load names the file and the place.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,9 +36,9 @@ struct SummaryBudget {
 
 // The summary of the session file at `file`; nothing when it is not a regular file of
 // at most MAX_SESSION_FILE_BYTES (links are not followed, a FIFO is not waited for),
-// when its head is not a report's beginning in UTF-8, when it does not end the report
-// (a save cut short: a load would refuse it), or when reading it would pass the
-// budget.
+// when its head is not a report's beginning, when it does not end the report (a save
+// cut short), when a load would refuse what it holds around the candidates, or when
+// reading it would pass the budget.
 std::optional<SessionSummary> read_session_summary(const std::filesystem::path& file, SummaryBudget& budget);
 
 }  // namespace vtr::app

@@ -270,8 +270,8 @@ struct Rar5Header {
 };
 
 // The fields are read and judged before the CRC, which may cover 2 MiB: a header
-// whose fields run past its end is refused without it (refused either way, as
-// before), and the CRC of a long one comes from the running sums in `sums`.
+// whose fields run past its end is refused without it (its CRC could not match
+// either), and the CRC of a long one comes from the running sums in `sums`.
 std::optional<Rar5Header> read_rar5_header(HitReader& reader, uint64_t at, StretchCrc& sums) {
     uint8_t prefix[RAR5_HEADER_PREFIX_BYTES];
     if (sat_add(at, sizeof prefix) > reader.limit() || !reader.read(at, prefix)) return std::nullopt;

@@ -11,7 +11,8 @@
 namespace vtr {
 namespace {
 
-// A disk with more scattered failures than this is read as before for the rest.
+// The most ranges kept per source: failures past them are not remembered, so a disk
+// with more scattered failures has the rest of them asked of it again.
 constexpr size_t MAX_KEPT_RANGES = 1 << 18;
 
 using SourceKey = std::tuple<bool, uint64_t, uint64_t>;  // block device?, device, inode

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "recover/output_faults.h"
 #include "util/saturating.h"
 
 namespace vtr {
 namespace {
 
 Result<void> write_fully(int fd, const uint8_t* data, size_t length) {
+    if (const auto hook = output_fault_hook(); hook && hook->write) {
+        if (const int code = hook->write(length)) return fail(RecoveryError::os(code));
+    }
     size_t done = 0;
     while (done < length) {
         ssize_t put = ::write(fd, data + done, length - done);
@@ -41,7 +45,7 @@ std::span<uint8_t> CopyScratch::take(size_t length) {
 }
 
 Result<void> write_all_hashed(RecoveryOutput& output, ByteView bytes) {
-    TRY(write_fully(output.file.get(), bytes.data(), bytes.size()));
+    TRY(write_fully(output.file, bytes.data(), bytes.size()));
     output.scratch->hasher.submit(bytes, output.digest);
     output.scratch->hasher.drain();
     output.stats.update(bytes);
@@ -54,7 +58,7 @@ namespace {
 // untouched until the hasher is done with it. The statistics are counted here while
 // the worker hashes.
 Result<void> write_chunk_hashed(RecoveryOutput& output, std::span<uint8_t> chunk) {
-    TRY(write_fully(output.file.get(), chunk.data(), chunk.size()));
+    TRY(write_fully(output.file, chunk.data(), chunk.size()));
     const ByteView bytes(chunk.data(), chunk.size());
     output.scratch->hasher.submit(bytes, output.digest);
     output.stats.update(bytes);
@@ -111,7 +115,7 @@ Result<uint64_t> write_zero_fill(RecoveryOutput& output, uint64_t count) {
     uint64_t done = 0;
     while (done < count) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, COPY_CHUNK_BYTES));
-        TRY(write_fully(output.file.get(), zeros.data(), chunk));
+        TRY(write_fully(output.file, zeros.data(), chunk));
         output.scratch->hasher.submit(ByteView(zeros.data(), chunk), output.digest);
         output.stats.update_zeros(chunk);
         done += chunk;

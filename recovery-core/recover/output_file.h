@@ -31,13 +31,14 @@ private:
     unsigned next_ = 0;
 };
 
+// The file is its owner's (a PendingOutput while it is recovered): this writes to it.
 struct RecoveryOutput {
-    UniqueFd file;
+    int file = -1;
     Sha256 digest;
     OutputByteStats stats;
     CopyScratch* scratch = nullptr;
 
-    RecoveryOutput(UniqueFd fd, CopyScratch& shared) : file(std::move(fd)), scratch(&shared) {}
+    RecoveryOutput(int fd, CopyScratch& shared) : file(fd), scratch(&shared) {}
     // The hashing worker may still be feeding the digest.
     ~RecoveryOutput() { scratch->hasher.drain(); }
     RecoveryOutput(const RecoveryOutput&) = delete;
@@ -48,7 +49,8 @@ struct RecoveryOutput {
 };
 
 // Writes all bytes (retrying interrupted and short writes), then feeds digest and
-// statistics; the bytes may change once it returns.
+// statistics; the bytes may change once it returns. Every write to an output passes
+// the output fault hook (recover/output_faults.h) first.
 Result<void> write_all_hashed(RecoveryOutput& output, ByteView bytes);
 
 // Copies length bytes of the volume from offset, in chunks; returns length.

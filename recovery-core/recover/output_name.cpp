@@ -1,7 +1,6 @@
 #include "recover/output_name.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,18 +61,6 @@ Result<UniqueFd> create_exclusive(int folder_fd, const std::string& name) {
     }
 }
 
-// The file is known by its device and inode from here on: its name alone could come
-// to mean another file.
-CreatedOutput created_output(UniqueFd fd, std::string name) {
-    struct stat st {};
-    CreatedOutput created{std::move(fd), std::move(name)};
-    if (::fstat(created.fd.get(), &st) == 0) {
-        created.device = st.st_dev;
-        created.inode = st.st_ino;
-    }
-    return created;
-}
-
 }  // namespace
 
 void sanitize_file_name_chars(std::string_view text, std::string& out) {
@@ -127,19 +114,12 @@ Result<CreatedOutput> build_output_name(int folder_fd, std::string_view candidat
     for (unsigned attempt = 0; attempt <= MAX_NUMBERED_NAME; ++attempt) {
         std::string name = output_name_choice(base, attempt);
         auto fd = create_exclusive(folder_fd, name);
-        if (fd) return created_output(std::move(*fd), std::move(name));
+        if (fd) return CreatedOutput{std::move(*fd), std::move(name)};
         if (fd.error().os_code != EEXIST) return fail(std::move(fd).error());
     }
     std::string name = output_name_fallback(base, unix_now_ms());
     auto fd = TRY(create_exclusive(folder_fd, name));
-    return created_output(std::move(fd), std::move(name));
-}
-
-void remove_created_output(int folder_fd, const CreatedOutput& created) {
-    struct stat st {};
-    if (::fstatat(folder_fd, created.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISREG(st.st_mode) || st.st_dev != created.device || st.st_ino != created.inode) return;
-    ::unlinkat(folder_fd, created.name.c_str(), 0);  // a failed removal leaves the file, as before
+    return CreatedOutput{std::move(fd), std::move(name)};
 }
 
 }  // namespace vtr

@@ -3,8 +3,6 @@
 // may copy the folder to, cut to the 255-byte limit of a name, and made unique in
 // the output folder by creating it exclusively (never by testing first), so neither
 // an existing file nor a planted symlink is ever opened or truncated.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,18 +37,11 @@ std::string_view cut_at_utf8_boundary(std::string_view text, size_t max_bytes);
 struct CreatedOutput {
     UniqueFd fd;        // open for writing
     std::string name;   // the name it was created under, inside the folder
-    dev_t device = 0;   // the file created, to know it again by its name
-    ino_t inode = 0;
 };
 
 // Creates the output file for a candidate in the open folder: the first choice that
 // does not exist yet, created with O_CREAT | O_EXCL | O_NOFOLLOW, so a name that
 // appears in between is skipped rather than truncated or followed.
 Result<CreatedOutput> build_output_name(int folder_fd, std::string_view candidate_name);
-
-// Takes a failed output out of the folder again, so nothing under its name passes
-// for a recovered file. Only while the name still refers to the very file created
-// (no link followed): a name replaced since by something else is left alone.
-void remove_created_output(int folder_fd, const CreatedOutput& created);
 
 }  // namespace vtr

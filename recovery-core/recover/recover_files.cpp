@@ -11,6 +11,7 @@
 #include "recover/output_check.h"
 #include "recover/output_file.h"
 #include "recover/output_name.h"
+#include "recover/pending_output.h"
 #include "util/text.h"
 
 namespace vtr {
@@ -82,17 +83,35 @@ Result<uint64_t> write_from_source(VolumeReader& reader, const RecoverableFile& 
     return 0;
 }
 
-Result<void> close_checked(UniqueFd& file) {
-    if (::close(file.release()) != 0 && errno != EINTR) return fail(RecoveryError::os(errno));
-    return {};
-}
-
 class FileRecovery {
 public:
     FileRecovery(VolumeReader& reader, const OutputFolder& folder, const LiveCopyIds& live_copy_ids)
         : reader_(reader), folder_(folder), live_copy_ids_(live_copy_ids), readable_(readable_length(reader)) {}
 
-    Result<RecoveredFile> recover(const RecoverableFile& candidate) {
+    // The recovered file, or the failure's error text. A file that failed part-way (an
+    // unreadable stretch of the source, a full disk, a writer that threw) is taken
+    // out of the folder again: a file left under its name, empty or cut, would pass
+    // for a recovered one, and a retry would land beside it. Where it cannot be taken
+    // out, the error says so.
+    Expected<RecoveredFile, std::string> recover(const RecoverableFile& candidate) {
+        std::optional<PendingOutput> output;
+        std::string error;
+        try {
+            auto recovered = recover_into(candidate, output);
+            if (recovered) return std::move(*recovered);
+            error = fmt_recovery_error(recovered.error());
+        } catch (const std::exception& e) {
+            error = fmt_recovery_error(
+                RecoveryError::recovery_failed(candidate.path + " failed while it was written: " + e.what()));
+        }
+        if (output) {
+            if (auto stays = output->discard()) error += "; " + *stays;
+        }
+        return Unexpected(std::move(error));
+    }
+
+private:
+    Result<RecoveredFile> recover_into(const RecoverableFile& candidate, std::optional<PendingOutput>& output) {
         if (candidate.quality == RecoveryQuality::Unsupported)
             return fail(RecoveryError::recovery_failed(candidate.path + " is not recoverable"));
         const SourceChoice source = TRY(choose_byte_source(candidate, live_copy_ids_));
@@ -101,20 +120,16 @@ public:
         TRY(check_within_source(candidate, source.kind, readable_));
 
         CreatedOutput created = TRY(build_output_name(folder_.fd.get(), candidate.name));
-        auto recovered = write_output(candidate, source, created);
-        // A file that failed part-way (an unreadable stretch of the source, a full
-        // disk) is reported under failed; a file left under its name, empty or cut,
-        // would pass for a recovered one, and a retry would land beside it.
-        if (!recovered) remove_created_output(folder_.fd.get(), created);
-        return recovered;
+        const std::string shown_path = sanitize_utf8((folder_.path / created.name).string());
+        output.emplace(folder_.fd.get(), std::move(created), shown_path);
+        return write_output(candidate, source, *output, shown_path);
     }
 
-private:
-    // Everything after the output file exists; any error leaves it to the caller to
-    // take out again, closed by then.
+    // Everything after the output file exists; an error leaves it to the caller to
+    // take out again.
     Result<RecoveredFile> write_output(const RecoverableFile& candidate, const SourceChoice& source,
-                                       CreatedOutput& created) {
-        RecoveryOutput output(std::move(created.fd), scratch_);
+                                       PendingOutput& file, const std::string& shown_path) {
+        RecoveryOutput output(file.fd(), scratch_);
         std::vector<std::string> warnings = notes_for_source(candidate, source.kind);
         const uint64_t written = TRY(write_from_source(reader_, candidate, source, warnings, output));
         output.settle();
@@ -125,10 +140,10 @@ private:
         if (is_degenerate_output(output.stats))
             return fail(RecoveryError::recovery_failed(candidate.path +
                                                        " restored to degenerate content; output was not kept"));
-        TRY(close_checked(output.file));
+        TRY(file.keep());
         return RecoveredFile{candidate.id,
                              candidate.path,
-                             sanitize_utf8((folder_.path / created.name).string()),
+                             shown_path,
                              written,
                              output.digest.finish_hex(),
                              output_warning ? RecoveryQuality::OverwrittenRisk : candidate.quality,
@@ -167,7 +182,7 @@ Result<RecoveryOutcome> recover_files(const ScanReport& report, const std::vecto
         if (recovered)
             outcome.recovered.push_back(std::move(*recovered));
         else
-            outcome.failed.push_back({id, candidate.path, candidate.name, fmt_recovery_error(recovered.error())});
+            outcome.failed.push_back({id, candidate.path, candidate.name, std::move(recovered.error())});
     }
     return outcome;
 }

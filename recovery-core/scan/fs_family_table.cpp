@@ -26,8 +26,9 @@ Result<std::optional<AllocationBitmap>> exfat_carving_map(ScanRun& run) {
 
 // The entry scan and the carving map both stand on the superblock: when neither the
 // volume's own nor its backup can be used, nothing of the volume can be read, and the
-// scan ends with what is wrong instead of completing with nothing. The entry scan
-// says what was taken instead, when it runs; otherwise this does.
+// scan fails naming what is wrong: a scan that completed would show an unreadable
+// volume as one with nothing to recover. When the backup stands in, the entry scan
+// says so when it runs; otherwise this does.
 Result<void> read_ext_volume_information(ScanRun& run) {
     return check_ext_volume_superblock(run.reader, run.options.metadata_scan ? nullptr : &run.warnings);
 }

@@ -50,7 +50,8 @@ ScanProgress snapshot_of(const ScanSink& sink, const ScanProgressUpdate& update)
     return snapshot;
 }
 
-// Stores a snapshot of the steps as they are now: nothing is held back any more.
+// Stores a snapshot of the steps as they are now, which supersedes any snapshot held
+// back.
 void store_progress(ScanSink& sink, ScanProgress snapshot, std::chrono::steady_clock::time_point now) {
     sink.held_progress.reset();
     if (!sink.progress) return;

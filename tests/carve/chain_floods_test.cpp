@@ -140,7 +140,7 @@ Flood rar5_flood(uint64_t bytes, uint64_t header) {
                            static_cast<char>((header >> 14) & 0x7F)};
     const std::string unit = std::string("Rar!\x1A\x07\x01\x00", 8) + main + le(0, 4) + size + "\x02";
     for (uint64_t at = 0; at < bytes; at += UNIT) put(v, at, unit);
-    // Starts whose long header runs past the run keep the old rule: listed.
+    // Starts whose long header runs past the run cannot have it checked: listed.
     const uint64_t header_end = 8 + main.size() + 4 + 3 + header;
     return {"rar5 headers claiming long lengths", std::move(v),
             starts_from((bytes - header_end + UNIT) / UNIT * UNIT, bytes)};
@@ -161,9 +161,9 @@ Flood rar4_flood(uint64_t bytes) {
 // Each flood, at two lengths: the bytes its length rules read grow with the run, at
 // most 4 times it (a start's own blocks, the walk once, one footer search), and the
 // starts listed are the chains' first starts (plus, for RAR, the starts whose long
-// header runs past the run, as before). Walked and summed again per start, the
-// 512 KiB floods read 207 MB (JPEG, GIF), 58 MB (PNG, RAR 4) and, at 1 MiB, 402 MB
-// (RAR 5), and every GIF and PNG start of a chain was listed.
+// header runs past the run). Were each start walked and summed again, the 512 KiB
+// floods would read 207 MB (JPEG, GIF), 58 MB (PNG, RAR 4) and, at 1 MiB, 402 MB
+// (RAR 5), and every GIF and PNG start of a chain would be listed.
 TEST(ChainFloods, LengthRulesReadAboutTheRunOnce) {
     for (const uint64_t bytes : {uint64_t{512 * KIB}, uint64_t{1 << 20}}) {
         std::vector<Flood> floods;

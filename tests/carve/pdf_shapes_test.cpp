@@ -92,36 +92,41 @@ TEST(PdfShapes, EachShapeIsOneCandidateOfItsOwnLength) {
 // repeat the header and point back to its table: the walks read about the run once,
 // and the inner headers make no candidates of their own up to the bound on them.
 TEST(PdfShapes, FloodsOfInnerHeadersCostAboutOneReadOfTheRun) {
-    struct Case {
-        const char* name;
-        Bytes volume;
-        size_t most_hits;  // 0: not checked (each update is a start of its own)
-    };
-    std::vector<Case> cases;
     auto put = [](Bytes& v, uint64_t at, std::string_view s) { std::copy(s.begin(), s.end(), v.begin() + at); };
     {
+        SCOPED_TRACE("headers opening streams");
         const std::string unit = "%PDF-1.4\n1 0 obj\n<< /Type /EmbeddedFile /Length 900 >>\nstream\n";
         Bytes v(4 * MIB, 0);
         for (uint64_t h = 0; h + unit.size() <= 3 * MIB; h += unit.size()) put(v, h, unit);
-        cases.push_back({"headers opening streams", std::move(v), 3 * MIB / unit.size() / 32});
+        const RangeCarveOutcome outcome = carve(v);
+        EXPECT_FALSE(outcome.hits.empty());
+        EXPECT_LE(outcome.hits.size(), 3 * MIB / unit.size() / 32);
+        EXPECT_LE(outcome.length_rule_bytes, 2 * v.size()) << outcome.hits.size() << " hits";
     }
     {
+        SCOPED_TRACE("updates repeating the header");
         const std::string doc = "%PDF-1.4\n1 0 obj\n<< >>\nendobj\nxref\n0 2\n0000000000 65535 f \n"
                                 "0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n30\n%%EOF\n";
         const std::string update = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\nstartxref\n30\n%%EOF\n";
         Bytes v = test::noise(4 * MIB, 31);
         put(v, 0, doc);
-        for (uint64_t h = doc.size(); h + update.size() <= 3 * MIB; h += update.size()) put(v, h, update);
-        cases.push_back({"updates repeating the header", std::move(v), 0});
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RangeCarveOutcome outcome = carve(c.volume);
-        EXPECT_FALSE(outcome.hits.empty());
-        EXPECT_LE(outcome.length_rule_bytes, 2 * c.volume.size()) << outcome.hits.size() << " hits";
-        if (c.most_hits != 0) {
-            EXPECT_LE(outcome.hits.size(), c.most_hits);
+        std::vector<uint64_t> updates;
+        for (uint64_t h = doc.size(); h + update.size() <= 3 * MIB; h += update.size()) {
+            put(v, h, update);
+            updates.push_back(h);
         }
+        const RangeCarveOutcome outcome = carve(v);
+        EXPECT_LE(outcome.length_rule_bytes, 2 * v.size()) << outcome.hits.size() << " hits";
+        // The document carries its first 64 updates (the most headers one document
+        // crosses) and ends with the last of them; none of those makes a candidate.
+        // Past the bound each update is a start of its own: its startxref, counted from
+        // its own header, lands on no table, so it is one small file up to its %%EOF.
+        constexpr size_t CARRIED = 64;
+        ASSERT_GT(updates.size(), CARRIED);
+        std::map<uint64_t, uint64_t> expected{{0, doc.size() + CARRIED * update.size()}};
+        for (size_t i = CARRIED; i < updates.size(); ++i) expected[updates[i]] = update.size();
+        EXPECT_EQ(pdf_candidates(outcome), expected);
+        EXPECT_EQ(outcome.hits.size(), expected.size());
     }
 }
 

@@ -185,31 +185,56 @@ TEST(ReportRetention, CommandsOnALetGoScanAnswerAsForAnUnknownOne) {
     const std::string out = (std::filesystem::path(appdata.sessions()).parent_path() / "out").string();
     std::filesystem::create_directories(out);
     using Args = std::function<ordered_json(const std::string&)>;
-    const std::vector<std::pair<std::string, Args>> calls = {
+    struct Call {
+        std::string name;
+        Args args;
+        std::string error;  // with "{}" for the scan id; empty: the call succeeds with null
+    };
+    const std::vector<Call> calls = {
         {"list_scan_results_page",
          [](const std::string& id) {
              return ordered_json{{"scanId", id}, {"filter", ordered_json::object()}, {"offset", 0}, {"limit", 100}};
-         }},
-        {"list_scan_results", [](const std::string& id) { return ordered_json{{"scanId", id}, {"filter", ordered_json::object()}}; }},
-        {"get_scan_progress", [](const std::string& id) { return ordered_json{{"scanId", id}}; }},
+         },
+         "Scan result not found: {}"},
+        {"list_scan_results",
+         [](const std::string& id) { return ordered_json{{"scanId", id}, {"filter", ordered_json::object()}}; },
+         "Scan result not found: {}"},
+        {"get_scan_progress", [](const std::string& id) { return ordered_json{{"scanId", id}}; },
+         "Scan result not found: {}"},
         {"preview_file_content",
-         [](const std::string& id) { return ordered_json{{"scanId", id}, {"fileId", "mft-0"}, {"maxBytes", 64}}; }},
+         [](const std::string& id) { return ordered_json{{"scanId", id}, {"fileId", "mft-0"}, {"maxBytes", 64}}; },
+         "Scan is not complete yet: {}"},
         {"recover_selected_files",
-         [&](const std::string& id) { return ordered_json{{"scanId", id}, {"fileIds", {"mft-0"}}, {"outputDir", out}}; }},
+         [&](const std::string& id) { return ordered_json{{"scanId", id}, {"fileIds", {"mft-0"}}, {"outputDir", out}}; },
+         "Scan is not complete yet: {}"},
         {"export_scan_report",
          [&](const std::string& id) {
              return ordered_json{{"scanId", id}, {"format", "csv"}, {"outputPath", out + "/report.csv"}};
-         }},
-        {"save_session", [](const std::string& id) { return ordered_json{{"scanId", id}}; }},
-        {"stop_scan", [](const std::string& id) { return ordered_json{{"scanId", id}}; }},
+         },
+         "Scan is not complete yet: {}"},
+        {"save_session", [](const std::string& id) { return ordered_json{{"scanId", id}}; },
+         "Scan is not complete yet: {}"},
+        {"stop_scan", [](const std::string& id) { return ordered_json{{"scanId", id}}; }, ""},
     };
-    for (const auto& [name, args] : calls) {
-        const Answer let_go = client.call(name, args("scan-31"));
-        const Answer unknown = client.call(name, args("scan-39"));
-        EXPECT_EQ(let_go.ok, unknown.ok) << name;
-        std::string expected = unknown.value.dump();
-        if (auto at = expected.find("scan-39"); at != std::string::npos) expected.replace(at, 7, "scan-31");
-        EXPECT_EQ(let_go.value.dump(), expected) << name;
+    auto with_id = [](std::string text, const std::string& id) {
+        if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, id);
+        return text;
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        const Answer let_go = client.call(call.name, call.args("scan-31"));
+        const Answer unknown = client.call(call.name, call.args("scan-39"));
+        if (call.error.empty()) {
+            EXPECT_TRUE(let_go.ok) << let_go.error();
+            EXPECT_TRUE(unknown.ok) << unknown.error();
+            EXPECT_EQ(let_go.value, nullptr);
+            EXPECT_EQ(unknown.value, nullptr);
+            continue;
+        }
+        EXPECT_FALSE(let_go.ok);
+        EXPECT_FALSE(unknown.ok);
+        EXPECT_EQ(let_go.error(), with_id(call.error, "scan-31"));
+        EXPECT_EQ(unknown.error(), with_id(call.error, "scan-39"));
     }
     EXPECT_FALSE(std::filesystem::exists(out + "/report.csv"));
     // Loading it again brings it back.

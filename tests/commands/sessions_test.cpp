@@ -66,7 +66,7 @@ ScanReport odd_report(std::string id, std::optional<int64_t> completed_ms, size_
     return r;
 }
 
-// A session as saved before the count was written ahead of the candidates.
+// A session file without the count ahead of the candidates.
 std::string old_text(const ScanReport& r) { return to_json_compact(r); }
 
 std::string new_text(const ScanReport& r) {
@@ -106,7 +106,8 @@ TEST(Sessions, ListedNewestFirstAndCorruptFilesLeftOut) {
     EXPECT_EQ(broken.error().rfind("Data serialization failed: ", 0), 0u) << broken.error();
     EXPECT_NE(broken.error().find("line 1"), std::string::npos) << broken.error();
     const Answer empty = client.call("load_session", {{"sessionId", "empty"}});
-    EXPECT_EQ(empty.error(), "Data serialization failed: missing field `id` at line 1 column 2");
+    EXPECT_EQ(empty.error(), "Data serialization failed: the session file " + (appdata.sessions() / "empty.json").string() +
+                                 " cannot be read as a scan report: missing field `id` at line 1 column 2");
     EXPECT_EQ(client.call("load_session", {{"sessionId", "scan-9"}}).error(), "Session not found: scan-9");
     // "../x" keeps only "x": the file x.json inside the folder.
     write_text(appdata.sessions() / "x.json", to_json_compact(report("from-x", 5, 0)));
@@ -142,25 +143,102 @@ TEST(Sessions, ListingIsWholeHoweverItsThreadsGo) {
     }
 }
 
-TEST(Sessions, UnreadableEntriesAreLeftOutAndNotFound) {
+// A file that the listing shows loads; one it leaves out names, when loaded, the file
+// and what is wrong with it. Invalid UTF-8 inside a text reads as U+FFFD in both, as
+// the writer itself writes it; a control character a text holds unescaped, or a
+// folder in a file's place, is refused by both. The one damage a listing does not see
+// lies inside the candidates of a file that holds their count: it reads none of them,
+// and the load names the file and the place.
+TEST(Sessions, AListedFileLoadsAndAnUnlistedOneSaysWhy) {
     TempAppData appdata;
-    ASSERT_TRUE(app::save_session_file(report("scan-1", 1000, 2)).has_value());
-    // A folder with a session's name, and a report whose text is not UTF-8.
-    std::filesystem::create_directories(appdata.sessions() / "folder.json");
-    std::string not_utf8 = to_json_compact(report("latin", 2000, 1));
-    not_utf8.replace(not_utf8.find("Data"), 4, "D\xE4ta");
-    write_text(appdata.sessions() / "latin.json", not_utf8);
+    const fs::path dir = app::sessions_dir().value();
+    ScanReport warned = report("scan-5", 5000, 2);
+    warned.warnings = {"first", "bad name \xFF\xFE: skipped"};
+    const std::string saved = new_text(warned);
+    const std::string before = old_text(warned);
+    // The last warning's text, as it stands in a file, made to hold `bytes` instead.
+    auto last_warning_holding = [](std::string text, std::string_view bytes) {
+        const size_t at = text.rfind("bad name ");
+        return text.replace(at, 4, "bad " + std::string(bytes) + " ");
+    };
+    auto in_first_name = [](std::string text, std::string_view bytes) {
+        return text.replace(text.find("\"f0\""), 4, "\"f" + std::string(bytes) + "0\"");
+    };
+    std::string latin_head = saved;
+    latin_head.replace(latin_head.find("Data"), 4, "D\xE4ta");
+    const std::string nul(1, '\0');
+    const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
+    ScanReport nul_warned = warned;
+    nul_warned.warnings.back() = "bad " + nul + " name";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string refusal;              // the reader's complaint; empty: listed and loaded
+        std::string listed_warning = {};  // the last warning after a load, when it loads
+    };
+    const std::vector<Case> cases = {
+        {"saved with invalid UTF-8 in its last warning", saved, "", "bad name \xEF\xBF\xBD\xEF\xBF\xBD: skipped"},
+        {"saved with a NUL in its last warning", new_text(nul_warned), "", "bad " + nul + " name"},
+        {"invalid UTF-8 in the last warning", last_warning_holding(saved, "\xC3\x28\xFF"), "",
+         "bad \xEF\xBF\xBD(\xEF\xBF\xBD name \xEF\xBF\xBD\xEF\xBF\xBD: skipped"},
+        {"invalid UTF-8 in the last warning, no count", last_warning_holding(before, "\xE4"), "",
+         "bad \xEF\xBF\xBD name \xEF\xBF\xBD\xEF\xBF\xBD: skipped"},
+        {"invalid UTF-8 ahead of the candidates", latin_head, "", "bad name \xEF\xBF\xBD\xEF\xBF\xBD: skipped"},
+        {"an escaped NUL in the last warning", last_warning_holding(saved, "\\u0000"), "",
+         "bad " + nul + " name \xEF\xBF\xBD\xEF\xBF\xBD: skipped"},
+        {"a NUL in the last warning", last_warning_holding(saved, nul), control},
+        {"a NUL in the last warning, no count", last_warning_holding(before, nul), control},
+        {"a tab in the volume's label", [&] {
+             std::string t = saved;
+             return t.replace(t.find("Data"), 4, "Da\tta");
+         }(), control},
+        {"a NUL inside a candidate, no count", in_first_name(before, nul), control},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / "scan-5.json", c.text);
+        app::AppState state;  // a fresh one: a load of the file before is never reused
+        CommandClient client(state);
+        const Answer listed = client.call("list_saved_sessions");
+        ASSERT_TRUE(listed.ok) << listed.error();
+        const Answer loaded = client.call("load_session", {{"sessionId", "scan-5"}});
+        if (c.refusal.empty()) {
+            EXPECT_EQ(listed_ids(listed), (std::vector<std::string>{"scan-5"}));
+            ASSERT_TRUE(loaded.ok) << loaded.error();
+            EXPECT_EQ(loaded.value, "scan-5");
+            const auto held = app::find_report(state, "scan-5");
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->warnings.back(), c.listed_warning);
+            continue;
+        }
+        EXPECT_EQ(listed_ids(listed), std::vector<std::string>{});
+        ASSERT_FALSE(loaded.ok);
+        // The reader's own words, with the place of the byte it refused.
+        const size_t at = c.text.find_first_of(std::string("\t") + nul, c.text.find('{'));
+        EXPECT_EQ(loaded.error(), "Data serialization failed: the session file " + (dir / "scan-5.json").string() +
+                                      " cannot be read as a scan report: " + c.refusal + " at line 1 column " +
+                                      std::to_string(at + 1));
+    }
 
+    // Inside the candidates of a file with their count: listed from its head and end,
+    // and the load says what is wrong where.
     app::AppState state;
     CommandClient client(state);
-    const Answer listed = client.call("list_saved_sessions");
-    ASSERT_TRUE(listed.ok) << listed.error();
-    ASSERT_EQ(listed.value.size(), 1u);
-    EXPECT_EQ(listed.value[0]["id"], "scan-1");
-    for (const char* id : {"folder", "latin"}) {
-        const Answer loaded = client.call("load_session", {{"sessionId", id}});
-        EXPECT_EQ(loaded.error(), std::string("Session not found: ") + id);
-    }
+    const std::string damaged = in_first_name(saved, nul);
+    write_text(dir / "scan-5.json", damaged);
+    EXPECT_EQ(listed_ids(client.call("list_saved_sessions")), (std::vector<std::string>{"scan-5"}));
+    EXPECT_EQ(client.call("load_session", {{"sessionId", "scan-5"}}).error(),
+              "Data serialization failed: the session file " + (dir / "scan-5.json").string() +
+                  " cannot be read as a scan report: " + control + " at line 1 column " +
+                  std::to_string(damaged.find(nul) + 1));
+
+    // A folder where a file should be, and no file at all.
+    fs::remove(dir / "scan-5.json");
+    fs::create_directories(dir / "folder.json");
+    EXPECT_EQ(listed_ids(client.call("list_saved_sessions")), std::vector<std::string>{});
+    EXPECT_EQ(client.call("load_session", {{"sessionId", "folder"}}).error(),
+              "File I/O failed: the session file " + (dir / "folder.json").string() + " is not a regular file");
+    EXPECT_EQ(client.call("load_session", {{"sessionId", "scan-5"}}).error(), "Session not found: scan-5");
 }
 
 // A FIFO named like a session (no writer: an open that waits would wait for ever),
@@ -194,8 +272,10 @@ TEST(Sessions, FifosAndLinksInTheFolderAreLeftOutWithoutWaiting) {
     ASSERT_TRUE(answers[0].ok) << answers[0].error();
     ASSERT_EQ(answers[0].value.size(), 1u);
     EXPECT_EQ(answers[0].value[0]["id"], "scan-1");
-    EXPECT_EQ(answers[1].error(), "Session not found: pipe");
-    EXPECT_EQ(answers[2].error(), "Session not found: linked");
+    EXPECT_EQ(answers[1].error(),
+              "File I/O failed: the session file " + fifo.string() + " is not a regular file");
+    EXPECT_EQ(answers[2].error(), "File I/O failed: the session file " + (appdata.sessions() / "linked.json").string() +
+                                      " is a symbolic link, which a load does not follow");
 }
 
 TEST(Sessions, IdsWithoutKeptCharactersTouchNoFolder) {
@@ -282,8 +362,7 @@ TEST(Sessions, ASavedFileIsOfferedOnlyWhileItIsTheOneWritten) {
 }
 
 // The listing summarises each file from its head: the report's fields ahead of the
-// candidates and the count written there. Files saved before the count was written
-// have their candidates counted without being kept, within a budget the whole listing
+// candidates and the count written there. Files without the count have their candidates counted without being kept, within a budget the whole listing
 // shares. Temporary files that killed saves left behind are removed when the folder
 // is next listed or written to.
 TEST(SessionListing, EachFileIsSummarisedFromWhatItHolds) {
@@ -317,7 +396,7 @@ TEST(SessionListing, EachFileIsSummarisedFromWhatItHolds) {
          std::nullopt},
         {"no candidates at all", R"({"id":"scan-3","volume":{}})", std::nullopt},
         {"a head the report's reader refuses", R"({"id":"scan-3","result_count":1,"results":[{}]})", std::nullopt},
-        {"not UTF-8 ahead of the candidates", latin, std::nullopt},
+        {"not UTF-8 ahead of the candidates", latin, 1},
         {"a head longer than any report's", "{\"id\":\"" + std::string(app::SESSION_HEAD_BYTES, 'a') + "\"," +
                                                  saved.substr(1), std::nullopt},
         {"junk", std::string(100000, '{'), std::nullopt},
@@ -401,16 +480,16 @@ TEST(SessionListing, ASaveCutShortIsLeftOut) {
     EXPECT_LE((1ULL << 30) - budget.counting_bytes_left, long_saved.size());
 
     // Through the command: of a whole session and its copy cut in half, only the
-    // whole one is listed.
-    write_text(dir / "s.json", saved);
-    write_text(dir / "cut.json", saved.substr(0, saved.size() / 2));
+    // whole one is listed, once, with all its candidates.
     fs::remove(dir / "s.json");
-    ASSERT_TRUE(app::save_session_file(odd_report("scan-1", 1000, 2)).has_value());
+    write_text(dir / "scan-3.json", saved);
+    write_text(dir / "cut.json", saved.substr(0, saved.size() / 2));
     app::AppState state;
     CommandClient client(state);
     const Answer listed = client.call("list_saved_sessions");
     ASSERT_TRUE(listed.ok) << listed.error();
-    EXPECT_EQ(listed_ids(listed), (std::vector<std::string>{"scan-1"}));
+    ASSERT_EQ(listed_ids(listed), (std::vector<std::string>{"scan-3"}));
+    EXPECT_EQ(listed.value[0]["result_count"], 3);
 }
 
 // Counting reads what follows a file's head and is charged for it before it starts: a

@@ -271,7 +271,7 @@ TEST_P(JournalScan, DescriptorAndCommitBlocksEqualJls) {
 
 // Copies count only once their transaction's commit block is in the journal: with
 // every commit block's magic broken nothing is indexed, and the file the kernel
-// deleted is no longer given the bytes of an uncommitted copy.
+// deleted is not given the bytes of an uncommitted copy.
 TEST(JournalCommits, TransactionsWithoutCommitBlocksGiveNoCopies) {
     VTR_REQUIRE_FIXTURE(image, "ext4.img");
     const std::string copy = std::string(VTR_BINARY_DIR) + "/ext4-no-commits.img";

@@ -84,37 +84,6 @@ TEST(OutputName, CreatesExclusivelyAndSkipsWhatExists) {
     ::close(folder);
 }
 
-// A failed output is taken out by its name, but only while that name is still the
-// file created: a file or a link put in its place since stays.
-TEST(OutputName, AFailedOutputIsRemovedOnlyWhileItsNameIsStillIt) {
-    ScratchDir dir;
-    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(folder, 0);
-    vtr::test::write_bytes(dir / "kept.txt", {7});
-
-    auto own = build_output_name(folder, "own.bin");
-    ASSERT_TRUE(own.has_value());
-    remove_created_output(folder, *own);
-    EXPECT_FALSE(std::filesystem::exists(dir / "own.bin"));
-    remove_created_output(folder, *own);  // gone already: nothing happens
-
-    auto replaced = build_output_name(folder, "replaced.bin");
-    ASSERT_TRUE(replaced.has_value());
-    vtr::test::write_bytes(dir / "other", {1, 2});
-    std::filesystem::rename(dir / "other", dir / "replaced.bin");
-    remove_created_output(folder, *replaced);
-    EXPECT_EQ(vtr::test::read_bytes(dir / "replaced.bin"), (std::vector<uint8_t>{1, 2}));
-
-    auto linked = build_output_name(folder, "linked.bin");
-    ASSERT_TRUE(linked.has_value());
-    std::filesystem::remove(dir / "linked.bin");
-    std::filesystem::create_symlink(dir / "kept.txt", dir / "linked.bin");
-    remove_created_output(folder, *linked);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "linked.bin"));
-    EXPECT_EQ(vtr::test::read_bytes(dir / "kept.txt"), (std::vector<uint8_t>{7}));
-    ::close(folder);
-}
-
 namespace {
 OutputByteStats stats_of(const std::vector<uint8_t>& bytes, size_t chunk = 1000) {
     OutputByteStats s;

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 
 #include "disk/read_hook.h"
 #include "recover/recover_files.h"
@@ -340,4 +343,95 @@ TEST_F(RecoverFiles, AFileThatCannotBeReadLeavesNothingUnderItsName) {
         EXPECT_EQ(read_bytes(outcome.recovered[0].output_path), volume_slice(8192, 4096));
         EXPECT_EQ(files_in_output(), 1u);
     }
+}
+
+namespace {
+
+// Answers the output writes in turn: `fail_at` (1-based) fails with `code`, or
+// throws when `code` is 0.
+OutputFaultHook failing_write(int fail_at, int code) {
+    auto writes = std::make_shared<int>(0);
+    return OutputFaultHook{[=](size_t) {
+                               if (++*writes != fail_at) return 0;
+                               if (code == 0) throw std::runtime_error("the writer gave up");
+                               return code;
+                           },
+                           {},
+                           {}};
+}
+
+}  // namespace
+
+// A write that fails or throws part-way through a file fails that file alone and
+// leaves nothing under its name, whichever write it is; the next file still gets the
+// name itself.
+TEST_F(RecoverFiles, AFailedOrThrowingWriteLeavesNothingOfTheFile) {
+    constexpr uint64_t MiB = 1 << 20;
+    struct Case {
+        const char* name;
+        int fail_at;
+        int code;  // 0: the write throws
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the first write fails", 1, ENOSPC, "I/O error: No space left on device (os error 28)"},
+        {"the second write fails", 2, EIO, "I/O error: Input/output error (os error 5)"},
+        {"the first write throws", 1, 0,
+         "Unable to recover requested file: \\dir\\same.bin failed while it was written: the writer gave up"},
+        {"the second write throws", 2, 0,
+         "Unable to recover requested file: \\dir\\same.bin failed while it was written: the writer gave up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        report.results.clear();
+        add(candidate("bad", "same.bin", 2 * MiB)).data_runs = {run_at(0, 0, 512)};
+        add(candidate("good", "same.bin", 4096)).data_runs = {run_at(0, 8192, 1)};
+
+        std::optional<RecoveryOutcome> outcome;
+        {
+            ScopedOutputFaults faults(failing_write(c.fail_at, c.code));
+            outcome = run({"bad", "good"});
+        }
+        ASSERT_EQ(outcome->failed.size(), 1u);
+        EXPECT_EQ(outcome->failed[0].file_id, "bad");
+        EXPECT_EQ(outcome->failed[0].error, c.error);
+        ASSERT_EQ(outcome->recovered.size(), 1u);
+        EXPECT_EQ(fs::path(outcome->recovered[0].output_path).filename(), "same.bin");
+        EXPECT_EQ(read_bytes(outcome->recovered[0].output_path), volume_slice(8192, 4096));
+        EXPECT_EQ(files_in_output(), 1u);
+    }
+}
+
+// Where an output's identity cannot be taken when it is created, a failed output is
+// not removed by its name, and its failure says that it stays and why. A file that
+// is recovered needs no removal and is kept as usual.
+TEST_F(RecoverFiles, AFailedOutputWhoseIdentityIsUnknownIsNamedAsLeft) {
+    constexpr uint64_t MiB = 1 << 20;
+    add(candidate("bad", "bad.bin", 2 * MiB)).data_runs = {run_at(0, 0, 512)};
+    add(candidate("zeros", "zeros.bin", 4096)).data_runs = {sparse_run(0, 1)};
+    add(candidate("good", "good.bin", 4096)).data_runs = {run_at(0, 8192, 1)};
+    OutputFaultHook hook = failing_write(2, ENOSPC);
+    hook.identity = [] { return EIO; };
+    std::optional<RecoveryOutcome> outcome;
+    {
+        ScopedOutputFaults faults(hook);
+        outcome = run({"bad", "zeros", "good"});
+    }
+    const std::string folder = fs::weakly_canonical(out).string();
+    auto stays = [&](const std::string& name) {
+        return "; the output " + folder + "/" + name +
+               " stays in the folder: its identity could not be taken when it was created (Input/output error), so it "
+               "is not removed by its name";
+    };
+    ASSERT_EQ(outcome->failed.size(), 2u);
+    EXPECT_EQ(outcome->failed[0].error, "I/O error: No space left on device (os error 28)" + stays("bad.bin"));
+    EXPECT_EQ(outcome->failed[1].error,
+              "Unable to recover requested file: \\dir\\zeros.bin restored to degenerate content; output was not kept" +
+                  stays("zeros.bin"));
+    EXPECT_EQ(read_bytes(out / "bad.bin"), volume_slice(0, MiB));
+    EXPECT_EQ(fs::file_size(out / "zeros.bin"), 4096u);
+    ASSERT_EQ(outcome->recovered.size(), 1u);
+    EXPECT_EQ(outcome->recovered[0].warnings, std::vector<std::string>{});
+    EXPECT_EQ(read_bytes(outcome->recovered[0].output_path), volume_slice(8192, 4096));
 }

@@ -14,6 +14,7 @@
 
 #include "records/candidate.h"
 #include "records/scan_report.h"
+#include "recover/output_faults.h"
 #include "recover/sha256.h"
 #include "support/file_bytes.h"
 
@@ -37,6 +38,17 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Installs an output fault hook for its lifetime.
+class ScopedOutputFaults {
+public:
+    explicit ScopedOutputFaults(OutputFaultHook hook) {
+        set_output_fault_hook(std::make_shared<const OutputFaultHook>(std::move(hook)));
+    }
+    ~ScopedOutputFaults() { set_output_fault_hook(nullptr); }
+    ScopedOutputFaults(const ScopedOutputFaults&) = delete;
+    ScopedOutputFaults& operator=(const ScopedOutputFaults&) = delete;
 };
 
 inline void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -198,8 +198,8 @@ TEST(RefineImages, SampleChecksOnTheFirstBytesPreviewReads) {
 // A deleted file's index entry names its record, and the candidate it gives reads the
 // record's own runs. When the record's candidate was sampled and its first bytes
 // lowered it, the entry's candidate (left unsampled once the samples were spent) must
-// not stand in for it still rated as before: the same bytes would be rated twice,
-// and the better rating would hide what the sample found.
+// not stand in for it with the rating it had before its sample: the same bytes would
+// be rated twice, and the better rating would hide what the sample found.
 TEST(RefineImages, AnIndexEntryNeverRatesItsRecordsBytesBetterThanTheirSample) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-features.img");
     const ImageScan s = scan_image(image, scan_options(true, false, false));

@@ -9,8 +9,8 @@
 // Any other field of the primary that fails its checks (one group's size, the
 // descriptor size, the first data block, the inode counts, the block size) is named
 // the same way: the backup stands in, found also where the damaged field no longer
-// tells where group 1 starts, and without a sound backup the scan fails by name
-// instead of completing with nothing.
+// tells where group 1 starts, and without a sound backup the scan fails by name:
+// it never completes with nothing found.
 #include <gtest/gtest.h>
 
 #include <filesystem>

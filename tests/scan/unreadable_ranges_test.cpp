@@ -136,7 +136,8 @@ TEST(UnreadableRanges, AStretchThatFailedIsNotAskedAgainAndEverythingElseIsRead)
         EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
             return w.starts_with("Parts of the source could not be read (");
         }));
-        // Every deleted file whose bytes lie outside the stretch is found as before.
+        // Every deleted file whose bytes lie outside the stretch is found as on the
+        // clean source.
         std::set<std::string> found;
         for (const RecoverableFile& f : damaged.outcome->results) found.insert(f.id);
         for (const RecoverableFile& f : clean.outcome->results) {
@@ -207,8 +208,8 @@ TEST(UnreadableRanges, ABadStretchCostsAFewRequestsAndEverythingOutsideItIsRead)
                                     [&](const std::string& w) { return w.starts_with(said); }))
                 << said;
         }
-        // Every file whose bytes lie outside the stretches is found as before, and its
-        // bytes read back as a clean source gives them.
+        // Every file whose bytes lie outside the stretches is found as on the clean
+        // source, and its bytes read back as the clean source gives them.
         auto clean_reader = open_volume_reader(test::image_volume(image));
         ASSERT_TRUE(clean_reader.has_value());
         for (const RecoverableFile& f : clean.outcome->results) {
