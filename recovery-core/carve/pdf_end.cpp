@@ -1,6 +1,7 @@
 // The end of a PDF file: the file states no length, so its end is found by walking
 // the chain of %%EOF markers that incremental updates and linearized parts leave.
 #include <algorithm>
+#include <cstring>
 
 #include "carve/pdf_end.h"
 #include "util/saturating.h"
@@ -44,6 +45,18 @@ struct WhatFollows {
 // Bytes read at a time while walking blanks: the walk is counted like any search.
 constexpr size_t BLANK_CHUNK_BYTES = 4096;
 
+// Past the run of `c` that begins at i, eight bytes at a time: padding is mostly one
+// byte repeated.
+size_t past_run(const uint8_t* bytes, size_t i, size_t n, uint8_t c) {
+    const uint64_t repeated = 0x0101010101010101ULL * c;
+    for (uint64_t word = 0; i + sizeof word <= n; i += sizeof word) {
+        std::memcpy(&word, bytes + i, sizeof word);
+        if (word != repeated) break;
+    }
+    while (i < n && bytes[i] == c) ++i;
+    return i;
+}
+
 // Where the blanks and comment lines from `at` end: the offset of the next token,
 // or of a header line, which no comment hides. None when only blanks and comments
 // reach `bound`, or a read fails. Writers pad the parts of a file with any amount of
@@ -54,11 +67,15 @@ std::optional<uint64_t> skip_blanks(HitReader& reader, uint64_t at, uint64_t bou
     for (uint64_t pos = at; pos < bound;) {
         const auto n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, bound - pos));
         if (!reader.read(pos, {chunk, n})) return std::nullopt;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t c = chunk[i];
+        size_t i = 0;
+        while (i < n) {
             if (in_comment) {
-                in_comment = !is_line_end(c);
-            } else if (c == '%') {
+                i = static_cast<size_t>(std::find_if(chunk + i, chunk + n, is_line_end) - chunk);
+                in_comment = i == n;
+                continue;
+            }
+            const uint8_t c = chunk[i];
+            if (c == '%') {
                 uint8_t line[PDF_HEADER.size()];
                 const bool header = i + sizeof line <= n ? as_text(chunk + i, sizeof line) == PDF_HEADER
                                                          : sat_add(pos + i, sizeof line) <= bound &&
@@ -66,7 +83,10 @@ std::optional<uint64_t> skip_blanks(HitReader& reader, uint64_t at, uint64_t bou
                                                                as_text(line, sizeof line) == PDF_HEADER;
                 if (header) return pos + i;
                 in_comment = true;
-            } else if (!is_pdf_blank(c)) {
+                ++i;
+            } else if (is_pdf_blank(c)) {
+                i = past_run(chunk, i + 1, n, c);
+            } else {
                 return pos + i;
             }
         }
@@ -306,17 +326,16 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
     const ByteView first_sector = read_first_sector(reader, sector);
     if (pdf_first_sector_contradicted(first_sector)) return {LengthOutcome::NotFormat, 0};
     const uint64_t bound = std::min<uint64_t>(reader.limit(), 64ULL << 20);
-    std::optional<uint64_t> stated = linearized_length(first_sector);
-    if (stated && *stated > bound) stated.reset();
+    // The length a linearized file states (0: none, or past the bound).
+    uint64_t stated = linearized_length(first_sector).value_or(0);
+    if (stated > bound) stated = 0;
     uint64_t from = PDF_HEADER.size();
     std::optional<uint64_t> end;
     int inner_headers = 0;
-    // Where the chain ended before it went on toward the stated length.
-    struct Settled {
-        std::optional<uint64_t> end;
-        int inner_headers = 0;
-    };
-    std::optional<Settled> settled;
+    // Set while the chain goes on toward the stated length: where it ended before.
+    bool going_on = false;
+    std::optional<uint64_t> settled_end;
+    int settled_inner_headers = 0;
     while (true) {
         const auto mark = reader.find("%%EOF", from, bound, &marks_cursor, PDF_HEADER);
         if (!mark) break;
@@ -329,7 +348,7 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
             if (!end) end = *mark;
             break;
         }
-        if (settled && *mark + 5 > *stated) break;
+        if (going_on && *mark + 5 > stated) break;
         uint64_t after = *mark + 5;
         const auto first = reader.byte(after);
         if (first == '\r') {
@@ -339,7 +358,7 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
             ++after;
         }
         end = std::min(after, bound);
-        if (settled && *stated <= after) settled.reset();
+        if (going_on && stated <= after) going_on = false;
         const WhatFollows next = what_follows_end(reader, after, bound);
         if (next.kind == AfterEnd::Body || next.kind == AfterEnd::Stream) {
             from = after;
@@ -351,17 +370,21 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
             from = next.at + PDF_HEADER.size();
             continue;
         }
-        if (next.kind == AfterEnd::Other && stated && after < *stated) {
-            if (!settled) settled = Settled{end, inner_headers};
+        if (next.kind == AfterEnd::Other && after < stated) {
+            if (!going_on) {
+                going_on = true;
+                settled_end = end;
+                settled_inner_headers = inner_headers;
+            }
             from = after;
             continue;
         }
         break;
     }
     if (reader.stopped()) return length_unknown();
-    if (settled) {
-        end = settled->end;
-        inner_headers = settled->inner_headers;
+    if (going_on) {
+        end = settled_end;
+        inner_headers = settled_inner_headers;
     }
     if (inner_headers == 0) return end ? length_searched(*end) : length_unknown();
     // No end up to the bound after headers of its own: the row's default length, as
