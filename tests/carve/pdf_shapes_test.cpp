@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "carve/length_rules.h"
 #include "carve/range_carving.h"
 #include "carve/signature_table.h"
 #include "carve_test_support.h"
@@ -20,6 +19,8 @@
 
 namespace vtr {
 namespace {
+
+using namespace std::string_literals;
 
 constexpr uint64_t MIB = 1 << 20;
 
@@ -150,7 +151,7 @@ TEST(PdfShapes, OnlyTheStreamKeywordOpensDataThatMayHoldAHeader) {
         {"endstream, space, CR LF", "\nendstream \r\n", false},
         {"endstream, two line ends", "\nendstream\r\n\r\n", false},
         {"endstream, tab and form feed", "\nendstream\t\f\n", false},
-        {"endstream, NUL", "\nendstream\0\n", false},
+        {"endstream, NUL", "\nendstream\0\n"s, false},
         {"endstream, then a line of spaces", "\r\nendstream\r\n" + std::string(512, ' ') + "\r\n", false},
         {"a name ending in stream", "\n/Downstream\r\n", false},
         {"stream, CR alone", "\n>>\nstream\r", false},
@@ -193,7 +194,7 @@ TEST(PdfShapes, PaddingAfterAnEndKeepsTheDocumentGoing) {
     const std::string update =
         "3 0 obj\n<< /Title (padded update) >>\nendobj\nxref\n0 1\n0000000000 65535 f \n3 1\n0000000000 00000 n \n"
         "trailer\n<< /Size 4 /Root 1 0 R /Info 3 0 R /Prev 115 >>\nstartxref\n0\n%%EOF\n";
-    const std::string mixed_unit = "   \r\n\t\f\0\0\n% a comment line\r\n\r \0";
+    const std::string mixed_unit = "   \r\n\t\f\0\0\n% a comment line\r\n\r \0"s;
     auto repeat = [](std::string_view unit, size_t n) {
         std::string out;
         while (out.size() < n) out += unit;
