@@ -1,6 +1,7 @@
 // The end of a PDF file: the file states no length, so its end is found by walking
 // the chain of %%EOF markers that incremental updates and linearized parts leave.
 #include <algorithm>
+#include <cstring>
 
 #include "carve/pdf_end.h"
 #include "util/saturating.h"
@@ -41,23 +42,72 @@ struct WhatFollows {
     uint64_t at = 0;  // the header's offset, for AfterEnd::Header
 };
 
+// Bytes read at a time while walking blanks: the walk is counted like any search.
+constexpr size_t BLANK_CHUNK_BYTES = 4096;
+
+// Past the run of `c` that begins at i, eight bytes at a time: padding is mostly one
+// byte repeated.
+size_t past_run(const uint8_t* bytes, size_t i, size_t n, uint8_t c) {
+    const uint64_t repeated = 0x0101010101010101ULL * c;
+    for (uint64_t word = 0; i + sizeof word <= n; i += sizeof word) {
+        std::memcpy(&word, bytes + i, sizeof word);
+        if (word != repeated) break;
+    }
+    while (i < n && bytes[i] == c) ++i;
+    return i;
+}
+
+// Where the blanks and comment lines from `at` end: the offset of the next token,
+// or of a header line, which no comment hides. None when only blanks and comments
+// reach `bound`, or a read fails. Writers pad the parts of a file with any amount of
+// them, so the walk goes as far as the bound, in one pass counted like a search.
+std::optional<uint64_t> skip_blanks(HitReader& reader, uint64_t at, uint64_t bound) {
+    uint8_t chunk[BLANK_CHUNK_BYTES];
+    bool in_comment = false;
+    for (uint64_t pos = at; pos < bound;) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, bound - pos));
+        if (!reader.read(pos, {chunk, n})) return std::nullopt;
+        size_t i = 0;
+        while (i < n) {
+            if (in_comment) {
+                i = static_cast<size_t>(std::find_if(chunk + i, chunk + n, is_line_end) - chunk);
+                in_comment = i == n;
+                continue;
+            }
+            const uint8_t c = chunk[i];
+            if (c == '%') {
+                uint8_t line[PDF_HEADER.size()];
+                const bool header = i + sizeof line <= n ? as_text(chunk + i, sizeof line) == PDF_HEADER
+                                                         : sat_add(pos + i, sizeof line) <= bound &&
+                                                               reader.read(pos + i, line) &&
+                                                               as_text(line, sizeof line) == PDF_HEADER;
+                if (header) return pos + i;
+                in_comment = true;
+                ++i;
+            } else if (is_pdf_blank(c)) {
+                i = past_run(chunk, i + 1, n, c);
+            } else {
+                return pos + i;
+            }
+        }
+        pos += n;
+    }
+    return std::nullopt;
+}
+
+// Bytes of a token read after the blanks: an object's number, generation and "obj"
+// with the blanks between them, or a keyword.
+constexpr size_t TOKEN_BYTES = 64;
+
 // What the bytes after a %%EOF open, blanks and comment lines skipped.
 WhatFollows what_follows_end(HitReader& reader, uint64_t at, uint64_t bound) {
-    uint8_t text[256];
-    const uint64_t n = std::min<uint64_t>(sizeof text, sat_sub(bound, at));
-    if (n == 0 || !reader.read(at, {text, static_cast<size_t>(n)})) return {};
-    size_t i = 0;
-    while (i < n) {
-        if (is_pdf_blank(text[i])) {
-            ++i;
-        } else if (text[i] == '%') {
-            if (as_text(text + i, n - i).starts_with(PDF_HEADER)) return {AfterEnd::Header, at + i};
-            while (i < n && !is_line_end(text[i])) ++i;
-        } else {
-            break;
-        }
-    }
-    const std::string_view rest = as_text(text + i, n - i);
+    const auto token = skip_blanks(reader, at, bound);
+    if (!token) return {};
+    uint8_t text[TOKEN_BYTES];
+    const uint64_t n = std::min<uint64_t>(sizeof text, bound - *token);
+    if (!reader.read(*token, {text, static_cast<size_t>(n)})) return {};
+    const std::string_view rest = as_text(text, static_cast<size_t>(n));
+    if (rest.starts_with(PDF_HEADER)) return {AfterEnd::Header, *token};
     if (rest.starts_with("endstream")) return {AfterEnd::Stream};
     return {opens_object_or_table(rest) ? AfterEnd::Body : AfterEnd::Other};
 }
@@ -102,10 +152,20 @@ bool update_repeats_header(HitReader& reader, uint64_t header, uint64_t bound, S
     return lands_on_body(reader, *offset, bound) && !lands_on_body(reader, sat_add(header, *offset), bound);
 }
 
+// White space and delimiters end a keyword; any other byte is part of a word.
+bool is_regular(uint8_t c) {
+    constexpr std::string_view DELIMITERS = "()<>[]{}/%";
+    return !is_pdf_blank(c) && DELIMITERS.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
 // True when the header at `header` is the first line of a stream's data: a PDF
-// stored in this one (an attachment), which never ends it.
+// stored in this one (an attachment), which never ends it. A stream's data begins
+// after the line end (LF or CR LF) that follows the keyword "stream", and only a
+// word of its own is that keyword: "endstream", or "stream" closing any longer
+// word, opens no data, so a file written right after such a line is another file.
 bool header_opens_stream(HitReader& reader, uint64_t header) {
-    uint8_t text[10];
+    constexpr std::string_view KEYWORD = "stream";
+    uint8_t text[KEYWORD.size() + 3];  // the byte before the keyword, the keyword, CR LF
     if (header < sizeof text || !reader.read(header - sizeof text, text)) return false;
     std::string_view before = as_text(text, sizeof text);
     if (before.ends_with("\r\n")) {
@@ -115,7 +175,9 @@ bool header_opens_stream(HitReader& reader, uint64_t header) {
     } else {
         return false;
     }
-    return before.ends_with("stream") && !before.ends_with("endstream");
+    if (!before.ends_with(KEYWORD)) return false;
+    before.remove_suffix(KEYWORD.size());
+    return !before.empty() && !is_regular(static_cast<uint8_t>(before.back()));
 }
 
 // Writes reach free space a sector at a time, so the bytes of one sector belong to
@@ -172,22 +234,30 @@ PdfToken pdf_token_at(ByteView t, size_t i, size_t& after) {
     return PdfToken::Object;
 }
 
-// True when the document's first sector contradicts it: after the header line, the
-// binary marker line (with or without its '%'), blanks and comments, a body begins
-// with an object or a cross-reference table, and a first object that holds no
-// stream (whose bytes are not looked into) ends with "endobj", followed again by
-// one of those.
-bool pdf_first_sector_contradicted(HitReader& reader) {
-    uint8_t bytes[SECTOR_BYTES];
+// The document's first sector, as far as the reader may go: empty when it cannot be read.
+ByteView read_first_sector(HitReader& reader, std::span<uint8_t, SECTOR_BYTES> bytes) {
     const uint64_t n = std::min(SECTOR_BYTES - reader.start() % SECTOR_BYTES, reader.limit());
-    if (!reader.read(0, {bytes, static_cast<size_t>(n)})) return false;
-    const ByteView t(bytes, static_cast<size_t>(n));
-    size_t i = PDF_HEADER.size();
+    if (!reader.read(0, bytes.first(static_cast<size_t>(n)))) return {};
+    return ByteView(bytes.data(), static_cast<size_t>(n));
+}
+
+// Moves i past the header line, the binary marker line (with or without its '%'),
+// blanks and comments, to where the body begins; false when the bytes end first.
+bool skip_to_body(ByteView t, size_t& i) {
+    i = PDF_HEADER.size();
     while (i < t.size() && !is_line_end(t[i])) ++i;
     while (i < t.size() && is_line_end(t[i])) ++i;
     skip_bare_binary_marker(t, i);
+    return skip_pdf_blanks(t, i);
+}
+
+// True when the document's first sector contradicts it: its body begins with an
+// object or a cross-reference table, and a first object that holds no stream (whose
+// bytes are not looked into) ends with "endobj", followed again by one of those.
+bool pdf_first_sector_contradicted(ByteView t) {
+    size_t i = 0;
     size_t after = 0;
-    if (!skip_pdf_blanks(t, i)) return false;
+    if (!skip_to_body(t, i)) return false;
     const PdfToken first = pdf_token_at(t, i, after);
     if (first != PdfToken::Object) return first == PdfToken::Other;
     const std::string_view object = as_text(t.data() + after, t.size() - after);
@@ -195,6 +265,41 @@ bool pdf_first_sector_contradicted(HitReader& reader) {
     if (end == std::string_view::npos || object.find("stream") < end) return false;
     i = after + end + 6;
     return skip_pdf_blanks(t, i) && pdf_token_at(t, i, after) == PdfToken::Other;
+}
+
+// Digits of a length no file reaches, so the number never overflows.
+constexpr size_t MOST_LENGTH_DIGITS = 19;
+
+// The length of the file as written, stated by a linearized document's first
+// object: a dictionary holding /Linearized and /L. None for any other document.
+std::optional<uint64_t> linearized_length(ByteView t) {
+    size_t i = 0;
+    size_t after = 0;
+    if (!skip_to_body(t, i) || pdf_token_at(t, i, after) != PdfToken::Object) return std::nullopt;
+    while (after < t.size() && is_pdf_blank(t[after])) ++after;
+    const std::string_view object = as_text(t.data() + after, t.size() - after);
+    const size_t close = object.find(">>");
+    if (!object.starts_with("<<") || close == std::string_view::npos) return std::nullopt;
+    const std::string_view dictionary = object.substr(2, close - 2);
+    bool linearized = false;
+    std::optional<uint64_t> length;
+    for (size_t key = dictionary.find('/'); key != std::string_view::npos; key = dictionary.find('/', key + 1)) {
+        size_t j = key + 1;
+        while (j < dictionary.size() && is_regular(static_cast<uint8_t>(dictionary[j]))) ++j;
+        const std::string_view name = dictionary.substr(key + 1, j - key - 1);
+        if (name == "Linearized") linearized = true;
+        if (name != "L") continue;
+        while (j < dictionary.size() && is_pdf_blank(static_cast<uint8_t>(dictionary[j]))) ++j;
+        const size_t digits = j;
+        uint64_t value = 0;
+        while (j < dictionary.size() && is_digit(static_cast<uint8_t>(dictionary[j])) &&
+               j - digits < MOST_LENGTH_DIGITS)
+            value = value * 10 + static_cast<uint64_t>(dictionary[j++] - '0');
+        if (j == digits || (j < dictionary.size() && is_regular(static_cast<uint8_t>(dictionary[j]))))
+            return std::nullopt;
+        length = value;
+    }
+    return linearized ? length : std::nullopt;
 }
 
 // Headers one document may carry inside it (attachments' first lines, updates that
@@ -208,16 +313,29 @@ constexpr int INNER_HEADERS = 64;
 // the second part of a linearized one, each follow an earlier %%EOF. The header of
 // another file ends the chain, and a file cut before its %%EOF ends where the next
 // one's header begins; a header that begins a stream's data, or an update that
-// repeats the header, is this file's own. An end found by searching alone may be a
-// later file's (one written over this one's tail), so that file still gets its own
-// candidate; a file whose own structure carried it past a header covers it. A start
-// whose first sector is no PDF body is none.
+// repeats the header, is this file's own. A linearized file states its length, and
+// where a %%EOF ends there the bytes before it are the file's: the chain goes on
+// past a %%EOF followed by nothing it knows while that end lies ahead, and ends as
+// if it had not when no %%EOF ends at the stated length or another file's header
+// comes first. An end found by searching alone may be a later file's (one written
+// over this one's tail), so that file still gets its own candidate; a file whose
+// own structure carried it past a header covers it. A start whose first sector is
+// no PDF body is none.
 CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
-    if (pdf_first_sector_contradicted(reader)) return {LengthOutcome::NotFormat, 0};
+    uint8_t sector[SECTOR_BYTES];
+    const ByteView first_sector = read_first_sector(reader, sector);
+    if (pdf_first_sector_contradicted(first_sector)) return {LengthOutcome::NotFormat, 0};
     const uint64_t bound = std::min<uint64_t>(reader.limit(), 64ULL << 20);
+    // The length a linearized file states (0: none, or past the bound).
+    uint64_t stated = linearized_length(first_sector).value_or(0);
+    if (stated > bound) stated = 0;
     uint64_t from = PDF_HEADER.size();
     std::optional<uint64_t> end;
     int inner_headers = 0;
+    // Set while the chain goes on toward the stated length: where it ended before.
+    bool going_on = false;
+    std::optional<uint64_t> settled_end;
+    int settled_inner_headers = 0;
     while (true) {
         const auto mark = reader.find("%%EOF", from, bound, &marks_cursor, PDF_HEADER);
         if (!mark) break;
@@ -230,6 +348,7 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
             if (!end) end = *mark;
             break;
         }
+        if (going_on && *mark + 5 > stated) break;
         uint64_t after = *mark + 5;
         const auto first = reader.byte(after);
         if (first == '\r') {
@@ -239,6 +358,7 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
             ++after;
         }
         end = std::min(after, bound);
+        if (going_on && stated <= after) going_on = false;
         const WhatFollows next = what_follows_end(reader, after, bound);
         if (next.kind == AfterEnd::Body || next.kind == AfterEnd::Stream) {
             from = after;
@@ -250,9 +370,22 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
             from = next.at + PDF_HEADER.size();
             continue;
         }
+        if (next.kind == AfterEnd::Other && after < stated) {
+            if (!going_on) {
+                going_on = true;
+                settled_end = end;
+                settled_inner_headers = inner_headers;
+            }
+            from = after;
+            continue;
+        }
         break;
     }
     if (reader.stopped()) return length_unknown();
+    if (going_on) {
+        end = settled_end;
+        inner_headers = settled_inner_headers;
+    }
     if (inner_headers == 0) return end ? length_searched(*end) : length_unknown();
     // No end up to the bound after headers of its own: the row's default length, as
     // for any file without its end, but one that covers those headers, so their hits

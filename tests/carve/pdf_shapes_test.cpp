@@ -1,8 +1,9 @@
 // Real PDFs whose end lies past a header of their own (an attachment holding a PDF,
-// an update that repeats the header) or whose binary marker line lost its '%': each
-// is one candidate of its own length, alone in free space and followed by other
-// bytes or another PDF, while two files side by side stay two. Free space full of
-// such inner headers costs about one read of it.
+// an update that repeats the header), past padding after a %%EOF (linearized files),
+// or whose binary marker line lost its '%': each is one candidate of its own length,
+// alone in free space and followed by other bytes or another PDF, while two files
+// side by side stay two, also when the first was cut right after a stream's end.
+// Free space full of such inner headers, or of padding, costs about one read of it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +19,8 @@
 
 namespace vtr {
 namespace {
+
+using namespace std::string_literals;
 
 constexpr uint64_t MIB = 1 << 20;
 
@@ -49,6 +52,24 @@ std::map<uint64_t, uint64_t> pdf_candidates(const RangeCarveOutcome& outcome) {
 }
 
 void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& to, std::string_view text) { to.insert(to.end(), text.begin(), text.end()); }
+
+Bytes fixture_file(const std::string& table, const std::string& name) {
+    return test::read_whole_file(table.substr(0, table.size() - 4) + "/" + name);
+}
+
+// Where a file placed at `at` lies in a zeroed volume of whole mebibytes.
+Bytes volume_holding(uint64_t at, const Bytes& bytes) {
+    Bytes volume(at, 0);
+    append(volume, bytes);
+    volume.resize((volume.size() / MIB + 2) * MIB, 0);
+    return volume;
+}
+
+size_t end_of_first_eof(const Bytes& file) {
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    return text.find("%%EOF\n") + 6;
+}
 
 TEST(PdfShapes, EachShapeIsOneCandidateOfItsOwnLength) {
     VTR_REQUIRE_FIXTURE(table, "pdf-shapes.tsv");
@@ -69,7 +90,8 @@ TEST(PdfShapes, EachShapeIsOneCandidateOfItsOwnLength) {
         {"followed at once by another PDF", plain, 0},
         {"followed by another PDF 7 bytes on", seven_then_plain, 7},
     };
-    for (const char* shape : {"editor.pdf", "relinearized.pdf", "encrypted-update.pdf", "embedding.pdf", "plain.pdf"}) {
+    for (const char* shape : {"editor.pdf", "relinearized.pdf", "encrypted-update.pdf", "embedding.pdf",
+                              "linear-spaces.pdf", "linear-mixed.pdf", "crlf.pdf", "plain.pdf"}) {
         const Bytes body = file(shape);
         ASSERT_FALSE(body.empty()) << shape;
         for (const After& after : afters) {
@@ -87,10 +109,193 @@ TEST(PdfShapes, EachShapeIsOneCandidateOfItsOwnLength) {
     }
 }
 
+// A file cut right after a stream's "endstream" line, with another PDF written at
+// the next sector: that header begins no stream's data, so the cut file ends there
+// and the other is a file of its own, exact.
+TEST(PdfShapes, AFileWrittenRightAfterAStreamsEndIsAFileOfItsOwn) {
+    VTR_REQUIRE_FIXTURE(table, "pdf-shapes.tsv");
+    const Bytes cut = fixture_file(table, "crlf-cut.pdf");
+    ASSERT_EQ(cut.size() % 512, 0u);
+    ASSERT_TRUE(std::string_view(reinterpret_cast<const char*>(cut.data()), cut.size()).ends_with("endstream\r\n"));
+    for (const char* second : {"plain.pdf", "linear-spaces.pdf", "embedding.pdf"}) {
+        const Bytes other = fixture_file(table, second);
+        ASSERT_FALSE(other.empty()) << second;
+        SCOPED_TRACE(second);
+        Bytes both = cut;
+        append(both, other);
+        const uint64_t at = 8192;
+        const std::map<uint64_t, uint64_t> expected{{at, cut.size()}, {at + cut.size(), other.size()}};
+        EXPECT_EQ(pdf_candidates(carve(volume_holding(at, both))), expected);
+    }
+}
+
+// Whatever stands between "stream" and the line end before a header, only the
+// keyword of its own followed by LF or CR LF opens data: a header there is an
+// attached file's and the document goes on past it; after "endstream", or "stream"
+// closing a longer word, the header begins another file. Also where the bytes the
+// carving loop hands over end inside the line.
+TEST(PdfShapes, OnlyTheStreamKeywordOpensDataThatMayHoldAHeader) {
+    VTR_REQUIRE_FIXTURE(table, "pdf-shapes.tsv");
+    const Bytes other = fixture_file(table, "plain.pdf");
+    ASSERT_FALSE(other.empty());
+    const std::string head = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /EmbeddedFile /Length 9000 >>\nstream\n";
+    const std::string tail = "\r\nendstream\r\nendobj\r\ntrailer\r\n<< /Root 1 0 R >>\r\nstartxref\r\n0\r\n%%EOF\r\n";
+    struct Case {
+        const char* name;
+        std::string before;  // the bytes right before the second header
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"endstream, CR LF", "\r\nendstream\r\n", false},
+        {"endstream, LF", "\nendstream\n", false},
+        {"endstream, space, CR LF", "\nendstream \r\n", false},
+        {"endstream, two line ends", "\nendstream\r\n\r\n", false},
+        {"endstream, tab and form feed", "\nendstream\t\f\n", false},
+        {"endstream, NUL", "\nendstream\0\n"s, false},
+        {"endstream, then a line of spaces", "\r\nendstream\r\n" + std::string(512, ' ') + "\r\n", false},
+        {"a name ending in stream", "\n/Downstream\r\n", false},
+        {"stream, CR alone", "\n>>\nstream\r", false},
+        {"dictionary, stream, LF", "\n<< /Length 9000 >>\nstream\n", true},
+        {"dictionary, stream, CR LF", "\n<< /Length 9000 >>\r\nstream\r\n", true},
+        {"dictionary then stream on its line", "\n<< /Length 9000 >>stream\r\n", true},
+    };
+    for (const Case& c : cases) {
+        // 2,000 bytes of data, and as many as put the line's middle at the end of the
+        // file's first 4 KiB.
+        for (const size_t data_bytes : {size_t{2000}, CARVE_LOOKAHEAD_BYTES + 5 - head.size() - c.before.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(data_bytes) + " bytes of data");
+            Bytes first;
+            append(first, head);
+            append(first, test::noise(data_bytes, 77));
+            append(first, c.before);
+            Bytes both = first;
+            append(both, other);
+            if (c.opens) append(both, tail);
+            const uint64_t at = 8192;
+            std::map<uint64_t, uint64_t> expected{{at, both.size()}};
+            if (!c.opens) expected = {{at, first.size()}, {at + first.size(), other.size()}};
+            EXPECT_EQ(pdf_candidates(carve(volume_holding(at, both))), expected);
+        }
+    }
+}
+
+// After a %%EOF, writers may leave any amount of blanks and comment lines before an
+// update or a linearized file's second part: the document goes on past them, as far
+// as the free run, wherever the walk's reads end; another file's header after them,
+// or the run's end, still ends it at that %%EOF.
+TEST(PdfShapes, PaddingAfterAnEndKeepsTheDocumentGoing) {
+    VTR_REQUIRE_FIXTURE(table, "pdf-shapes.tsv");
+    const Bytes other = fixture_file(table, "plain.pdf");
+    ASSERT_FALSE(other.empty());
+    const std::string first =
+        "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n"
+        "<< /Type /Pages /Kids [] /Count 0 >>\nendobj\nxref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n"
+        "0000000064 00000 n \ntrailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n115\n%%EOF\n";
+    const std::string update =
+        "3 0 obj\n<< /Title (padded update) >>\nendobj\nxref\n0 1\n0000000000 65535 f \n3 1\n0000000000 00000 n \n"
+        "trailer\n<< /Size 4 /Root 1 0 R /Info 3 0 R /Prev 115 >>\nstartxref\n0\n%%EOF\n";
+    const std::string mixed_unit = "   \r\n\t\f\0\0\n% a comment line\r\n\r \0"s;
+    auto repeat = [](std::string_view unit, size_t n) {
+        std::string out;
+        while (out.size() < n) out += unit;
+        out.resize(n);
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string padding;
+    };
+    std::vector<Case> cases = {
+        {"300 spaces", std::string(300, ' ')},
+        {"796 spaces and a line end", std::string(796, ' ') + "\n"},
+        {"4 KiB of NULs", std::string(4096, '\0')},
+        {"CR alone, 1000 times", std::string(1000, '\r')},
+        {"tabs and form feeds", repeat("\t\f", 3001)},
+        {"comment lines", repeat("% left by the writer\n", 300 * 21)},
+        {"every blank and comment lines, 70,000 bytes", repeat(mixed_unit, 70000) + "\n"},
+        {"spaces past a mebibyte", std::string(MIB + 300, ' ')},
+    };
+    // The next object cut by a boundary of the walk's reads, whatever their size.
+    for (const size_t edge : {4096, 65536}) {
+        for (const size_t less : {1, 2, 3, 5, 6}) {
+            cases.push_back({"spaces to " + std::to_string(less) + " before " + std::to_string(edge),
+                             std::string(edge - less, ' ')});
+        }
+    }
+    for (const Case& c : cases) {
+        Bytes whole;
+        append(whole, first);
+        append(whole, c.padding);
+        append(whole, update);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pdf_candidates(carve(volume_holding(8192, whole))),
+                  (std::map<uint64_t, uint64_t>{{8192, whole.size()}}));
+    }
+    // Another file after the padding; padding to the end of the free run.
+    for (const size_t spaces : {1000, 70000}) {
+        SCOPED_TRACE(std::to_string(spaces) + " spaces");
+        Bytes two;
+        append(two, first);
+        append(two, std::string(spaces, ' '));
+        append(two, other);
+        const std::map<uint64_t, uint64_t> expected{{8192, first.size()}, {8192 + first.size() + spaces, other.size()}};
+        EXPECT_EQ(pdf_candidates(carve(volume_holding(8192, two))), expected);
+        Bytes to_the_end;
+        append(to_the_end, first);
+        Bytes volume = volume_holding(8192, to_the_end);
+        std::fill(volume.begin() + static_cast<ptrdiff_t>(8192 + first.size()), volume.end(), ' ');
+        EXPECT_EQ(pdf_candidates(carve(volume)), (std::map<uint64_t, uint64_t>{{8192, first.size()}}));
+    }
+}
+
+// A linearized file states its length: where a %%EOF ends there, bytes after its
+// first part that no part of a file begins with do not end it. A stated length that
+// no %%EOF ends, or another file's header before it, ends it at its first part.
+TEST(PdfShapes, ALinearizedFileKeepsTheLengthItStates) {
+    VTR_REQUIRE_FIXTURE(table, "pdf-shapes.tsv");
+    const Bytes linear = fixture_file(table, "linear-spaces.pdf");
+    const Bytes other = fixture_file(table, "plain.pdf");
+    ASSERT_FALSE(linear.empty());
+    ASSERT_FALSE(other.empty());
+    const size_t first_part = end_of_first_eof(linear);
+    ASSERT_EQ(linear[first_part + 100], ' ');
+    const std::string unknown_line = "\x80\x81\x82\x83 no object\n";
+    Bytes unknown = linear;
+    std::copy(unknown_line.begin(), unknown_line.end(), unknown.begin() + static_cast<ptrdiff_t>(first_part + 100));
+    // The same with the stated length's last digit changed: no %%EOF ends there.
+    Bytes misstated = unknown;
+    const std::string_view head(reinterpret_cast<const char*>(misstated.data()), 512);
+    const size_t stated = head.find("/L ") + 3;
+    size_t last_digit = stated;
+    while (misstated[last_digit + 1] >= '0' && misstated[last_digit + 1] <= '9') ++last_digit;
+    misstated[last_digit] = static_cast<uint8_t>('0' + (misstated[last_digit] - '0' + 1) % 10);
+    // Another file written over the padding and what follows it.
+    Bytes overwritten = linear;
+    const size_t other_at = (first_part + 200) / 512 * 512 + 512;
+    std::copy(other.begin(), other.end(), overwritten.begin() + static_cast<ptrdiff_t>(other_at));
+    ASSERT_LT(other_at + other.size(), linear.size());
+    struct Case {
+        const char* name;
+        const Bytes& bytes;
+        std::map<uint64_t, uint64_t> expected;
+    };
+    const uint64_t at = 8192;
+    const std::vector<Case> cases = {
+        {"a line no part begins with, in the padding", unknown, {{at, linear.size()}}},
+        {"the same, the stated length ending no %%EOF", misstated, {{at, first_part}}},
+        {"another file over the padding", overwritten, {{at, first_part}, {at + other_at, other.size()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pdf_candidates(carve(volume_holding(at, c.bytes))), c.expected);
+    }
+}
+
 // Free space full of documents whose headers each open the stream before them (one
-// attachment inside the next), and of one document followed by updates that each
-// repeat the header and point back to its table: the walks read about the run once,
-// and the inner headers make no candidates of their own up to the bound on them.
+// attachment inside the next), of one document followed by updates that each
+// repeat the header and point back to its table, and of documents whose %%EOF is
+// followed by padding up to the next: the walks read about the run once, and the
+// inner headers make no candidates of their own up to the bound on them.
 TEST(PdfShapes, FloodsOfInnerHeadersCostAboutOneReadOfTheRun) {
     auto put = [](Bytes& v, uint64_t at, std::string_view s) { std::copy(s.begin(), s.end(), v.begin() + at); };
     {
@@ -127,6 +332,18 @@ TEST(PdfShapes, FloodsOfInnerHeadersCostAboutOneReadOfTheRun) {
         for (size_t i = CARRIED; i < updates.size(); ++i) expected[updates[i]] = update.size();
         EXPECT_EQ(pdf_candidates(outcome), expected);
         EXPECT_EQ(outcome.hits.size(), expected.size());
+    }
+    for (const char padding : {' ', '\0'}) {
+        const std::string doc = "%PDF-1.4\n1 0 obj\n<< >>\nendobj\nxref\n0 2\n0000000000 65535 f \n"
+                                "0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R >>\nstartxref\n30\n%%EOF\n";
+        for (const size_t unit : {size_t{512}, size_t{64 * 1024}}) {
+            SCOPED_TRACE(testing::Message() << "ends followed by padding of " << int(padding) << " every " << unit);
+            Bytes v(4 * MIB, static_cast<uint8_t>(padding));
+            for (uint64_t h = 0; h + unit <= 3 * MIB; h += unit) put(v, h, doc);
+            const RangeCarveOutcome outcome = carve(v);
+            EXPECT_FALSE(outcome.hits.empty());
+            EXPECT_LE(outcome.length_rule_bytes, 2 * v.size()) << outcome.hits.size() << " hits";
+        }
     }
 }
 
