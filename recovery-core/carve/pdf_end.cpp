@@ -15,6 +15,11 @@ bool is_line_end(uint8_t c) { return c == '\r' || c == '\n'; }
 
 constexpr std::string_view PDF_HEADER = "%PDF-";
 
+// Writes reach free space a sector at a time, so the bytes of one sector belong to
+// one file: a document's first sector cannot hold the tail of another file written
+// over it.
+constexpr uint64_t SECTOR_BYTES = 512;
+
 std::string_view as_text(const uint8_t* bytes, size_t n) { return {reinterpret_cast<const char*>(bytes), n}; }
 
 // True when `rest` opens an object ("12 0 obj") or a cross-reference table.
@@ -39,7 +44,10 @@ enum class AfterEnd : uint8_t {
 
 struct WhatFollows {
     AfterEnd kind = AfterEnd::Other;
-    uint64_t at = 0;  // the header's offset, for AfterEnd::Header
+    uint64_t at = 0;  // where the token begins
+    // The blanks before it hold a zero byte: free space that was never written, or
+    // was wiped, reads as zeros too.
+    bool zeros = false;
 };
 
 // Bytes read at a time while walking blanks: the walk is counted like any search.
@@ -61,7 +69,7 @@ size_t past_run(const uint8_t* bytes, size_t i, size_t n, uint8_t c) {
 // or of a header line, which no comment hides. None when only blanks and comments
 // reach `bound`, or a read fails. Writers pad the parts of a file with any amount of
 // them, so the walk goes as far as the bound, in one pass counted like a search.
-std::optional<uint64_t> skip_blanks(HitReader& reader, uint64_t at, uint64_t bound) {
+std::optional<uint64_t> skip_blanks(HitReader& reader, uint64_t at, uint64_t bound, bool& zeros) {
     uint8_t chunk[BLANK_CHUNK_BYTES];
     bool in_comment = false;
     for (uint64_t pos = at; pos < bound;) {
@@ -85,6 +93,7 @@ std::optional<uint64_t> skip_blanks(HitReader& reader, uint64_t at, uint64_t bou
                 in_comment = true;
                 ++i;
             } else if (is_pdf_blank(c)) {
+                zeros = zeros || c == 0;
                 i = past_run(chunk, i + 1, n, c);
             } else {
                 return pos + i;
@@ -101,15 +110,16 @@ constexpr size_t TOKEN_BYTES = 64;
 
 // What the bytes after a %%EOF open, blanks and comment lines skipped.
 WhatFollows what_follows_end(HitReader& reader, uint64_t at, uint64_t bound) {
-    const auto token = skip_blanks(reader, at, bound);
+    bool zeros = false;
+    const auto token = skip_blanks(reader, at, bound, zeros);
     if (!token) return {};
     uint8_t text[TOKEN_BYTES];
     const uint64_t n = std::min<uint64_t>(sizeof text, bound - *token);
     if (!reader.read(*token, {text, static_cast<size_t>(n)})) return {};
     const std::string_view rest = as_text(text, static_cast<size_t>(n));
-    if (rest.starts_with(PDF_HEADER)) return {AfterEnd::Header, *token};
-    if (rest.starts_with("endstream")) return {AfterEnd::Stream};
-    return {opens_object_or_table(rest) ? AfterEnd::Body : AfterEnd::Other};
+    if (rest.starts_with(PDF_HEADER)) return {AfterEnd::Header, *token, zeros};
+    if (rest.starts_with("endstream")) return {AfterEnd::Stream, *token, zeros};
+    return {opens_object_or_table(rest) ? AfterEnd::Body : AfterEnd::Other, *token, zeros};
 }
 
 // True when a cross-reference offset, counted from the reader's start, lands on an
@@ -144,12 +154,30 @@ std::optional<uint64_t> startxref_before(HitReader& reader, uint64_t eof) {
 // from this document's header. So the startxref before the next %%EOF must land on
 // an object or table counted from this start, and not counted from the new header,
 // which it would for a file of its own (a copy of this one too).
-bool update_repeats_header(HitReader& reader, uint64_t header, uint64_t bound, SearchCursor& marks_cursor) {
-    const auto eof = reader.find("%%EOF", header + PDF_HEADER.size(), bound, &marks_cursor, PDF_HEADER);
-    if (!eof || reader.byte(*eof + 1) == PDF_HEADER[1]) return false;
+// The startxref before the next %%EOF from `from`, when no header comes first and
+// it lands on an object or table counted from this document's start: what every
+// part a writer appends to a document ends with.
+std::optional<uint64_t> next_startxref_on_body(HitReader& reader, uint64_t from, uint64_t bound,
+                                               SearchCursor& marks_cursor) {
+    const auto eof = reader.find("%%EOF", from, bound, &marks_cursor, PDF_HEADER);
+    if (!eof || reader.byte(*eof + 1) == PDF_HEADER[1]) return std::nullopt;
     const auto offset = startxref_before(reader, *eof);
-    if (!offset || *offset >= *eof) return false;
-    return lands_on_body(reader, *offset, bound) && !lands_on_body(reader, sat_add(header, *offset), bound);
+    if (!offset || *offset >= *eof || !lands_on_body(reader, *offset, bound)) return std::nullopt;
+    return offset;
+}
+
+bool update_repeats_header(HitReader& reader, uint64_t header, uint64_t bound, SearchCursor& marks_cursor) {
+    const auto offset = next_startxref_on_body(reader, header + PDF_HEADER.size(), bound, marks_cursor);
+    return offset && !lands_on_body(reader, sat_add(header, *offset), bound);
+}
+
+// True when the body found after a %%EOF may be another file's: zeros stand between
+// and the body begins in a later sector than the %%EOF's line, as where a document's
+// last sector is followed by free space and then by a piece of another document that
+// happens to begin with an object. Such a body is this document's only when what it
+// leads to points back into this document.
+bool body_needs_confirming(const HitReader& reader, uint64_t line_end, const WhatFollows& next) {
+    return next.zeros && (reader.start() + line_end - 1) / SECTOR_BYTES != (reader.start() + next.at) / SECTOR_BYTES;
 }
 
 // White space and delimiters end a keyword; any other byte is part of a word.
@@ -180,10 +208,6 @@ bool header_opens_stream(HitReader& reader, uint64_t header) {
     return !before.empty() && !is_regular(static_cast<uint8_t>(before.back()));
 }
 
-// Writes reach free space a sector at a time, so the bytes of one sector belong to
-// one file: a document's first sector cannot hold the tail of another file written
-// over it.
-constexpr uint64_t SECTOR_BYTES = 512;
 
 enum class PdfToken : uint8_t { Object, Table, Other, Cut };  // Cut: the bytes end first
 
@@ -360,7 +384,9 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
         end = std::min(after, bound);
         if (going_on && stated <= after) going_on = false;
         const WhatFollows next = what_follows_end(reader, after, bound);
-        if (next.kind == AfterEnd::Body || next.kind == AfterEnd::Stream) {
+        if ((next.kind == AfterEnd::Body || next.kind == AfterEnd::Stream) &&
+            (!body_needs_confirming(reader, after, next) ||
+             next_startxref_on_body(reader, next.at, bound, marks_cursor))) {
             from = after;
             continue;
         }
@@ -370,7 +396,7 @@ CarvedLength pdf_length(HitReader& reader, SearchCursor& marks_cursor) {
             from = next.at + PDF_HEADER.size();
             continue;
         }
-        if (next.kind == AfterEnd::Other && after < stated) {
+        if (next.kind != AfterEnd::Header && after < stated) {
             if (!going_on) {
                 going_on = true;
                 settled_end = end;

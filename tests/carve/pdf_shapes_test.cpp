@@ -191,9 +191,13 @@ TEST(PdfShapes, PaddingAfterAnEndKeepsTheDocumentGoing) {
         "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n"
         "<< /Type /Pages /Kids [] /Count 0 >>\nendobj\nxref\n0 3\n0000000000 65535 f \n0000000015 00000 n \n"
         "0000000064 00000 n \ntrailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n115\n%%EOF\n";
-    const std::string update =
-        "3 0 obj\n<< /Title (padded update) >>\nendobj\nxref\n0 1\n0000000000 65535 f \n3 1\n0000000000 00000 n \n"
-        "trailer\n<< /Size 4 /Root 1 0 R /Info 3 0 R /Prev 115 >>\nstartxref\n0\n%%EOF\n";
+    // The update's startxref gives where its table lies, counted from the document's start.
+    const std::string update_object = "3 0 obj\n<< /Title (padded update) >>\nendobj\n";
+    auto update_at = [&](size_t at) {
+        return update_object + "xref\n0 1\n0000000000 65535 f \n3 1\n0000000000 00000 n \n"
+                               "trailer\n<< /Size 4 /Root 1 0 R /Info 3 0 R /Prev 115 >>\nstartxref\n" +
+               std::to_string(at + update_object.size()) + "\n%%EOF\n";
+    };
     const std::string mixed_unit = "   \r\n\t\f\0\0\n% a comment line\r\n\r \0"s;
     auto repeat = [](std::string_view unit, size_t n) {
         std::string out;
@@ -226,7 +230,7 @@ TEST(PdfShapes, PaddingAfterAnEndKeepsTheDocumentGoing) {
         Bytes whole;
         append(whole, first);
         append(whole, c.padding);
-        append(whole, update);
+        append(whole, update_at(whole.size()));
         SCOPED_TRACE(c.name);
         EXPECT_EQ(pdf_candidates(carve(volume_holding(8192, whole))),
                   (std::map<uint64_t, uint64_t>{{8192, whole.size()}}));
@@ -245,6 +249,27 @@ TEST(PdfShapes, PaddingAfterAnEndKeepsTheDocumentGoing) {
         Bytes volume = volume_holding(8192, to_the_end);
         std::fill(volume.begin() + static_cast<ptrdiff_t>(8192 + first.size()), volume.end(), ' ');
         EXPECT_EQ(pdf_candidates(carve(volume)), (std::map<uint64_t, uint64_t>{{8192, first.size()}}));
+    }
+    // Zeros to the end of the document's sector or further, then a piece of another
+    // document that begins with an object: its startxref is counted from another
+    // start, so the piece is not this document's. An update whose startxref points
+    // back into the document goes on across the same zeros.
+    for (const size_t zeros : {512 - first.size() % 512, size_t{4096}}) {
+        SCOPED_TRACE(std::to_string(zeros) + " zeros, then an object in a later sector");
+        Bytes piece;
+        append(piece, first);
+        append(piece, std::string(zeros, '\0'));
+        const std::string foreign = "7 0 obj\n<< /Length 12 >>\nendobj\nxref\n0 1\n0000000000 65535 f \n"
+                                    "trailer\n<< /Size 8 >>\nstartxref\n35\n%%EOF\n";
+        append(piece, foreign);
+        EXPECT_EQ(pdf_candidates(carve(volume_holding(8192, piece))),
+                  (std::map<uint64_t, uint64_t>{{8192, first.size()}}));
+        Bytes updated;
+        append(updated, first);
+        append(updated, std::string(zeros, '\0'));
+        append(updated, update_at(updated.size()));
+        EXPECT_EQ(pdf_candidates(carve(volume_holding(8192, updated))),
+                  (std::map<uint64_t, uint64_t>{{8192, updated.size()}}));
     }
 }
 
