@@ -92,8 +92,8 @@ Result<void> check_each_mft_run(std::span<const DataRun> runs, uint64_t volume_c
         if (run.clusters == 0) return fail(run_fault(run_name(i) + " maps no clusters"));
         uint64_t end = 0;
         if (!checked_add(*run.lcn, run.clusters, end) || end > volume_clusters)
-            return fail(run_fault(run_name(i) + " (" + std::to_string(run.clusters) + " clusters from cluster " +
-                                  std::to_string(*run.lcn) + ") reaches past the volume's " +
+            return fail(run_fault(run_name(i) + ", " + std::to_string(run.clusters) + " clusters from cluster " +
+                                  std::to_string(*run.lcn) + ", reaches past the volume's " +
                                   std::to_string(volume_clusters) + " clusters"));
         if (i == 0 && run.vcn != 0)
             return fail(run_fault("the first run starts at VCN " + std::to_string(run.vcn) + ", not at 0"));
@@ -145,8 +145,9 @@ const DataRun* find_mft_run(const std::vector<DataRun>& runs, uint64_t cluster, 
 Result<void> check_mft_runs(std::span<const DataRun> runs, const NtfsGeometry& geometry, uint64_t mft_lcn,
                             uint64_t covered_bytes) {
     if (runs.empty()) return fail(RecoveryError::invalid_ntfs("$MFT data runs are not available"));
-    // The last cluster may be cut by the sector count: it still counts.
     const uint64_t cluster = geometry.bytes_per_cluster;
+    if (cluster == 0) return fail(RecoveryError::invalid_ntfs("sectors per cluster is zero"));
+    // The last cluster may be cut by the sector count: it still counts.
     const uint64_t volume_clusters = geometry.volume_bytes / cluster + (geometry.volume_bytes % cluster != 0 ? 1 : 0);
     TRY(check_each_mft_run(runs, volume_clusters, mft_lcn));
     TRY(check_mft_runs_disjoint(runs));

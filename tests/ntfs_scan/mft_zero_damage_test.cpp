@@ -150,7 +150,7 @@ TEST(MftRecordZeroDamage, RunsThatCannotBeTheMftsAreReplacedByTheBootSectorsWith
         {"ntfs-mft0-extremes.img", "run 1 is sparse or starts before cluster 0"},
         {"ntfs-mft0-vcn.img", "the first run starts at VCN 100, not at 0"},
         {"ntfs-mft0-alternating.img", "run 1 and run 3 both map cluster 4"},
-        {"ntfs-mft0-outside.img", "run 1 (19 clusters from cluster 100000) reaches past the volume's 2048 clusters"},
+        {"ntfs-mft0-outside.img", "run 1, 19 clusters from cluster 100000, reaches past the volume's 2048 clusters"},
         {"ntfs-mft0-overlap.img", "run 1 and run 2 both map cluster 8"},
         {"ntfs-mft0-short.img", "the runs map 40960 bytes, less than the $MFT's data size of 69632 bytes"},
     };
