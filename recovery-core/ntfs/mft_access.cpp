@@ -1,6 +1,7 @@
 #include "ntfs/mft_access.h"
 
 #include <algorithm>
+#include <string>
 #include <unordered_set>
 
 #include "disk/volume_reader.h"
@@ -37,8 +38,10 @@ std::vector<AttributeListEntry> attribute_list_of(VolumeReader& reader, const Mf
 
 // The $MFT's own $DATA pieces held in extension records. Each is read through the
 // runs known so far; a piece may live in a record that only an earlier piece maps,
-// so the search repeats while it makes progress.
-std::vector<DataRun> follow_mft_extensions(VolumeReader& reader, const NtfsBootSector& boot, MftRecord record_zero) {
+// so the search repeats while it makes progress. `all_joined` tells whether every
+// piece the list names was found.
+std::vector<DataRun> follow_mft_extensions(VolumeReader& reader, const NtfsBootSector& boot, MftRecord record_zero,
+                                           bool& all_joined) {
     std::vector<AttributeListEntry> pending;
     std::unordered_set<uint64_t> seen;
     for (const AttributeListEntry& entry : attribute_list_of(reader, record_zero)) {
@@ -47,6 +50,7 @@ std::vector<DataRun> follow_mft_extensions(VolumeReader& reader, const NtfsBootS
             pending.push_back(entry);
     }
     std::vector<DataRun> runs = std::move(record_zero.data_runs);
+    all_joined = true;
     if (pending.empty()) return runs;
     Bytes buffer(file_record_size(boot));
     bool progress = true;
@@ -70,7 +74,58 @@ std::vector<DataRun> follow_mft_extensions(VolumeReader& reader, const NtfsBootS
         }
         runs = merge_attribute_list_runs({}, std::move(pieces)).runs;
     }
+    all_joined = pending.empty();
     return runs;
+}
+
+std::string run_name(size_t index) { return "run " + std::to_string(index + 1); }
+
+RecoveryError run_fault(std::string what) { return RecoveryError::invalid_ntfs(std::move(what)); }
+
+// Every run on its own: allocated, of at least one cluster, inside the volume; the
+// VCNs rising from 0 without overlap; the first where record 0 lies.
+Result<void> check_each_mft_run(std::span<const DataRun> runs, uint64_t volume_clusters, uint64_t mft_lcn) {
+    uint64_t next_vcn = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const DataRun& run = runs[i];
+        if (!run.lcn) return fail(run_fault(run_name(i) + " is sparse or starts before cluster 0"));
+        if (run.clusters == 0) return fail(run_fault(run_name(i) + " maps no clusters"));
+        uint64_t end = 0;
+        if (!checked_add(*run.lcn, run.clusters, end) || end > volume_clusters)
+            return fail(run_fault(run_name(i) + ", " + std::to_string(run.clusters) + " clusters from cluster " +
+                                  std::to_string(*run.lcn) + ", reaches past the volume's " +
+                                  std::to_string(volume_clusters) + " clusters"));
+        if (i == 0 && run.vcn != 0)
+            return fail(run_fault("the first run starts at VCN " + std::to_string(run.vcn) + ", not at 0"));
+        if (run.vcn < next_vcn)
+            return fail(run_fault(run_name(i) + " starts at VCN " + std::to_string(run.vcn) +
+                                  ", inside the runs before it (which reach VCN " + std::to_string(next_vcn) + ")"));
+        if (i == 0 && *run.lcn != mft_lcn)
+            return fail(run_fault("the first run starts at cluster " + std::to_string(*run.lcn) +
+                                  ", not at the $MFT's cluster " + std::to_string(mft_lcn) +
+                                  " that the boot sector gives"));
+        next_vcn = sat_add(run.vcn, run.clusters);
+    }
+    return {};
+}
+
+// No volume cluster mapped by two runs (a repeated run included).
+Result<void> check_mft_runs_disjoint(std::span<const DataRun> runs) {
+    std::vector<size_t> order(runs.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return *runs[a].lcn != *runs[b].lcn ? *runs[a].lcn < *runs[b].lcn : a < b;
+    });
+    for (size_t k = 1; k < order.size(); ++k) {
+        const DataRun& before = runs[order[k - 1]];
+        const DataRun& after = runs[order[k]];
+        if (*before.lcn + before.clusters > *after.lcn) {
+            const auto [first, second] = std::minmax(order[k - 1], order[k]);
+            return fail(run_fault(run_name(first) + " and " + run_name(second) + " both map cluster " +
+                                  std::to_string(*after.lcn)));
+        }
+    }
+    return {};
 }
 
 // The run whose virtual range holds `v`, and that range's start.
@@ -87,11 +142,33 @@ const DataRun* find_mft_run(const std::vector<DataRun>& runs, uint64_t cluster, 
 
 }  // namespace
 
+Result<void> check_mft_runs(std::span<const DataRun> runs, const NtfsGeometry& geometry, uint64_t mft_lcn,
+                            uint64_t covered_bytes) {
+    if (runs.empty()) return fail(RecoveryError::invalid_ntfs("$MFT data runs are not available"));
+    const uint64_t cluster = geometry.bytes_per_cluster;
+    if (cluster == 0) return fail(RecoveryError::invalid_ntfs("sectors per cluster is zero"));
+    // The last cluster may be cut by the sector count: it still counts.
+    const uint64_t volume_clusters = geometry.volume_bytes / cluster + (geometry.volume_bytes % cluster != 0 ? 1 : 0);
+    TRY(check_each_mft_run(runs, volume_clusters, mft_lcn));
+    TRY(check_mft_runs_disjoint(runs));
+    const uint64_t mapped = sat_mul(sat_add(runs.back().vcn, runs.back().clusters), cluster);
+    if (mapped < covered_bytes)
+        return fail(run_fault("the runs map " + std::to_string(mapped) + " bytes, less than the $MFT's data size of " +
+                              std::to_string(covered_bytes) + " bytes"));
+    return {};
+}
+
 Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const NtfsBootSector& boot) {
+    const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
     auto record = TRY(read_record_zero(reader, boot));
     if (!record) return fail(RecoveryError::invalid_ntfs("MFT record 0 is not readable"));
     if (record->data_runs.empty()) return fail(RecoveryError::invalid_ntfs("$MFT data runs are not available"));
-    return follow_mft_extensions(reader, boot, std::move(*record));
+    // A data size past the volume is refused by the record count; it sets no bound.
+    const uint64_t data_size = record->data_size <= geometry.volume_bytes ? record->data_size : 0;
+    bool all_joined = true;
+    std::vector<DataRun> runs = follow_mft_extensions(reader, boot, std::move(*record), all_joined);
+    TRY(check_mft_runs(runs, geometry, boot.mft_lcn, all_joined ? data_size : 0));
+    return runs;
 }
 
 uint64_t volume_bytes_held(const VolumeReader& reader, const NtfsGeometry& geometry) {

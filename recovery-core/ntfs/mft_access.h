@@ -17,10 +17,22 @@ namespace vtr {
 
 // The unnamed $DATA runs of the $MFT in VCN order. When record 0 has an attribute
 // list, the pieces held in extension records are read through the runs known so far
-// and joined in; a piece that cannot be read is left out. Errors: geometry, read
-// and parse errors of record 0, "MFT record 0 is not readable", "$MFT data runs are
-// not available".
+// and joined in; a piece that cannot be read is left out. The joined list must pass
+// check_mft_runs, against record 0's data size when no piece was left out and that
+// size fits the volume. Errors: geometry, read and parse errors of record 0, "MFT
+// record 0 is not readable", "$MFT data runs are not available", and the reasons of
+// check_mft_runs.
 Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const NtfsBootSector& boot);
+
+// Whether `runs` can be the $MFT's: every run allocated, of at least one cluster and
+// inside the volume the geometry describes; the first at VCN 0 and at `mft_lcn`,
+// where record 0 was read from; VCNs rising without overlap (a gap is a piece left
+// out); no cluster mapped twice; and at least `covered_bytes` mapped from VCN 0.
+// A list that fails holds no layout of the $MFT a scan could trust: reading through
+// it yields records from the wrong places, or the same records again and again.
+// Errors: InvalidNtfs naming the first run (counted from 1) that breaks a rule.
+Result<void> check_mft_runs(std::span<const DataRun> runs, const NtfsGeometry& geometry, uint64_t mft_lcn,
+                            uint64_t covered_bytes);
 
 // The record count assumed when record 0 gives none.
 inline constexpr uint64_t ASSUMED_MFT_RECORDS = 1000000;

@@ -267,10 +267,38 @@ void visit_batch_by_record(MetadataScanState& state, MftPassCounters& counters, 
 // How every cut count's warning ends.
 constexpr char HELD_FROM_MFT_START[] = " the source holds from the $MFT's start to its end";
 
+// Why an error made record 0's runs unusable, for the warning.
+std::string unusable_runs_reason(const RecoveryError& error) {
+    return error.kind == RecoveryErrorKind::InvalidNtfs ? error.detail : fmt_recovery_error(error);
+}
+
+// The one warning of what record 0 gets wrong (`faults`, joined) and what the scan
+// reads instead: `total` records, `cut` to what the source holds (in place of
+// `replaced`, where a count was asked for), through the one-run layout from
+// `boot_mft_lcn` where record 0's runs were not used.
+std::string record_zero_warning(const std::vector<std::string>& faults, uint64_t total, bool cut,
+                                std::optional<uint64_t> replaced, std::optional<uint64_t> boot_mft_lcn) {
+    std::string warning = "MFT record 0 " + faults[0];
+    for (size_t i = 1; i < faults.size(); ++i) warning += ", and " + faults[i];
+    if (!cut)
+        warning += "; the scan reads " + std::to_string(total) + " records";
+    else if (replaced)
+        warning += "; instead of " + std::to_string(*replaced) + " records the scan reads the " +
+                   std::to_string(total) + HELD_FROM_MFT_START;
+    else
+        warning += "; the scan reads the " + std::to_string(total) + " records" + HELD_FROM_MFT_START;
+    if (boot_mft_lcn)
+        warning += std::string(cut ? ", " : " ") + "as one run from cluster " + std::to_string(*boot_mft_lcn) +
+                   ", where the boot sector puts the $MFT";
+    return warning;
+}
+
 // The records the pass visits: the record limit, else what record 0 says. Where
 // record 0's size or runs cannot be used, no more than the source holds from the
 // $MFT's start: past that the one-run layout reads nothing but failed reads, one per
-// record. Sets the $MFT's runs; a cut count earns one warning.
+// record. Sets the $MFT's runs: record 0's when they pass their check, else the
+// one-run layout from the boot sector. Whatever record 0 gets wrong is told in one
+// warning: what it is, and what the scan reads instead.
 uint64_t settle_record_total(MetadataScanState& state, std::optional<uint64_t> record_limit) {
     MftRecordCount count;
     if (auto counted = count_mft_records(state.reader, state.boot)) {
@@ -280,31 +308,44 @@ uint64_t settle_record_total(MetadataScanState& state, std::optional<uint64_t> r
         count = assume_mft_record_count(state.reader, state.boot);
     }
     uint64_t total = record_limit.value_or(count.records);
-    std::optional<std::string> warning;
+    std::vector<std::string> faults;        // what record 0 gets wrong
+    bool cut = false;                       // total cut to the records the source holds
+    std::optional<uint64_t> replaced;       // the count that cut replaced, where one was asked for
     if (count.cut_to_source && total >= count.records) {
+        if (count.basis == MftCountBasis::SizeTooLarge) {
+            faults.push_back("claims a $MFT of " + std::to_string(count.claimed_bytes) +
+                             " bytes, more than the volume holds");
+        } else {
+            faults.push_back("gives no record count");
+            // A limit the cut shortened is the count replaced; one no larger is the
+            // driver's own estimate, itself the cut count.
+            replaced = record_limit && *record_limit > count.records ? *record_limit : ASSUMED_MFT_RECORDS;
+        }
+        cut = true;
         total = count.records;
-        if (count.basis == MftCountBasis::SizeTooLarge)
-            warning = "MFT record 0 claims a $MFT of " + std::to_string(count.claimed_bytes) +
-                      " bytes, more than the volume holds; the scan reads the " + std::to_string(total) +
-                      " records" + HELD_FROM_MFT_START;
-        else
-            warning = "MFT record 0 gives no record count; instead of " + std::to_string(ASSUMED_MFT_RECORDS) +
-                      " records the scan reads the " + std::to_string(total) + HELD_FROM_MFT_START;
     }
+    bool from_boot_sector = false;
     if (auto runs = read_mft_data_runs(state.reader, state.boot)) {
         state.mft_runs = std::move(*runs);
         state.mft_runs_from_volume = true;
     } else {
-        drop_parse_error(std::move(runs).error());
+        const std::string reason = " (" + unusable_runs_reason(runs.error()) + ")";
+        if (!faults.empty() && count.basis == MftCountBasis::NoSize)
+            faults.back() = "gives neither a record count nor usable $MFT data runs" + reason;
+        else
+            faults.push_back("gives no usable $MFT data runs" + reason);
+        from_boot_sector = true;
         const uint64_t held = mft_records_held(state.reader, state.boot);
         if (total > held) {
-            warning = "MFT record 0 gives no usable $MFT data runs; instead of " + std::to_string(total) +
-                      " records the scan reads the " + std::to_string(held) + HELD_FROM_MFT_START;
+            replaced = total;
+            cut = true;
             total = held;
         }
         state.mft_runs = mft_runs_from_boot_sector(state.boot, sat_mul(total, state.record_size));
     }
-    if (warning) state.merge.warnings.push_back(std::move(*warning));
+    if (!faults.empty())
+        state.merge.warnings.push_back(record_zero_warning(
+            faults, total, cut, replaced, from_boot_sector ? std::optional(state.boot.mft_lcn) : std::nullopt));
     return total;
 }
 

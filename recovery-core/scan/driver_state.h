@@ -38,7 +38,11 @@ struct ScanRun {
     uint64_t scan_range = 1;
     uint64_t signature_range = 1;
     const FsFamily* family = nullptr;  // null: a file system no family row knows
+    // `boot` stops at the source's end, for every span a stage walks; `described_boot`
+    // is the volume as its boot sector describes it, against which the metadata step
+    // judges what record 0 claims (a source cut short is not a smaller volume).
     std::optional<NtfsBootSector> boot;
+    std::optional<NtfsBootSector> described_boot;
     std::optional<NtfsBootSummary> boot_summary;
     std::optional<uint64_t> mft_estimate;
     std::optional<AllocationBitmap> bitmap;  // NTFS, from Step 0

@@ -62,9 +62,10 @@ void reserve_preview(std::vector<RecoverableFile>& preview, std::optional<uint64
 // $Bitmap file.
 Result<void> read_ntfs_volume_information(ScanRun& run) {
     run.boot = TRY(read_boot_sector(run.reader));
+    run.described_boot = run.boot;
     run.boot_summary = summarize_boot_sector(*run.boot);
     run.scan_range = clamp_scan_range_to_source(run, scan_range_bytes(run.volume, run.boot_summary));
-    if (auto estimate = estimate_mft_record_count(run.reader, *run.boot)) run.mft_estimate = *estimate;
+    if (auto estimate = estimate_mft_record_count(run.reader, *run.described_boot)) run.mft_estimate = *estimate;
     const BitmapGeometry geometry{run.boot->total_sectors, run.boot->bytes_per_sector,
                                   decode_sectors_per_cluster(run.boot->sectors_per_cluster)};
     auto queried = read_volume_bitmap(run.volume, geometry);
@@ -105,7 +106,7 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     const auto stage_start = Clock::now();
     const std::optional<uint64_t> limit = o.max_mft_records ? o.max_mft_records : run.mft_estimate;
     std::vector<RecoverableFile> found =
-        TRY(run_metadata_stage(run.reader, *run.boot, limit, o.full_usn_scan, run.cancel, progress, merge));
+        TRY(run_metadata_stage(run.reader, *run.described_boot, limit, o.full_usn_scan, run.cancel, progress, merge));
     timing_line(timing, "scanner scan_mft total " + format_elapsed(Clock::now() - stage_start) +
                             ", files=" + std::to_string(found.size()));
     // The stage's own copies of what it found, kept only for its interim reports:

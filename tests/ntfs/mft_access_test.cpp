@@ -408,3 +408,53 @@ TEST(RecordQueries, RecordLookupAnswersFromWholeAndBriefRecords) {
         EXPECT_EQ(lookup.find_any(far).whole_or_stand_in(scratch), &records[1]) << where;
     }
 }
+
+// The $MFT's run list is checked once, when it is read: a list whose runs are sparse,
+// outside the volume, out of VCN order, mapping a cluster twice, starting elsewhere
+// than the $MFT's cluster or too short for the data size is no layout to read by.
+TEST(MftAccess, RunListsThatCannotBeTheMftsAreRefusedNamingTheRule) {
+    // 16 MiB: 4096 clusters, the $MFT at cluster 4.
+    const NtfsGeometry geometry = *validate_ntfs_geometry(geometry_4k());
+    const auto run = [](uint64_t vcn, std::optional<uint64_t> lcn, uint64_t clusters) {
+        return DataRun{vcn, lcn, clusters, lcn ? std::optional<uint64_t>(*lcn * CLUSTER) : std::nullopt,
+                       clusters * CLUSTER};
+    };
+    struct Case {
+        const char* name;
+        std::vector<DataRun> runs;
+        uint64_t covered;
+        std::string refusal;   // empty: taken
+    };
+    const Case cases[] = {
+        {"one run", {run(0, 4, 6)}, 24 * RECORD, ""},
+        {"fragments, the last cluster of the volume", {run(0, 4, 2), run(2, 4095, 1), run(3, 20, 3)}, 0, ""},
+        {"a gap where a piece was left out", {run(0, 4, 2), run(4, 30, 2)}, 0, ""},
+        {"none", {}, 0, "$MFT data runs are not available"},
+        {"sparse", {run(0, 4, 2), run(2, std::nullopt, 2)}, 0, "run 2 is sparse or starts before cluster 0"},
+        {"no clusters", {run(0, 4, 2), run(2, 9, 0)}, 0, "run 2 maps no clusters"},
+        {"past the volume", {run(0, 4, 2), run(2, 4095, 2)}, 0,
+         "run 2, 2 clusters from cluster 4095, reaches past the volume's 4096 clusters"},
+        {"64-bit end", {run(0, 4, 2), run(2, UINT64_MAX - 1, 3)}, 0,
+         "run 2, 3 clusters from cluster 18446744073709551614, reaches past the volume's 4096 clusters"},
+        {"first VCN not 0", {run(5, 4, 2)}, 0, "the first run starts at VCN 5, not at 0"},
+        {"VCNs overlap", {run(0, 4, 4), run(2, 40, 2)}, 0,
+         "run 2 starts at VCN 2, inside the runs before it (which reach VCN 4)"},
+        {"elsewhere than the $MFT's cluster", {run(0, 5, 2)}, 0,
+         "the first run starts at cluster 5, not at the $MFT's cluster 4 that the boot sector gives"},
+        {"clusters mapped twice", {run(0, 4, 4), run(4, 6, 2)}, 0, "run 1 and run 2 both map cluster 6"},
+        {"a repeated run", {run(0, 4, 1), run(1, 9, 1), run(2, 4, 1)}, 0, "run 1 and run 3 both map cluster 4"},
+        {"short of the data size", {run(0, 4, 6)}, 24 * RECORD + 1,
+         "the runs map 24576 bytes, less than the $MFT's data size of 24577 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto checked = check_mft_runs(c.runs, geometry, 4, c.covered);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(checked) << checked.error().detail;
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().kind, RecoveryErrorKind::InvalidNtfs);
+            EXPECT_EQ(checked.error().detail, c.refusal);
+        }
+    }
+}

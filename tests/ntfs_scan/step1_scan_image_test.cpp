@@ -10,7 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "ntfs/mft_access.h"
 #include "ntfs_scan/step1_harness.h"
+#include "support/unreadable_stretches.h"
 
 namespace vtr {
 namespace {
@@ -283,11 +285,29 @@ TEST_F(ScanImage, ADamagedStretchInsideTheMftCostsOnlyItsOwnRecords) {
         const auto in_stretch = [&](const RecoverableFile& f) {
             return f.record_number && *f.record_number >= stretch.first_record && *f.record_number < end_record;
         };
-        std::string copy = copy_fixture(image, "mft-hole");
-        ASSERT_TRUE(patch_image("cut-run " + test::shell_quote(copy) + " 0 '' " +
-                                std::to_string(stretch.first_cluster) + " 8"));
+        // A copy of its own: a reader remembers the failures of its source while any
+        // reader of that source lives, and the fixture's own reader lives on.
+        const std::string copy = copy_fixture(image, "mft-hole");
+        // The eight clusters' places on the volume, from the $MFT's own runs.
+        Step1Run probe;
+        ASSERT_TRUE(probe.open(copy));
+        const auto runs = read_mft_data_runs(*probe.reader, probe.boot);
+        ASSERT_TRUE(runs) << fmt_recovery_error(runs.error());
+        std::vector<test::UnreadableStretches::Stretch> bad;
+        for (uint64_t vcn = stretch.first_cluster; vcn < stretch.first_cluster + 8; ++vcn) {
+            const auto run = std::find_if(runs->begin(), runs->end(), [&](const DataRun& r) {
+                return vcn >= r.vcn && vcn < r.vcn + r.clusters;
+            });
+            ASSERT_NE(run, runs->end());
+            const uint64_t at = *run->byte_offset + (vcn - run->vcn) * 4096;
+            bad.emplace_back(at, at + 4096);
+        }
         Step1Run damaged;
-        auto s = scan_image(copy, damaged);
+        std::optional<Scanned> s;
+        {
+            const test::UnreadableStretches unreadable(std::move(bad));
+            s = scan_image(copy, damaged);
+        }
         std::remove(copy.c_str());
         ASSERT_TRUE(s.has_value());
         ASSERT_EQ(s->warnings.size(), 1u) << ::testing::PrintToString(s->warnings);
@@ -507,8 +527,11 @@ TEST(BaadMftRecordZero, TheAssumedRecordCountStopsAtTheSourcesEnd) {
                                                      std::filesystem::file_size(image));
     const uint64_t held = (volume_bytes - run.boot.mft_lcn * 4096) / 1024;
     ASSERT_EQ(s->warnings.size(), 1u) << ::testing::PrintToString(s->warnings);
-    EXPECT_EQ(s->warnings[0], "MFT record 0 gives no record count; instead of 1000000 records the scan reads the " +
-                                  std::to_string(held) + " the source holds from the $MFT's start to its end");
+    EXPECT_EQ(s->warnings[0], "MFT record 0 gives neither a record count nor usable $MFT data runs (MFT record 0 "
+                              "is not readable); instead of 1000000 records the scan reads the " +
+                                  std::to_string(held) +
+                                  " the source holds from the $MFT's start to its end, as one run from cluster " +
+                                  std::to_string(run.boot.mft_lcn) + ", where the boot sector puts the $MFT");
     auto mft = with_source(*s, DiscoverySource::Mft);
     for (const char* name : {"letter.docx", "photo.jpg"}) {
         SCOPED_TRACE(name);
@@ -517,6 +540,28 @@ TEST(BaadMftRecordZero, TheAssumedRecordCountStopsAtTheSourcesEnd) {
         auto bytes = test::read_candidate(*run.reader, *f);
         ASSERT_TRUE(bytes.has_value());
         EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at(std::string("/Docs/") + name).sha256);
+    }
+}
+
+// With a record limit larger than the source holds, the warning names the limit as
+// the count it replaced, not the count assumed when there is no limit.
+TEST(BaadMftRecordZero, TheWarningNamesTheLimitItCut) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-baad-mft.img");
+    for (const uint64_t limit : {uint64_t{50000}, uint64_t{1} << 40}) {
+        SCOPED_TRACE(limit);
+        Step1Run run;
+        ASSERT_TRUE(run.open(image));
+        const uint64_t volume_bytes = std::min<uint64_t>(run.boot.total_sectors * run.boot.bytes_per_sector,
+                                                         std::filesystem::file_size(image));
+        const uint64_t held = (volume_bytes - run.boot.mft_lcn * 4096) / 1024;
+        auto found = run.run(limit);
+        ASSERT_TRUE(found) << fmt_recovery_error(found.error());
+        EXPECT_EQ(run.warnings,
+                  std::vector<std::string>{
+                      "MFT record 0 gives neither a record count nor usable $MFT data runs (MFT record 0 is not "
+                      "readable); instead of " + std::to_string(limit) + " records the scan reads the " +
+                      std::to_string(held) + " the source holds from the $MFT's start to its end, as one run from "
+                      "cluster " + std::to_string(run.boot.mft_lcn) + ", where the boot sector puts the $MFT"});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "disk/partition_listing.h"
 #include "disk/read_hook.h"
@@ -118,4 +119,43 @@ TEST(SourceBounds, ClaimsPastTheSourcesEndAreClampedWithAWarning) {
             EXPECT_LE(*step.total, kept);
         }
     }
+}
+
+// An image cut inside its $MFT is not a volume that shrank: record 0's $MFT size is
+// judged against the volume the boot sector describes, the records the source holds
+// are read, and those past its end are counted as unreadable.
+TEST(SourceBounds, AnImageCutInsideItsMftCountsTheRecordsItLost) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-mft-cut.img");
+    auto volumes = list_partitions_in_image(image);
+    ASSERT_TRUE(volumes.has_value() && !volumes->empty());
+    VolumeInfo volume = volumes->front();
+    volume.fs_type = "NTFS";
+    const ScanOptions options{true, true, true, std::nullopt, std::nullopt, std::nullopt, false};
+    ScanSink sink{"scan-c", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
+    for (ScanStepKey key :
+         {ScanStepKey::VolumeInfo, ScanStepKey::Metadata, ScanStepKey::ResidualMft, ScanStepKey::Signature})
+        sink.steps.push_back(ScanStep{key, std::string(scan_step_label(key)), StepStatus::Pending, 0, {}, 0, {}});
+    const auto outcome = run_volume_scan(volume, options, new_cancel_flag(), sink);
+    ASSERT_TRUE(outcome.has_value()) << fmt_recovery_error(outcome.error());
+    const auto& warnings = outcome->warnings;
+    // Record 0 sizes the $MFT to 365 records; the 250 KB hold the first 234 of them
+    // (the $MFT starts at 16 KiB).
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "131 MFT record(s) could not be read and were skipped"),
+              warnings.end())
+        << ::testing::PrintToString(warnings);
+    for (const std::string& w : warnings) EXPECT_FALSE(w.starts_with("MFT record 0")) << w;
+    // ntfs-3g gives /Many record 64 and f001 to f300 the records after it: of the
+    // files deleted (every tenth), those up to f160 lie in the records held.
+    std::set<std::string> expected;
+    for (int i = 10; i <= 160; i += 10) expected.insert("f" + std::string(i < 100 ? "0" : "") + std::to_string(i) + ".txt");
+    std::set<std::string> deleted;
+    for (const auto& e : test::read_manifest(image))
+        if (e.is_deleted()) deleted.insert(e.path.substr(e.path.rfind('/') + 1));
+    std::set<std::string> listed;
+    for (const RecoverableFile& f : outcome->results) {
+        if (f.source != DiscoverySource::Mft) continue;
+        listed.insert(f.name);
+        EXPECT_TRUE(deleted.contains(f.name)) << f.name;
+    }
+    EXPECT_EQ(listed, expected);
 }
