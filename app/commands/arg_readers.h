@@ -51,6 +51,7 @@ public:
     }
 
     std::string_view command() const { return command_; }
+    const nlohmann::ordered_json& payload() const { return payload_; }
 
 private:
     ArgResult<const nlohmann::ordered_json*> find(std::string_view key) const;

@@ -128,6 +128,8 @@ Expected<std::unique_ptr<CommandQueue>, std::string> CommandQueue::start(AppStat
     return std::unique_ptr<CommandQueue>(new CommandQueue(std::move(shared)));
 }
 
+AppState& CommandQueue::state() const { return shared_->state; }
+
 void CommandQueue::post(std::string payload, Reply reply) {
     {
         std::lock_guard lock(shared_->mutex);

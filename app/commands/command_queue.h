@@ -37,6 +37,9 @@ public:
     CommandQueue(const CommandQueue&) = delete;
     CommandQueue& operator=(const CommandQueue&) = delete;
 
+    // The state every call works on.
+    AppState& state() const;
+
     // Queues one call. After close() the call is answered at once with an error.
     void post(std::string payload, Reply reply);
 

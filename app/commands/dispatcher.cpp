@@ -6,6 +6,7 @@
 #include "commands/recovery_commands.h"
 #include "commands/result_pages.h"
 #include "commands/volume_commands.h"
+#include "core/report_retention.h"
 #include "export/report_export.h"
 #include "icons/file_icons.h"
 #include "jobs/scan_jobs.h"
@@ -39,6 +40,15 @@ CommandAnswer answer_of(AppResult<T> result) {
     }
 }
 
+// A started scan is the one the page shows: what it was started with is kept, so a
+// page loaded anew while it runs can take it up.
+CommandAnswer started_scan(AppState& state, const CallArgs& args, AppResult<std::string> started) {
+    if (started)
+        remember_scan_start(state, *started,
+                            args.payload().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return answer_of(std::move(started));
+}
+
 // Reads one argument; on failure the enclosing handler answers the shell's error.
 #define ARG(expr)                                                 \
     __extension__({                                               \
@@ -69,15 +79,15 @@ const std::array<Route, 19> ROUTES = {{
      [](AppState& s, const CallArgs& a) {
          auto volume_id = ARG(a.path("volumeId"));
          auto options = ARG(a.record<ScanOptions>("options", read_scan_options));
-         return answer_of(start_background_scan(s, ScanTarget(std::move(volume_id)), std::move(options),
-                                                  save_completed_scan));
+         return started_scan(s, a, start_background_scan(s, ScanTarget(std::move(volume_id)), std::move(options),
+                                                         save_completed_scan));
      }},
     {"start_scan_prepared",
      [](AppState& s, const CallArgs& a) {
          auto volume = ARG(a.volume("volume"));
          auto options = ARG(a.record<ScanOptions>("options", read_scan_options));
-         return answer_of(start_background_scan(s, ScanTarget(std::move(volume)), std::move(options),
-                                                  save_completed_scan));
+         return started_scan(s, a, start_background_scan(s, ScanTarget(std::move(volume)), std::move(options),
+                                                         save_completed_scan));
      }},
     {"stop_scan", [](AppState& s, const CallArgs& a) { return answer_of(stop_scan(s, ARG(a.text("scanId")))); }},
     {"get_scan_progress",

@@ -59,10 +59,13 @@ struct FileIdentity {
 
 // The scan ids the page was last handed (by a start or a load), oldest first: the
 // one it shows, and the one it showed before, which a recovery or an export whose
-// dialog was open when the view changed still names.
+// dialog was open when the view changed still names. For those that were started,
+// the start call's arguments as the page sent them (JSON text): a page loaded anew
+// while the scan runs takes it up from them.
 struct ShownScans {
     std::mutex mutex;
     std::deque<std::string> recent;
+    std::unordered_map<std::string, std::string> start_args;
 };
 
 // Session files loaded into `reports`, by path: the file's identity when it was

@@ -18,6 +18,7 @@ std::unordered_set<std::string> reachable_scans(AppState& state, const std::stri
         recent.push_back(scan_id);
         while (recent.size() > KEPT_SHOWN_SCANS) recent.pop_front();
         kept.insert(recent.begin(), recent.end());
+        std::erase_if(state.shown->start_args, [&](const auto& entry) { return !kept.contains(entry.first); });
     }
     {
         std::lock_guard lock(state.jobs->mutex);
@@ -60,6 +61,27 @@ void show_scan(AppState& state, const std::string& scan_id) {
                       [&](const auto& entry) { return !kept.contains(entry.second.report_id); });
     }
     released.clear();
+}
+
+void remember_scan_start(AppState& state, const std::string& scan_id, std::string start_args) {
+    std::lock_guard lock(state.shown->mutex);
+    const auto& recent = state.shown->recent;
+    if (recent.empty() || recent.back() != scan_id) return;
+    state.shown->start_args.insert_or_assign(scan_id, std::move(start_args));
+}
+
+std::optional<RunningShownScan> running_shown_scan(AppState& state) {
+    RunningShownScan shown;
+    {
+        std::lock_guard lock(state.shown->mutex);
+        if (state.shown->recent.empty()) return std::nullopt;
+        shown.scan_id = state.shown->recent.back();
+        const auto it = state.shown->start_args.find(shown.scan_id);
+        if (it == state.shown->start_args.end()) return std::nullopt;
+        shown.start_args = it->second;
+    }
+    if (!is_scan_job_running(state, shown.scan_id)) return std::nullopt;
+    return shown;
 }
 
 std::optional<std::string> held_session_report(AppState& state, const std::filesystem::path& path,

@@ -25,6 +25,18 @@ constexpr size_t KEPT_SHOWN_SCANS = 2;
 // progress record that neither a shown scan nor a running job names.
 void show_scan(AppState& state, const std::string& scan_id);
 
+// Notes the arguments of the start call (JSON text) that made `scan_id` the shown
+// scan; nothing when another scan has been shown since.
+void remember_scan_start(AppState& state, const std::string& scan_id, std::string start_args);
+
+// The scan the page was last handed, when the page started it and its job still
+// runs: what a page loaded anew takes up.
+struct RunningShownScan {
+    std::string scan_id;
+    std::string start_args;  // JSON text, as the page sent them
+};
+std::optional<RunningShownScan> running_shown_scan(AppState& state);
+
 // The id of the report loaded from `path` before, when the file still has the
 // identity it had then (`info`, taken without following a link) and `reports` still
 // holds that very report under its id; nothing otherwise.

@@ -64,6 +64,10 @@
   const shell = Object.freeze({
     serviceBase,
     invoke: (cmd, args) => call(cmd, args),
+    // Null, or when this page was loaded anew because the last one's process ended:
+    // {notice, scan}, scan being null or the running scan to take up {scanId, start}.
+    // Answered once per reload.
+    restarted: () => call('page_restart', {}),
     open: (options = {}) => call('dialog_open', {
       title: String(options.title ?? ''),
       directory: options.directory === true,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "core/report_retention.h"
 #include "shell/native_dialogs.h"
 
 namespace vtr::shell {
@@ -101,6 +102,18 @@ PageBridge::~PageBridge() {
     replies_->answer_waiting();
 }
 
+// Read on the window's thread: the scan maps are locked only for a lookup.
+std::string PageBridge::restart_envelope() {
+    if (!restart_->pending) return app::envelope_of({true, "null"});
+    restart_->pending = false;
+    nlohmann::ordered_json value = {{"notice", PAGE_RELOADED_NOTICE}, {"scan", nullptr}};
+    if (auto scan = app::running_shown_scan(queue_.state())) {
+        auto start = nlohmann::ordered_json::parse(scan->start_args, nullptr, false);
+        if (start.is_object()) value["scan"] = {{"scanId", scan->scan_id}, {"start", std::move(start)}};
+    }
+    return app::envelope_of({true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
+}
+
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer self) {
     static_cast<PageBridge*>(self)->handle(value, reply);
@@ -135,6 +148,10 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
             const auto found = call.find("args");
             const nlohmann::ordered_json args =
                 (found == call.end() || found->is_null()) ? nlohmann::ordered_json::object() : *found;
+            if (name == "page_restart") {
+                reply_with(reply, restart_envelope());
+                return;
+            }
             if (name == "dialog_open" || name == "dialog_save" || name == "dialog_confirm") {
                 webkit_script_message_reply_ref(reply);
                 auto answer = [reply](std::string envelope) {

@@ -118,9 +118,16 @@ Expected<ShellWindow, std::string> create_shell_window(app::CommandQueue& queue,
     gtk_window_set_default_size(GTK_WINDOW(window), WINDOW_WIDTH, WINDOW_HEIGHT);
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     set_window_icons(GTK_WINDOW(window));
-    // The child's size request is the window's minimum inner size.
+    // The view's size request is the window's minimum inner size; the stack sizes
+    // itself to the view whichever child it shows.
     gtk_widget_set_size_request(view, WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
-    gtk_container_add(GTK_CONTAINER(window), view);
+    GtkWidget* stack = gtk_stack_new();
+    gtk_stack_set_homogeneous(GTK_STACK(stack), TRUE);
+    GtkWidget* given_up = make_given_up_message();
+    gtk_stack_add_named(GTK_STACK(stack), view, "page");
+    gtk_stack_add_named(GTK_STACK(stack), given_up, "given-up");
+    gtk_stack_set_visible_child(GTK_STACK(stack), view);
+    gtk_container_add(GTK_CONTAINER(window), stack);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
@@ -130,6 +137,7 @@ Expected<ShellWindow, std::string> create_shell_window(app::CommandQueue& queue,
     shell.window = GTK_WINDOW(window);
     shell.view = WEBKIT_WEB_VIEW(view);
     shell.bridge = std::make_unique<PageBridge>(shell.view, content, shell.window, queue);
+    shell.watch = std::make_unique<PageWatch>(shell.view, GTK_STACK(stack), given_up, shell.bridge->restart_flag());
     g_object_unref(content);  // the view and the bridge hold it
     webkit_web_view_load_uri(shell.view, PAGE_START_URI);
     return shell;

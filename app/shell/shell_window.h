@@ -14,6 +14,7 @@
 #include "assets/service_base.h"
 #include "commands/command_queue.h"
 #include "shell/page_bridge.h"
+#include "shell/page_restart.h"
 #include "util/expected.h"
 
 namespace vtr::shell {
@@ -26,11 +27,13 @@ inline constexpr int WINDOW_MIN_HEIGHT = 620;
 
 struct ShellWindow {
     GtkWindow* window = nullptr;     // owned by GTK until destroyed
-    WebKitWebView* view = nullptr;   // a child of `window`
+    WebKitWebView* view = nullptr;   // in `window` (behind a message once the page is given up)
     std::unique_ptr<PageBridge> bridge;
+    std::unique_ptr<PageWatch> watch;  // reloads the page when its process ends
 };
 
 // Builds the window and starts loading the page; the window is shown by the caller.
+// When the page's process ends the page is loaded again (see page_restart.h).
 // Without a web service nothing the page does is kept across runs. With one, the
 // page learns its base from the bridge, may connect to its origin, and keeps its
 // website data (the usage events' install id) in `webview_data_dir`.

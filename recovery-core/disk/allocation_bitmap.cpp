@@ -308,7 +308,7 @@ Result<std::optional<AllocationBitmap>> read_volume_bitmap(const VolumeInfo& vol
     if (geometry.sectors_per_cluster == 0 || geometry.sectors_per_cluster > geometry.total_sectors)
         return std::optional<AllocationBitmap>();
     int fd = ::open(volume.id.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(open_error_from_errno(errno));
+    if (fd < 0) return fail(open_error_from_errno(errno, volume.id));
     ::close(fd);
     // No Linux call hands out a file system's cluster bitmap.
     return fail(RecoveryError::os(ENOTTY));

@@ -148,11 +148,11 @@ Result<std::vector<VolumeInfo>> list_partitions_in_image(const std::string& path
     auto opened = open_volume_reader(raw_source_volume(path, std::nullopt, StorageMediaKind::Unknown));
     if (!opened) {
         // An image is a file: a refused open is a plain I/O error, not a missing right.
-        if (opened.error().kind == RecoveryErrorKind::AdminRequired) return fail(RecoveryError::os(EACCES));
+        if (opened.error().kind == RecoveryErrorKind::AdminRequired) return fail(RecoveryError::os(EACCES).naming(path));
         return fail(std::move(opened).error());
     }
     VolumeReader reader = std::move(*opened);
-    if (!reader.source_length()) return fail(RecoveryError::os(ESPIPE));
+    if (!reader.source_length()) return fail(RecoveryError::os(ESPIPE).naming(path));
     const uint64_t length = *reader.source_length();
     const std::string name = image_display_name(path);
     ReaderSource source(reader);

@@ -90,9 +90,9 @@ VolumeReader::~VolumeReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-RecoveryError open_error_from_errno(int error_number) {
-    if (error_number == EACCES || error_number == EPERM) return RecoveryError::admin_required();
-    return RecoveryError::os(error_number);
+RecoveryError open_error_from_errno(int error_number, const std::string& path) {
+    if (error_number == EACCES || error_number == EPERM) return RecoveryError::admin_required().naming(path);
+    return RecoveryError::os(error_number).naming(path);
 }
 
 Result<VolumeReader> open_volume_reader(const VolumeInfo& volume) {
@@ -100,10 +100,10 @@ Result<VolumeReader> open_volume_reader(const VolumeInfo& volume) {
     // Read access only: no flag here can create, truncate or write the source. The
     // open does not wait, so a named pipe given as an image cannot hang the caller.
     int fd = ::open(volume.id.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(open_error_from_errno(errno));
+    if (fd < 0) return fail(open_error_from_errno(errno, volume.id));
     if (int refused = unreadable_kind(fd); refused != 0) {
         ::close(fd);
-        return fail(RecoveryError::os(refused));
+        return fail(RecoveryError::os(refused).naming(volume.id));
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -102,8 +102,9 @@ Result<Bytes> read_volume_bytes(VolumeReader& reader, uint64_t offset, size_t le
 // (/dev/...), or the Windows device forms \\.\ and \\?\GLOBALROOT (any case).
 bool is_device_path(std::string_view path);
 
-// The error for a failed open of a source: a refusal (EACCES, EPERM) means the
-// user lacks the rights to read the device; anything else is an I/O error.
-RecoveryError open_error_from_errno(int error_number);
+// The error for a failed open of the source at `path`: a refusal (EACCES, EPERM)
+// means the user lacks the rights to read the device; anything else is an I/O
+// error. Either names the path, so the user sees which source could not be opened.
+RecoveryError open_error_from_errno(int error_number, const std::string& path);
 
 }  // namespace vtr

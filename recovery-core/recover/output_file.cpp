@@ -83,9 +83,9 @@ Result<uint64_t> write_volume_extent(VolumeReader& reader, RecoveryOutput& outpu
 
 Result<UniqueFd> open_regular_file(const std::string& path) {
     UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!in.valid()) return fail(RecoveryError::os(errno));
+    if (!in.valid()) return fail(RecoveryError::os(errno).naming(path));
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return fail(RecoveryError::os(errno));
+    if (::fstat(in.get(), &st) != 0) return fail(RecoveryError::os(errno).naming(path));
     if (!S_ISREG(st.st_mode)) return fail(RecoveryError::recovery_failed(path + " is not a regular file"));
     return in;
 }

@@ -29,9 +29,9 @@ Result<OutputFolder> prepare_output_folder(const VolumeInfo& volume, std::string
     const ResolvedFolder resolved = TRY(check_output_outside_source(volume, output_folder));
     std::error_code ec;
     fs::create_directories(resolved.folder, ec);
-    if (ec) return fail(RecoveryError::os(ec.value()));
+    if (ec) return fail(RecoveryError::os(ec.value()).naming(resolved.folder.string()));
     UniqueFd fd(::open(resolved.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return fail(RecoveryError::os(errno));
+    if (!fd.valid()) return fail(RecoveryError::os(errno).naming(resolved.folder.string()));
     // The folder now exists: check where it really is, in case a link appeared
     // in the path while it was being made.
     const fs::path proc_path = "/proc/self/fd/" + std::to_string(fd.get());

@@ -9,12 +9,14 @@ RecoveryError RecoveryError::os(int code) {
     while (!message.empty() && (message.back() == ' ' || message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == '\t'))
         message.pop_back();
-    return {RecoveryErrorKind::Io, std::move(message), code, {}};
+    return {RecoveryErrorKind::Io, std::move(message), code, {}, {}};
 }
 
 std::string fmt_io_error_detail(const RecoveryError& error) {
-    if (!error.os_code) return error.detail;
-    return error.detail + " (os error " + std::to_string(*error.os_code) + ")";
+    std::string text = error.detail;
+    if (error.os_code) text += " (os error " + std::to_string(*error.os_code) + ")";
+    if (!error.subject.empty()) text += ": " + error.subject;
+    return text;
 }
 
 std::string fmt_recovery_error(const RecoveryError& error) {
@@ -22,6 +24,7 @@ std::string fmt_recovery_error(const RecoveryError& error) {
         case RecoveryErrorKind::RawAccessUnsupported:
             return "This operation requires Windows raw-volume scanning support";
         case RecoveryErrorKind::AdminRequired:
+            if (!error.subject.empty()) return "Administrator privileges are required to read the selected volume: " + error.subject;
             return "Administrator privileges are required to read the selected volume";
         case RecoveryErrorKind::UnsupportedFileSystem:
             // A check that can say what it found wrong (a damaged superblock's field)

@@ -36,33 +36,43 @@ struct RecoveryError {
     std::string detail;
     std::optional<int> os_code;              // Io: the system error code, when there is one
     std::optional<JsonPosition> position;    // Json: where a reader error happened
+    // Io, AdminRequired: what the failed call worked on (the path it opened), shown
+    // after the message; empty when the caller has nothing to name.
+    std::string subject;
 
-    static RecoveryError raw_access_unsupported() { return {RecoveryErrorKind::RawAccessUnsupported, {}, {}, {}}; }
-    static RecoveryError admin_required() { return {RecoveryErrorKind::AdminRequired, {}, {}, {}}; }
-    static RecoveryError unsupported_file_system() { return {RecoveryErrorKind::UnsupportedFileSystem, {}, {}, {}}; }
+    static RecoveryError raw_access_unsupported() { return {RecoveryErrorKind::RawAccessUnsupported, {}, {}, {}, {}}; }
+    static RecoveryError admin_required() { return {RecoveryErrorKind::AdminRequired, {}, {}, {}, {}}; }
+    static RecoveryError unsupported_file_system() { return {RecoveryErrorKind::UnsupportedFileSystem, {}, {}, {}, {}}; }
     // The check that refused says what it found: the structure, the field and its
     // value ("the FAT boot sector's number of FATs (byte 16) is 0"). The text follows
     // the fixed sentence after ": ".
     static RecoveryError unsupported_file_system(std::string why) {
-        return {RecoveryErrorKind::UnsupportedFileSystem, std::move(why), {}, {}};
+        return {RecoveryErrorKind::UnsupportedFileSystem, std::move(why), {}, {}, {}};
     }
-    static RecoveryError volume_not_found(std::string id) { return {RecoveryErrorKind::VolumeNotFound, std::move(id), {}, {}}; }
-    static RecoveryError invalid_ntfs(std::string what) { return {RecoveryErrorKind::InvalidNtfs, std::move(what), {}, {}}; }
-    static RecoveryError recovery_failed(std::string what) { return {RecoveryErrorKind::RecoveryFailed, std::move(what), {}, {}}; }
-    static RecoveryError output_on_source_volume() { return {RecoveryErrorKind::OutputOnSourceVolume, {}, {}, {}}; }
-    static RecoveryError scan_stopped() { return {RecoveryErrorKind::ScanStopped, {}, {}, {}}; }
+    static RecoveryError volume_not_found(std::string id) { return {RecoveryErrorKind::VolumeNotFound, std::move(id), {}, {}, {}}; }
+    static RecoveryError invalid_ntfs(std::string what) { return {RecoveryErrorKind::InvalidNtfs, std::move(what), {}, {}, {}}; }
+    static RecoveryError recovery_failed(std::string what) { return {RecoveryErrorKind::RecoveryFailed, std::move(what), {}, {}, {}}; }
+    static RecoveryError output_on_source_volume() { return {RecoveryErrorKind::OutputOnSourceVolume, {}, {}, {}, {}}; }
+    static RecoveryError scan_stopped() { return {RecoveryErrorKind::ScanStopped, {}, {}, {}, {}}; }
     // An I/O error the program makes itself ("failed to fill whole buffer").
-    static RecoveryError io(std::string message) { return {RecoveryErrorKind::Io, std::move(message), {}, {}}; }
+    static RecoveryError io(std::string message) { return {RecoveryErrorKind::Io, std::move(message), {}, {}, {}}; }
     // An operating-system error: the message comes from strerror(code).
     static RecoveryError os(int code);
     static RecoveryError json(std::string message, std::optional<JsonPosition> position = {}) {
-        return {RecoveryErrorKind::Json, std::move(message), {}, position};
+        return {RecoveryErrorKind::Json, std::move(message), {}, position, {}};
+    }
+
+    // The same error naming what the failed call opened.
+    RecoveryError naming(std::string what) && {
+        subject = std::move(what);
+        return std::move(*this);
     }
 
     bool operator==(const RecoveryError&) const = default;
 };
 
-// "{system message} (os error {code})", or our own message when there is no code.
+// "{system message} (os error {code})", or our own message when there is no code;
+// then ": " and the subject when there is one.
 std::string fmt_io_error_detail(const RecoveryError& error);
 
 // The user-facing text, e.g. "Invalid NTFS structure: boot sector is shorter than 512 bytes".

@@ -241,3 +241,45 @@ TEST(ReportRetention, CommandsOnALetGoScanAnswerAsForAnUnknownOne) {
     ASSERT_EQ(load(client, "scan-31"), "scan-31");
     EXPECT_EQ(listed_total(client, "scan-31"), 3u);
 }
+
+// A page loaded anew takes up the scan it last started while its job runs, from the
+// start call's arguments as the page sent them; not one it loaded since, nor one
+// that has ended, and what a scan no longer shown was started with is not kept.
+TEST(ReportRetention, TheRunningShownScanIsTakenUpWithItsStartArguments) {
+    TempAppData appdata;
+    ASSERT_TRUE(app::save_session_file(session_report("scan-31", 3)).has_value());
+    app::AppState state;
+    std::vector<std::function<void()>> held;
+    state.start_thread = [&](std::function<void()> body) {
+        held.push_back(std::move(body));
+        return true;
+    };
+    CommandClient client(state);
+    EXPECT_FALSE(app::running_shown_scan(state));
+
+    const ordered_json args = {{"volumeId", "/no/such/volume"}, {"options", all_scans_options()}};
+    const Answer started = client.call("start_scan", args);
+    ASSERT_TRUE(started.ok);
+    const std::string running = started.value.get<std::string>();
+    auto shown = app::running_shown_scan(state);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->scan_id, running);
+    EXPECT_EQ(ordered_json::parse(shown->start_args), args);
+
+    // A session loaded since is what the page shows: nothing is taken up.
+    ASSERT_EQ(load(client, "scan-31"), "scan-31");
+    EXPECT_FALSE(app::running_shown_scan(state));
+
+    // A second scan, shown and running; once its job has ended, nothing again.
+    const Answer second = client.call("start_scan", args);
+    ASSERT_TRUE(second.ok);
+    ASSERT_TRUE(app::running_shown_scan(state));
+    EXPECT_EQ(app::running_shown_scan(state)->scan_id, second.value.get<std::string>());
+    for (auto& body : held) std::thread(std::move(body)).join();
+    ASSERT_EQ(client.wait_scan(second.value.get<std::string>())["stage"], "Failed");
+    EXPECT_FALSE(app::running_shown_scan(state));
+    {
+        std::lock_guard lock(state.shown->mutex);
+        EXPECT_EQ(state.shown->start_args.count(running), 0u) << "the first scan, no longer shown, is still kept";
+    }
+}

@@ -373,6 +373,28 @@ TEST(ScanFlow, VolumeCommandsPassServiceErrorsOn) {
               "Selected volume not found: /dev/no-such-disk");
     const Answer missing = client.call("probe_image", {{"path", "/no/such/image.img"}});
     ASSERT_FALSE(missing.ok);
-    EXPECT_EQ(missing.error(), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "I/O error: No such file or directory (os error 2): /no/such/image.img");
     EXPECT_TRUE(client.call("list_physical_disks").ok);
+}
+
+// An image probed and then moved away: the scan fails naming the path it opened,
+// so the user sees which file is gone.
+TEST(ScanFlow, AScanOfAnImageNoLongerThereNamesItsPath) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-basic.img");
+    TempAppData appdata;
+    app::AppState state;
+    CommandClient client(state);
+    const std::filesystem::path copy = appdata.sessions().parent_path().parent_path() / "moved away.img";
+    std::filesystem::copy_file(image, copy);
+    const Answer probed = client.call("probe_image", {{"path", copy.string()}});
+    ASSERT_TRUE(probed.ok) << probed.error();
+    ASSERT_FALSE(probed.value.empty());
+    std::filesystem::remove(copy);
+
+    const Answer started =
+        client.call("start_scan_prepared", {{"volume", probed.value[0]}, {"options", all_scans_options()}});
+    ASSERT_TRUE(started.ok) << started.error();
+    const ordered_json progress = client.wait_scan(started.value.get<std::string>());
+    EXPECT_EQ(progress["stage"], "Failed") << progress.dump();
+    EXPECT_EQ(progress["message"], "I/O error: No such file or directory (os error 2): " + copy.string());
 }

@@ -187,7 +187,8 @@ TEST(ImageListing, TextFileAndMissingFile) {
 
     auto missing = list_partitions_in_image(dir.file("absent.img"));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(fmt_recovery_error(missing.error()), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(fmt_recovery_error(missing.error()),
+              "I/O error: No such file or directory (os error 2): " + dir.file("absent.img"));
 }
 
 // Truncated copies: entries that point past the end are cut or dropped, and every

@@ -76,20 +76,23 @@ TEST(VolumeReader, OpenErrors) {
 
     auto missing = open_volume_reader(image_volume(dir.file("missing")));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(fmt_recovery_error(missing.error()), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(fmt_recovery_error(missing.error()),
+              "I/O error: No such file or directory (os error 2): " + dir.file("missing"));
 
     auto folder = open_volume_reader(image_volume(dir.path().string()));
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error().os_code, EISDIR);
+    EXPECT_EQ(folder.error().subject, dir.path().string());
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     auto pipe = open_volume_reader(image_volume(dir.file("pipe")));  // must not wait for a writer
     ASSERT_FALSE(pipe.has_value());
     EXPECT_EQ(pipe.error().os_code, ESPIPE);
+    EXPECT_EQ(pipe.error().subject, dir.file("pipe"));
 
-    EXPECT_EQ(open_error_from_errno(EACCES).kind, RecoveryErrorKind::AdminRequired);
-    EXPECT_EQ(open_error_from_errno(EPERM).kind, RecoveryErrorKind::AdminRequired);
-    EXPECT_EQ(fmt_recovery_error(open_error_from_errno(EACCES)),
-              "Administrator privileges are required to read the selected volume");
+    EXPECT_EQ(open_error_from_errno(EACCES, "/dev/sdb").kind, RecoveryErrorKind::AdminRequired);
+    EXPECT_EQ(open_error_from_errno(EPERM, "/dev/sdb").kind, RecoveryErrorKind::AdminRequired);
+    EXPECT_EQ(fmt_recovery_error(open_error_from_errno(EACCES, "/dev/sdb")),
+              "Administrator privileges are required to read the selected volume: /dev/sdb");
 }
 
 TEST(VolumeReader, DevicePaths) {

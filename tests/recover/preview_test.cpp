@@ -186,5 +186,5 @@ TEST_F(Preview, Failures) {
     EXPECT_EQ(preview_error("missing"), "Unable to recover requested file: missing not in scan");
     // The source is opened first: resident bytes do not help when it cannot be.
     report.volume.id = dir / "missing.img";
-    EXPECT_EQ(preview_error("res"), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(preview_error("res"), "I/O error: No such file or directory (os error 2): " + (dir / "missing.img"));
 }

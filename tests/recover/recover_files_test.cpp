@@ -139,7 +139,8 @@ TEST_F(RecoverFiles, EmptySelectionStillPreparesTheFolderAndTheSource) {
     report.volume.id = (work / "missing.img");
     auto missing = recover_files(report, {}, out.string(), {});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(fmt_recovery_error(missing.error()), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(fmt_recovery_error(missing.error()),
+              "I/O error: No such file or directory (os error 2): " + (work / "missing.img"));
 }
 
 TEST_F(RecoverFiles, CachedCopyComesFirstAndLiveCopiesOnlyFromThisRun) {

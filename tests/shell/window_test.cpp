@@ -19,7 +19,7 @@
 #include "commands/command_queue.h"
 #include "shell/script_call_threads.h"
 #include "shell/shell_window.h"
-#include "shell/window_harness.h"
+#include "shell/window_suite.h"
 
 using namespace vtr;
 using namespace vtr::test;
@@ -28,47 +28,8 @@ using Json = nlohmann::json;
 
 namespace {
 
-class WindowTest : public DisplaySuite {
+class WindowTest : public WindowSuite {
 public:
-    void SetUp() override {
-        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
-        ASSERT_TRUE(gtk_ok) << "GTK could not open " << display->name();
-        reset_script_calls();
-        auto started = app::CommandQueue::start(state);
-        ASSERT_TRUE(started);
-        queue = std::move(*started);
-        auto made = shell::create_shell_window(*queue);
-        ASSERT_TRUE(made) << made.error();
-        window = std::move(*made);
-        g_signal_connect(window.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                             if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowTest*>(self)->loads_finished++;
-                         }),
-                         this);
-        gtk_widget_show_all(GTK_WIDGET(window.window));
-        ASSERT_TRUE(pump_until([&] { return loads_finished > 0; })) << "the page did not load";
-    }
-
-    void TearDown() override {
-        if (window.window) {
-            gtk_widget_destroy(GTK_WIDGET(window.window));
-            window.bridge.reset();
-        }
-        if (queue) queue->close(std::chrono::milliseconds(WAIT_MS));
-        // Whatever a test did, the bridge touched WebKit's replies and script values
-        // on the window's thread only.
-        EXPECT_EQ(script_calls().off_window_thread, std::vector<std::string>{});
-    }
-
-    std::string js(const std::string& body) { return run_page_script(window.view, body); }
-
-    bool wait_until(const std::string& condition) {
-        return pump_until([&] { return js("return !!(" + condition + ");") == "true"; });
-    }
-
-    bool wait_status(const std::string& pattern) {
-        return wait_until("/" + pattern + "/.test(document.querySelector('#status .status-message')?.textContent ?? '')");
-    }
-
     // A left click at a point of the page (CSS pixels of the view, which shows the
     // page at scale 1), through the X server, as a user's click comes.
     void click_page_at(double x, double y) {
@@ -121,11 +82,6 @@ public:
         });
         return Json::parse(got, nullptr, false);
     }
-
-    app::AppState state;
-    std::unique_ptr<app::CommandQueue> queue;
-    shell::ShellWindow window;
-    int loads_finished = 0;
 };
 
 }  // namespace
@@ -328,14 +284,8 @@ TEST_F(WindowTest, WaitingCallsKeepNoScriptContext) {
 // bridge has gone, is still answered and let go on the window's thread (WebKit makes
 // a script value for a reply let go unanswered), once the loop runs again.
 TEST_F(WindowTest, AReplyOutlivingTheBridgeIsLetGoOnTheWindowThread) {
-    std::promise<void> unblock;
-    const std::shared_future<void> unblocked = unblock.get_future().share();
-    std::atomic<bool> worker_held{false};
-    queue->post(R"({"cmd":"stop_scan","args":{"scanId":"held"}})", [&, unblocked](std::string) {
-        worker_held = true;
-        unblocked.wait();
-    });
-    ASSERT_TRUE(pump_until([&] { return worker_held.load(); }));
+    WorkerHold hold(*queue);
+    ASSERT_TRUE(hold.held());
     start_call("window.__VANTROVE_SHELL__.invoke('get_scan_progress', {scanId: 'scan-404'})");
     // Answered at once, made after the call above: the bridge has taken that one.
     EXPECT_EQ(js("return await window.__VANTROVE_SHELL__.invoke('dialog_confirm', []).catch((e) => e);"),
@@ -349,7 +299,7 @@ TEST_F(WindowTest, AReplyOutlivingTheBridgeIsLetGoOnTheWindowThread) {
     gtk_widget_destroy(GTK_WIDGET(window.window));
     window.window = nullptr;
     window.bridge.reset();
-    unblock.set_value();
+    hold.release();
     ASSERT_TRUE(pump_until([&] { return after.load(); }));
     ASSERT_TRUE(queue->close(std::chrono::milliseconds(WAIT_MS)));
     queue.reset();

@@ -27,6 +27,17 @@ export function invokeCommand(command, args = {}) {
   return demo.invoke(command, args);
 }
 
+// Null, unless the window loaded this page anew because the last one's process
+// ended: then {notice, scan}, scan being the running scan to take up or null.
+export async function pageRestart() {
+  if (!inShell || typeof shellBridge().restarted !== 'function') return null;
+  try {
+    return await shellBridge().restarted();
+  } catch {
+    return null;
+  }
+}
+
 export function openDialog(options) {
   if (inShell) return shellBridge().open(options);
   return Promise.resolve(options && options.directory === true ? MOCK_RECOVERY_FOLDER : MOCK_IMAGE_PATH);

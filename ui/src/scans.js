@@ -10,7 +10,7 @@ import {
 import { trackEvent } from './service.js';
 import { askConfirm, byId, invokeCommand } from './bridge.js';
 import { canOfferDeepScan, setBusy, setScanning, setStatus, updateControls } from './status.js';
-import { renderVolumes, updateViewMode, volumeDisplayName } from './sources.js';
+import { addPreparedVolumes, renderVolumes, updateViewMode, volumeDisplayName } from './sources.js';
 import {
   dropSourceFilterNotFrom, refreshResults, renderResults, resultFiltersActive, unfilteredResultCount,
 } from './results.js';
@@ -195,6 +195,33 @@ export async function stopScan() {
     updateControls();
     setStatus(errorText(error), true);
   }
+}
+
+// The page was loaded anew while a scan it had started still runs (the last page's
+// process ended): follow that scan as the last page did, from the arguments it was
+// started with, unless the user has already started or loaded something else.
+export function takeUpScan({ scanId, start }) {
+  if (typeof scanId !== 'string' || state.scanId !== null || state.scanning || state.busy) return;
+  const args = start && typeof start === 'object' ? start : {};
+  if (args.volume && typeof args.volume === 'object') {
+    // A prepared source (an image, a lost partition) is listed again and selected.
+    addPreparedVolumes([args.volume], args.volume.origin === 'lost' ? 'lost' : 'image');
+  } else if (typeof args.volumeId === 'string') {
+    state.selectedVolumeId = args.volumeId;
+  }
+  dropSourceFilterNotFrom(selectedVolume()?.fs_type);
+  state.scanVolumeId = state.selectedVolumeId;
+  state.currentScanOptions = args.options && typeof args.options === 'object' ? scanOptionsCopy(args.options) : null;
+  state.scanId = scanId;
+  state.homeView = false;
+  state.activePage = 'results';
+  state.directoryPath = directoryTreeRootPath();
+  state.expandedDirectories = new Set([directoryTreeRootPath()]);
+  updateViewMode();
+  setScanning(true);
+  renderResults();
+  renderScanSteps();
+  startScanPolling();
 }
 
 function startScanPolling() {

@@ -3,13 +3,14 @@ import { PAGE_ADDRESSES } from './constants.js';
 import { state } from './state.js';
 import { frameMarkup } from './markup.js';
 import { loadAppConfig, trackEvent } from './service.js';
-import { byId, connectBridge, fillIcons, inShell } from './bridge.js';
+import { byId, connectBridge, fillIcons, inShell, pageRestart } from './bridge.js';
 import { populateSourceFilter, updateControls, updateSortDirControl } from './status.js';
 import {
   closeSimpleModal, loadVolumes, openDiskImage, openDiskModal, renderVolumes, showHomeView, updateViewMode,
 } from './sources.js';
 import { exportReport, openSessionModal } from './sessions.js';
-import { chooseVolume, rescanCurrentVolume, startDeepScan, stopScan } from './scans.js';
+import { chooseVolume, rescanCurrentVolume, startDeepScan, stopScan, takeUpScan } from './scans.js';
+import { showPageNotice } from './notice.js';
 import {
   applyResultNavWidth, dragResultSplitter, handleCategoryNavClick, handleResultsBodyChange, handleResultsBodyClick,
   pageResults, refreshFromControl, renderResults, renderResultTabs, startResultSplitterDrag, stopResultSplitterDrag,
@@ -119,6 +120,17 @@ function bindEvents() {
   updateViewMode();
 }
 
+// The volume list, and, on a page loaded anew because the last one's process ended,
+// the notice saying so and the scan that still runs, once the list is in.
+async function loadBackEndState() {
+  const volumes = loadVolumes();
+  const restart = await pageRestart();
+  if (!restart) return;
+  showPageNotice(restart.notice);
+  await volumes;
+  if (restart.scan) takeUpScan(restart.scan);
+}
+
 export function startPage() {
   const app = document.getElementById('app');
   if (!app) throw new Error('missing #app');
@@ -135,6 +147,6 @@ export function startPage() {
       state.appConfig = config;
       renderAppConfigUi();
     });
-    loadVolumes();
+    loadBackEndState();
   }, 0);
 }

@@ -60,7 +60,7 @@ std::optional<std::string> take_inode_count_groups(ExtSuperblock& sb, uint64_t l
 }  // namespace
 
 RecoveryError ext_superblock_refusal(std::string why) {
-    return {RecoveryErrorKind::UnsupportedFileSystem, std::move(why), {}, {}};
+    return {RecoveryErrorKind::UnsupportedFileSystem, std::move(why), {}, {}, {}};
 }
 
 uint64_t ExtSuperblock::group_first_block(uint64_t group) const {
