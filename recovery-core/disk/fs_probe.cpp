@@ -6,6 +6,7 @@
 #include "disk/fs_names.h"
 #include "disk/layouts/exfat_boot_sector.h"
 #include "disk/layouts/ext_superblock.h"
+#include "disk/layouts/ext_superblock_backup.h"
 #include "disk/layouts/fat_boot_sector.h"
 #include "disk/layouts/ntfs_boot_sector.h"
 #include "util/saturating.h"
@@ -87,6 +88,27 @@ std::optional<ProbeResult> classify_ext_superblock(ByteView superblock, std::opt
     return ProbeResult{std::string(ext_family_name(*checked)), product_if_nonzero(checked->blocks_count, checked->block_size)};
 }
 
+namespace {
+
+// The name and size of the ext volume at `offset` from the superblock a scan reads it
+// by: the primary, or the backup in group 1 where the primary cannot be read, fails
+// its checks or describes more than the source holds (choose_ext_superblock; at least
+// one more read of 1,024 bytes, made only then).
+std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset, uint64_t room,
+                                            const Result<ByteView>& primary) {
+    std::optional<ProbeResult> found;
+    if (primary) {
+        found = classify_ext_superblock(*primary, room);
+        if (!found || (found->size && *found->size <= room)) return found;
+    }
+    const auto choice = choose_ext_superblock(source, offset, room, primary);
+    if (!choice) return found;
+    return ProbeResult{std::string(ext_family_name(choice->sb)),
+                       product_if_nonzero(choice->sb.blocks_count, choice->sb.block_size)};
+}
+
+}  // namespace
+
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
                                                ProbeMiss* miss) {
     ProbeMiss ignored;
@@ -107,10 +129,12 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
         return std::nullopt;
     std::array<uint8_t, EXT_SUPERBLOCK_PROBE_BYTES> superblock{};
     if (!source.read_exact(offset + EXT_SUPERBLOCK_OFFSET, superblock)) {
+        if (auto backup = probe_ext_volume(source, offset, limit - offset, fail(RecoveryError::io("unreadable"))))
+            return backup;
         why = ProbeMiss::ReadFailed;
         return std::nullopt;
     }
-    return classify_ext_superblock(ByteView(superblock.data(), superblock.size()), limit - offset);
+    return probe_ext_volume(source, offset, limit - offset, ByteView(superblock.data(), superblock.size()));
 }
 
 std::optional<std::string> other_file_system_structures(ByteSource& source, uint64_t limit, std::string_view fs_type) {

@@ -37,7 +37,10 @@ std::optional<ProbeResult> classify_ext_superblock(ByteView superblock,
 enum class ProbeMiss { NotRecognised, ReadFailed };
 
 // Probes the boot sector at `offset`, then the ext superblock behind it, never
-// reading at or past `limit`. Nothing when no file system is recognised.
+// reading at or past `limit`. Nothing when no file system is recognised. An ext
+// superblock that cannot be read, fails its checks or describes more than the source
+// holds is weighed against its backup in group 1, as the ext scan weighs it: the
+// name and size are those of the superblock the scan will read the volume by.
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
                                                ProbeMiss* miss = nullptr);
 

@@ -66,8 +66,17 @@ public:
     // or when the read fails.
     bool read_block(uint64_t block, Bytes& out);
 
-    // Group g's descriptor; nothing past the last group or when it cannot be read.
+    // Group g's descriptor; nothing past the last group or when it cannot be used. A
+    // descriptor that cannot be read, or that puts a bitmap or the inode table at
+    // block 0 or past the volume's blocks, is replaced by its backup copy when that
+    // one is sound: the places come from the copy, the flags (which the kernel keeps
+    // up to date on the primary alone) from the primary when it could be read.
     std::optional<ExtGroupDescriptor> descriptor(uint64_t group);
+    // Why group g has no descriptor, naming the field and its value (UnsupportedFileSystem),
+    // or the read that failed (an I/O error).
+    RecoveryError descriptor_error(uint64_t group) const;
+    // What was wrong with descriptors so far and what was taken instead, once each.
+    std::vector<std::string> take_notes();
 
     // The `length` bytes at `within` of the inode table that starts at block `table`
     // (`table_bytes` long), through windows of the table; the view lasts until the
@@ -75,25 +84,26 @@ public:
     std::optional<ByteView> read_inode_table(uint64_t table, uint64_t table_bytes, uint64_t within, size_t length);
 
 private:
+    std::optional<ExtGroupDescriptor> read_descriptor_at(uint64_t offset);
+    void note(std::string text);
 
     ByteSource& source_;
     ExtSuperblock sb_;
     uint64_t block_limit_ = 0;
     uint64_t group_limit_ = 0;
     std::unordered_map<uint64_t, std::optional<ExtGroupDescriptor>> descriptors_;
+    std::unordered_map<uint64_t, RecoveryError> descriptor_errors_;
+    std::vector<std::string> notes_;
+    uint64_t notes_left_out_ = 0;
     SourceWindows inode_tables_;
 };
 
-// Checks the superblock `primary` (the 1,024 bytes at byte 1,024 of the source).
-// When a field fails its checks or its groups cannot be placed (a field a failing
-// disk damaged), the backup in group 1 stands in for it if one is sound in itself and
-// of the same volume (looked for where the primary's fields, or the standard layouts
-// when those are the damaged ones, put group 1); otherwise the volume is refused with
-// an error naming the fault. A block count past the source's end that the inode
-// count's groups take back is repaired that way only when no sound backup stands in.
-// `warnings`, when given, gets the fault and what was done (with the checked fields
-// the backup holds otherwise).
-Result<ExtSuperblock> check_ext_superblock(ByteSource& source, ByteView primary, std::vector<std::string>* warnings);
+// The superblock the volume is read by (choose_ext_superblock): `primary` holds the
+// 1,024 bytes at byte 1,024 of the source, or the error of their read. `warnings`,
+// when given, gets what was wrong and what was taken instead; a volume with no
+// superblock to work from is an error naming what failed.
+Result<ExtSuperblock> check_ext_superblock(ByteSource& source, const Result<ByteView>& primary,
+                                           std::vector<std::string>* warnings);
 
 // Reads the superblock at byte 1,024 of the source and checks it as above.
 Result<ExtSuperblock> read_ext_superblock(ByteSource& source, std::vector<std::string>* warnings = nullptr);
