@@ -85,7 +85,13 @@ Result<std::optional<AllocationBitmap>> build_ext_allocation_map(ExtVolume& volu
             TRY(uninit.mark(map, g, covered));
             continue;
         }
-        if (d->block_bitmap == 0) return std::optional<AllocationBitmap>{};
+        if (d->block_bitmap == 0) {
+            // A place no copy of the descriptor gives soundly is named; a bitmap at
+            // block 0 as written leaves the group without one.
+            if (volume.descriptor_damaged(g, &ExtGroupDescriptor::block_bitmap))
+                return fail(volume.descriptor_error(g, &ExtGroupDescriptor::block_bitmap));
+            return std::optional<AllocationBitmap>{};
+        }
         if (!volume.read_block(d->block_bitmap, bitmap)) return fail(unreadable_bitmap(g, d->block_bitmap));
         for (uint64_t k = 0; k < count && k / 8 < bitmap.size(); ++k)
             set_unit_allocated(map, first + k, ((bitmap[k / 8] >> (k % 8)) & 1) != 0);

@@ -109,7 +109,8 @@ RecoveryError ext_inode_error(ExtVolume& volume, uint64_t inode) {
                                       " inodes (s_inodes_count)");
     const uint64_t group = (inode - 1) / sb.inodes_per_group;
     const auto descriptor = volume.descriptor(group);
-    if (!descriptor) return volume.descriptor_error(group);
+    if (!descriptor || volume.descriptor_damaged(group, &ExtGroupDescriptor::inode_table))
+        return volume.descriptor_error(group, &ExtGroupDescriptor::inode_table);
     const std::string table = "the inode table of group " + std::to_string(group) + " (bg_inode_table) at block " +
                               std::to_string(descriptor->inode_table);
     if (!volume.valid_block(descriptor->inode_table))

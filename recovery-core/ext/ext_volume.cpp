@@ -15,35 +15,47 @@ constexpr size_t TABLE_WINDOWS = 16;
 // Damaged descriptors said one by one; a failing sector takes a whole block of them.
 constexpr size_t MAX_DESCRIPTOR_NOTES = 16;
 
-// Why a descriptor's places cannot be right: the inode table at block 0, or a bitmap
-// or the inode table running past the volume's blocks. Places inside the volume but
-// past a cut source are the source's shortage, not damage; a bitmap at block 0 says
-// the group has none, which the allocation map answers for itself.
-std::optional<std::string> descriptor_place_fault(const ExtGroupDescriptor& d, const ExtSuperblock& sb) {
-    const uint64_t table_bytes = sat_mul(sb.inodes_per_group, sb.inode_size);
-    const uint64_t table_blocks = table_bytes / sb.block_size + (table_bytes % sb.block_size != 0);
-    struct Place {
-        const char* what;
-        const char* field;
-        uint64_t block;
-        uint64_t blocks;
-    };
-    const Place places[] = {
-        {"block bitmap", "bg_block_bitmap", d.block_bitmap, 1},
-        {"inode bitmap", "bg_inode_bitmap", d.inode_bitmap, 1},
-        {"inode table", "bg_inode_table", d.inode_table, table_blocks},
-    };
-    for (const Place& p : places) {
-        const std::string named = "puts its " + std::string(p.what) + " (" + p.field + ") at block " + std::to_string(p.block);
-        if (p.block == 0) {
-            if (p.blocks == 1) continue;
-            return named + ", where no group's metadata can lie";
-        }
-        if (p.block >= sb.blocks_count || p.blocks > sb.blocks_count - p.block)
-            return named + (p.blocks > 1 ? ", whose " + std::to_string(p.blocks) + " blocks run" : std::string()) +
-                   " past the volume's " + std::to_string(sb.blocks_count) + " blocks";
+// The three places a descriptor gives, each judged and taken on its own: a damaged
+// bitmap place must not cost the group's inodes.
+struct DescriptorPlace {
+    const char* what;
+    const char* field;
+    uint64_t ExtGroupDescriptor::*block;
+};
+constexpr DescriptorPlace DESCRIPTOR_PLACES[] = {
+    {"block bitmap", "bg_block_bitmap", &ExtGroupDescriptor::block_bitmap},
+    {"inode bitmap", "bg_inode_bitmap", &ExtGroupDescriptor::inode_bitmap},
+    {"inode table", "bg_inode_table", &ExtGroupDescriptor::inode_table},
+};
+
+// A place's key among a group's faults: 0 for the whole descriptor.
+int place_key(uint64_t ExtGroupDescriptor::*place) {
+    for (size_t i = 0; i < std::size(DESCRIPTOR_PLACES); ++i)
+        if (DESCRIPTOR_PLACES[i].block == place) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// Why a place cannot be right: the inode table at block 0, or a bitmap or the inode
+// table running past the volume's blocks. Places inside the volume but past a cut
+// source are the source's shortage, not damage; a bitmap at block 0 says the group
+// has none, which the allocation map answers for itself.
+std::optional<std::string> place_fault(const DescriptorPlace& place, const ExtGroupDescriptor& d,
+                                       const ExtSuperblock& sb) {
+    const uint64_t block = d.*place.block;
+    uint64_t blocks = 1;
+    if (place.block == &ExtGroupDescriptor::inode_table) {
+        const uint64_t table_bytes = sat_mul(sb.inodes_per_group, sb.inode_size);
+        blocks = table_bytes / sb.block_size + (table_bytes % sb.block_size != 0);
     }
-    return std::nullopt;
+    const std::string named =
+        "puts its " + std::string(place.what) + " (" + place.field + ") at block " + std::to_string(block);
+    if (block == 0) {
+        if (blocks == 1) return std::nullopt;
+        return named + ", where no group's metadata can lie";
+    }
+    if (block < sb.blocks_count && blocks <= sb.blocks_count - block) return std::nullopt;
+    return named + (blocks > 1 ? ", whose " + std::to_string(blocks) + " blocks run" : std::string(",")) +
+           " past the volume's " + std::to_string(sb.blocks_count) + " blocks";
 }
 
 }  // namespace
@@ -86,39 +98,59 @@ std::optional<ExtGroupDescriptor> ExtVolume::descriptor(uint64_t group) {
     if (const auto it = descriptors_.find(group); it != descriptors_.end()) return it->second;
     const uint64_t offset = sb_.descriptor_offset(group);
     const std::optional<ExtGroupDescriptor> primary = read_descriptor_at(offset);
-    std::optional<std::string> fault = primary ? descriptor_place_fault(*primary, sb_) : std::nullopt;
-    if (primary && !fault) return descriptors_.emplace(group, primary).first->second;
+    const std::string named = "The ext group descriptor of group " + std::to_string(group) + " (byte " +
+                              std::to_string(offset) + ") ";
+    const std::optional<uint64_t> copy_at = sb_.descriptor_copy_offset(group);
+    const std::string copy = copy_at ? "its backup copy (byte " + std::to_string(*copy_at) + ")" : std::string();
+    std::optional<std::optional<ExtGroupDescriptor>> backup;  // read once, when a place needs it
+    const auto read_backup = [&]() -> const std::optional<ExtGroupDescriptor>& {
+        if (!backup) backup = copy_at ? read_descriptor_at(*copy_at) : std::nullopt;
+        return *backup;
+    };
 
-    std::string what = "The ext group descriptor of group " + std::to_string(group) + " (byte " +
-                       std::to_string(offset) + ") " + (primary ? *fault : std::string("cannot be read"));
-    std::optional<ExtGroupDescriptor> found;
-    bool read_failed = !primary;
-    if (const auto copy_at = sb_.descriptor_copy_offset(group)) {
-        const std::string copy = "its backup copy (byte " + std::to_string(*copy_at) + ")";
-        std::optional<ExtGroupDescriptor> backup = read_descriptor_at(*copy_at);
-        const std::optional<std::string> copy_fault = backup ? descriptor_place_fault(*backup, sb_) : std::nullopt;
-        if (backup && !copy_fault) {
-            // The kernel keeps the flags up to date on the primary alone: an old copy
-            // may still say the block bitmap was never written.
-            backup->flags = primary ? primary->flags : static_cast<uint16_t>(backup->flags & ~EXT_BG_BLOCK_UNINIT);
-            found = backup;
-            note(what + "; the scan takes " + copy);
-        } else {
-            read_failed = read_failed && !backup;
-            what += "; " + copy + (backup ? " " + *copy_fault + " too" : std::string(" cannot be read either"));
-        }
-    } else {
-        what += "; the volume keeps no backup copy of it";
-    }
-    if (!found) {
+    if (!primary && !read_backup()) {
+        std::string what = named + "cannot be read; " +
+                           (copy_at ? copy + " cannot be read either" : std::string("the volume keeps no backup copy of it"));
         note(what + "; the group's inodes and block bitmap cannot be read");
-        descriptor_errors_.emplace(group, read_failed ? RecoveryError::io(what) : ext_superblock_refusal(what));
+        descriptor_errors_.emplace(std::pair{group, place_key(nullptr)}, RecoveryError::io(std::move(what)));
+        return descriptors_.emplace(group, std::nullopt).first->second;
+    }
+    ExtGroupDescriptor found = primary ? *primary : *read_backup();
+    // The kernel keeps the flags up to date on the primary alone: an old copy may
+    // still say the block bitmap was never written.
+    if (!primary) {
+        found.flags = static_cast<uint16_t>(found.flags & ~EXT_BG_BLOCK_UNINIT);
+        note(named + "cannot be read; the scan takes " + copy);
+    }
+    for (const DescriptorPlace& place : DESCRIPTOR_PLACES) {
+        const std::optional<std::string> fault = place_fault(place, found, sb_);
+        if (!fault) continue;
+        std::string what = named + (primary ? *fault : "cannot be read, and " + copy + " " + *fault);
+        const auto& other = primary ? read_backup() : std::optional<ExtGroupDescriptor>();
+        if (other && !place_fault(place, *other, sb_)) {
+            found.*place.block = (*other).*place.block;
+            note(what + "; the scan takes the " + place.what + " of " + copy);
+            continue;
+        }
+        if (primary)
+            what += "; " + (!copy_at ? std::string("the volume keeps no backup copy of it")
+                                     : copy + (other ? " " + *place_fault(place, *other, sb_) + " too"
+                                                     : std::string(" cannot be read")));
+        // Block 0: no place, which the readers of that place answer for.
+        found.*place.block = 0;
+        note(what + "; the group's " + place.what + " cannot be read");
+        descriptor_errors_.emplace(std::pair{group, place_key(place.block)}, ext_superblock_refusal(std::move(what)));
     }
     return descriptors_.emplace(group, found).first->second;
 }
 
-RecoveryError ExtVolume::descriptor_error(uint64_t group) const {
-    if (const auto it = descriptor_errors_.find(group); it != descriptor_errors_.end()) return it->second;
+bool ExtVolume::descriptor_damaged(uint64_t group, uint64_t ExtGroupDescriptor::*place) const {
+    return descriptor_errors_.contains({group, place_key(place)});
+}
+
+RecoveryError ExtVolume::descriptor_error(uint64_t group, uint64_t ExtGroupDescriptor::*place) const {
+    for (const auto key : {place_key(place), place_key(nullptr)})
+        if (const auto it = descriptor_errors_.find({group, key}); it != descriptor_errors_.end()) return it->second;
     return ext_superblock_refusal("The ext volume has no group " + std::to_string(group) + ": its " +
                                   std::to_string(sb_.group_count) + " groups end before it");
 }

@@ -3,6 +3,7 @@
 // the blocks that can really be read (the block count clamped to the source's
 // length), and the group descriptors, each read once.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -66,15 +67,20 @@ public:
     // or when the read fails.
     bool read_block(uint64_t block, Bytes& out);
 
-    // Group g's descriptor; nothing past the last group or when it cannot be used. A
-    // descriptor that cannot be read, or that puts a bitmap or the inode table at
-    // block 0 or past the volume's blocks, is replaced by its backup copy when that
-    // one is sound: the places come from the copy, the flags (which the kernel keeps
-    // up to date on the primary alone) from the primary when it could be read.
+    // Group g's descriptor; nothing past the last group or when neither it nor its
+    // backup copy can be read. Each place it gives (block bitmap, inode bitmap, inode
+    // table) that lies past the volume's blocks (the inode table also at block 0) is
+    // taken from the backup copy where the copy's is sound, and is 0 where neither
+    // is; a descriptor that cannot be read is replaced by the copy whole, but for the
+    // flags, which the kernel keeps up to date on the primary alone.
     std::optional<ExtGroupDescriptor> descriptor(uint64_t group);
-    // Why group g has no descriptor, naming the field and its value (UnsupportedFileSystem),
-    // or the read that failed (an I/O error).
-    RecoveryError descriptor_error(uint64_t group) const;
+    // Whether the place `place` (&ExtGroupDescriptor::inode_table, ...) of group g's
+    // descriptor could be taken from neither copy.
+    bool descriptor_damaged(uint64_t group, uint64_t ExtGroupDescriptor::*place) const;
+    // Why group g's descriptor (`place` null), or that place of it, cannot be used,
+    // naming the field and its value (UnsupportedFileSystem), or the reads that
+    // failed (an I/O error).
+    RecoveryError descriptor_error(uint64_t group, uint64_t ExtGroupDescriptor::*place = nullptr) const;
     // What was wrong with descriptors so far and what was taken instead, once each.
     std::vector<std::string> take_notes();
 
@@ -92,7 +98,8 @@ private:
     uint64_t block_limit_ = 0;
     uint64_t group_limit_ = 0;
     std::unordered_map<uint64_t, std::optional<ExtGroupDescriptor>> descriptors_;
-    std::unordered_map<uint64_t, RecoveryError> descriptor_errors_;
+    // By group and place: the whole descriptor under the null place.
+    std::map<std::pair<uint64_t, int>, RecoveryError> descriptor_errors_;
     std::vector<std::string> notes_;
     uint64_t notes_left_out_ = 0;
     SourceWindows inode_tables_;

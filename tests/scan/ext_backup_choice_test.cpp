@@ -50,11 +50,12 @@ bool has_warning(const ScanReport& report, std::string_view part) {
 
 // Every deleted file of the manifest is listed under its path and reads back to its
 // size and SHA-256 from the runs the scan gave.
-void expect_deleted_files(const std::string& image, const ScanReport& report) {
+// `listed`: the image whose manifest lists the files, when `image` is a patched copy.
+void expect_deleted_files(const std::string& image, const ScanReport& report, const std::string& listed = {}) {
     auto reader = test::open_image(image);
     ASSERT_TRUE(reader);
     int wanted = 0;
-    for (const test::ManifestEntry& want : test::read_manifest(image)) {
+    for (const test::ManifestEntry& want : test::read_manifest(listed.empty() ? image : listed)) {
         if (!want.is_deleted()) continue;
         ++wanted;
         SCOPED_TRACE(want.path);
@@ -95,7 +96,7 @@ TEST(ExtBackupChoice, TheSoundCopyIsTakenAndTheFaultNamedOrTheKindRefused) {
          nullptr},
         {"inode tables past the volume", "ext4-backup-itable.img", false,
          {"The ext group descriptor of group 0 (byte 2048) puts its inode table (bg_inode_table) at block 17384, whose "
-          "512 blocks run past the volume's 16384 blocks; the scan takes its backup copy (byte 8390656)",
+          "512 blocks run past the volume's 16384 blocks; the scan takes the inode table of its backup copy (byte 8390656)",
           "The ext group descriptor of group 1 (byte 2112) puts its inode table (bg_inode_table) at block 17384"},
          nullptr},
         {"primary superblock unreadable", "ext4-backup.img", true,
@@ -138,6 +139,54 @@ TEST(ExtBackupChoice, TheSoundCopyIsTakenAndTheFaultNamedOrTheKindRefused) {
         EXPECT_FALSE(has_warning(report, "ext block bitmaps")) << all_warnings(report);
         expect_deleted_files(image, report);
     }
+}
+
+// A place of group 0's descriptor past the volume in both the primary table and the
+// copy in group 1: what stands on that place alone is given up, by name. A block
+// bitmap costs the carving, not the group's inodes; an inode table costs the walk,
+// not the carving.
+TEST(ExtBackupChoice, APlaceNoCopyGivesCostsOnlyWhatStandsOnIt) {
+    VTR_REQUIRE_FIXTURE(image, "ext4-backup.img");
+    struct Row {
+        const char* name;
+        size_t at;  // in the descriptor
+        const char* warning;
+        bool files;
+        const char* step_warning;  // names the place in the step that gave up
+    };
+    const Row rows[] = {
+        {"block bitmap", 0,
+         "The ext group descriptor of group 0 (byte 2048) puts its block bitmap (bg_block_bitmap) at block 16777215, "
+         "past the volume's 16384 blocks; its backup copy (byte 8390656) puts its block bitmap (bg_block_bitmap) at "
+         "block 16777215, past the volume's 16384 blocks too; the group's block bitmap cannot be read",
+         true,
+         "Failed to read ext block bitmaps; file signature candidates skipped: This file system does not currently "
+         "support read-only scanning: The ext group descriptor of group 0 (byte 2048) puts its block bitmap"},
+        {"inode table", 8, "(bg_inode_table) at block 16777215, whose 512 blocks run past the volume's 16384 blocks too",
+         false,
+         "ext deleted directory entry/inode scan stopped: This file system does not currently support read-only "
+         "scanning: The ext root directory (inode 2) cannot be read: The ext group descriptor of group 0 (byte 2048) "
+         "puts its inode table (bg_inode_table) at block 16777215"},
+    };
+    const std::vector<uint8_t> sound = test::read_file_bytes(image);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("vtr-ext-place-" + std::to_string(::getpid()) + ".img")).string();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> bytes = sound;
+        for (const size_t table : {size_t{2048}, size_t{8390656}})
+            for (size_t i = 0; i < 4; ++i) bytes[table + row.at + i] = i < 3 ? 0xFF : 0x00;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const test::ImageScan scan = test::scan_image(path, test::scan_options(true, false, true));
+        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+        const ScanReport& report = *scan.outcome;
+        EXPECT_TRUE(has_warning(report, row.warning)) << all_warnings(report);
+        EXPECT_TRUE(has_warning(report, row.step_warning)) << all_warnings(report);
+        if (row.files) expect_deleted_files(path, report, image);
+        EXPECT_EQ(has_warning(report, "ext block bitmaps"), row.files) << all_warnings(report);
+    }
+    std::filesystem::remove(path);
 }
 
 // Bytes of the primary superblock and of the first descriptor block set to random

@@ -94,10 +94,17 @@ std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, uint64_t
 }
 
 // ", which holds s_blocks_per_group 256 (this one 8)": the geometry fields the backup
-// holds otherwise, so the warning names the damaged one. Empty when they agree.
+// holds otherwise, so the warning names the damaged one. Empty when they agree. The
+// fields of features the volume does not have (the first meta block group without
+// META_BG, the descriptor size and the block count's high half without 64-bit block
+// numbers) are read by nothing and not compared.
 std::string differing_fields(ByteView primary, ByteView backup) {
+    const uint64_t incompat = field_or(backup, ext_sb::FEATURE_INCOMPAT, 0);
     std::string text;
     for (const ExtSuperblockField& f : EXT_GEOMETRY_FIELDS) {
+        if ((f.at == ext_sb::FIRST_META_BG.at && (incompat & EXT_INCOMPAT_META_BG) == 0) ||
+            ((f.at == ext_sb::DESC_SIZE.at || f.at == ext_sb::BLOCKS_COUNT_HI.at) && (incompat & EXT_INCOMPAT_64BIT) == 0))
+            continue;
         const uint64_t mine = field_or(primary, f, 0);
         const uint64_t theirs = field_or(backup, f, 0);
         if (mine == theirs) continue;
