@@ -32,7 +32,6 @@ inline constexpr ExtSuperblockField FIRST_DATA_BLOCK{"s_first_data_block", 0x14,
 inline constexpr ExtSuperblockField LOG_BLOCK_SIZE{"s_log_block_size", 0x18, 4};
 inline constexpr ExtSuperblockField LOG_CLUSTER_SIZE{"s_log_cluster_size", 0x1C, 4};
 inline constexpr ExtSuperblockField BLOCKS_PER_GROUP{"s_blocks_per_group", 0x20, 4};
-inline constexpr ExtSuperblockField CLUSTERS_PER_GROUP{"s_clusters_per_group", 0x24, 4};
 inline constexpr ExtSuperblockField INODES_PER_GROUP{"s_inodes_per_group", 0x28, 4};
 inline constexpr ExtSuperblockField MAGIC{"s_magic", 0x38, 2};
 inline constexpr ExtSuperblockField REVISION{"s_rev_level", 0x4C, 4};
@@ -147,9 +146,9 @@ std::optional<std::string> ext_unread_kind(ByteView bytes);
 // inodes as the groups hold. Anything else (a kind the scan does not read included)
 // is UnsupportedFileSystem whose text names the field. A block count making more
 // groups than the inode count, where it runs past the source's `source_bytes` (or
-// the length is not known), is taken back to the
-// inode count's groups (its low half alone when that agrees): the damage a failing
-// disk leaves in the high half. The group geometry is not checked here.
+// the length is not known), is taken back to the inode count's groups (its low half
+// alone when that agrees): the damage a failing disk leaves in the high half. The
+// group geometry is not checked here.
 Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes, std::optional<uint64_t> source_bytes = std::nullopt);
 
 // Why the superblock's groups cannot be placed, naming the field: a first meta
