@@ -8,8 +8,8 @@ namespace vtr {
 namespace {
 
 RecoveryError unreadable_bitmap(uint64_t group, uint64_t block) {
-    return RecoveryError::io("cannot read the ext block bitmap of group " + std::to_string(group) + " (bg_block_bitmap) at block " +
-                             std::to_string(block));
+    return RecoveryError::io("cannot read the ext block bitmap (bg_block_bitmap) at block " + std::to_string(block) +
+                             " of group " + std::to_string(group));
 }
 
 void mark_range(AllocationBitmap& map, uint64_t first, uint64_t count, uint64_t covered) {
