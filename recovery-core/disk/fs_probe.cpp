@@ -75,7 +75,7 @@ std::optional<ProbeResult> classify_boot_sector(ByteView sector) {
 
 std::optional<ProbeResult> classify_ext_superblock(ByteView superblock, std::optional<uint64_t> source_bytes) {
     const auto raw_features = parse_ext_superblock_features(superblock);
-    if (superblock.size() < EXT_SUPERBLOCK_PROBE_BYTES || !raw_features) return std::nullopt;
+    if (superblock.size() < EXT_SUPERBLOCK_BYTES || !raw_features) return std::nullopt;
     // The magic names an ext volume; only a superblock the ext readers accept gives a
     // size, so the listing never offers a range they would refuse to read.
     const auto checked = parse_ext_superblock(superblock, source_bytes);
@@ -124,11 +124,11 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
     if (auto found = classify_boot_sector(ByteView(sector.data(), sector.size()))) return found;
 
     uint64_t superblock_end = 0;
-    if (!checked_add(offset, EXT_SUPERBLOCK_OFFSET + EXT_SUPERBLOCK_PROBE_BYTES, superblock_end) ||
+    if (!checked_add(offset, EXT_SUPERBLOCK_START + EXT_SUPERBLOCK_BYTES, superblock_end) ||
         superblock_end > limit)
         return std::nullopt;
-    std::array<uint8_t, EXT_SUPERBLOCK_PROBE_BYTES> superblock{};
-    if (!source.read_exact(offset + EXT_SUPERBLOCK_OFFSET, superblock)) {
+    std::array<uint8_t, EXT_SUPERBLOCK_BYTES> superblock{};
+    if (!source.read_exact(offset + EXT_SUPERBLOCK_START, superblock)) {
         if (auto backup = probe_ext_volume(source, offset, limit - offset, fail(RecoveryError::io("unreadable"))))
             return backup;
         why = ProbeMiss::ReadFailed;
@@ -138,10 +138,10 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
 }
 
 std::optional<std::string> other_file_system_structures(ByteSource& source, uint64_t limit, std::string_view fs_type) {
-    if (limit < EXT_SUPERBLOCK_OFFSET + EXT_SUPERBLOCK_PROBE_BYTES) return std::nullopt;
+    if (limit < EXT_SUPERBLOCK_START + EXT_SUPERBLOCK_BYTES) return std::nullopt;
     std::array<uint8_t, PROBE_SECTOR_BYTES> sector{};
-    std::array<uint8_t, EXT_SUPERBLOCK_PROBE_BYTES> superblock{};
-    if (!source.read_exact(0, sector) || !source.read_exact(EXT_SUPERBLOCK_OFFSET, superblock)) return std::nullopt;
+    std::array<uint8_t, EXT_SUPERBLOCK_BYTES> superblock{};
+    if (!source.read_exact(0, sector) || !source.read_exact(EXT_SUPERBLOCK_START, superblock)) return std::nullopt;
     const auto boot = classify_boot_sector(ByteView(sector.data(), sector.size()));
     const auto ext = parse_ext_superblock(ByteView(superblock.data(), superblock.size()), limit);
     if (!boot || !ext) return std::nullopt;

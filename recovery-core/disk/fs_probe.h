@@ -13,8 +13,6 @@
 namespace vtr {
 
 inline constexpr uint64_t PROBE_SECTOR_BYTES = 512;
-inline constexpr uint64_t EXT_SUPERBLOCK_OFFSET = 1024;
-inline constexpr uint64_t EXT_SUPERBLOCK_PROBE_BYTES = 1024;
 
 struct ProbeResult {
     std::string fs_type;               // "NTFS", "exFAT", "FAT32", "FAT16", "FAT12", "ext2", "ext3", "ext4"

@@ -168,7 +168,7 @@ std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView byte
 Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes, std::optional<uint64_t> source_bytes) {
     const auto features = parse_ext_superblock_features(bytes);
     if (bytes.size() < EXT_SUPERBLOCK_BYTES || !features)
-        return refuse("no ext superblock (magic 0xEF53 in s_magic) at byte 1024");
+        return refuse("no ext superblock (magic 0xEF53 in s_magic) at byte " + std::to_string(EXT_SUPERBLOCK_START));
     FieldReader r(bytes);
     ExtSuperblock sb;
     const uint64_t log_block_size = get(r, ext_sb::LOG_BLOCK_SIZE);
