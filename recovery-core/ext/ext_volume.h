@@ -1,7 +1,8 @@
 #pragma once
 // One ext volume as the readers see it: the checked superblock, the byte source,
 // the blocks that can really be read (the block count clamped to the source's
-// length), and the group descriptors, each read once.
+// length), and the group descriptors, each read once, a damaged place taken from
+// the descriptor's backup copy.
 #include <cstdint>
 #include <map>
 #include <optional>
