@@ -6,7 +6,9 @@
 // volume of two groups of 256 blocks, mkfs.ext4 -b 1024 -g 256 -N 32
 // -O meta_bg,^resize_inode,^has_journal, files written and deleted by debugfs, whose
 // backup superblock in group 1 stands in for a primary with 8 blocks a group or a log
-// block size of 0xFFFFFFFF). The walk, the allocation map and the journal tag
+// block size of 0xFFFFFFFF, or with 4 inodes a group and 8 inodes (-ipg4), and whose
+// descriptor copy there stands in for group 0's inode table put past the volume
+// (-itable-past)). The walk, the allocation map and the journal tag
 // parser must not crash, must keep every run inside the input and must give
 // unique ids.
 #include <cstddef>

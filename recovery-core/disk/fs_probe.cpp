@@ -7,6 +7,7 @@
 #include "disk/layouts/boot_sector_text.h"
 #include "disk/layouts/exfat_boot_sector.h"
 #include "disk/layouts/ext_superblock.h"
+#include "disk/layouts/ext_superblock_backup.h"
 #include "disk/layouts/fat_boot_sector.h"
 #include "disk/layouts/ntfs_boot_sector.h"
 #include "util/saturating.h"
@@ -132,7 +133,7 @@ std::optional<ProbeResult> classify_boot_sector(ByteView sector) {
 
 std::optional<ProbeResult> classify_ext_superblock(ByteView superblock, std::optional<uint64_t> source_bytes) {
     const auto raw_features = parse_ext_superblock_features(superblock);
-    if (superblock.size() < EXT_SUPERBLOCK_PROBE_BYTES || !raw_features) return std::nullopt;
+    if (superblock.size() < EXT_SUPERBLOCK_BYTES || !raw_features) return std::nullopt;
     // The magic names an ext volume; only a superblock the ext readers accept gives a
     // size, so the listing never offers a range they would refuse to read.
     const auto checked = parse_ext_superblock(superblock, source_bytes);
@@ -144,6 +145,27 @@ std::optional<ProbeResult> classify_ext_superblock(ByteView superblock, std::opt
     }
     return ProbeResult{std::string(ext_family_name(*checked)), product_if_nonzero(checked->blocks_count, checked->block_size)};
 }
+
+namespace {
+
+// The name and size of the ext volume at `offset` from the superblock a scan reads it
+// by: the primary, or the backup in group 1 where the primary cannot be read, fails
+// its checks or describes more than the source holds (choose_ext_superblock; at least
+// one more read of 1,024 bytes, made only then).
+std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset, uint64_t room,
+                                            const Result<ByteView>& primary) {
+    std::optional<ProbeResult> found;
+    if (primary) {
+        found = classify_ext_superblock(*primary, room);
+        if (!found || (found->size && *found->size <= room)) return found;
+    }
+    const auto choice = choose_ext_superblock(source, offset, room, primary);
+    if (!choice) return found;
+    return ProbeResult{std::string(ext_family_name(choice->sb)),
+                       product_if_nonzero(choice->sb.blocks_count, choice->sb.block_size)};
+}
+
+}  // namespace
 
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
                                                ProbeMiss* miss) {
@@ -160,15 +182,17 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
     if (auto found = classify_boot_sector(ByteView(sector.data(), sector.size()))) return found;
 
     uint64_t superblock_end = 0;
-    if (!checked_add(offset, EXT_SUPERBLOCK_OFFSET + EXT_SUPERBLOCK_PROBE_BYTES, superblock_end) ||
+    if (!checked_add(offset, EXT_SUPERBLOCK_START + EXT_SUPERBLOCK_BYTES, superblock_end) ||
         superblock_end > limit)
         return std::nullopt;
-    std::array<uint8_t, EXT_SUPERBLOCK_PROBE_BYTES> superblock{};
-    if (!source.read_exact(offset + EXT_SUPERBLOCK_OFFSET, superblock)) {
+    std::array<uint8_t, EXT_SUPERBLOCK_BYTES> superblock{};
+    if (!source.read_exact(offset + EXT_SUPERBLOCK_START, superblock)) {
+        if (auto backup = probe_ext_volume(source, offset, limit - offset, fail(RecoveryError::io("unreadable"))))
+            return backup;
         why = ProbeMiss::ReadFailed;
         return std::nullopt;
     }
-    return classify_ext_superblock(ByteView(superblock.data(), superblock.size()), limit - offset);
+    return probe_ext_volume(source, offset, limit - offset, ByteView(superblock.data(), superblock.size()));
 }
 
 std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, uint64_t offset, uint64_t limit) {
@@ -196,10 +220,10 @@ std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, u
 }
 
 std::optional<std::string> other_file_system_structures(ByteSource& source, uint64_t limit, std::string_view fs_type) {
-    if (limit < EXT_SUPERBLOCK_OFFSET + EXT_SUPERBLOCK_PROBE_BYTES) return std::nullopt;
+    if (limit < EXT_SUPERBLOCK_START + EXT_SUPERBLOCK_BYTES) return std::nullopt;
     std::array<uint8_t, PROBE_SECTOR_BYTES> sector{};
-    std::array<uint8_t, EXT_SUPERBLOCK_PROBE_BYTES> superblock{};
-    if (!source.read_exact(0, sector) || !source.read_exact(EXT_SUPERBLOCK_OFFSET, superblock)) return std::nullopt;
+    std::array<uint8_t, EXT_SUPERBLOCK_BYTES> superblock{};
+    if (!source.read_exact(0, sector) || !source.read_exact(EXT_SUPERBLOCK_START, superblock)) return std::nullopt;
     const auto boot = classify_boot_sector(ByteView(sector.data(), sector.size()));
     const auto ext = parse_ext_superblock(ByteView(superblock.data(), superblock.size()), limit);
     if (!boot || !ext) return std::nullopt;

@@ -13,8 +13,6 @@
 namespace vtr {
 
 inline constexpr uint64_t PROBE_SECTOR_BYTES = 512;
-inline constexpr uint64_t EXT_SUPERBLOCK_OFFSET = 1024;
-inline constexpr uint64_t EXT_SUPERBLOCK_PROBE_BYTES = 1024;
 
 struct ProbeResult {
     std::string fs_type;               // "NTFS", "exFAT", "FAT32", "FAT16", "FAT12", "ext2", "ext3", "ext4"
@@ -37,7 +35,10 @@ std::optional<ProbeResult> classify_ext_superblock(ByteView superblock,
 enum class ProbeMiss { NotRecognised, ReadFailed };
 
 // Probes the boot sector at `offset`, then the ext superblock behind it, never
-// reading at or past `limit`. Nothing when no file system is recognised.
+// reading at or past `limit`. Nothing when no file system is recognised. An ext
+// superblock that cannot be read, fails its checks or describes more than the source
+// holds is weighed against its backup in group 1, as the ext scan weighs it: the
+// name and size are those of the superblock the scan will read the volume by.
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
                                                ProbeMiss* miss = nullptr);
 

@@ -7,8 +7,9 @@
 namespace vtr {
 namespace {
 
-RecoveryError unreadable(const char* what, uint64_t group) {
-    return RecoveryError::io(std::string("cannot read the ext ") + what + " of group " + std::to_string(group));
+RecoveryError unreadable_bitmap(uint64_t group, uint64_t block) {
+    return RecoveryError::io("cannot read the ext block bitmap (bg_block_bitmap) at block " + std::to_string(block) +
+                             " of group " + std::to_string(group));
 }
 
 void mark_range(AllocationBitmap& map, uint64_t first, uint64_t count, uint64_t covered) {
@@ -53,7 +54,7 @@ private:
         loaded_ = true;
         for (uint64_t g = 0; g < volume_.group_limit(); ++g) {
             const auto d = volume_.descriptor(g);
-            if (!d) return fail(unreadable("group descriptor", g));
+            if (!d) return fail(volume_.descriptor_error(g));
             descriptors_.push_back(*d);
         }
         return {};
@@ -76,7 +77,7 @@ Result<std::optional<AllocationBitmap>> build_ext_allocation_map(ExtVolume& volu
     Bytes bitmap;
     for (uint64_t g = 0; g < sb.group_count && sb.group_first_block(g) < covered; ++g) {
         const auto d = volume.descriptor(g);
-        if (!d) return fail(unreadable("group descriptor", g));
+        if (!d) return fail(volume.descriptor_error(g));
         const uint64_t first = sb.group_first_block(g);
         const uint64_t count = std::min(sb.blocks_per_group, covered - first);
         if (sb.has_uninit_groups() && (d->flags & EXT_BG_BLOCK_UNINIT) != 0) {
@@ -84,8 +85,14 @@ Result<std::optional<AllocationBitmap>> build_ext_allocation_map(ExtVolume& volu
             TRY(uninit.mark(map, g, covered));
             continue;
         }
-        if (d->block_bitmap == 0) return std::optional<AllocationBitmap>{};
-        if (!volume.read_block(d->block_bitmap, bitmap)) return fail(unreadable("block bitmap", g));
+        if (d->block_bitmap == 0) {
+            // A place no copy of the descriptor gives soundly is named; a bitmap at
+            // block 0 as written leaves the group without one.
+            if (volume.descriptor_damaged(g, &ExtGroupDescriptor::block_bitmap))
+                return fail(volume.descriptor_error(g, &ExtGroupDescriptor::block_bitmap));
+            return std::optional<AllocationBitmap>{};
+        }
+        if (!volume.read_block(d->block_bitmap, bitmap)) return fail(unreadable_bitmap(g, d->block_bitmap));
         for (uint64_t k = 0; k < count && k / 8 < bitmap.size(); ++k)
             set_unit_allocated(map, first + k, ((bitmap[k / 8] >> (k % 8)) & 1) != 0);
     }

@@ -101,6 +101,24 @@ std::optional<ExtInode> read_ext_inode(ExtVolume& volume, uint64_t inode) {
     return parse_ext_inode(*slot);
 }
 
+RecoveryError ext_inode_error(ExtVolume& volume, uint64_t inode) {
+    const ExtSuperblock& sb = volume.sb();
+    const std::string named = "inode " + std::to_string(inode);
+    if (inode == 0 || inode > sb.inodes_count)
+        return ext_superblock_refusal(named + " lies outside the volume's " + std::to_string(sb.inodes_count) +
+                                      " inodes (s_inodes_count)");
+    const uint64_t group = (inode - 1) / sb.inodes_per_group;
+    const auto descriptor = volume.descriptor(group);
+    if (!descriptor || volume.descriptor_damaged(group, &ExtGroupDescriptor::inode_table))
+        return volume.descriptor_error(group, &ExtGroupDescriptor::inode_table);
+    const std::string table = "the inode table of group " + std::to_string(group) + " (bg_inode_table) at block " +
+                              std::to_string(descriptor->inode_table);
+    if (!volume.valid_block(descriptor->inode_table))
+        return ext_superblock_refusal(named + " lies in " + table + ", past the " +
+                                      std::to_string(volume.block_limit()) + " blocks the source holds");
+    return RecoveryError::io("cannot read " + named + " in " + table);
+}
+
 uint16_t ext_entry_type_to_mode(uint8_t file_type) {
     switch (file_type) {
     case 1: return EXT_MODE_REGULAR;

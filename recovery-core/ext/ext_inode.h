@@ -51,6 +51,11 @@ std::optional<uint64_t> ext_inode_offset(ExtVolume& volume, uint64_t inode);
 // Reads and parses inode n.
 std::optional<ExtInode> read_ext_inode(ExtVolume& volume, uint64_t inode);
 
+// Why inode n cannot be read, for a reader that cannot go on without it: the number
+// outside the inode count, its group's descriptor (ExtVolume::descriptor_error), an
+// inode table past the source's end, or the read that failed.
+RecoveryError ext_inode_error(ExtVolume& volume, uint64_t inode);
+
 // The file type of a directory entry's type byte as an inode mode type (0 when the
 // byte says nothing).
 uint16_t ext_entry_type_to_mode(uint8_t file_type);

@@ -17,7 +17,11 @@ namespace vtr {
 
 Result<std::vector<RecoverableFile>> scan_ext_deleted_entries(VolumeReader& reader, std::optional<uint64_t> entry_limit,
                                                           std::vector<std::string>& warnings);
-Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader& reader, uint64_t limit_bytes);
+// `warnings`, when given, gets what was wrong with the group descriptors and what
+// was taken instead, each text once (the entry scan, when it runs first, has said
+// some of them already).
+Result<std::optional<AllocationBitmap>> read_ext_block_bitmaps(VolumeReader& reader, uint64_t limit_bytes,
+                                                               std::vector<std::string>* warnings = nullptr);
 
 // Whether the volume has a superblock to work from (its own, or the backup in group
 // 1 standing in for a damaged one); the error names the damage otherwise. The scan

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "disk/layouts/ext_superblock_backup.h"
 #include "util/saturating.h"
 
 namespace vtr {
@@ -11,115 +12,50 @@ namespace {
 
 constexpr uint64_t TABLE_WINDOW_BYTES = 64 * 1024;
 constexpr size_t TABLE_WINDOWS = 16;
+// Damaged descriptors said one by one; a failing sector takes a whole block of them.
+constexpr size_t MAX_DESCRIPTOR_NOTES = 16;
 
-constexpr uint32_t EXT_INCOMPAT_RECOVER = 0x4;  // set on the primary alone while the journal needs replay
-constexpr size_t UUID_AT = 0x68;
-constexpr size_t UUID_BYTES = 16;
-constexpr size_t BLOCK_GROUP_NR_AT = 0x5A;
-constexpr size_t REVISION_AT = 0x4C;
-
-// A field the checks read, as written, to say which of them a backup holds otherwise.
-struct CheckedField {
-    const char* name;
-    size_t at;
-    size_t width;
+// The three places a descriptor gives, each judged and taken on its own: a damaged
+// bitmap place must not cost the group's inodes.
+struct DescriptorPlace {
+    const char* what;
+    const char* field;
+    uint64_t ExtGroupDescriptor::*block;
 };
-constexpr CheckedField CHECKED_FIELDS[] = {
-    {"s_inodes_count", 0x0, 4},       {"s_blocks_count_lo", 0x4, 4},     {"s_first_data_block", 0x14, 4},
-    {"s_log_block_size", 0x18, 4},    {"s_blocks_per_group", 0x20, 4},   {"s_inodes_per_group", 0x28, 4},
-    {"s_inode_size", 0x58, 2},        {"s_desc_size", 0xFE, 2},          {"s_first_meta_bg", 0x104, 4},
-    {"s_blocks_count_hi", 0x150, 4},
+constexpr DescriptorPlace DESCRIPTOR_PLACES[] = {
+    {"block bitmap", "bg_block_bitmap", &ExtGroupDescriptor::block_bitmap},
+    {"inode bitmap", "bg_inode_bitmap", &ExtGroupDescriptor::inode_bitmap},
+    {"inode table", "bg_inode_table", &ExtGroupDescriptor::inode_table},
 };
 
-uint64_t field_value(ByteView bytes, const CheckedField& f) {
-    return f.width == 2 ? bytes.le16(f.at).value_or(0) : bytes.le32(f.at).value_or(0);
+// A place's key among a group's faults: 0 for the whole descriptor.
+int place_key(uint64_t ExtGroupDescriptor::*place) {
+    for (size_t i = 0; i < std::size(DESCRIPTOR_PLACES); ++i)
+        if (DESCRIPTOR_PLACES[i].block == place) return static_cast<int>(i) + 1;
+    return 0;
 }
 
-// Group 1 keeps a copy of the superblock at the start of its first block on every
-// layout (sparse_super keeps groups 0 and 1 among those that have one); mkfs and
-// every resize write it. Where group 1 starts follows from the block size, the first
-// data block and the blocks per group, any of which may be the primary's damaged
-// field: the places are those the primary's own values give, then every block size
-// with the first data block its format gives, the group size the primary's block and
-// inode counts make, and the standard group of 8 x block size. Nearest first; each a
-// byte offset the source holds.
-std::vector<uint64_t> backup_superblock_places(ByteView primary, std::optional<uint64_t> source_bytes) {
-    const uint64_t log = primary.le32(0x18).value_or(U64_MAX);
-    const uint64_t first = primary.le32(0x14).value_or(U64_MAX);
-    const uint64_t per_group = primary.le32(0x20).value_or(0);
-    const uint64_t inodes = primary.le32(0x0).value_or(0);
-    const uint64_t inodes_per_group = primary.le32(0x28).value_or(0);
-    const uint64_t blocks = primary.le32(0x4).value_or(0);
-    std::vector<uint64_t> places;
-    const auto add = [&](uint64_t block_size, uint64_t first_block, uint64_t group_blocks) {
-        if (group_blocks == 0 || group_blocks > block_size * 8) return;
-        const uint64_t at = (first_block + group_blocks) * block_size;  // at most 2^19 x 2^16: no overflow
-        if (source_bytes && (*source_bytes < EXT_SUPERBLOCK_BYTES || at > *source_bytes - EXT_SUPERBLOCK_BYTES)) return;
-        if (std::find(places.begin(), places.end(), at) == places.end()) places.push_back(at);
-    };
-    // The group size the counts make: the data blocks spread over the inode count's
-    // groups, the last group perhaps short, in whole bytes of a bitmap.
-    std::vector<uint64_t> counted;
-    if (inodes_per_group != 0 && inodes % inodes_per_group == 0 && inodes / inodes_per_group >= 2) {
-        const uint64_t groups = inodes / inodes_per_group;
-        const uint64_t data = sat_sub(blocks, std::min<uint64_t>(first, 1));
-        const uint64_t share = data / groups + (data % groups != 0);
-        counted = {(share + 7) / 8 * 8, std::bit_ceil(std::max<uint64_t>(share, 1))};
+// Why a place cannot be right: the inode table at block 0, or a bitmap or the inode
+// table running past the volume's blocks. Places inside the volume but past a cut
+// source are the source's shortage, not damage; a bitmap at block 0 says the group
+// has none, which the allocation map answers for itself.
+std::optional<std::string> place_fault(const DescriptorPlace& place, const ExtGroupDescriptor& d,
+                                       const ExtSuperblock& sb) {
+    const uint64_t block = d.*place.block;
+    uint64_t blocks = 1;
+    if (place.block == &ExtGroupDescriptor::inode_table) {
+        const uint64_t table_bytes = sat_mul(sb.inodes_per_group, sb.inode_size);
+        blocks = table_bytes / sb.block_size + (table_bytes % sb.block_size != 0);
     }
-    std::vector<uint64_t> logs;
-    if (log <= 6) logs.push_back(log);
-    for (uint64_t l = 0; l <= 6; ++l)
-        if (l != log) logs.push_back(l);
-    for (const uint64_t l : logs) {
-        const uint64_t block_size = uint64_t{1024} << l;
-        const uint64_t format_first = block_size == 1024 ? 1 : 0;
-        for (const uint64_t first_block : {first <= 1 ? first : format_first, format_first}) {
-            add(block_size, first_block, per_group);
-            for (const uint64_t c : counted) add(block_size, first_block, c);
-            add(block_size, first_block, block_size * 8);
-        }
+    const std::string named =
+        "puts its " + std::string(place.what) + " (" + place.field + ") at block " + std::to_string(block);
+    if (block == 0) {
+        if (blocks == 1) return std::nullopt;
+        return named + ", where no group's metadata can lie";
     }
-    return places;
-}
-
-// The superblock at `at` when it is a backup of group 1 sound in itself (every check
-// of the primary, and no count taken back), standing where its own geometry puts
-// group 1, numbered group 1 where its revision keeps the number, and of the
-// primary's volume: the same UUID and incompatible features.
-std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, ByteView primary, uint64_t at,
-                                                    std::optional<uint64_t> source_bytes, Bytes& bytes) {
-    bytes.assign(EXT_SUPERBLOCK_BYTES, 0);
-    if (!source.read_exact(at, bytes)) return std::nullopt;
-    const ByteView backup_bytes(bytes);
-    const auto backup = parse_ext_superblock(backup_bytes, source_bytes);
-    if (!backup || backup->stated_blocks_count != backup->blocks_count) return std::nullopt;
-    if (sat_mul(backup->group_first_block(1), backup->block_size) != at) return std::nullopt;
-    if (backup_bytes.le32(REVISION_AT).value_or(0) >= 1 && backup_bytes.le16(BLOCK_GROUP_NR_AT) != uint16_t{1})
-        return std::nullopt;
-    const auto primary_features = parse_ext_superblock_features(primary);
-    if (!primary_features || (primary_features->incompat & ~EXT_INCOMPAT_RECOVER) !=
-                                 (backup->feature_incompat & ~EXT_INCOMPAT_RECOVER))
-        return std::nullopt;
-    const ByteView uuid = backup_bytes.slice(UUID_AT, UUID_BYTES).value_or(ByteView());
-    const ByteView primary_uuid = primary.slice(UUID_AT, UUID_BYTES).value_or(ByteView());
-    if (uuid.size() != UUID_BYTES || primary_uuid.size() != UUID_BYTES ||
-        !std::equal(uuid.begin(), uuid.end(), primary_uuid.begin()))
-        return std::nullopt;
-    return *backup;
-}
-
-// ", which holds s_blocks_per_group 256 (this one 8)": the checked fields the backup
-// holds otherwise, so the warning names the damaged one.
-std::string differing_fields(ByteView primary, ByteView backup) {
-    std::string text;
-    for (const CheckedField& f : CHECKED_FIELDS) {
-        const uint64_t mine = field_value(primary, f);
-        const uint64_t theirs = field_value(backup, f);
-        if (mine == theirs) continue;
-        text += text.empty() ? ", which holds " : " and ";
-        text += std::string(f.name) + " " + std::to_string(theirs) + " (this one " + std::to_string(mine) + ")";
-    }
-    return text;
+    if (block < sb.blocks_count && blocks <= sb.blocks_count - block) return std::nullopt;
+    return named + (blocks > 1 ? ", whose " + std::to_string(blocks) + " blocks run" : std::string(",")) +
+           " past the volume's " + std::to_string(sb.blocks_count) + " blocks";
 }
 
 }  // namespace
@@ -137,16 +73,86 @@ bool ExtVolume::read_block(uint64_t block, Bytes& out) {
     return source_.read_exact(block * sb_.block_size, out);
 }
 
+std::optional<ExtGroupDescriptor> ExtVolume::read_descriptor_at(uint64_t offset) {
+    Bytes bytes(sb_.desc_size);
+    if (offset / sb_.block_size >= block_limit_ || !source_.read_exact(offset, bytes)) return std::nullopt;
+    return parse_ext_group_descriptor(ByteView(bytes), sb_);
+}
+
+void ExtVolume::note(std::string text) {
+    if (notes_.size() < MAX_DESCRIPTOR_NOTES) notes_.push_back(std::move(text));
+    else ++notes_left_out_;
+}
+
+std::vector<std::string> ExtVolume::take_notes() {
+    std::vector<std::string> notes = std::move(notes_);
+    if (notes_left_out_ != 0)
+        notes.push_back(std::to_string(notes_left_out_) + " more ext group descriptors were damaged in the same way");
+    notes_.clear();
+    notes_left_out_ = 0;
+    return notes;
+}
+
 std::optional<ExtGroupDescriptor> ExtVolume::descriptor(uint64_t group) {
     if (group >= sb_.group_count) return std::nullopt;
     if (const auto it = descriptors_.find(group); it != descriptors_.end()) return it->second;
-    std::optional<ExtGroupDescriptor> found;
-    Bytes bytes(sb_.desc_size);
     const uint64_t offset = sb_.descriptor_offset(group);
-    if (offset / sb_.block_size < block_limit_ && source_.read_exact(offset, bytes))
-        found = parse_ext_group_descriptor(ByteView(bytes), sb_);
-    descriptors_.emplace(group, found);
-    return found;
+    const std::optional<ExtGroupDescriptor> primary = read_descriptor_at(offset);
+    const std::string named = "The ext group descriptor of group " + std::to_string(group) + " (byte " +
+                              std::to_string(offset) + ") ";
+    const std::optional<uint64_t> copy_at = sb_.descriptor_copy_offset(group);
+    const std::string copy = copy_at ? "its backup copy (byte " + std::to_string(*copy_at) + ")" : std::string();
+    std::optional<std::optional<ExtGroupDescriptor>> backup;  // read once, when a place needs it
+    const auto read_backup = [&]() -> const std::optional<ExtGroupDescriptor>& {
+        if (!backup) backup = copy_at ? read_descriptor_at(*copy_at) : std::nullopt;
+        return *backup;
+    };
+
+    if (!primary && !read_backup()) {
+        std::string what = named + "cannot be read; " +
+                           (copy_at ? copy + " cannot be read either" : std::string("the volume keeps no backup copy of it"));
+        note(what + "; the group's inodes and block bitmap cannot be read");
+        descriptor_errors_.emplace(std::pair{group, place_key(nullptr)}, RecoveryError::io(std::move(what)));
+        return descriptors_.emplace(group, std::nullopt).first->second;
+    }
+    ExtGroupDescriptor found = primary ? *primary : *read_backup();
+    // The kernel keeps the flags up to date on the primary alone: an old copy may
+    // still say the block bitmap was never written.
+    if (!primary) {
+        found.flags = static_cast<uint16_t>(found.flags & ~EXT_BG_BLOCK_UNINIT);
+        note(named + "cannot be read; the scan takes " + copy);
+    }
+    for (const DescriptorPlace& place : DESCRIPTOR_PLACES) {
+        const std::optional<std::string> fault = place_fault(place, found, sb_);
+        if (!fault) continue;
+        std::string what = named + (primary ? *fault : "cannot be read, and " + copy + " " + *fault);
+        const auto& other = primary ? read_backup() : std::optional<ExtGroupDescriptor>();
+        if (other && !place_fault(place, *other, sb_)) {
+            found.*place.block = (*other).*place.block;
+            note(what + "; the scan takes the " + place.what + " of " + copy);
+            continue;
+        }
+        if (primary)
+            what += "; " + (!copy_at ? std::string("the volume keeps no backup copy of it")
+                                     : copy + (other ? " " + *place_fault(place, *other, sb_) + " too"
+                                                     : std::string(" cannot be read")));
+        // Block 0: no place, which the readers of that place answer for.
+        found.*place.block = 0;
+        note(what + "; the group's " + place.what + " cannot be read");
+        descriptor_errors_.emplace(std::pair{group, place_key(place.block)}, ext_superblock_refusal(std::move(what)));
+    }
+    return descriptors_.emplace(group, found).first->second;
+}
+
+bool ExtVolume::descriptor_damaged(uint64_t group, uint64_t ExtGroupDescriptor::*place) const {
+    return descriptor_errors_.contains({group, place_key(place)});
+}
+
+RecoveryError ExtVolume::descriptor_error(uint64_t group, uint64_t ExtGroupDescriptor::*place) const {
+    for (const auto key : {place_key(place), place_key(nullptr)})
+        if (const auto it = descriptor_errors_.find({group, key}); it != descriptor_errors_.end()) return it->second;
+    return ext_superblock_refusal("The ext volume has no group " + std::to_string(group) + ": its " +
+                                  std::to_string(sb_.group_count) + " groups end before it");
 }
 
 std::optional<ByteView> SourceWindows::read(ByteSource& source, uint64_t region_start, uint64_t region_bytes,
@@ -190,45 +196,23 @@ std::optional<ByteView> ExtVolume::read_inode_table(uint64_t table, uint64_t tab
     return inode_tables_.read(source_, table_offset, table_bytes, within, length);
 }
 
-Result<ExtSuperblock> check_ext_superblock(ByteSource& source, ByteView primary, std::vector<std::string>* warnings) {
-    const auto say = [&](std::string text) {
-        if (warnings) warnings->push_back(std::move(text));
-    };
-    const std::optional<uint64_t> source_bytes = source.length();
-    auto sb = parse_ext_superblock_fields(primary, source_bytes);
-    std::optional<std::string> fault;
-    if (!sb) {
-        // No magic: not an ext volume at all, and nothing to take a backup's place from.
-        if (!parse_ext_superblock_features(primary)) return fail(std::move(sb).error());
-        fault = sb.error().detail;
-    } else {
-        fault = ext_geometry_fault(*sb);
+Result<ExtSuperblock> check_ext_superblock(ByteSource& source, const Result<ByteView>& primary,
+                                           std::vector<std::string>* warnings) {
+    auto choice = choose_ext_superblock(source, 0, source.length(), primary);
+    if (!choice) {
+        // The fault of an ext volume is said as a warning too; bytes without the magic
+        // are no ext volume to speak of.
+        if (warnings && (!primary || parse_ext_superblock_features(*primary))) warnings->push_back(choice.error().detail);
+        return fail(std::move(choice).error());
     }
-    // A block count taken back to the inode count's groups is a repair: a sound
-    // backup, when there is one, is better.
-    const std::optional<std::string> taken_back = sb ? ext_block_count_note(*sb) : std::nullopt;
-    if (!fault && !taken_back) return *sb;
-    Bytes bytes;
-    for (const uint64_t at : backup_superblock_places(primary, source_bytes)) {
-        const auto backup = read_backup_superblock(source, primary, at, source_bytes, bytes);
-        if (!backup) continue;
-        say((fault ? *fault : *taken_back) + "; the scan takes the backup superblock in group 1 (byte " +
-            std::to_string(at) + ") instead" + differing_fields(primary, ByteView(bytes)));
-        return *backup;
-    }
-    if (!fault) {
-        say(*taken_back);
-        return *sb;
-    }
-    std::string refused = *fault + "; no backup superblock in group 1 makes up for it";
-    say(refused);
-    return fail(ext_superblock_refusal(std::move(refused)));
+    if (warnings && choice->warning) warnings->push_back(std::move(*choice->warning));
+    return choice->sb;
 }
 
 Result<ExtSuperblock> read_ext_superblock(ByteSource& source, std::vector<std::string>* warnings) {
     std::array<uint8_t, EXT_SUPERBLOCK_BYTES> bytes{};
     if (!source.read_exact(EXT_SUPERBLOCK_START, bytes))
-        return fail(RecoveryError::io("cannot read the ext superblock"));
+        return check_ext_superblock(source, fail(RecoveryError::io("the source did not give the bytes")), warnings);
     return check_ext_superblock(source, ByteView(bytes.data(), bytes.size()), warnings);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // One ext volume as the readers see it: the checked superblock, the byte source,
 // the blocks that can really be read (the block count clamped to the source's
-// length), and the group descriptors, each read once.
+// length), and the group descriptors, each read once, a damaged place taken from
+// the descriptor's backup copy.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -66,8 +68,22 @@ public:
     // or when the read fails.
     bool read_block(uint64_t block, Bytes& out);
 
-    // Group g's descriptor; nothing past the last group or when it cannot be read.
+    // Group g's descriptor; nothing past the last group or when neither it nor its
+    // backup copy can be read. Each place it gives (block bitmap, inode bitmap, inode
+    // table) that lies past the volume's blocks (the inode table also at block 0) is
+    // taken from the backup copy where the copy's is sound, and is 0 where neither
+    // is; a descriptor that cannot be read is replaced by the copy whole, but for the
+    // flags, which the kernel keeps up to date on the primary alone.
     std::optional<ExtGroupDescriptor> descriptor(uint64_t group);
+    // Whether the place `place` (&ExtGroupDescriptor::inode_table, ...) of group g's
+    // descriptor could be taken from neither copy.
+    bool descriptor_damaged(uint64_t group, uint64_t ExtGroupDescriptor::*place) const;
+    // Why group g's descriptor (`place` null), or that place of it, cannot be used,
+    // naming the field and its value (UnsupportedFileSystem), or the reads that
+    // failed (an I/O error).
+    RecoveryError descriptor_error(uint64_t group, uint64_t ExtGroupDescriptor::*place = nullptr) const;
+    // What was wrong with descriptors so far and what was taken instead, once each.
+    std::vector<std::string> take_notes();
 
     // The `length` bytes at `within` of the inode table that starts at block `table`
     // (`table_bytes` long), through windows of the table; the view lasts until the
@@ -75,25 +91,27 @@ public:
     std::optional<ByteView> read_inode_table(uint64_t table, uint64_t table_bytes, uint64_t within, size_t length);
 
 private:
+    std::optional<ExtGroupDescriptor> read_descriptor_at(uint64_t offset);
+    void note(std::string text);
 
     ByteSource& source_;
     ExtSuperblock sb_;
     uint64_t block_limit_ = 0;
     uint64_t group_limit_ = 0;
     std::unordered_map<uint64_t, std::optional<ExtGroupDescriptor>> descriptors_;
+    // By group and place: the whole descriptor under the null place.
+    std::map<std::pair<uint64_t, int>, RecoveryError> descriptor_errors_;
+    std::vector<std::string> notes_;
+    uint64_t notes_left_out_ = 0;
     SourceWindows inode_tables_;
 };
 
-// Checks the superblock `primary` (the 1,024 bytes at byte 1,024 of the source).
-// When a field fails its checks or its groups cannot be placed (a field a failing
-// disk damaged), the backup in group 1 stands in for it if one is sound in itself and
-// of the same volume (looked for where the primary's fields, or the standard layouts
-// when those are the damaged ones, put group 1); otherwise the volume is refused with
-// an error naming the fault. A block count past the source's end that the inode
-// count's groups take back is repaired that way only when no sound backup stands in.
-// `warnings`, when given, gets the fault and what was done (with the checked fields
-// the backup holds otherwise).
-Result<ExtSuperblock> check_ext_superblock(ByteSource& source, ByteView primary, std::vector<std::string>* warnings);
+// The superblock the volume is read by (choose_ext_superblock): `primary` holds the
+// 1,024 bytes at byte 1,024 of the source, or the error of their read. `warnings`,
+// when given, gets what was wrong and what was taken instead; a volume with no
+// superblock to work from is an error naming what failed.
+Result<ExtSuperblock> check_ext_superblock(ByteSource& source, const Result<ByteView>& primary,
+                                           std::vector<std::string>* warnings);
 
 // Reads the superblock at byte 1,024 of the source and checks it as above.
 Result<ExtSuperblock> read_ext_superblock(ByteSource& source, std::vector<std::string>* warnings = nullptr);

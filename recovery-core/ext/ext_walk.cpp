@@ -556,7 +556,17 @@ private:
 Result<std::vector<RecoverableFile>> walk_ext_volume(ExtVolume& volume, std::optional<uint64_t> entry_limit,
                                                      std::vector<std::string>& warnings) {
     const auto root = read_ext_inode(volume, EXT_ROOT_INODE);
-    if (!root || !root->is_directory()) return fail(RecoveryError::unsupported_file_system());
+    // Every entry hangs below the root: without it the walk has nothing to start
+    // from, and says why.
+    const std::string cannot = "The ext root directory (inode " + std::to_string(EXT_ROOT_INODE) + ") ";
+    if (!root) {
+        RecoveryError error = ext_inode_error(volume, EXT_ROOT_INODE);
+        error.detail = cannot + "cannot be read: " + error.detail;
+        return fail(std::move(error));
+    }
+    if (!root->is_directory())
+        return fail(ext_superblock_refusal(cannot + "is no directory: its mode (i_mode) is " +
+                                          "0x" + hex_upper(root->mode, 4)));
     ExtWalk walk(volume, entry_limit);
     return walk.run(*root, warnings);
 }

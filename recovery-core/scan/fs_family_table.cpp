@@ -34,7 +34,7 @@ Result<void> read_ext_volume_information(ScanRun& run) {
 }
 
 Result<std::optional<AllocationBitmap>> ext_carving_map(ScanRun& run) {
-    return read_ext_block_bitmaps(run.reader, run.signature_range);
+    return read_ext_block_bitmaps(run.reader, run.signature_range, &run.warnings);
 }
 
 constexpr FsFamily FAMILIES[] = {

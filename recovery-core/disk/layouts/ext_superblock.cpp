@@ -23,6 +23,12 @@ uint64_t groups_of(const ExtSuperblock& sb, uint64_t blocks) {
 std::string named(std::string_view what, std::string_view field) {
     return "The ext superblock's " + std::string(what) + " (" + std::string(field) + ")";
 }
+std::string named(std::string_view what, const ExtSuperblockField& field) { return named(what, field.name); }
+
+// The fields through one checked reader: a field past the bytes reads 0 and fails it.
+uint64_t get(FieldReader& r, const ExtSuperblockField& field) {
+    return field.width == 2 ? uint64_t{r.le16(field.at)} : uint64_t{r.le32(field.at)};
+}
 
 Result<ExtSuperblock> refuse(std::string why) { return fail(ext_superblock_refusal(std::move(why))); }
 
@@ -49,12 +55,12 @@ std::optional<std::string> take_inode_count_groups(ExtSuperblock& sb, uint64_t l
         sb.group_count = groups;
         return std::nullopt;
     }
-    return named("inode count", "s_inodes_count") + " is " + std::to_string(sb.inodes_count) +
+    return named("inode count", ext_sb::INODES_COUNT) + " is " + std::to_string(sb.inodes_count) +
            ", but its block count (s_blocks_count) of " + std::to_string(sb.blocks_count) + " makes " +
            std::to_string(sb.group_count) + " groups of " + std::to_string(sb.blocks_per_group) +
-           " blocks (s_blocks_per_group), which hold " + (fits ? std::to_string(held) : "more than " + std::to_string(U64_MAX)) +
+           " blocks (" + std::string(ext_sb::BLOCKS_PER_GROUP.name) + "), which hold " + (fits ? std::to_string(held) : "more than " + std::to_string(U64_MAX)) +
            " inodes at " + std::to_string(sb.inodes_per_group) +
-           " a group (s_inodes_per_group); one of these fields is damaged";
+           " a group (" + std::string(ext_sb::INODES_PER_GROUP.name) + "); one of these fields is damaged";
 }
 
 }  // namespace
@@ -95,6 +101,21 @@ uint64_t ExtSuperblock::descriptor_offset(uint64_t group) const {
     return sat_add(sat_mul(block, block_size), (group % per_block) * desc_size);
 }
 
+std::optional<uint64_t> ExtSuperblock::descriptor_copy_offset(uint64_t group) const {
+    const uint64_t per_block = block_size / desc_size;
+    const uint64_t meta_group = group / per_block;
+    uint64_t block = 0;
+    if (has_incompat(EXT_INCOMPAT_META_BG) && meta_group >= first_meta_bg) {
+        const uint64_t second = meta_group * per_block + 1;
+        if (second >= group_count) return std::nullopt;
+        block = sat_add(group_first_block(second), group_has_superblock(second) ? 1 : 0);
+    } else {
+        if (group_count < 2) return std::nullopt;
+        block = sat_add(sat_add(group_first_block(1), 1), meta_group);
+    }
+    return sat_add(sat_mul(block, block_size), (group % per_block) * desc_size);
+}
+
 uint64_t ExtSuperblock::group_header_blocks(uint64_t group) const {
     const uint64_t per_block = block_size / desc_size;
     const bool has_superblock = group_has_superblock(group);
@@ -111,10 +132,35 @@ uint64_t ExtSuperblock::group_header_blocks(uint64_t group) const {
     return sat_add(1, sat_add(table, reserved_gdt_blocks));
 }
 
+std::optional<uint64_t> ext_superblock_field(ByteView bytes, const ExtSuperblockField& field) {
+    FieldReader r(bytes);
+    const uint64_t value = get(r, field);
+    if (!r.ok()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> ext_unread_kind(ByteView bytes) {
+    const auto features = parse_ext_superblock_features(bytes);
+    if (!features || (features->ro_compat & EXT_RO_COMPAT_BIGALLOC) == 0) return std::nullopt;
+    const uint64_t log_block = ext_superblock_field(bytes, ext_sb::LOG_BLOCK_SIZE).value_or(0);
+    const uint64_t log_cluster = ext_superblock_field(bytes, ext_sb::LOG_CLUSTER_SIZE).value_or(0);
+    std::string clusters = "clusters of several blocks";
+    if (log_block <= 6 && log_cluster >= log_block && log_cluster - log_block < 32)
+        clusters = "clusters of " + std::to_string(uint64_t{1} << (log_cluster - log_block)) + " blocks";
+    return "The ext volume allocates its blocks in " + clusters + " (the bigalloc feature, bit 0x200 of " +
+           std::string(ext_sb::FEATURE_RO_COMPAT.name) + "; " + std::string(ext_sb::LOG_CLUSTER_SIZE.name) + " " +
+           std::to_string(log_cluster) + ", " + std::string(ext_sb::LOG_BLOCK_SIZE.name) + " " +
+           std::to_string(log_block) +
+           "): the scan does not read such volumes, neither their deleted entries nor their allocation map, which "
+           "counts clusters, so it carves nothing from them either";
+}
+
 std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView bytes) {
     FieldReader r(bytes);
-    const uint16_t magic = r.le16(56);
-    const ExtSuperblockFeatures features{r.le32(92), r.le32(96), r.le32(100)};
+    const uint64_t magic = get(r, ext_sb::MAGIC);
+    const ExtSuperblockFeatures features{static_cast<uint32_t>(get(r, ext_sb::FEATURE_COMPAT)),
+                                         static_cast<uint32_t>(get(r, ext_sb::FEATURE_INCOMPAT)),
+                                         static_cast<uint32_t>(get(r, ext_sb::FEATURE_RO_COMPAT))};
     if (!r.ok() || magic != EXT_MAGIC) return std::nullopt;
     return features;
 }
@@ -122,62 +168,63 @@ std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView byte
 Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes, std::optional<uint64_t> source_bytes) {
     const auto features = parse_ext_superblock_features(bytes);
     if (bytes.size() < EXT_SUPERBLOCK_BYTES || !features)
-        return refuse("no ext superblock (magic 0xEF53 in s_magic) at byte 1024");
+        return refuse("no ext superblock (magic 0xEF53 in s_magic) at byte " + std::to_string(EXT_SUPERBLOCK_START));
     FieldReader r(bytes);
     ExtSuperblock sb;
-    const uint32_t log_block_size = r.le32(24);
+    const uint64_t log_block_size = get(r, ext_sb::LOG_BLOCK_SIZE);
     // 64 KiB is the largest block any ext implementation makes.
     if (log_block_size > 6)
-        return refuse(named("block size", "s_log_block_size") + " is " + std::to_string(log_block_size) +
+        return refuse(named("block size", ext_sb::LOG_BLOCK_SIZE) + " is " + std::to_string(log_block_size) +
                       ", past the 6 of 64 KiB blocks, the largest there are");
     sb.block_size = uint64_t{1024} << log_block_size;
+    if (auto kind = ext_unread_kind(bytes)) return refuse(std::move(*kind));
     const std::string in_blocks = " of the " + std::to_string(sb.block_size) + "-byte blocks";
     sb.feature_compat = features->compat;
     sb.feature_incompat = features->incompat;
     sb.feature_ro_compat = features->ro_compat;
 
-    const uint32_t revision = r.le32(76);
-    sb.inode_size = revision == 0 ? 128 : r.le16(88);
+    const uint64_t revision = get(r, ext_sb::REVISION);
+    sb.inode_size = revision == 0 ? 128 : get(r, ext_sb::INODE_SIZE);
     if (sb.inode_size < 128 || sb.inode_size > sb.block_size || !std::has_single_bit(sb.inode_size))
-        return refuse(named("inode size", "s_inode_size") + " is " + std::to_string(sb.inode_size) +
+        return refuse(named("inode size", ext_sb::INODE_SIZE) + " is " + std::to_string(sb.inode_size) +
                       ", not a power of two from 128 to the size" + in_blocks);
     sb.desc_size = 32;
     if (sb.has_incompat(EXT_INCOMPAT_64BIT)) {
-        sb.desc_size = r.le16(254);
+        sb.desc_size = get(r, ext_sb::DESC_SIZE);
         if (sb.desc_size < 64 || sb.desc_size > sb.block_size || !std::has_single_bit(sb.desc_size))
-            return refuse(named("group descriptor size", "s_desc_size") + " is " + std::to_string(sb.desc_size) +
+            return refuse(named("group descriptor size", ext_sb::DESC_SIZE) + " is " + std::to_string(sb.desc_size) +
                           ", not a power of two from 64 to the size" + in_blocks + " of a 64-bit volume");
     }
 
-    const uint64_t low_half = r.le32(4);
+    const uint64_t low_half = get(r, ext_sb::BLOCKS_COUNT_LO);
     sb.blocks_count = low_half;
-    if (sb.has_incompat(EXT_INCOMPAT_64BIT)) sb.blocks_count |= uint64_t{r.le32(336)} << 32;
+    if (sb.has_incompat(EXT_INCOMPAT_64BIT)) sb.blocks_count |= get(r, ext_sb::BLOCKS_COUNT_HI) << 32;
     sb.stated_blocks_count = sb.blocks_count;
-    sb.first_data_block = r.le32(20);
-    sb.blocks_per_group = r.le32(32);
-    sb.inodes_per_group = r.le32(40);
-    sb.inodes_count = r.le32(0);
+    sb.first_data_block = get(r, ext_sb::FIRST_DATA_BLOCK);
+    sb.blocks_per_group = get(r, ext_sb::BLOCKS_PER_GROUP);
+    sb.inodes_per_group = get(r, ext_sb::INODES_PER_GROUP);
+    sb.inodes_count = get(r, ext_sb::INODES_COUNT);
     if (sb.blocks_count == 0) return refuse(named("block count", "s_blocks_count") + " is 0");
     if (sb.first_data_block >= sb.blocks_count || sb.first_data_block > 1)
-        return refuse(named("first data block", "s_first_data_block") + " is " +
+        return refuse(named("first data block", ext_sb::FIRST_DATA_BLOCK) + " is " +
                       std::to_string(sb.first_data_block) + ", where 0 stands, or 1 on volumes of 1 KiB blocks");
     // One bitmap block maps a group's blocks and one its inodes; a group's inodes
     // fill at least one inode-table block.
     const uint64_t bits_per_block = sb.block_size * 8;
     const uint64_t inodes_per_block = sb.block_size / sb.inode_size;
     if (sb.blocks_per_group == 0 || sb.blocks_per_group > bits_per_block)
-        return refuse(named("blocks per group", "s_blocks_per_group") + " is " + std::to_string(sb.blocks_per_group) +
+        return refuse(named("blocks per group", ext_sb::BLOCKS_PER_GROUP) + " is " + std::to_string(sb.blocks_per_group) +
                       ", outside 1 to the " + std::to_string(bits_per_block) + " bits of a bitmap block" + in_blocks);
     if (sb.inodes_per_group < inodes_per_block || sb.inodes_per_group > bits_per_block)
-        return refuse(named("inodes per group", "s_inodes_per_group") + " is " +
+        return refuse(named("inodes per group", ext_sb::INODES_PER_GROUP) + " is " +
                       std::to_string(sb.inodes_per_group) + ", outside the " + std::to_string(inodes_per_block) +
                       " inodes of one inode-table block to the " + std::to_string(bits_per_block) +
                       " bits of a bitmap block" + in_blocks);
     sb.group_count = groups_of(sb, sb.blocks_count);
     if (auto disagreement = take_inode_count_groups(sb, low_half, source_bytes)) return refuse(std::move(*disagreement));
-    sb.reserved_gdt_blocks = r.le16(206);
-    sb.first_meta_bg = r.le32(260);
-    sb.journal_inode = r.le32(224);
+    sb.reserved_gdt_blocks = get(r, ext_sb::RESERVED_GDT_BLOCKS);
+    sb.first_meta_bg = get(r, ext_sb::FIRST_META_BG);
+    sb.journal_inode = static_cast<uint32_t>(get(r, ext_sb::JOURNAL_INODE));
     if (!r.ok()) return refuse("the ext superblock is cut short");
     return sb;
 }
@@ -186,7 +233,7 @@ std::optional<std::string> ext_geometry_fault(const ExtSuperblock& sb) {
     const uint64_t table = sb.descriptor_table_blocks();
     const bool meta_bg = sb.has_incompat(EXT_INCOMPAT_META_BG);
     if (meta_bg && sb.first_meta_bg > table)
-        return "The ext superblock's first meta block group (s_first_meta_bg) is " + std::to_string(sb.first_meta_bg) +
+        return named("first meta block group", ext_sb::FIRST_META_BG) + " is " + std::to_string(sb.first_meta_bg) +
                ", past the " + std::to_string(table) + " group descriptor blocks of its " +
                std::to_string(sb.group_count) + " groups; the group descriptors cannot be found";
     // The superblock and the descriptor table beside it open the first group; under
@@ -197,7 +244,7 @@ std::optional<std::string> ext_geometry_fault(const ExtSuperblock& sb) {
     const std::string fits =
         " group descriptor blocks, which do not fit in the " + std::to_string(room + 1) + " blocks of the first group";
     if (meta_bg)
-        return "The ext superblock's first meta block group (s_first_meta_bg) is " + std::to_string(sb.first_meta_bg) +
+        return named("first meta block group", ext_sb::FIRST_META_BG) + " is " + std::to_string(sb.first_meta_bg) +
                ", which asks for " + std::to_string(primary) + fits;
     return "The ext superblock's block count (s_blocks_count) makes " + std::to_string(sb.group_count) +
            " groups, with " + std::to_string(primary) + fits;

@@ -2,6 +2,7 @@
 // The ext2/3/4 superblock and group descriptors: one checked reading for the probe
 // that names the volume and for every ext reader, so no reader sizes a buffer or
 // a loop by a field nobody checked.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,49 @@ inline constexpr uint64_t EXT_SUPERBLOCK_START = 1024;
 inline constexpr uint64_t EXT_SUPERBLOCK_BYTES = 1024;
 inline constexpr uint16_t EXT_MAGIC = 0xEF53;
 
+// A superblock field as written: its name, its offset and its width (2 or 4 bytes).
+// Every reader of the superblock takes its offsets from these, and names a field by
+// the name here.
+struct ExtSuperblockField {
+    std::string_view name;
+    size_t at;
+    size_t width;
+};
+namespace ext_sb {
+inline constexpr ExtSuperblockField INODES_COUNT{"s_inodes_count", 0x0, 4};
+inline constexpr ExtSuperblockField BLOCKS_COUNT_LO{"s_blocks_count_lo", 0x4, 4};
+inline constexpr ExtSuperblockField FIRST_DATA_BLOCK{"s_first_data_block", 0x14, 4};
+inline constexpr ExtSuperblockField LOG_BLOCK_SIZE{"s_log_block_size", 0x18, 4};
+inline constexpr ExtSuperblockField LOG_CLUSTER_SIZE{"s_log_cluster_size", 0x1C, 4};
+inline constexpr ExtSuperblockField BLOCKS_PER_GROUP{"s_blocks_per_group", 0x20, 4};
+inline constexpr ExtSuperblockField INODES_PER_GROUP{"s_inodes_per_group", 0x28, 4};
+inline constexpr ExtSuperblockField MAGIC{"s_magic", 0x38, 2};
+inline constexpr ExtSuperblockField REVISION{"s_rev_level", 0x4C, 4};
+inline constexpr ExtSuperblockField INODE_SIZE{"s_inode_size", 0x58, 2};
+inline constexpr ExtSuperblockField BLOCK_GROUP_NR{"s_block_group_nr", 0x5A, 2};
+inline constexpr ExtSuperblockField FEATURE_COMPAT{"s_feature_compat", 0x5C, 4};
+inline constexpr ExtSuperblockField FEATURE_INCOMPAT{"s_feature_incompat", 0x60, 4};
+inline constexpr ExtSuperblockField FEATURE_RO_COMPAT{"s_feature_ro_compat", 0x64, 4};
+inline constexpr ExtSuperblockField RESERVED_GDT_BLOCKS{"s_reserved_gdt_blocks", 0xCE, 2};
+inline constexpr ExtSuperblockField JOURNAL_INODE{"s_journal_inum", 0xE0, 4};
+inline constexpr ExtSuperblockField DESC_SIZE{"s_desc_size", 0xFE, 2};
+inline constexpr ExtSuperblockField FIRST_META_BG{"s_first_meta_bg", 0x104, 4};
+inline constexpr ExtSuperblockField BLOCKS_COUNT_HI{"s_blocks_count_hi", 0x150, 4};
+inline constexpr size_t UUID_AT = 0x68;  // s_uuid, 16 bytes
+inline constexpr size_t UUID_BYTES = 16;
+}  // namespace ext_sb
+
+// The fields that say where a volume's groups, blocks, descriptors and inodes lie:
+// a primary and a backup of one volume hold the same values in each.
+inline constexpr ExtSuperblockField EXT_GEOMETRY_FIELDS[] = {
+    ext_sb::INODES_COUNT,     ext_sb::BLOCKS_COUNT_LO,  ext_sb::FIRST_DATA_BLOCK,    ext_sb::LOG_BLOCK_SIZE,
+    ext_sb::BLOCKS_PER_GROUP, ext_sb::INODES_PER_GROUP, ext_sb::INODE_SIZE,          ext_sb::DESC_SIZE,
+    ext_sb::FIRST_META_BG,    ext_sb::BLOCKS_COUNT_HI,  ext_sb::RESERVED_GDT_BLOCKS,
+};
+
+// The field's value; nothing when the bytes are cut short before it.
+std::optional<uint64_t> ext_superblock_field(ByteView bytes, const ExtSuperblockField& field);
+
 // Feature bits the readers act on.
 inline constexpr uint32_t EXT_COMPAT_HAS_JOURNAL = 0x4;
 inline constexpr uint32_t EXT_INCOMPAT_FILETYPE = 0x2;
@@ -25,6 +69,7 @@ inline constexpr uint32_t EXT_INCOMPAT_64BIT = 0x80;
 inline constexpr uint32_t EXT_INCOMPAT_INLINE_DATA = 0x8000;
 inline constexpr uint32_t EXT_RO_COMPAT_SPARSE_SUPER = 0x1;
 inline constexpr uint32_t EXT_RO_COMPAT_GDT_CSUM = 0x10;
+inline constexpr uint32_t EXT_RO_COMPAT_BIGALLOC = 0x200;
 inline constexpr uint32_t EXT_RO_COMPAT_METADATA_CSUM = 0x400;
 
 // Group descriptor flag: the group's block bitmap was never written (all free but
@@ -66,6 +111,10 @@ struct ExtSuperblock {
     uint64_t descriptor_table_blocks() const;
     // Byte offset of group g's descriptor, following META_BG placement when set.
     uint64_t descriptor_offset(uint64_t group) const;
+    // Byte offset of the copy of group g's descriptor that mkfs and resizes keep in
+    // group 1 (under META_BG, in the second group of the descriptor's meta group);
+    // nothing when the volume has no such group.
+    std::optional<uint64_t> descriptor_copy_offset(uint64_t group) const;
     // Blocks at the start of group g taken by its superblock backup and by
     // descriptor blocks: the whole table and its reserved growth blocks beside a
     // superblock, or under META_BG one descriptor block in the first, second and
@@ -85,15 +134,21 @@ struct ExtSuperblockFeatures {
 };
 std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView bytes);
 
+// Why the scan does not read a volume of this kind, when it is one: a volume that
+// allocates in clusters of several blocks (bigalloc) keeps bitmaps of clusters and
+// more blocks a group than a bitmap block has bits. Nothing for the kinds it reads.
+std::optional<std::string> ext_unread_kind(ByteView bytes);
+
 // The 1,024-byte superblock's fields, checked for format: magic 0xEF53, log block
 // size at most 6, inode and descriptor sizes in format, a non-zero block count with
 // the first data block inside it, blocks per group between 1 and 8 x block size,
 // inodes per group between one inode-table block's and 8 x block size, and as many
-// inodes as the groups hold. Anything else is UnsupportedFileSystem whose text names
-// the field. A block count making more groups than the inode count, where it runs
-// past the source's `source_bytes` (or the length is not known), is taken back to the
-// inode count's groups (its low half alone when that agrees): the damage a failing
-// disk leaves in the high half. The group geometry is not checked here.
+// inodes as the groups hold. Anything else (a kind the scan does not read included)
+// is UnsupportedFileSystem whose text names the field. A block count making more
+// groups than the inode count, where it runs past the source's `source_bytes` (or
+// the length is not known), is taken back to the inode count's groups (its low half
+// alone when that agrees): the damage a failing disk leaves in the high half. The
+// group geometry is not checked here.
 Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes, std::optional<uint64_t> source_bytes = std::nullopt);
 
 // Why the superblock's groups cannot be placed, naming the field: a first meta

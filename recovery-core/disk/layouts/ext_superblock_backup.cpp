@@ -1,0 +1,196 @@
+#include "disk/layouts/ext_superblock_backup.h"
+
+#include <algorithm>
+#include <bit>
+#include <vector>
+
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint32_t EXT_INCOMPAT_RECOVER = 0x4;  // set on the primary alone while the journal needs replay
+
+uint64_t field_or(ByteView bytes, const ExtSuperblockField& field, uint64_t otherwise) {
+    return ext_superblock_field(bytes, field).value_or(otherwise);
+}
+
+// Group 1 keeps a copy of the superblock at the start of its first block on every
+// layout (sparse_super keeps groups 0 and 1 among those that have one); mkfs and
+// every resize write it. Where group 1 starts follows from the block size, the first
+// data block and the blocks per group, any of which may be the primary's damaged
+// field: the places are those the primary's own values give, then every block size
+// with the first data block its format gives, the group size the primary's block and
+// inode counts make, and the standard group of 8 x block size (the only one left
+// when the primary cannot be read). Nearest first; each a byte offset, from the
+// volume's start, that the source holds.
+std::vector<uint64_t> backup_superblock_places(const ByteView* primary, std::optional<uint64_t> source_bytes) {
+    const ByteView none;
+    const ByteView& p = primary ? *primary : none;
+    const uint64_t log = field_or(p, ext_sb::LOG_BLOCK_SIZE, U64_MAX);
+    const uint64_t first = field_or(p, ext_sb::FIRST_DATA_BLOCK, U64_MAX);
+    const uint64_t per_group = field_or(p, ext_sb::BLOCKS_PER_GROUP, 0);
+    const uint64_t inodes = field_or(p, ext_sb::INODES_COUNT, 0);
+    const uint64_t inodes_per_group = field_or(p, ext_sb::INODES_PER_GROUP, 0);
+    const uint64_t blocks = field_or(p, ext_sb::BLOCKS_COUNT_LO, 0);
+    std::vector<uint64_t> places;
+    const auto add = [&](uint64_t block_size, uint64_t first_block, uint64_t group_blocks) {
+        if (group_blocks == 0 || group_blocks > block_size * 8) return;
+        const uint64_t at = (first_block + group_blocks) * block_size;  // at most 2^19 x 2^16: no overflow
+        if (source_bytes && (*source_bytes < EXT_SUPERBLOCK_BYTES || at > *source_bytes - EXT_SUPERBLOCK_BYTES)) return;
+        if (std::find(places.begin(), places.end(), at) == places.end()) places.push_back(at);
+    };
+    // The group size the counts make: the data blocks spread over the inode count's
+    // groups, the last group perhaps short, in whole bytes of a bitmap.
+    std::vector<uint64_t> counted;
+    if (inodes_per_group != 0 && inodes % inodes_per_group == 0 && inodes / inodes_per_group >= 2) {
+        const uint64_t groups = inodes / inodes_per_group;
+        const uint64_t data = sat_sub(blocks, std::min<uint64_t>(first, 1));
+        const uint64_t share = data / groups + (data % groups != 0);
+        counted = {(share + 7) / 8 * 8, std::bit_ceil(std::max<uint64_t>(share, 1))};
+    }
+    std::vector<uint64_t> logs;
+    if (log <= 6) logs.push_back(log);
+    for (uint64_t l = 0; l <= 6; ++l)
+        if (l != log) logs.push_back(l);
+    for (const uint64_t l : logs) {
+        const uint64_t block_size = uint64_t{1024} << l;
+        const uint64_t format_first = block_size == 1024 ? 1 : 0;
+        for (const uint64_t first_block : {first <= 1 ? first : format_first, format_first}) {
+            add(block_size, first_block, per_group);
+            for (const uint64_t c : counted) add(block_size, first_block, c);
+            add(block_size, first_block, block_size * 8);
+        }
+    }
+    return places;
+}
+
+// The superblock at `at` when it is a backup of group 1 sound in itself (every check
+// of the primary, and no count taken back), standing where its own geometry puts
+// group 1, numbered group 1 where its revision keeps the number, and of the
+// primary's volume when the primary could be read: the same UUID and incompatible
+// features.
+std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, uint64_t start, const ByteView* primary,
+                                                    uint64_t at, std::optional<uint64_t> source_bytes, Bytes& bytes) {
+    bytes.assign(EXT_SUPERBLOCK_BYTES, 0);
+    if (!source.read_exact(sat_add(start, at), bytes)) return std::nullopt;
+    const ByteView backup_bytes(bytes);
+    const auto backup = parse_ext_superblock(backup_bytes, source_bytes);
+    if (!backup || backup->stated_blocks_count != backup->blocks_count) return std::nullopt;
+    if (sat_mul(backup->group_first_block(1), backup->block_size) != at) return std::nullopt;
+    if (field_or(backup_bytes, ext_sb::REVISION, 0) >= 1 && field_or(backup_bytes, ext_sb::BLOCK_GROUP_NR, 0) != 1)
+        return std::nullopt;
+    if (!primary) return *backup;
+    const auto primary_features = parse_ext_superblock_features(*primary);
+    if (!primary_features || (primary_features->incompat & ~EXT_INCOMPAT_RECOVER) !=
+                                 (backup->feature_incompat & ~EXT_INCOMPAT_RECOVER))
+        return std::nullopt;
+    const ByteView uuid = backup_bytes.slice(ext_sb::UUID_AT, ext_sb::UUID_BYTES).value_or(ByteView());
+    const ByteView primary_uuid = primary->slice(ext_sb::UUID_AT, ext_sb::UUID_BYTES).value_or(ByteView());
+    if (uuid.size() != ext_sb::UUID_BYTES || primary_uuid.size() != ext_sb::UUID_BYTES ||
+        !std::equal(uuid.begin(), uuid.end(), primary_uuid.begin()))
+        return std::nullopt;
+    return *backup;
+}
+
+// ", which holds s_blocks_per_group 256 (this one 8)": the geometry fields the backup
+// holds otherwise, so the warning names the damaged one. Empty when they agree. The
+// fields of features the volume does not have (the first meta block group without
+// META_BG, the descriptor size and the block count's high half without 64-bit block
+// numbers) are read by nothing and not compared.
+std::string differing_fields(ByteView primary, ByteView backup) {
+    const uint64_t incompat = field_or(backup, ext_sb::FEATURE_INCOMPAT, 0);
+    std::string text;
+    for (const ExtSuperblockField& f : EXT_GEOMETRY_FIELDS) {
+        if ((f.at == ext_sb::FIRST_META_BG.at && (incompat & EXT_INCOMPAT_META_BG) == 0) ||
+            ((f.at == ext_sb::DESC_SIZE.at || f.at == ext_sb::BLOCKS_COUNT_HI.at) && (incompat & EXT_INCOMPAT_64BIT) == 0))
+            continue;
+        const uint64_t mine = field_or(primary, f, 0);
+        const uint64_t theirs = field_or(backup, f, 0);
+        if (mine == theirs) continue;
+        text += text.empty() ? ", which holds " : " and ";
+        text += std::string(f.name) + " " + std::to_string(theirs) + " (this one " + std::to_string(mine) + ")";
+    }
+    return text;
+}
+
+uint64_t volume_bytes(const ExtSuperblock& sb) { return sat_mul(sb.blocks_count, sb.block_size); }
+
+bool fits(const ExtSuperblock& sb, std::optional<uint64_t> source_bytes) {
+    return !source_bytes || volume_bytes(sb) <= *source_bytes;
+}
+
+}  // namespace
+
+Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t start,
+                                                  std::optional<uint64_t> source_bytes,
+                                                  const Result<ByteView>& primary) {
+    const ByteView* mine_bytes = primary ? &*primary : nullptr;
+    std::optional<ExtSuperblock> mine;
+    std::string fault;
+    // A kind the scan does not read: its backups are of that kind too, unless the
+    // primary's feature word is what was damaged.
+    const std::optional<std::string> kind = mine_bytes ? ext_unread_kind(*mine_bytes) : std::nullopt;
+    if (mine_bytes) {
+        auto parsed = parse_ext_superblock(*mine_bytes, source_bytes);
+        // No magic: not an ext volume at all, and nothing to take a backup's place from.
+        if (!parsed && !parse_ext_superblock_features(*mine_bytes)) return fail(std::move(parsed).error());
+        if (parsed) mine = *parsed;
+        else fault = parsed.error().detail;
+    } else {
+        fault = "The ext superblock at byte " + std::to_string(EXT_SUPERBLOCK_START) + " cannot be read (" +
+                fmt_recovery_error(primary.error()) + ")";
+    }
+    // A block count taken back to the inode count's groups is a repair: a sound
+    // backup, when there is one, is better.
+    const std::optional<std::string> taken_back = mine ? ext_block_count_note(*mine) : std::nullopt;
+
+    Bytes bytes;
+    std::optional<ExtSuperblock> backup;
+    uint64_t backup_at = 0;
+    for (const uint64_t at : backup_superblock_places(mine_bytes, source_bytes)) {
+        backup = read_backup_superblock(source, start, mine_bytes, at, source_bytes, bytes);
+        if (backup) {
+            backup_at = at;
+            break;
+        }
+    }
+    if (!backup) {
+        if (kind) return fail(ext_superblock_refusal(*kind));
+        if (mine) return ExtSuperblockChoice{*mine, false, taken_back};
+        std::string refused = fault + "; no backup superblock in group 1 makes up for it";
+        if (!mine_bytes) {
+            RecoveryError error = primary.error();
+            error.detail = std::move(refused);
+            return fail(std::move(error));
+        }
+        return fail(ext_superblock_refusal(std::move(refused)));
+    }
+    std::string differs = mine_bytes ? differing_fields(*mine_bytes, ByteView(bytes)) : std::string();
+    if (kind) {
+        fault = "The ext superblock's " + std::string(ext_sb::FEATURE_RO_COMPAT.name) + " claims the bigalloc feature";
+        differs += (differs.empty() ? ", which holds " : " and ") + std::string(ext_sb::FEATURE_RO_COMPAT.name) + " " +
+                   std::to_string(backup->feature_ro_compat) + " (this one " +
+                   std::to_string(field_or(*mine_bytes, ext_sb::FEATURE_RO_COMPAT, 0)) + ")";
+    }
+    const std::string taken =
+        "; the scan takes the backup superblock in group 1 (byte " + std::to_string(backup_at) + ") instead" + differs;
+    if (mine && !taken_back) {
+        if (differs.empty()) return ExtSuperblockChoice{*mine, false, std::nullopt};
+        const std::string sizes = " (a volume of " + std::to_string(volume_bytes(*mine)) + " bytes against the backup's " +
+                                  std::to_string(volume_bytes(*backup)) + ", on a source of " +
+                                  std::to_string(source_bytes.value_or(0)) + " bytes)";
+        if (fits(*mine, source_bytes) && !fits(*backup, source_bytes))
+            return ExtSuperblockChoice{*mine, false,
+                                       "The ext superblock's sound backup in group 1 (byte " + std::to_string(backup_at) +
+                                           ") disagrees with it on the volume's geometry" + differs +
+                                           ", but describes a volume the source does not hold" + sizes +
+                                           "; the scan keeps the superblock"};
+        std::string why = "The ext superblock disagrees with its sound backup in group 1 on the volume's geometry";
+        if (!fits(*mine, source_bytes)) why += ", and describes a volume the source does not hold" + sizes;
+        return ExtSuperblockChoice{*backup, true, why + taken};
+    }
+    return ExtSuperblockChoice{*backup, true, (mine ? *taken_back : fault) + taken};
+}
+
+}  // namespace vtr

@@ -1,0 +1,40 @@
+#pragma once
+// Which superblock an ext volume is read by: its own (the primary, at byte 1,024) or
+// the backup at the start of group 1, which mkfs and every resize write with the
+// same geometry. One rule decides, whatever field a failing disk damaged: the
+// primary stands when it can be read, passes its checks and agrees with a sound
+// backup of the same volume on every geometry field (or no sound backup is found);
+// otherwise the backup is taken, unless the primary's volume fits the source and the
+// backup's does not. Finding the backup costs one read of 1,024 bytes where the
+// primary's own fields put group 1, and a few more only where they do not lead to it.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "disk/byte_source.h"
+#include "disk/layouts/ext_superblock.h"
+#include "util/byte_view.h"
+#include "util/result.h"
+
+namespace vtr {
+
+struct ExtSuperblockChoice {
+    ExtSuperblock sb;
+    bool backup_taken = false;
+    // What was wrong and what the scan took instead, naming the fields; nothing when
+    // the primary stands as written.
+    std::optional<std::string> warning;
+};
+
+// Chooses for the volume that starts at byte `start` of `source`, of which the source
+// holds `source_bytes` (when known). `primary`: the 1,024 bytes of the primary, or
+// the error of the read that could not get them. Without a superblock
+// to work from the error names what failed: the field of a primary that fails its
+// checks, or the read, with "no backup superblock in group 1 makes up for it"; a kind
+// of volume the scan does not read (ext_unread_kind) is refused by that kind, unless
+// a sound backup says the primary's feature word is what was damaged.
+Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t start,
+                                                  std::optional<uint64_t> source_bytes,
+                                                  const Result<ByteView>& primary);
+
+}  // namespace vtr
