@@ -211,7 +211,7 @@ std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, u
     }
     uint64_t superblock_end = 0;
     const bool superblock_in_source =
-        checked_add(offset, EXT_SUPERBLOCK_OFFSET + EXT_SUPERBLOCK_PROBE_BYTES, superblock_end) &&
+        checked_add(offset, EXT_SUPERBLOCK_START + EXT_SUPERBLOCK_BYTES, superblock_end) &&
         superblock_end <= limit;
     // The probe read the superblock's place after the sector and found no magic.
     if (superblock_in_source && miss == ProbeMiss::ReadFailed)
