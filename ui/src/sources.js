@@ -109,12 +109,9 @@ export function showHomeView() {
   state.homeView = true;
   updateViewMode();
   // The status line stays in view on the home page: what it said of the results (a
-  // recovery, a scan's end) belongs to the view just left.
-  setStatus(volumeCountText());
-}
-
-function volumeCountText() {
-  return `Detected ${state.volumes.length} volumes`;
+  // recovery, a scan's end) belongs to the view just left; it reads as after the
+  // volume list was loaded.
+  setStatus(`Detected ${state.volumes.length} volumes`);
 }
 
 export async function loadVolumes() {
@@ -127,7 +124,7 @@ export async function loadVolumes() {
       state.selectedVolumeId = first ? first.id : null;
     }
     renderVolumes();
-    setStatus(volumeCountText());
+    setStatus(`Detected ${state.volumes.length} volumes`);
     trackEvent('volume.loaded', {
       volumeCount: state.volumes.length, supportedCount: state.volumes.filter((v) => v.is_read_only_scan_supported).length,
     });
