@@ -100,19 +100,24 @@ describe('the page keeps still where a user aims', { skip: why ?? false }, () =>
   test('the recovered files open at their top; the scan results come back where they were left', async () => {
     const { page, host, work } = session;
     assert.match(await quickScanImage(page, host, fixture('ntfs-features.img')), /^Scan complete/);
+    // Enough files for the recovered-files table to be taller than its view. The scan
+    // ends in the folder view, whose root holds files too, and the page may be drawn
+    // again at any time (file icons arriving): the boxes are ticked in the task that
+    // finds the type view's page drawn whole.
     await page.click('#group-by-type');
-    await page.waitForSelector('#results-body tr.file-row');
-    await page.waitForFunction(() => !document.getElementById('results-body').hasAttribute('aria-busy'));
-    // Enough files for the recovered-files table to be taller than its view.
-    const ticked = await page.evaluate(() => {
-      const boxes = [...document.querySelectorAll('#results-body tr.file-row input[type="checkbox"]:not(:disabled)')].slice(0, 30);
+    const ticked = await (await page.waitForFunction(() => {
+      const body = document.getElementById('results-body');
+      if (!body.querySelector('tr.group-row') || body.hasAttribute('aria-busy')) return false;
+      const boxes = [...body.querySelectorAll('tr.file-row input[type="checkbox"]:not(:disabled)')].slice(0, 30);
+      if (boxes.length < 30) return false;
       for (const box of boxes) {
         box.checked = true;
         box.dispatchEvent(new Event('change', { bubbles: true }));
       }
       return boxes.length;
-    });
+    })).jsonValue();
     assert.equal(ticked, 30);
+    assert.equal(await page.evaluate(() => document.getElementById('selected-count').textContent), '30 selected');
     const left = await page.evaluate(() => {
       const wrap = document.querySelector('.table-wrap');
       wrap.scrollTop = wrap.scrollHeight;
