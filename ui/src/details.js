@@ -1,6 +1,6 @@
 // The details pane: a candidate's details, its content preview, and folding the pane.
 import {
-  errorText, escapeHtml, fileQualityLabel, formatBytes, formatDate, qualityClass, sourceLabel, stateLabel,
+  errorText, escapeHtml, fileQualityLabel, formatBytes, formatDate, qualityPillHtml, sourceLabel, stateLabel,
 } from './format.js';
 import { state } from './state.js';
 import { contentKindLabel, isDirectoryCandidate } from './filekinds.js';
@@ -119,7 +119,7 @@ export function renderDetails() {
   ];
   const notes = Array.isArray(f.notes) && f.notes.length ? f.notes.map((n) => `<div>${escapeHtml(n)}</div>`).join('') : 'No warnings';
   el.className = 'details';
-  el.innerHTML = `<div class="detail-head"><strong>${escapeHtml(f.name)}</strong><span class="pill ${qualityClass(f.quality)}">${escapeHtml(fileQualityLabel(f))}</span></div>`
+  el.innerHTML = `<div class="detail-head"><strong>${escapeHtml(f.name)}</strong>${qualityPillHtml(f.quality, fileQualityLabel(f))}</div>`
     + `<dl class="detail-list">${rows.map(([k, v]) => `<dt>${k}</dt><dd>${escapeHtml(v)}</dd>`).join('')}</dl>`
     + `<div class="notes">${notes}</div>`
     + '<div class="preview-section"><h3>Content Preview</h3><div id="preview-content" class="preview-box">Reading preview</div></div>';

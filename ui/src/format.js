@@ -70,7 +70,8 @@ export function volumeUsageHtml(volume) {
   const percent = volumeUsagePercent(volume);
   if (percent === null) return '<div class="usage">Space usage: unknown</div>';
   const p = Math.min(Math.max(percent, 0), 100);
-  return `<div class="usage">${Math.floor(p + 0.5)}% used \u00b7 ${escapeHtml(formatBytes(volume.available_bytes))} available</div>`
+  const usage = `${Math.floor(p + 0.5)}% used \u00b7 ${formatBytes(volume.available_bytes)} available`;
+  return `<div class="usage" title="${escapeHtml(usage)}">${escapeHtml(usage)}</div>`
     + `<div class="usage-track" aria-hidden="true"><div class="usage-fill" style="width: ${p}%"></div></div>`;
 }
 
@@ -97,6 +98,12 @@ export function formatDate(ms) {
 
 export function qualityClass(quality) {
   return QUALITY_CLASSES[quality] ?? 'blocked';
+}
+
+// A quality badge: its label may be cut short where the badge has little room, so
+// the label is also its tooltip.
+export function qualityPillHtml(quality, label) {
+  return `<span class="pill ${qualityClass(quality)}" title="${escapeHtml(label)}">${escapeHtml(label)}</span>`;
 }
 
 export function qualityLabel(quality) {

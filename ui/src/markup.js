@@ -105,7 +105,7 @@ export function frameMarkup() {
       </div>
       <div class="actions">
         <button id="back-to-home" class="secondary" type="button"><span data-icon="ChevronLeft"></span><span>Back to Disk List</span></button>
-        <button id="start-scan" class="primary" type="button"><span class="scan-button-icon" data-icon="Search"></span><span class="scan-button-label">Rescan Current Volume</span></button>
+        <button id="start-scan" class="primary" type="button"><span class="scan-button-icon" data-icon="Search"></span><span class="scan-button-label" data-wider-label="Rescan Current Volume">Rescan Current Volume</span></button>
         <button id="deep-scan" class="deep" type="button" hidden><span data-icon="FileSearch"></span><span>Full Scan (more thorough, slower)</span></button>
         <button id="recover" class="primary" type="button"><span data-icon="FolderOutput"></span><span>Recover Selected Files</span></button>
         <button id="stop-scan" class="danger" type="button" disabled><span data-icon="Square"></span><span>Stop Scan</span></button>

@@ -1,5 +1,5 @@
 // Recovery of the ticked candidates, the recovery log and the recovered-files tab.
-import { baseNameFromPath, errorText, escapeHtml, formatBytes, qualityClass, qualityLabel } from './format.js';
+import { baseNameFromPath, errorText, escapeHtml, formatBytes, qualityLabel, qualityPillHtml } from './format.js';
 import { state } from './state.js';
 import { recoveryBatchStatus, recoveryNamesTextFromNames } from './texts.js';
 import { iconHtml } from './markup.js';
@@ -82,8 +82,10 @@ export async function recoverSelected() {
 
 export function renderRecoveryLog() {
   const rows = [];
+  // A name or path cut short shows whole on hover, with a failure's error after it.
   const row = (cls, icon, text, code, title) => `<div class="${cls}"${title ? ` title="${escapeHtml(title)}"` : ''}>${icon}`
-    + `<span class="log-text">${escapeHtml(text)}</span><code>${escapeHtml(code)}</code></div>`;
+    + `<span class="log-text" title="${escapeHtml(title ? `${text}\n${title}` : text)}">${escapeHtml(text)}</span>`
+    + `<code title="${escapeHtml(code)}">${escapeHtml(code)}</code></div>`;
   for (const n of state.pendingRecoveryNames) rows.push(row('log-row pending', `<span class="pending-icon">${iconHtml('FolderOutput', 16)}</span>`, n, 'Pending'));
   for (const f of state.recoveryFailures.slice(0, 3)) rows.push(row('log-row failed', `<span class="status-icon">${iconHtml('AlertTriangle', 16)}</span>`, f.name || f.file_id, 'Failed', f.error));
   for (const r of state.recoveryLog.slice(0, 5)) rows.push(row('log-row', `<span class="ok-icon">${iconHtml('CircleCheck', 16)}</span>`, r.source_path, String(r.sha256 ?? '').slice(0, 16)));
@@ -98,7 +100,8 @@ export function filteredRecoveredFiles() {
 }
 
 export function renderRecoveredFilesPage() {
-  byId('results-head').innerHTML = '<tr><th>File Name</th><th>Original Path</th><th>Saved To</th><th>Size</th><th>Quality</th><th>SHA256</th></tr>';
+  byId('results-head').innerHTML = `<tr>${['File Name', 'Original Path', 'Saved To', 'Size', 'Quality', 'SHA256']
+    .map((t) => `<th title="${t}">${t}</th>`).join('')}</tr>`;
   renderCategoryNav(false);
   byId('result-pager').classList.add('hidden');
   const list = filteredRecoveredFiles();
@@ -118,7 +121,7 @@ export function renderRecoveredFilesPage() {
         + `<td class="path-cell" title="${escapeHtml(r.source_path)}">${escapeHtml(r.source_path)}</td>`
         + `<td class="path-cell" title="${escapeHtml(r.output_path)}">${escapeHtml(r.output_path)}</td>`
         + `<td>${escapeHtml(formatBytes(r.bytes_written))}</td>`
-        + `<td><span class="pill ${qualityClass(r.quality)}">${escapeHtml(qualityLabel(r.quality))}</span></td>`
+        + `<td>${qualityPillHtml(r.quality, qualityLabel(r.quality))}</td>`
         + `<td><code title="${escapeHtml(r.sha256)}">${escapeHtml(String(r.sha256 ?? '').slice(0, 16))}</code></td></tr>`;
     }).join('');
   }

@@ -2,7 +2,7 @@
 // category and directory navigation, the table rows, selection and the splitter.
 import { FILE_CATEGORIES, RESULT_PAGE_SIZE } from './constants.js';
 import {
-  clamp, errorText, escapeHtml, fileQualityLabel, formatBytes, formatCompactDate, qualityClass, sourceCanComeFrom,
+  clamp, errorText, escapeHtml, fileQualityLabel, formatBytes, formatCompactDate, qualityPillHtml, sourceCanComeFrom,
   sourceLabel,
 } from './format.js';
 import { emptyCategoryCounts, state } from './state.js';
@@ -170,10 +170,25 @@ export function renderResultTabs() {
   table.classList.toggle('recovered-table', recovered);
 }
 
+// The tab the table was last drawn for and where the scan results were scrolled to
+// when they were left: the two tabs share one scrolling box, and where one tab was
+// scrolled means nothing on the other. The recovered files open at their top, with
+// the newest first; the scan results come back where they were left.
+let drawnPage = null;
+let resultsScroll = { left: 0, top: 0 };
+
 export function renderResults() {
   renderResultTabs();
+  const wrap = byId('results-body').closest('.table-wrap');
+  let to = null;
+  if (state.activePage !== drawnPage) {
+    if (wrap && drawnPage === 'results') resultsScroll = { left: wrap.scrollLeft, top: wrap.scrollTop };
+    to = state.activePage === 'results' ? resultsScroll : { left: 0, top: 0 };
+    drawnPage = state.activePage;
+  }
   if (state.activePage === 'recovered') views.renderRecoveredFilesPage();
-  else renderScanResultsPage();
+  else renderScanResultsPage(to?.top);
+  if (wrap && to) wrap.scrollTo(to.left, to.top);
 }
 
 export function switchResultPage(page) {
@@ -233,10 +248,11 @@ export function emptyRow(text, span = 8) {
   return `<tr><td class="empty-row" colspan="${span}">${escapeHtml(text)}</td></tr>`;
 }
 
-function renderScanResultsPage() {
+// `scrollTop`: where the table is to be scrolled once drawn, when not where it is.
+function renderScanResultsPage(scrollTop) {
   // Where the table is scrolled, read before anything here changes the layout.
   const wrap = byId('results-body').closest('.table-wrap');
-  const view = { scrollTop: wrap ? wrap.scrollTop : 0, height: wrap ? wrap.clientHeight : 0 };
+  const view = { scrollTop: scrollTop ?? (wrap ? wrap.scrollTop : 0), height: wrap ? wrap.clientHeight : 0 };
   byId('results-head').innerHTML = '<tr><th class="check-col"><span class="visually-hidden">Select</span></th>'
     + ['Name', 'Path', 'Size', 'Created', 'Modified', 'Quality', 'Source'].map((t) => `<th title="${t}">${t}</th>`).join('') + '</tr>';
   renderCategoryNav(true);
@@ -289,23 +305,33 @@ function renderFileResultRow(f) {
   const disabled = f.quality === 'Unsupported' ? ' disabled' : '';
   const path = resultFullDisplayPath(f.path);
   // A narrow table cuts its texts short: each shows in full as its cell's tooltip,
-  // and the file kind as the icon's.
+  // and the file kind as the icon's. The name's tooltip also holds the path, which a
+  // narrow table does not show.
   const cell = (text) => `<td title="${escapeHtml(text)}">${escapeHtml(text)}</td>`;
+  const nameTip = nameWithPath(f.name, path);
   return `<tr class="file-row${f.id === state.activeFileId ? ' active' : ''}" data-file-id="${escapeHtml(f.id)}">`
     + `<td class="check-col"><input type="checkbox" aria-label="Select ${escapeHtml(f.name)}"${checked}${disabled}></td>`
-    + `<td><span class="file-cell"><span class="file-icon ${fileKindClass(f)}" title="${escapeHtml(label)}">${fileIconHtml(f)}</span><span class="file-name" title="${escapeHtml(f.name)}">${escapeHtml(f.name)}</span></span></td>`
+    + `<td><span class="file-cell"><span class="file-icon ${fileKindClass(f)}" title="${escapeHtml(label)}">${fileIconHtml(f)}</span><span class="file-name" title="${escapeHtml(nameTip)}">${escapeHtml(f.name)}</span></span></td>`
     + `<td class="path-cell" title="${escapeHtml(path)}">${escapeHtml(path)}</td>`
     + cell(formatBytes(f.size))
     + cell(formatCompactDate(f.created_ms))
     + cell(formatCompactDate(f.modified_ms))
-    + `<td><span class="pill ${qualityClass(f.quality)}">${escapeHtml(fileQualityLabel(f))}</span></td>`
+    + `<td>${qualityPillHtml(f.quality, fileQualityLabel(f))}</td>`
     + `${cell(sourceLabel(f.source))}</tr>`;
+}
+
+// A row's name and full path as one tooltip: the path alone when it ends with the
+// name, else the name over the path.
+function nameWithPath(name, path) {
+  if (!path) return name;
+  const tail = path.slice(path.lastIndexOf('\\') + 1);
+  return tail === name ? path : `${name}\n${path}`;
 }
 
 function renderDirectoryListRow(node) {
   const full = directoryFullDisplayPath(node.path);
   return `<tr class="directory-row" data-directory-path="${escapeHtml(node.path)}"><td class="check-col"></td>`
-    + `<td><span class="file-cell"><span class="file-icon directory" title="Directory">${glyphHtml('Folder')}</span><span class="file-name" title="${escapeHtml(node.label)}">${escapeHtml(node.label)}</span></span></td>`
+    + `<td><span class="file-cell"><span class="file-icon directory" title="Directory">${glyphHtml('Folder')}</span><span class="file-name" title="${escapeHtml(nameWithPath(node.label, full))}">${escapeHtml(node.label)}</span></span></td>`
     + `<td class="path-cell" title="${escapeHtml(full)}">${escapeHtml(full)}</td><td title="Directory">Directory</td><td></td><td></td><td></td>`
     + `<td title="${node.count} deleted candidates">${node.count} deleted candidates</td></tr>`;
 }

@@ -321,9 +321,13 @@ export function renderScanSteps(progress = state.scanProgress) {
     const percent = stepPercent(step);
     const value = stepValueText(step);
     const status = String(step.status).toLowerCase();
+    const meta = stepStatusLabel(step.status) + (value ? ` \u00b7 ${value}` : '');
+    // A narrow panel cuts the name and the details short: each shows whole on hover,
+    // with the step's message under it.
+    const tip = (text) => escapeHtml(step.message ? `${text}\n${step.message}` : text);
     return `<div class="scan-step ${escapeHtml(status)}"${step.message ? ` title="${escapeHtml(step.message)}"` : ''}>`
-      + `<div class="step-head"><span class="step-name">${escapeHtml(step.label)}</span>`
-      + `<span class="step-meta">${escapeHtml(stepStatusLabel(step.status) + (value ? ` \u00b7 ${value}` : ''))}</span>`
+      + `<div class="step-head"><span class="step-name" title="${tip(step.label)}">${escapeHtml(step.label)}</span>`
+      + `<span class="step-meta" title="${tip(meta)}">${escapeHtml(meta)}</span>`
       + `${percent !== null ? `<span class="step-percent">${Math.round(percent)}%</span>` : ''}</div>`
       + `<div class="step-track" aria-hidden="true"><div class="step-fill" style="width: ${percent ?? 0}%"></div></div></div>`;
   }).join('');

@@ -41,8 +41,8 @@ export function renderVolumes() {
     return `<button type="button" class="${cls}" data-volume-id="${escapeHtml(key)}"${volumeDisabled(v) ? ' disabled' : ''}>`
       + `<span class="drive">${escapeHtml(v.mount_point || v.id)}</span>`
       + `<span class="label">${escapeHtml(String(v.label ?? '').trim() ? v.label : fallbackLabel)}</span>`
-      + `<span class="meta">${escapeHtml(meta)}</span>${badge}${volumeUsageHtml(v)}`
-      + `${v.reason ? `<span class="reason">${escapeHtml(v.reason)}</span>` : ''}</button>`;
+      + `<span class="meta" title="${escapeHtml(meta)}">${escapeHtml(meta)}</span>${badge}${volumeUsageHtml(v)}`
+      + `${v.reason ? `<span class="reason" title="${escapeHtml(v.reason)}">${escapeHtml(v.reason)}</span>` : ''}</button>`;
   }).join('');
   renderDriveHome();
   updateTrimWarning();
@@ -108,6 +108,10 @@ export function showHomeView() {
   }
   state.homeView = true;
   updateViewMode();
+  // The status line stays in view on the home page: what it said of the results (a
+  // recovery, a scan's end) belongs to the view just left; it reads as after the
+  // volume list was loaded.
+  setStatus(`Detected ${state.volumes.length} volumes`);
 }
 
 export async function loadVolumes() {

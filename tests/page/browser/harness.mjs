@@ -392,3 +392,35 @@ export function waitLongStepRunning(page) {
   return page.waitForFunction(() => [...document.querySelectorAll('#scan-steps .scan-step.running .step-name')]
     .some((e) => /^Scanning (residual MFT|file signatures)$/.test(e.textContent)), null, { timeout: LONG });
 }
+
+// Waits for the transitions a view change started (the details pane slides in, the
+// results pane's padding follows) and for two frames after them.
+export function settled(page) {
+  return page.evaluate(async () => {
+    await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
+}
+
+// Waits until the host holds back at least `count` replies (after
+// host.control('hold')) and returns its log.
+export async function heldReplies(host, count) {
+  for (;;) {
+    const log = await host.control('log');
+    if (log.held >= count) return log;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Ticks the file rows named `names`, recovers them into a new folder under `work`
+// through the native folder dialog and waits for the recovered-files table.
+export async function recoverNamed(page, host, work, names) {
+  for (const name of names) await (await rowByName(page, name)).locator('input[type="checkbox"]').check();
+  const target = fs.mkdtempSync(path.join(work, 'recovered-'));
+  await page.click('#recover');
+  await waitDialog(host, 'dialog_open');
+  await host.answer(target);
+  await waitStatus(page, /^Recovered/);
+  await page.waitForSelector('#results-body tr.recovered-row');
+  return target;
+}

@@ -1,5 +1,5 @@
 // The workspace at the window's own size (1000 x 680) and at 1600 x 1000, after a
-// quick scan: the result table fits its pane with every column on screen, a text cut
+// quick scan: the result table fits its pane with every column it shows on screen, a text cut
 // short shows in full on hover while the name keeps its room, the buttons show their
 // whole labels, a hex preview leaves the details pane as wide as it is, a clicked
 // file leaves the table, its tabs and counts in view with the pane open or folded,
@@ -11,18 +11,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  endSession, fixture, missing, openImage, quickScanImage, rowByName, shot, startSession, waitDialog, waitStatus,
+  endSession, fixture, missing, openImage, quickScanImage, recoverNamed, rowByName, settled, shot, startSession,
 } from './harness.mjs';
 
 const why = missing('ntfs-basic.img');
-
-// Waits for the transitions a view change started (the details pane slides in).
-function settled(page) {
-  return page.evaluate(async () => {
-    await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  });
-}
 
 for (const [width, height] of [[1000, 680], [1600, 1000]]) {
   describe(`the workspace at ${width} x ${height}`, { skip: why ?? false }, () => {
@@ -45,6 +37,13 @@ for (const [width, height] of [[1000, 680], [1600, 1000]]) {
         const wrap = document.querySelector('.table-wrap');
         const right = wrap.getBoundingClientRect().right;
         const cut = (el) => el.scrollWidth > el.clientWidth;
+        // A column the table leaves out (its header with it) takes no room.
+        const shown = (el) => el.getClientRects().length > 0;
+        const nextShown = (el) => {
+          let next = el.nextElementSibling;
+          while (next && !shown(next)) next = next.nextElementSibling;
+          return next;
+        };
         return {
           sideways: wrap.scrollWidth - wrap.clientWidth,
           offScreen: [...document.querySelectorAll('#results-head th')].filter((th) => th.getBoundingClientRect().right > right + 0.5)
@@ -53,7 +52,8 @@ for (const [width, height] of [[1000, 680], [1600, 1000]]) {
           cutBadges: [...document.querySelectorAll('#results-body tr.file-row .pill')].filter(cut).map((p) => p.textContent),
           // A cell wider than its column would draw over its neighbour.
           overlapping: [...document.querySelectorAll('#results-head th'), ...document.querySelector('#results-body tr.file-row').children]
-            .filter((c) => c.nextElementSibling && c.getBoundingClientRect().right > c.nextElementSibling.getBoundingClientRect().left + 0.5)
+            .filter(shown)
+            .filter((c) => nextShown(c) && c.getBoundingClientRect().right > nextShown(c).getBoundingClientRect().left + 0.5)
             .map((c) => c.textContent),
         };
       });
@@ -68,9 +68,12 @@ for (const [width, height] of [[1000, 680], [1600, 1000]]) {
         const tip = (el) => el.closest('[title]')?.getAttribute('title') ?? null;
         const unreadable = [];
         for (const tr of document.querySelectorAll('#results-body tr.file-row')) {
-          for (const el of [tr.querySelector('.file-name'), ...[3, 5, 6, 8].map((i) => tr.children[i - 1])]) {
+          for (const el of [...[3, 5, 6, 8].map((i) => tr.children[i - 1])]) {
             if (cut(el) && tip(el) !== el.textContent) unreadable.push(el.textContent);
           }
+          // The name's tooltip holds the row's path too, which ends with the name.
+          const name = tr.querySelector('.file-name');
+          if (cut(name) && !(tip(name) ?? '').includes(name.textContent)) unreadable.push(name.textContent);
         }
         // A select shows its chosen option, which it may cut short.
         const filters = [...document.querySelectorAll('.toolbar select')]
@@ -186,13 +189,7 @@ for (const [width, height] of [[1000, 680], [1600, 1000]]) {
     test('the recovered-files table fits its pane and opens at its start', async () => {
       const { page, host, work } = session;
       await page.click('#results-tab');
-      for (const name of ['old-a.txt', 'old-b.bin']) await (await rowByName(page, name)).locator('input[type="checkbox"]').check();
-      const target = fs.mkdtempSync(path.join(work, 'recovered-'));
-      await page.click('#recover');
-      await waitDialog(host, 'dialog_open');
-      await host.answer(target);
-      await waitStatus(page, /^Recovered/);
-      await page.waitForSelector('#results-body tr.recovered-row');
+      await recoverNamed(page, host, work, ['old-a.txt', 'old-b.bin']);
       await settled(page);
       await shot(page, `layout-recovered-${width}x${height}.png`);
       const got = await page.evaluate(() => {

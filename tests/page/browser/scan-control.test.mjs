@@ -7,19 +7,11 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import {
-  cspReports, endSession, fixture, makeDeletedFilesImage, missing, quickScanImage, rightClick, rowNames, shot, startFullScan,
-  startSession, waitLongStepRunning, waitStatus,
+  cspReports, endSession, fixture, heldReplies, makeDeletedFilesImage, missing, quickScanImage, rightClick, rowNames, shot,
+  startFullScan, startSession, waitLongStepRunning, waitStatus,
 } from './harness.mjs';
 
 const why = missing('ntfs-basic.img');
-
-async function heldReplies(host, count) {
-  for (;;) {
-    const log = await host.control('log');
-    if (log.held >= count) return log;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe('scan control', { skip: why ?? false }, () => {
   let host, browser, page, errors, dataDir, work, big;

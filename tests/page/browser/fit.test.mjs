@@ -1,0 +1,158 @@
+// What the page shows at the window sizes from the narrowest it allows up, with the
+// details pane open and folded: every column of the result table that shows is wide
+// enough to read, its header with it, or gone whole with its header, and a row's
+// full path stays one hover away; and every text the page cuts short with an
+// ellipsis, anywhere on the page (the sidebar's volumes, the status and steps, the
+// table, the details pane and its badge, the recovered files, the home view), shows
+// whole on hover (a name of 255 characters beside its quality badge too).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  endSession, fixture, missing, openImage, quickScanImage, recoverNamed, rowByName, settled, shot, startSession,
+} from './harness.mjs';
+
+const why = missing('ntfs-basic.img', 'fat32.img', 'page-names.img');
+
+// The narrowest a column of the table may be while it shows: the padding of its
+// cell and some three characters with the ellipsis after them.
+const MIN_COLUMN_PX = 44;
+
+// The columns of the scan table: for each header, its width and whether it shows,
+// and the columns whose cells do not follow their header (a cell that shows under a
+// hidden header, or is hidden under a shown one) or are narrower than `min`.
+function columnReport(page, min) {
+  return page.evaluate((least) => {
+    const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const heads = [...document.querySelectorAll('#results-head th')];
+    const rows = [...document.querySelectorAll('#results-body tr.file-row, #results-body tr.directory-row')];
+    const name = (i) => heads[i].textContent.trim() || `column ${i + 1}`;
+    const narrow = [];
+    const mismatched = [];
+    heads.forEach((th, i) => {
+      const headShown = shown(th);
+      if (headShown && i > 0 && th.getBoundingClientRect().width < least) narrow.push(`${name(i)} header ${th.getBoundingClientRect().width}`);
+      for (const tr of rows) {
+        const td = tr.children[i];
+        if (shown(td) !== headShown) mismatched.push(name(i));
+        else if (headShown && i > 0 && td.getBoundingClientRect().width < least) narrow.push(`${name(i)} cell ${td.getBoundingClientRect().width}`);
+      }
+    });
+    // A row's full path: in its Path cell when that shows, else in its name's tooltip.
+    const pathCol = heads.findIndex((th) => th.textContent.trim() === 'Path');
+    const pathOutOfReach = rows.filter((tr) => {
+      const full = tr.children[pathCol].getAttribute('title');
+      if (shown(tr.children[pathCol])) return false;
+      return !(tr.querySelector('.file-name').closest('[title]')?.getAttribute('title') ?? '').includes(full);
+    }).map((tr) => tr.querySelector('.file-name').textContent);
+    return {
+      rows: rows.length,
+      pathShown: shown(heads[pathCol]),
+      narrow: [...new Set(narrow)],
+      mismatched: [...new Set(mismatched)],
+      pathOutOfReach,
+    };
+  }, min);
+}
+
+// Every element on screen whose text an ellipsis cuts short, with what hovering it
+// shows (the tooltip of the element or of the nearest one around it); those whose
+// tooltip does not hold their whole text are returned.
+function cutWithoutTooltip(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const el of document.querySelectorAll('body *')) {
+      if (el.getClientRects().length === 0) continue;
+      const style = getComputedStyle(el);
+      if (style.textOverflow !== 'ellipsis' || style.visibility === 'hidden') continue;
+      if (!(el.scrollWidth > el.clientWidth)) continue;
+      const text = el.textContent.trim();
+      if (!text) continue;
+      const tip = el.closest('[title]')?.getAttribute('title') ?? '';
+      if (!tip.includes(text)) out.push(`${el.id ? `#${el.id}` : el.className || el.tagName}: "${text}" (tooltip "${tip}")`);
+    }
+    return out;
+  });
+}
+
+for (const [width, height] of [[900, 680], [1000, 680], [1280, 800], [1600, 1000]]) {
+  describe(`the page at ${width} x ${height}`, { skip: why ?? false }, () => {
+    let session;
+    const size = `${width}x${height}`;
+
+    before(async () => {
+      session = await startSession({ width, height });
+      const { page, host } = session;
+      // The FAT image's volume carries a long note in the sidebar.
+      assert.match(await openImage(page, host, fixture('fat32.img')), /^Found 1 volumes in the image/);
+      assert.match(await quickScanImage(page, host, fixture('ntfs-basic.img')), /^Scan complete/);
+      await page.click('#group-by-type');
+      await page.waitForSelector('#results-body tr.file-row');
+      await settled(page);
+    });
+
+    after(() => endSession(session ?? {}));
+
+    test('every column shows at a readable width with its header, or goes whole with it; the path is a hover away', async () => {
+      const { page } = session;
+      const want = { narrow: [], mismatched: [], pathOutOfReach: [] };
+      const report = async (label) => {
+        const got = await columnReport(page, MIN_COLUMN_PX);
+        assert.ok(got.rows > 0, `${label}: the table holds rows`);
+        assert.deepEqual({ narrow: got.narrow, mismatched: got.mismatched, pathOutOfReach: got.pathOutOfReach }, want, label);
+        return got;
+      };
+      await report('no file open');
+      await (await rowByName(page, 'old-a.txt')).locator('.file-name').click();
+      await page.locator('#preview-content.text-preview pre').waitFor();
+      await settled(page);
+      await shot(page, `fit-open-${size}.png`);
+      await report('details pane open');
+      await page.click('#toggle-details');
+      await settled(page);
+      await shot(page, `fit-folded-${size}.png`);
+      await report('details pane folded');
+      // The folder view's rows follow the same columns.
+      await page.click('#group-by-directory');
+      await page.waitForSelector('#results-body tr.directory-row');
+      await settled(page);
+      await report('folder rows');
+      await page.click('#group-by-type');
+      await page.waitForSelector('#results-body tr.file-row');
+      await settled(page);
+    });
+
+    test('every text cut short by an ellipsis shows whole on hover, in every view', async () => {
+      const { page, host, work } = session;
+      const found = {};
+      const walk = async (label) => {
+        await settled(page);
+        found[label] = await cutWithoutTooltip(page);
+      };
+      await walk('results');
+      await (await rowByName(page, 'deleted-sunset.jpg')).locator('.file-name').click();
+      await page.locator('#details .detail-head .pill').waitFor();
+      await walk('details open');
+      await page.click('#toggle-details');
+      await walk('details folded');
+
+      await recoverNamed(page, host, work, ['old-a.txt', 'old-b.bin']);
+      await walk('recovered files');
+      await page.click('#results-tab');
+
+      await page.click('#back-to-home');
+      await walk('home');
+      await shot(page, `fit-home-${size}.png`);
+
+      // A name of 255 characters wraps in the details pane beside its quality badge.
+      assert.match(await quickScanImage(page, host, fixture('page-names.img')), /^Scan complete/);
+      await page.click('#group-by-type');
+      await (await rowByName(page, 'long-nnnn')).locator('.file-name').click();
+      await page.locator('#details .detail-head .pill').waitFor();
+      await walk('long name');
+      await shot(page, `fit-long-name-${size}.png`);
+      assert.deepEqual(found, {
+        results: [], 'details open': [], 'details folded': [], 'recovered files': [], home: [], 'long name': [],
+      });
+    });
+  });
+}
