@@ -2,6 +2,8 @@
 // page and ends with exit code 0 when its window is closed, and a volume list that
 // select-all and copy give as the back end lists it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <cmath>
 #include <filesystem>
@@ -37,6 +39,14 @@ std::string media_text(const nlohmann::json& kind) {
     return "Unknown media";
 }
 
+// Other tests of a parallel run mount and unmount volumes while this one runs. The
+// program and the command-line driver it is compared with see the mounts of one
+// moment when both run in a mount namespace of this test's own, which no later
+// mount elsewhere reaches. Needs root; without it they see the machine's mounts.
+void keep_mounts_still() {
+    if (::unshare(CLONE_NEWNS) == 0) ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+}
+
 // Finds the program's window and gives its X id.
 std::string find_window() {
     auto found = run_child({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vantrove$"});
@@ -48,6 +58,7 @@ std::string find_window() {
 class ProgramWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        keep_mounts_still();
         ASSERT_TRUE(display.ok());
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         program.emplace(std::vector<std::string>{VTR_PROGRAM}, std::vector<std::string>{"WEBKIT_DISABLE_COMPOSITING_MODE=1"});
