@@ -46,11 +46,33 @@ HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& 
       head_(head.clamp(0, static_cast<size_t>(std::min<uint64_t>(head.size(), limit)))), limit_(limit),
       slack_(slack) {}
 
+bool HitReader::charge(uint64_t units) {
+    if (exhausted_ || units > stats_.allowance || stats_.work > stats_.allowance - units) {
+        exhausted_ = true;
+        return false;
+    }
+    stats_.work += units;
+    return true;
+}
+
+uint64_t HitReader::affordable(uint64_t units) const {
+    const uint64_t left = stats_.allowance - std::min(stats_.work, stats_.allowance);
+    if (exhausted_ || left < WORK_PER_CALL) return 0;
+    return std::min(units, left - WORK_PER_CALL);
+}
+
 bool HitReader::fill_block(uint64_t offset) {
     const uint64_t end = std::min(sat_add(limit_, slack_), sat_add(offset, BLOCK_BYTES));
     if (offset >= end) return false;
+    // Reading a block costs its bytes, whoever it serves later; a block that cannot
+    // be read whole (running past the source) is not read, and the bytes asked for
+    // are read alone instead.
+    if (affordable(end - offset) < end - offset) {
+        exhausted_ = true;
+        return false;
+    }
     Bytes fresh(static_cast<size_t>(end - offset));
-    if (!source_.read_exact(sat_add(start_, offset), fresh)) return false;
+    if (!source_.read_exact(sat_add(start_, offset), fresh) || !charge(fresh.size())) return false;
     stats_.bytes_read = sat_add(stats_.bytes_read, fresh.size());
     HitReadStats::Block& block = stats_.blocks[stats_.older];
     block.bytes = std::move(fresh);
@@ -74,6 +96,7 @@ std::optional<ByteView> HitReader::cached_block(uint64_t offset) const {
 bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     uint64_t end = 0;
     if (!checked_add(offset, out.size(), end) || end > sat_add(limit_, slack_)) return false;
+    if (!charge(sat_add(out.size(), WORK_PER_CALL))) return false;
     if (end <= head_.size()) {
         if (!out.empty()) std::memcpy(out.data(), head_.data() + offset, out.size());
         return true;
@@ -84,7 +107,7 @@ bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
         // limit, a bad sector): then only the bytes asked for are read.
         if (out.size() > BLOCK_BYTES || !fill_block(offset) || !(cached = cached_block(offset)) ||
             cached->size() < out.size()) {
-            if (!source_.read_exact(sat_add(start_, offset), out)) return false;
+            if (exhausted_ || !source_.read_exact(sat_add(start_, offset), out)) return false;
             stats_.bytes_read = sat_add(stats_.bytes_read, out.size());
             return true;
         }
@@ -120,6 +143,18 @@ std::optional<uint64_t> HitReader::be64(uint64_t offset) {
     return static_cast<uint64_t>(*high) << 32 | *low;
 }
 
+std::optional<size_t> HitReader::scan_byte(const uint8_t* data, size_t n, uint8_t value) {
+    const auto seen = static_cast<size_t>(affordable(n));
+    const void* hit = std::memchr(data, value, seen);
+    const size_t found = hit != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - data) : seen;
+    if (hit == nullptr && seen < n) {
+        exhausted_ = true;
+        return std::nullopt;
+    }
+    if (!charge(std::min(found + 1, n) + WORK_PER_CALL)) return std::nullopt;
+    return hit != nullptr ? found : n;
+}
+
 std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint64_t to) {
     failed_ = false;
     to = std::min(to, sat_add(limit_, slack_));
@@ -127,8 +162,12 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
     while (at < to) {
         if (at < head_.size()) {
             const auto n = static_cast<size_t>(std::min<uint64_t>(to, head_.size()) - at);
-            const void* hit = std::memchr(head_.data() + at, value, n);
-            if (hit != nullptr) return static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - head_.data());
+            const auto found = scan_byte(head_.data() + at, n, value);
+            if (!found) {
+                failed_ = true;
+                return std::nullopt;
+            }
+            if (*found < n) return at + *found;
             at += n;
             continue;
         }
@@ -145,9 +184,12 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
         }
         const uint64_t block_end = std::min<uint64_t>(to, at + cached->size());
         const auto n = static_cast<size_t>(block_end - at);
-        const uint8_t* base = cached->data();
-        const void* hit = std::memchr(base, value, n);
-        if (hit != nullptr) return at + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base);
+        const auto found = scan_byte(cached->data(), n, value);
+        if (!found) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        if (*found < n) return at + *found;
         at = block_end;
     }
     return std::nullopt;
@@ -180,6 +222,11 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
             piece_end = std::min(piece_end, at + (kept_end - abs_at));
             data = piece.data() + (abs_at - stats_.piece_at);
         } else {
+            // Reading a piece costs its bytes, whichever later searches it serves.
+            if (!charge(piece_end - at)) {
+                failed_ = true;
+                return std::nullopt;
+            }
             piece.resize(static_cast<size_t>(piece_end - at));
             if (!source_.read_exact(abs_at, piece)) {
                 piece.clear();
@@ -191,7 +238,20 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
             data = piece.data();
         }
         const auto n = static_cast<size_t>(piece_end - at);
-        if (const uint8_t* hit = find_first_of_two(data, n, pattern, other)) {
+        // Only what the allowance affords is searched, and only the bytes up to an
+        // occurrence are charged.
+        const auto seen = static_cast<size_t>(affordable(n));
+        const uint8_t* hit = find_first_of_two(data, seen, pattern, other);
+        if (hit == nullptr && seen < n) {
+            exhausted_ = true;
+            failed_ = true;
+            return std::nullopt;
+        }
+        if (!charge((hit != nullptr ? static_cast<size_t>(hit - data) + k : n) + WORK_PER_CALL)) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        if (hit != nullptr) {
             const uint64_t found = at + static_cast<uint64_t>(hit - data);
             return found < to ? std::optional<uint64_t>(found) : std::nullopt;
         }
@@ -207,6 +267,10 @@ std::optional<uint64_t> HitReader::find(std::string_view pattern, uint64_t from,
     to = std::min(to, sat_sub(sat_add(limit_, 1), pattern.size()));
     failed_ = false;
     if (from >= to) return std::nullopt;
+    if (!charge(WORK_PER_CALL)) {
+        failed_ = true;
+        return std::nullopt;
+    }
     if (cursor == nullptr) return search(pattern, other, from, to);
     const uint64_t abs_from = sat_add(start_, from);
     const uint64_t abs_to = sat_add(start_, to);

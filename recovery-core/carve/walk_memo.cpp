@@ -46,12 +46,19 @@ void ChainMemo::write(const Entry& entry, uint64_t current) {
     victim = static_cast<uint8_t>((victim + 1) % WAYS);
 }
 
-ChainWalk::ChainWalk(ChainMemo& memo, const HitReader& reader) : memo_(memo), start_(reader.start()) {
+ChainWalk::ChainWalk(ChainMemo& memo, HitReader& reader) : memo_(memo), reader_(reader), start_(reader.start()) {
     memo_.reset_for(sat_add(reader.start(), reader.limit()));
     memo_.pending_.clear();
 }
 
+std::optional<WalkStop> ChainWalk::stop() const {
+    if (!stepped_ || reader_.exhausted()) return std::nullopt;
+    return WalkStop{last_at_, last_state_};
+}
+
 void ChainWalk::step(uint64_t& pos, uint8_t& state) {
+    // A refused step leaves the reader refusing the reads that follow: the walk ends there.
+    if (!reader_.charge(WORK_PER_STEP)) return;
     const uint64_t at = sat_add(start_, pos);
     const uint64_t grain = at / ChainMemo::GRAIN;
     if (grain != last_grain_) {
@@ -85,7 +92,8 @@ void ChainWalk::step(uint64_t& pos, uint8_t& state) {
 ChainWalk::~ChainWalk() {
     // A short walk is not worth keeping, and most walks are short (a photo's header
     // segments): the memo's tables are made only once a long one comes.
-    if (!stepped_ || (merged_.empty() && steps_ < LONG_WALK_STEPS)) {
+    // A walk cut short by the budget stopped where its bytes do not say: not kept.
+    if (!stepped_ || reader_.exhausted() || (merged_.empty() && steps_ < LONG_WALK_STEPS)) {
         memo_.pending_.clear();
         return;
     }
@@ -153,6 +161,7 @@ std::optional<uint32_t> StretchCrc::crc(HitReader& reader, uint64_t from, uint64
     if (!extend_to(reader, g2)) return std::nullopt;
     const uint32_t at_g1 = sums_[static_cast<size_t>((g1 - origin_) / GRAIN)];
     const uint32_t at_g2 = sums_[static_cast<size_t>((g2 - origin_) / GRAIN)];
+    if (!reader.charge(2 * WORK_PER_SUM)) return std::nullopt;
     const uint32_t middle = at_g2 ^ crc32_combine(at_g1, 0, g2 - g1);
     const auto head = direct(from, g1 - reader.start(), 0);
     if (!head) return std::nullopt;

@@ -16,6 +16,11 @@
 
 namespace vtr {
 
+struct WalkStop {
+    uint64_t at = 0;
+    uint8_t state = 0;
+};
+
 class ChainMemo {
 public:
     // Steps of the walks that passed each 8 KiB of the volume: the first step of a
@@ -56,22 +61,24 @@ private:
 
 // One walk's use of a memo: `step` at the top of each step of the walk, with the
 // position (relative to the reader's start) and the walk's state; it may move both
-// on to where an earlier walk from the same place stopped. What the walk learnt is
-// kept when it ends (the walk object goes out of scope).
+// on to where an earlier walk from the same place stopped. Each step is charged to
+// the reader's work budget. What the walk learnt is kept when it ends (the walk
+// object goes out of scope).
 class ChainWalk {
 public:
-    ChainWalk(ChainMemo& memo, const HitReader& reader);
+    ChainWalk(ChainMemo& memo, HitReader& reader);
     ~ChainWalk();
     ChainWalk(const ChainWalk&) = delete;
     ChainWalk& operator=(const ChainWalk&) = delete;
 
     void step(uint64_t& pos, uint8_t& state);
-    // True once the walk met an earlier one: from there on its structure is that
-    // one's, and its start lies inside that file.
-    bool joined() const { return !merged_.empty(); }
+    // Where the walk stopped: the volume offset and state of its last step. Two walks
+    // that stop at the same step went the same way from where they met on.
+    std::optional<WalkStop> stop() const;
 
 private:
     ChainMemo& memo_;
+    HitReader& reader_;
     uint64_t start_;
     uint64_t last_at_ = 0;
     uint8_t last_state_ = 0;
