@@ -61,18 +61,21 @@ uint64_t HitReader::affordable(uint64_t units) const {
     return std::min(units, left - WORK_PER_CALL);
 }
 
-bool HitReader::fill_block(uint64_t offset) {
-    const uint64_t end = std::min(sat_add(limit_, slack_), sat_add(offset, BLOCK_BYTES));
+bool HitReader::fill_block(uint64_t offset, uint64_t need) {
+    // A block stops at the limit: the slack past it is read only by a field that
+    // reaches into it, as past the limit the source may end.
+    const uint64_t end = std::min(sat_add(limit_, slack_),
+                                  std::max(std::min(limit_, sat_add(offset, BLOCK_BYTES)), sat_add(offset, need)));
     if (offset >= end) return false;
     // Reading a block costs its bytes, whoever it serves later; a block that cannot
     // be read whole (running past the source) is not read, and the bytes asked for
     // are read alone instead.
-    if (affordable(end - offset) < end - offset) {
+    if (affordable(end - offset + WORK_PER_REQUEST) < end - offset + WORK_PER_REQUEST) {
         exhausted_ = true;
         return false;
     }
     Bytes fresh(static_cast<size_t>(end - offset));
-    if (!source_.read_exact(sat_add(start_, offset), fresh) || !charge(fresh.size())) return false;
+    if (!source_.read_exact(sat_add(start_, offset), fresh) || !charge(fresh.size() + WORK_PER_REQUEST)) return false;
     stats_.bytes_read = sat_add(stats_.bytes_read, fresh.size());
     HitReadStats::Block& block = stats_.blocks[stats_.older];
     block.bytes = std::move(fresh);
@@ -105,9 +108,9 @@ bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     if (!cached || cached->size() < out.size()) {
         // A whole block may reach into bytes that cannot be read (the slack past the
         // limit, a bad sector): then only the bytes asked for are read.
-        if (out.size() > BLOCK_BYTES || !fill_block(offset) || !(cached = cached_block(offset)) ||
+        if (out.size() > BLOCK_BYTES || !fill_block(offset, out.size()) || !(cached = cached_block(offset)) ||
             cached->size() < out.size()) {
-            if (exhausted_ || !source_.read_exact(sat_add(start_, offset), out)) return false;
+            if (!charge(WORK_PER_REQUEST) || !source_.read_exact(sat_add(start_, offset), out)) return false;
             stats_.bytes_read = sat_add(stats_.bytes_read, out.size());
             return true;
         }
@@ -177,7 +180,7 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
                 stopped_ = true;
                 return std::nullopt;
             }
-            if (!fill_block(at) || !(cached = cached_block(at))) {
+            if (!fill_block(at, 1) || !(cached = cached_block(at))) {
                 failed_ = true;
                 return std::nullopt;
             }
@@ -223,7 +226,7 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
             data = piece.data() + (abs_at - stats_.piece_at);
         } else {
             // Reading a piece costs its bytes, whichever later searches it serves.
-            if (!charge(piece_end - at)) {
+            if (!charge(piece_end - at + WORK_PER_REQUEST)) {
                 failed_ = true;
                 return std::nullopt;
             }

@@ -29,17 +29,19 @@ struct SearchCursor {
     std::optional<uint64_t> hit;
 };
 
-// Units of length-rule work: a byte examined is one unit; each read, search piece or
-// block scanned costs WORK_PER_CALL more, each walk step WORK_PER_STEP and each
-// combination of running sums WORK_PER_SUM. A free run's hits may together spend
-// WORK_PER_RUN_BYTE per byte of the run (from the first hit on) plus WORK_PER_HIT per
-// hit: one reading of a file's bytes costs about one unit a byte, so real files, which
-// lie inside their run, stay far inside it whatever they overlap.
-inline constexpr uint64_t WORK_PER_CALL = 8;
-inline constexpr uint64_t WORK_PER_STEP = 16;
+// Units of length-rule work, each about a byte copied: a byte examined is one unit;
+// each read, search piece or block scanned costs WORK_PER_CALL more, each request to
+// the volume WORK_PER_REQUEST, each walk step WORK_PER_STEP and each combination of
+// running sums WORK_PER_SUM. A free run's hits may together spend WORK_PER_RUN_BYTE
+// per byte of the run (from the first hit on) plus WORK_PER_HIT per hit: one reading
+// of a file's bytes costs about two units a byte, so real files, which lie inside
+// their run, stay far inside it whatever they overlap.
+inline constexpr uint64_t WORK_PER_CALL = 32;
+inline constexpr uint64_t WORK_PER_REQUEST = 4096;
+inline constexpr uint64_t WORK_PER_STEP = 64;
 inline constexpr uint64_t WORK_PER_SUM = 256;
-inline constexpr uint64_t WORK_PER_RUN_BYTE = 8;
-inline constexpr uint64_t WORK_PER_HIT = 4096;
+inline constexpr uint64_t WORK_PER_RUN_BYTE = 12;
+inline constexpr uint64_t WORK_PER_HIT = 512;
 
 // What one carving call shares across its hits: the count of bytes read, and the
 // last two blocks and the last search piece read, at volume offsets. Hits close
@@ -116,7 +118,8 @@ private:
     // The index of the first `value` in data[0, n) (n when none), scanning and charging
     // only what the allowance affords; none when it cannot finish.
     std::optional<size_t> scan_byte(const uint8_t* data, size_t n, uint8_t value);
-    bool fill_block(uint64_t offset);
+    // Reads the block from start + offset on, at least `need` bytes of it.
+    bool fill_block(uint64_t offset, uint64_t need);
     // Bytes of a shared block from start + offset on, or none when neither holds that byte.
     std::optional<ByteView> cached_block(uint64_t offset) const;
     std::optional<uint64_t> search(std::string_view pattern, std::string_view other, uint64_t from, uint64_t to);
