@@ -50,6 +50,8 @@ structure hops to its chain's next slot:
   rar5-alt        RAR 5 starts whose next header lies right after the main header,
                   or 3 or 8 MiB on, in turn, claiming 2 MiB - 1 bytes with a wrong CRC
   rar5-rar4       the same beside RAR 4 starts with a 64 KiB block of wrong CRC
+  png-chain       one PNG chunk chain over the whole run, never broken: longer than
+                  the row's largest size, so it takes a candidate every 16 MiB
 
 Each image is scanned by `vantrove-cli scan IMAGE --options ...` (metadata off,
 signature scan on) under `/usr/bin/time -v`, with a time-out; it prints wall time,
@@ -79,6 +81,11 @@ def log(text):
 def repeat(unit, size):
     whole = unit * (size // len(unit) + 1)
     return whole[:size]
+
+
+def big_randbytes(rnd, size):
+    # randbytes cannot make a gibibyte at once.
+    return b"".join(rnd.randbytes(min(64 << 20, size - at)) for at in range(0, size, 64 << 20))
 
 
 def no_ff(data):
@@ -277,7 +284,7 @@ def rar5_start(data, at, distance, claim):
 
 def chain_flood(size, rnd, kinds, chains, stride, break_every):
     import zlib
-    data = bytearray(rnd.randbytes(size).translate(QUIET))
+    data = bytearray(big_randbytes(rnd, size).translate(QUIET))
     gap = stride * chains
     frame = b"\xff\xc0\x00\x0b\x08\x00\x10\x00\x10\x01\x01\x11\x00"
     claim = min((2 << 20) - 1, size // 4)
@@ -364,6 +371,7 @@ FLOODS = {
     "gif-chains-16": chains(["gif"], 16),
     "rar5-alt": chains(["rar5-alt"], 1),
     "rar5-rar4": chains(["rar5-alt", "rar4"], 2),
+    "png-chain": chains(["png"], 1),
 }
 
 
@@ -374,7 +382,7 @@ def make_image(path, name, size, zip64_bytes):
     """A FAT volume with no file and the flood in its free clusters."""
     rnd = random.Random(name)
     if name == "random":
-        data = rnd.randbytes(size)
+        data = big_randbytes(rnd, size)
     elif name == "zip64-end":
         data = flood_zip64_end(size, rnd, zip64_bytes)
     else:

@@ -77,23 +77,28 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     Bytes fresh(static_cast<size_t>(end - offset));
     if (!source_.read_exact(sat_add(start_, offset), fresh) || !charge(fresh.size() + WORK_PER_REQUEST)) return false;
     stats_.bytes_read = sat_add(stats_.bytes_read, fresh.size());
-    HitReadStats::Block& block = stats_.blocks[stats_.older];
-    block.bytes = std::move(fresh);
-    block.at = sat_add(start_, offset);
-    stats_.older ^= 1;
+    HitReadStats::Block* stalest = &stats_.blocks[0];
+    for (HitReadStats::Block& b : stats_.blocks)
+        if (b.used < stalest->used) stalest = &b;
+    stalest->bytes = std::move(fresh);
+    stalest->at = sat_add(start_, offset);
+    stalest->used = ++stats_.uses;
     return true;
 }
 
-std::optional<ByteView> HitReader::cached_block(uint64_t offset) const {
+std::optional<ByteView> HitReader::cached_block(uint64_t offset) {
     const uint64_t at = sat_add(start_, offset);
-    // The newer block first: a fill just made must serve the read that asked for it.
-    for (const size_t i : {stats_.older ^ 1, stats_.older}) {
-        const HitReadStats::Block& block = stats_.blocks[i];
+    // The block holding the most bytes from there on: a fill just made to serve a
+    // read holds all it asked for.
+    HitReadStats::Block* best = nullptr;
+    for (HitReadStats::Block& block : stats_.blocks) {
         if (at < block.at || at - block.at >= block.bytes.size()) continue;
-        const auto skip = static_cast<size_t>(at - block.at);
-        return ByteView(block.bytes.data() + skip, block.bytes.size() - skip);
+        if (best == nullptr || block.at + block.bytes.size() > best->at + best->bytes.size()) best = &block;
     }
-    return std::nullopt;
+    if (best == nullptr) return std::nullopt;
+    best->used = ++stats_.uses;
+    const auto skip = static_cast<size_t>(at - best->at);
+    return ByteView(best->bytes.data() + skip, best->bytes.size() - skip);
 }
 
 bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {

@@ -44,11 +44,12 @@ inline constexpr uint64_t WORK_PER_RUN_BYTE = 12;
 inline constexpr uint64_t WORK_PER_HIT = 512;
 
 // What one carving call shares across its hits: the count of bytes read, and the
-// last two blocks and the last search piece read, at volume offsets. Hits close
+// last few blocks and the last search piece read, at volume offsets. Hits close
 // together (a flood of one structure, a thumbnail's start inside its photo) read
-// their fields in the same few blocks, often in two places at once (their headers
-// and where their walks lead), and a search resumed a few bytes on starts inside
-// its last piece: all are then served from memory instead of read again per hit.
+// their fields in the same few blocks, often in several places at once (their
+// headers, where their walks lead, a header megabytes on), and a search resumed a
+// few bytes on starts inside its last piece: all are then served from memory
+// instead of read again per hit.
 struct HitReadStats {
     uint64_t bytes_read = 0;
     // Units of work done, and what the carving loop allows so far (no limit unless it sets one).
@@ -57,9 +58,10 @@ struct HitReadStats {
     struct Block {
         Bytes bytes;
         uint64_t at = 0;
+        uint64_t used = 0;  // when it last served: a fill replaces the stalest
     };
-    std::array<Block, 2> blocks;
-    size_t older = 0;  // the block the next fill replaces
+    std::array<Block, 8> blocks;
+    uint64_t uses = 0;
     Bytes piece;
     uint64_t piece_at = 0;
 };
@@ -121,7 +123,7 @@ private:
     // Reads the block from start + offset on, at least `need` bytes of it.
     bool fill_block(uint64_t offset, uint64_t need);
     // Bytes of a shared block from start + offset on, or none when neither holds that byte.
-    std::optional<ByteView> cached_block(uint64_t offset) const;
+    std::optional<ByteView> cached_block(uint64_t offset);
     std::optional<uint64_t> search(std::string_view pattern, std::string_view other, uint64_t from, uint64_t to);
 
     ByteSource& source_;

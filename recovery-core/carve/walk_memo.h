@@ -8,6 +8,7 @@
 //   stopped, and walks on from there with its own bound.
 // - StretchCrc: CRC-32s of long stretches (RAR headers claiming up to 2 MiB) from
 //   running sums of the bytes, so overlapping stretches of nearby hits are summed once.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,7 +30,7 @@ public:
     // longest walk, so a walk's steps ahead of the current hit never share a slot.
     static constexpr uint64_t GRAIN = 8192;
     static constexpr size_t SLOTS = 8192;
-    static constexpr size_t WAYS = 4;
+    static constexpr size_t WAYS = 16;
     static constexpr size_t CHAINS = 4096;
 
 private:
@@ -97,9 +98,19 @@ public:
 
 private:
     static constexpr uint64_t GRAIN = 512;
-    bool extend_to(HitReader& reader, uint64_t grid_end);
-    uint64_t origin_ = 0;            // volume offset of sums_[0], a multiple of GRAIN
-    std::vector<uint32_t> sums_;     // sums_[i]: CRC-32 of [origin_, origin_ + i * GRAIN)
+    // Running sums over one stretch of the volume. A few are kept, so hits whose long
+    // headers lie in turn in a few places (right after their start, megabytes on)
+    // each extend their own.
+    struct Window {
+        uint64_t origin = 0;          // volume offset of sums[0], a multiple of GRAIN
+        std::vector<uint32_t> sums;   // sums[i]: CRC-32 of [origin, origin + i * GRAIN)
+        uint64_t used = 0;            // when it last served, to replace the stalest
+    };
+    static constexpr size_t WINDOWS = 4;
+    static bool extend_to(Window& window, HitReader& reader, uint64_t grid_end);
+    Window& window_for(uint64_t g1);
+    std::array<Window, WINDOWS> windows_;
+    uint64_t uses_ = 0;
 };
 
 }  // namespace vtr
