@@ -168,16 +168,21 @@ std::optional<uint32_t> StretchCrc::crc(HitReader& reader, uint64_t from, uint64
     const uint64_t g1 = (a + GRAIN - 1) / GRAIN * GRAIN;
     const uint64_t g2 = b / GRAIN * GRAIN;
     // A header of a few KiB costs its own bytes; running sums pay off for long ones.
-    if (b - a <= 8 * GRAIN || g2 <= g1) return direct(from, to, 0);
+    if (b - a <= DIRECT_BYTES || g2 <= g1) return direct(from, to, 0);
     Window& window = window_for(g1);
     if (!extend_to(window, reader, g2)) return std::nullopt;
     const uint32_t at_g1 = window.sums[static_cast<size_t>((g1 - window.origin) / GRAIN)];
     const uint32_t at_g2 = window.sums[static_cast<size_t>((g2 - window.origin) / GRAIN)];
     if (!reader.charge(2 * WORK_PER_SUM)) return std::nullopt;
-    const uint32_t middle = at_g2 ^ crc32_combine(at_g1, 0, g2 - g1);
+    // Stretches of nearby hits mostly share their length: its shift is kept.
+    if (shift_length_ != g2 - g1) {
+        shift_length_ = g2 - g1;
+        shift_ = crc32_shift(shift_length_);
+    }
+    const uint32_t middle = at_g2 ^ crc32_combine_shifted(at_g1, 0, shift_);
     const auto head = direct(from, g1 - reader.start(), 0);
     if (!head) return std::nullopt;
-    return direct(g2 - reader.start(), to, crc32_combine(*head, middle, g2 - g1));
+    return direct(g2 - reader.start(), to, crc32_combine_shifted(*head, middle, shift_));
 }
 
 }  // namespace vtr

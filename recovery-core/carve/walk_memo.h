@@ -97,7 +97,8 @@ public:
     std::optional<uint32_t> crc(HitReader& reader, uint64_t from, uint64_t to);
 
 private:
-    static constexpr uint64_t GRAIN = 512;
+    static constexpr uint64_t GRAIN = 64;
+    static constexpr uint64_t DIRECT_BYTES = 4096;
     // Running sums over one stretch of the volume. A few are kept, so hits whose long
     // headers lie in turn in a few places (right after their start, megabytes on)
     // each extend their own.
@@ -111,6 +112,8 @@ private:
     Window& window_for(uint64_t g1);
     std::array<Window, WINDOWS> windows_;
     uint64_t uses_ = 0;
+    uint64_t shift_length_ = 0;  // the length whose shift is `shift_`
+    uint32_t shift_ = 1u << 31;
 };
 
 }  // namespace vtr

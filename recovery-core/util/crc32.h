@@ -53,12 +53,22 @@ inline constexpr std::array<uint32_t, 32> POWERS = make_powers();
 
 // The CRC-32 of A followed by B, from A's CRC, B's CRC and B's length: a long
 // stretch's CRC from running sums, without summing its bytes again.
-inline uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
-    uint32_t shift = 1u << 31;  // x^0; becomes x^(8 * length_b)
+// x^(8 * length_b): what crc32_combine multiplies the first CRC by. Callers that
+// combine many pairs with the same second length compute it once.
+inline uint32_t crc32_shift(uint64_t length_b) {
+    uint32_t shift = 1u << 31;  // x^0
     uint64_t n = length_b;
     for (size_t k = 3; n != 0; n >>= 1, ++k)
         if ((n & 1) != 0) shift = crc32_detail::multiply(crc32_detail::POWERS[k & 31], shift);
+    return shift;
+}
+
+inline uint32_t crc32_combine_shifted(uint32_t crc_a, uint32_t crc_b, uint32_t shift) {
     return crc32_detail::multiply(shift, crc_a) ^ crc_b;
+}
+
+inline uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+    return crc32_combine_shifted(crc_a, crc_b, crc32_shift(length_b));
 }
 
 }  // namespace vtr
