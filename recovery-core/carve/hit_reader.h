@@ -40,7 +40,7 @@ inline constexpr uint64_t WORK_PER_CALL = 32;
 inline constexpr uint64_t WORK_PER_REQUEST = 4096;
 inline constexpr uint64_t WORK_PER_STEP = 64;
 inline constexpr uint64_t WORK_PER_SUM = 256;
-inline constexpr uint64_t WORK_PER_RUN_BYTE = 12;
+inline constexpr uint64_t WORK_PER_RUN_BYTE = 16;
 inline constexpr uint64_t WORK_PER_HIT = 512;
 
 // What one carving call shares across its hits: the count of bytes read, and the
