@@ -36,6 +36,23 @@ that never ends:
   rar4-crc      a RAR 4 start with a sound archive header, then a 65,535-byte file
                 block with a wrong CRC, every 512 bytes
 
+Interleaved chains (as tests/support/chain_floods.h builds them): slot i of each
+512 bytes (128 for the 64-chain one) belongs to chain i % K, and each slot's
+structure hops to its chain's next slot:
+
+  jpeg-chains-K   K = 5, 8, 16 JPEG comment chains; jpeg-chains-64 at 128 bytes
+  jpeg-framed-3   3 JPEG chains whose slots hold a frame header every other link, each
+                  link landing on the next comment: the starts without one walk each
+                  chain's steps before a frame header, those with one after it
+  png-chains-K    K = 8, 16 PNG chunk chains, each broken before its 16 MiB bound
+  gif-chains-K    K = 5, 8, 16 GIF sub-block chains (128-byte hops), broken in the
+                  run's last slots
+  rar5-alt        RAR 5 starts whose next header lies right after the main header,
+                  or 3 or 8 MiB on, in turn, claiming 2 MiB - 1 bytes with a wrong CRC
+  rar5-rar4       the same beside RAR 4 starts with a 64 KiB block of wrong CRC
+  png-chain       one PNG chunk chain over the whole run, never broken: longer than
+                  the row's largest size, so it takes a candidate every 16 MiB
+
 Each image is scanned by `vantrove-cli scan IMAGE --options ...` (metadata off,
 signature scan on) under `/usr/bin/time -v`, with a time-out; it prints wall time,
 peak RSS, the candidate count and the ratios to the random image.
@@ -64,6 +81,11 @@ def log(text):
 def repeat(unit, size):
     whole = unit * (size // len(unit) + 1)
     return whole[:size]
+
+
+def big_randbytes(rnd, size):
+    # randbytes cannot make a gibibyte at once.
+    return b"".join(rnd.randbytes(min(64 << 20, size - at)) for at in range(0, size, 64 << 20))
 
 
 def no_ff(data):
@@ -235,6 +257,89 @@ def flood_zip64_end(size, rnd, record_bytes):
     return bytes(body) + rnd.randbytes(size - len(body))
 
 
+QUIET = bytes.maketrans(b"\xff\x00\x3bR\x89G%P", b"\x55" * 8)
+
+
+def vint(value, n):
+    out = bytearray()
+    for i in range(n):
+        part = value & 0x7F
+        value >>= 7
+        out.append(part | 0x80 if i + 1 < n else part)
+    return bytes(out)
+
+
+def put(data, at, unit):
+    if at < len(data):
+        data[at:at + len(unit)] = unit[:len(data) - at]
+
+
+def rar5_start(data, at, distance, claim):
+    import zlib
+    body = vint(1, 1) + vint(2 if distance else 0, 1) + (vint(distance, 4) if distance else b"")
+    header = vint(len(body), 1) + body
+    put(data, at, b"Rar!\x1a\x07\x01\x00" + struct.pack("<I", zlib.crc32(header)) + header)
+    put(data, at + 12 + len(header) + distance, bytes(4) + vint(claim, 3) + b"\x02\x00")
+
+
+def chain_flood(size, rnd, kinds, chains, stride, break_every):
+    import zlib
+    data = bytearray(big_randbytes(rnd, size).translate(QUIET))
+    gap = stride * chains
+    frame = b"\xff\xc0\x00\x0b\x08\x00\x10\x00\x10\x01\x01\x11\x00"
+    claim = min((2 << 20) - 1, size // 4)
+    rest = struct.pack("<BHH", 0x73, 0, 13) + struct.pack("<HI", 0, 0)
+    rar4 = (b"Rar!\x1a\x07\x00" + struct.pack("<H", zlib.crc32(rest) & 0xFFFF) + rest +
+            struct.pack("<HBHH", 0, 0x74, 0, 0xFFFF))
+    for i, at in enumerate(range(0, size - stride + 1, stride)):
+        c = i % chains
+        link = i // chains
+        kind = kinds[c % len(kinds)]
+        broken = break_every and link % break_every == break_every - 1
+        if kind in ("jpeg", "jpeg-framed", "jpeg-mixed"):
+            def framed_at(n):
+                return kind == "jpeg-framed" or (kind == "jpeg-mixed" and n % 2 == 0)
+            head = b"\xff\xd8" + (frame if framed_at(link) else b"")
+            landing = (15 if framed_at(link + 1) else 2) if kind == "jpeg-mixed" else 2
+            put(data, at, head + b"\xff\xfe" + struct.pack(">H", gap + landing - len(head) - 2))
+            if broken:
+                data[at + (15 if kind == "jpeg-mixed" and framed_at(link) else 2)] = 0
+        elif kind == "png":
+            put(data, at, b"\x89PNG\r\n\x1a\n" + struct.pack(">I", gap - 12) + (bytes(4) if broken else b"tEXt"))
+        elif kind == "gif":
+            put(data, at, b"GIF89a" + struct.pack("<HHBBB", 16, 16, 0, 0, 0) + b"\x21\xfe")
+            pos = at + 15
+            for block in range(at, at + gap - 127, 128):
+                landing = block + 32 + c
+                if pos < size:
+                    data[pos] = landing - pos - 1
+                pos = landing
+            if pos < size:
+                data[pos] = at + gap + 15 - pos - 1
+            if broken or at + 2 * gap + stride > size:
+                data[at + 15] = 0
+                data[at + 16] = 0x99
+        elif kind in ("rar5-alt", "rar5-far", "rar5-near"):
+            far = kind == "rar5-far" or (kind == "rar5-alt" and link % 2 == 1)
+            distance = 0 if not far else (3 << 20 if link % 4 < 2 else 8 << 20)
+            if distance:
+                within = 96 if distance == 3 << 20 else 110
+                distance += (within + 128 - (at + 19 + distance) % 128) % 128
+            rar5_start(data, at, distance, claim)
+        elif kind == "rar4":
+            put(data, at, rar4)
+    return bytes(data)
+
+
+def chains(kinds, count, stride=BLOCK, break_every=0):
+    return lambda size, rnd: chain_flood(size, rnd, kinds, count, stride,
+                                         break_every(count * stride) if callable(break_every) else break_every)
+
+
+def before_png_bound(gap):
+    return (16 << 20) // gap - 8
+
+
 FLOODS = {
     "jpeg-dense": flood_jpeg_dense,
     "jpeg-fill": flood_jpeg_fill,
@@ -254,6 +359,19 @@ FLOODS = {
     "png-hop": flood_png_hop,
     "rar5-huge": flood_rar5_huge,
     "rar4-crc": flood_rar4_crc,
+    "jpeg-chains-5": chains(["jpeg"], 5),
+    "jpeg-chains-8": chains(["jpeg"], 8),
+    "jpeg-chains-16": chains(["jpeg"], 16),
+    "jpeg-chains-64": chains(["jpeg"], 64, 128),
+    "jpeg-framed-3": chains(["jpeg-mixed"], 3),
+    "png-chains-8": chains(["png"], 8, BLOCK, before_png_bound),
+    "png-chains-16": chains(["png"], 16, BLOCK, before_png_bound),
+    "gif-chains-5": chains(["gif"], 5),
+    "gif-chains-8": chains(["gif"], 8),
+    "gif-chains-16": chains(["gif"], 16),
+    "rar5-alt": chains(["rar5-alt"], 1),
+    "rar5-rar4": chains(["rar5-alt", "rar4"], 2),
+    "png-chain": chains(["png"], 1),
 }
 
 
@@ -264,7 +382,7 @@ def make_image(path, name, size, zip64_bytes):
     """A FAT volume with no file and the flood in its free clusters."""
     rnd = random.Random(name)
     if name == "random":
-        data = rnd.randbytes(size)
+        data = big_randbytes(rnd, size)
     elif name == "zip64-end":
         data = flood_zip64_end(size, rnd, zip64_bytes)
     else:

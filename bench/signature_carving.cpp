@@ -40,6 +40,7 @@
 #include "records/scan_report.h"
 #include "sink/scan_sink.h"
 #include "sink/stage_context.h"
+#include "support/chain_floods.h"
 
 namespace {
 
@@ -326,6 +327,39 @@ void BM_CarveStructureFlood(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 64 * MiB));
 }
 BENCHMARK(BM_CarveStructureFlood)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// Random interleavings of up to 64 chains of every walk kind (tests/support/chain_floods.h),
+// 16 MiB each: the length rules' work per byte of the run against the bound they
+// are held to, and the carving's time per MiB. A breach fails the benchmark.
+void BM_CarveChainFloodBound(benchmark::State& state) {
+    constexpr uint64_t BYTES = 16 * MiB;
+    const auto shapes = static_cast<uint64_t>(state.range(0));
+    double worst_ratio = 0;
+    double seconds = 0;
+    uint64_t cut = 0;
+    for (auto _ : state) {
+        for (uint64_t seed = 1; seed <= shapes; ++seed) {
+            const vtr::test::ChainFloodShape shape = vtr::test::random_chain_flood(seed, BYTES);
+            const vtr::Bytes bytes = vtr::test::build_chain_flood(shape);
+            const auto bitmap = free_bitmap(bytes.size());
+            const double begin = thread_cpu_seconds();
+            const auto outcome = carve(bytes, bitmap, {vtr::ByteRange{0, bytes.size()}});
+            seconds += thread_cpu_seconds() - begin;
+            const uint64_t bound = vtr::WORK_PER_RUN_BYTE * BYTES + vtr::WORK_PER_HIT * outcome.length_rule_hits;
+            if (outcome.length_rule_work > bound) {
+                state.SkipWithError(("work past the bound, seed " + std::to_string(seed)).c_str());
+                return;
+            }
+            worst_ratio = std::max(worst_ratio, static_cast<double>(outcome.length_rule_work) / static_cast<double>(BYTES));
+            cut += outcome.cut_short_hits;
+        }
+    }
+    state.SetIterationTime(seconds / static_cast<double>(state.iterations()));
+    state.counters["worst_work_per_byte"] = worst_ratio;
+    state.counters["ms_per_MiB"] = seconds * 1e3 / static_cast<double>(state.iterations() * shapes * 16);
+    state.counters["cut_short_hits"] = static_cast<double>(cut) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CarveChainFloodBound)->Arg(32)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_DetectContentKind(benchmark::State& state) {
     const auto& v = volume();

@@ -4,7 +4,10 @@
 // walk must end, and a size the carver would give stays within the free run. The
 // vector pass may skip only starts that every row whose magic is there refuses.
 // Later starts of the same magic are judged as a flood's are, and must agree with
-// the same starts judged alone.
+// the same starts judged alone. An input whose first byte is FF instead seeds a
+// random interleaving of up to 64 chains of every walk kind (tests/support/
+// chain_floods.h), carved whole: the length rules' work must stay within the bound
+// the carving holds them to.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +17,9 @@
 #include "carve/carved_candidates.h"
 #include "carve/length_rules.h"
 #include "carve/magic_search.h"
+#include "carve/range_carving.h"
 #include "carve/signature_table.h"
+#include "support/chain_floods.h"
 
 namespace {
 
@@ -67,9 +72,58 @@ void check_skipped_starts(const uint8_t* data, size_t size) {
     if (kept < size) std::abort();
 }
 
+class MemorySource final : public vtr::ByteSource {
+public:
+    explicit MemorySource(const vtr::Bytes& bytes) : bytes_(bytes) {}
+    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
+        if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
+        std::memcpy(out.data(), bytes_.data() + offset, out.size());
+        return true;
+    }
+
+private:
+    const vtr::Bytes& bytes_;
+};
+
+class NoOutlet final : public vtr::WorkerOutlet {
+public:
+    void progress(uint64_t, uint64_t) override {}
+    void batch(std::vector<vtr::RecoverableFile>) override {}
+};
+
+// The seed and the shape's knobs from the input; the flood carved in one run.
+void check_chain_flood_bound(const uint8_t* data, size_t size) {
+    uint64_t seed = 0;
+    std::memcpy(&seed, data, std::min<size_t>(size, sizeof seed));
+    const uint64_t bytes = (256ULL << 10) << (size > 8 ? data[8] % 3 : 0);
+    vtr::test::ChainFloodShape shape = vtr::test::random_chain_flood(seed, bytes);
+    if (size > 9) shape.chains = std::min<size_t>(1 + data[9] % 64, 65536 / shape.stride);
+    if (size > 10) shape.break_every = data[10] % 8 == 0 ? 0 : data[10] % 40;
+    for (size_t i = 11; i < size && i < 11 + 8; ++i) {
+        if (i == 11) shape.kinds.clear();
+        shape.kinds.push_back(static_cast<vtr::test::ChainKind>(data[i] % vtr::test::CHAIN_KIND_COUNT));
+    }
+    const vtr::Bytes volume = vtr::test::build_chain_flood(shape);
+    MemorySource source(volume);
+    NoOutlet outlet;
+    const vtr::AllocationBitmap bitmap = vtr::new_allocation_bitmap(volume.size() / 4096, 4096, 0, false);
+    vtr::CarveSettings settings;
+    settings.signature_range = volume.size();
+    const vtr::CancelFlag cancel;
+    const auto outcome = vtr::carve_ranges(vtr::CarveSourceView{source, volume.size(), {}},
+                                           {vtr::ByteRange{0, volume.size()}}, bitmap, settings, cancel, outlet, 0);
+    if (!outcome) std::abort();
+    const uint64_t bound = vtr::WORK_PER_RUN_BYTE * volume.size() + vtr::WORK_PER_HIT * outcome->length_rule_hits;
+    if (outcome->length_rule_work > bound) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size >= 1 && data[0] == 0xFF) {
+        check_chain_flood_bound(data + 1, size - 1);
+        return 0;
+    }
     if (size < 5) return 0;
     const auto table = vtr::signature_table();
     const vtr::SignatureRule& rule = table[data[0] % table.size()];
@@ -108,7 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vtr::CarveCursors fresh_cursors;
         vtr::HitReader alone(source, fresh_stats, cancel, START + p, vtr::ByteView(data + p, later_head), limit - p, 8);
         const vtr::CarvedLength fresh = vtr::estimate_carved_length(alone, rule, fresh_cursors);
-        if (fresh.joined || shared.outcome != fresh.outcome ||
+        const bool same_stop = shared.walk_stop.has_value() == fresh.walk_stop.has_value() &&
+                               (!shared.walk_stop || (shared.walk_stop->at == fresh.walk_stop->at &&
+                                                      shared.walk_stop->state == fresh.walk_stop->state));
+        if (!same_stop || shared.outcome != fresh.outcome ||
             (shared.outcome != vtr::LengthOutcome::Unknown && shared.outcome != vtr::LengthOutcome::NotFormat &&
              shared.length != fresh.length))
             std::abort();

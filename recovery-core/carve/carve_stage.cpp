@@ -20,8 +20,10 @@ std::vector<RecoverableFile> finish_carving(std::vector<RangeCarveOutcome> outco
     RangeCarveOutcome joined;
     uint64_t unreadable = 0;
     bool budget = false;
+    uint64_t cut_short = 0;
     for (RangeCarveOutcome& outcome : outcomes) {
         unreadable = sat_add(unreadable, outcome.unreadable_bytes);
+        cut_short = sat_add(cut_short, outcome.cut_short_hits);
         budget = budget || outcome.budget_reached;
         joined.hits.insert(joined.hits.end(), outcome.hits.begin(), outcome.hits.end());
         outcome.hits = {};
@@ -31,6 +33,7 @@ std::vector<RecoverableFile> finish_carving(std::vector<RangeCarveOutcome> outco
     if (unreadable > 0)
         warn(hooks, "File signature scan could not read " + std::to_string(unreadable) + " bytes (" +
                         format_size_text(unreadable) + "); they were skipped");
+    if (cut_short > 0) warn(hooks, std::to_string(cut_short) + CUT_SHORT_HITS_WARNING);
     if (budget)
         warn(hooks, "File signature scan kept its limit of " + std::to_string(hooks.candidate_budget) +
                         " candidates; the unallocated space after the last one kept was not carved");

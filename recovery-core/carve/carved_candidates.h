@@ -38,7 +38,13 @@ struct CarvedHit {
     // run's start (its length is size - first_bytes).
     uint64_t first_bytes = 0;
     uint64_t second_start = 0;
+    // Where its chain walk stopped (walk_memo.h), when it was sized by one: a later
+    // start of its format whose walk stopped there too, and that this candidate holds,
+    // is part of this file.
+    uint64_t walk_stop_at = 0;
     uint8_t row = 0;  // index in signature_table()
+    uint8_t walk_stop_state = 0;
+    bool walked = false;
     bool truncated = false;
     bool fragment = false;
 };

@@ -138,7 +138,7 @@ CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCurs
                          ChainMemo& memo) {
     ChainWalk walk(memo, reader);
     CarvedLength length = walk_jpeg(reader, end_cursor, entropy_cursor, walk);
-    length.joined = walk.joined();
+    length.walk_stop = walk.stop();
     return length;
 }
 
@@ -148,7 +148,7 @@ CarvedLength jpeg_length(HitReader& reader, SearchCursor& end_cursor, SearchCurs
 namespace {
 
 CarvedLength walk_png(HitReader& reader, SearchCursor& iend_cursor, ChainWalk& walk) {
-    const uint64_t bound = std::min<uint64_t>(reader.limit(), 16ULL << 20);
+    const uint64_t bound = std::min(reader.limit(), PNG_WALK_BYTES);
     uint64_t pos = 8;
     while (true) {
         uint8_t state = 0;
@@ -174,7 +174,7 @@ CarvedLength walk_png(HitReader& reader, SearchCursor& iend_cursor, ChainWalk& w
 CarvedLength png_length(HitReader& reader, SearchCursor& iend_cursor, ChainMemo& memo) {
     ChainWalk walk(memo, reader);
     CarvedLength length = walk_png(reader, iend_cursor, walk);
-    length.joined = walk.joined();
+    length.walk_stop = walk.stop();
     return length;
 }
 

@@ -46,34 +46,65 @@ HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& 
       head_(head.clamp(0, static_cast<size_t>(std::min<uint64_t>(head.size(), limit)))), limit_(limit),
       slack_(slack) {}
 
-bool HitReader::fill_block(uint64_t offset) {
-    const uint64_t end = std::min(sat_add(limit_, slack_), sat_add(offset, BLOCK_BYTES));
-    if (offset >= end) return false;
-    Bytes fresh(static_cast<size_t>(end - offset));
-    if (!source_.read_exact(sat_add(start_, offset), fresh)) return false;
-    stats_.bytes_read = sat_add(stats_.bytes_read, fresh.size());
-    HitReadStats::Block& block = stats_.blocks[stats_.older];
-    block.bytes = std::move(fresh);
-    block.at = sat_add(start_, offset);
-    stats_.older ^= 1;
+bool HitReader::charge(uint64_t units) {
+    if (exhausted_ || units > stats_.allowance || stats_.work > stats_.allowance - units) {
+        exhausted_ = true;
+        return false;
+    }
+    stats_.work += units;
     return true;
 }
 
-std::optional<ByteView> HitReader::cached_block(uint64_t offset) const {
-    const uint64_t at = sat_add(start_, offset);
-    // The newer block first: a fill just made must serve the read that asked for it.
-    for (const size_t i : {stats_.older ^ 1, stats_.older}) {
-        const HitReadStats::Block& block = stats_.blocks[i];
-        if (at < block.at || at - block.at >= block.bytes.size()) continue;
-        const auto skip = static_cast<size_t>(at - block.at);
-        return ByteView(block.bytes.data() + skip, block.bytes.size() - skip);
+uint64_t HitReader::affordable(uint64_t units) const {
+    const uint64_t left = stats_.allowance - std::min(stats_.work, stats_.allowance);
+    if (exhausted_ || left < WORK_PER_CALL) return 0;
+    return std::min(units, left - WORK_PER_CALL);
+}
+
+bool HitReader::fill_block(uint64_t offset, uint64_t need) {
+    // A block stops at the limit: the slack past it is read only by a field that
+    // reaches into it, as past the limit the source may end.
+    const uint64_t end = std::min(sat_add(limit_, slack_),
+                                  std::max(std::min(limit_, sat_add(offset, BLOCK_BYTES)), sat_add(offset, need)));
+    if (offset >= end) return false;
+    // Reading a block costs its bytes, whoever it serves later; a block that cannot
+    // be read whole (running past the source) is not read, and the bytes asked for
+    // are read alone instead.
+    if (affordable(end - offset + WORK_PER_REQUEST) < end - offset + WORK_PER_REQUEST) {
+        exhausted_ = true;
+        return false;
     }
-    return std::nullopt;
+    Bytes fresh(static_cast<size_t>(end - offset));
+    if (!source_.read_exact(sat_add(start_, offset), fresh) || !charge(fresh.size() + WORK_PER_REQUEST)) return false;
+    stats_.bytes_read = sat_add(stats_.bytes_read, fresh.size());
+    HitReadStats::Block* stalest = &stats_.blocks[0];
+    for (HitReadStats::Block& b : stats_.blocks)
+        if (b.used < stalest->used) stalest = &b;
+    stalest->bytes = std::move(fresh);
+    stalest->at = sat_add(start_, offset);
+    stalest->used = ++stats_.uses;
+    return true;
+}
+
+std::optional<ByteView> HitReader::cached_block(uint64_t offset) {
+    const uint64_t at = sat_add(start_, offset);
+    // The block holding the most bytes from there on: a fill just made to serve a
+    // read holds all it asked for.
+    HitReadStats::Block* best = nullptr;
+    for (HitReadStats::Block& block : stats_.blocks) {
+        if (at < block.at || at - block.at >= block.bytes.size()) continue;
+        if (best == nullptr || block.at + block.bytes.size() > best->at + best->bytes.size()) best = &block;
+    }
+    if (best == nullptr) return std::nullopt;
+    best->used = ++stats_.uses;
+    const auto skip = static_cast<size_t>(at - best->at);
+    return ByteView(best->bytes.data() + skip, best->bytes.size() - skip);
 }
 
 bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     uint64_t end = 0;
     if (!checked_add(offset, out.size(), end) || end > sat_add(limit_, slack_)) return false;
+    if (!charge(sat_add(out.size(), WORK_PER_CALL))) return false;
     if (end <= head_.size()) {
         if (!out.empty()) std::memcpy(out.data(), head_.data() + offset, out.size());
         return true;
@@ -82,9 +113,9 @@ bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     if (!cached || cached->size() < out.size()) {
         // A whole block may reach into bytes that cannot be read (the slack past the
         // limit, a bad sector): then only the bytes asked for are read.
-        if (out.size() > BLOCK_BYTES || !fill_block(offset) || !(cached = cached_block(offset)) ||
+        if (out.size() > BLOCK_BYTES || !fill_block(offset, out.size()) || !(cached = cached_block(offset)) ||
             cached->size() < out.size()) {
-            if (!source_.read_exact(sat_add(start_, offset), out)) return false;
+            if (!charge(WORK_PER_REQUEST) || !source_.read_exact(sat_add(start_, offset), out)) return false;
             stats_.bytes_read = sat_add(stats_.bytes_read, out.size());
             return true;
         }
@@ -120,6 +151,18 @@ std::optional<uint64_t> HitReader::be64(uint64_t offset) {
     return static_cast<uint64_t>(*high) << 32 | *low;
 }
 
+std::optional<size_t> HitReader::scan_byte(const uint8_t* data, size_t n, uint8_t value) {
+    const auto seen = static_cast<size_t>(affordable(n));
+    const void* hit = std::memchr(data, value, seen);
+    const size_t found = hit != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - data) : seen;
+    if (hit == nullptr && seen < n) {
+        exhausted_ = true;
+        return std::nullopt;
+    }
+    if (!charge(std::min(found + 1, n) + WORK_PER_CALL)) return std::nullopt;
+    return hit != nullptr ? found : n;
+}
+
 std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint64_t to) {
     failed_ = false;
     to = std::min(to, sat_add(limit_, slack_));
@@ -127,8 +170,12 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
     while (at < to) {
         if (at < head_.size()) {
             const auto n = static_cast<size_t>(std::min<uint64_t>(to, head_.size()) - at);
-            const void* hit = std::memchr(head_.data() + at, value, n);
-            if (hit != nullptr) return static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - head_.data());
+            const auto found = scan_byte(head_.data() + at, n, value);
+            if (!found) {
+                failed_ = true;
+                return std::nullopt;
+            }
+            if (*found < n) return at + *found;
             at += n;
             continue;
         }
@@ -138,16 +185,19 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
                 stopped_ = true;
                 return std::nullopt;
             }
-            if (!fill_block(at) || !(cached = cached_block(at))) {
+            if (!fill_block(at, 1) || !(cached = cached_block(at))) {
                 failed_ = true;
                 return std::nullopt;
             }
         }
         const uint64_t block_end = std::min<uint64_t>(to, at + cached->size());
         const auto n = static_cast<size_t>(block_end - at);
-        const uint8_t* base = cached->data();
-        const void* hit = std::memchr(base, value, n);
-        if (hit != nullptr) return at + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - base);
+        const auto found = scan_byte(cached->data(), n, value);
+        if (!found) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        if (*found < n) return at + *found;
         at = block_end;
     }
     return std::nullopt;
@@ -180,6 +230,11 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
             piece_end = std::min(piece_end, at + (kept_end - abs_at));
             data = piece.data() + (abs_at - stats_.piece_at);
         } else {
+            // Reading a piece costs its bytes, whichever later searches it serves.
+            if (!charge(piece_end - at + WORK_PER_REQUEST)) {
+                failed_ = true;
+                return std::nullopt;
+            }
             piece.resize(static_cast<size_t>(piece_end - at));
             if (!source_.read_exact(abs_at, piece)) {
                 piece.clear();
@@ -191,7 +246,20 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
             data = piece.data();
         }
         const auto n = static_cast<size_t>(piece_end - at);
-        if (const uint8_t* hit = find_first_of_two(data, n, pattern, other)) {
+        // Only what the allowance affords is searched, and only the bytes up to an
+        // occurrence are charged.
+        const auto seen = static_cast<size_t>(affordable(n));
+        const uint8_t* hit = find_first_of_two(data, seen, pattern, other);
+        if (hit == nullptr && seen < n) {
+            exhausted_ = true;
+            failed_ = true;
+            return std::nullopt;
+        }
+        if (!charge((hit != nullptr ? static_cast<size_t>(hit - data) + k : n) + WORK_PER_CALL)) {
+            failed_ = true;
+            return std::nullopt;
+        }
+        if (hit != nullptr) {
             const uint64_t found = at + static_cast<uint64_t>(hit - data);
             return found < to ? std::optional<uint64_t>(found) : std::nullopt;
         }
@@ -207,6 +275,10 @@ std::optional<uint64_t> HitReader::find(std::string_view pattern, uint64_t from,
     to = std::min(to, sat_sub(sat_add(limit_, 1), pattern.size()));
     failed_ = false;
     if (from >= to) return std::nullopt;
+    if (!charge(WORK_PER_CALL)) {
+        failed_ = true;
+        return std::nullopt;
+    }
     if (cursor == nullptr) return search(pattern, other, from, to);
     const uint64_t abs_from = sat_add(start_, from);
     const uint64_t abs_to = sat_add(start_, to);

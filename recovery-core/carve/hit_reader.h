@@ -3,8 +3,10 @@
 // start up to its limit (the free run, the signature range, the format's cap), read
 // from the volume a 64 KiB block at a time, or from the bytes the carving loop has
 // buffered already. No rule can read past the limit, so a hostile length field stays
-// a number; every byte read from the volume is counted, so tests and benchmarks can
-// hold the rules to their cost.
+// a number. Every byte read from the volume is counted, and so is all the work the
+// rules do through a reader (each byte a field read, search or walk examines, wherever
+// it is served from, plus a constant per call and per walk step): the carving loop
+// grants that work a budget, and a rule that finds it spent meets a read that fails.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -27,20 +29,39 @@ struct SearchCursor {
     std::optional<uint64_t> hit;
 };
 
+// Units of length-rule work, each about a byte copied: a byte examined is one unit;
+// each read, search piece or block scanned costs WORK_PER_CALL more, each request to
+// the volume WORK_PER_REQUEST, each walk step WORK_PER_STEP and each combination of
+// running sums WORK_PER_SUM. A free run's hits may together spend WORK_PER_RUN_BYTE
+// per byte of the run (from the first hit on) plus WORK_PER_HIT per hit: one reading
+// of a file's bytes costs about two units a byte, so real files, which lie inside
+// their run, stay far inside it whatever they overlap.
+inline constexpr uint64_t WORK_PER_CALL = 32;
+inline constexpr uint64_t WORK_PER_REQUEST = 4096;
+inline constexpr uint64_t WORK_PER_STEP = 64;
+inline constexpr uint64_t WORK_PER_SUM = 256;
+inline constexpr uint64_t WORK_PER_RUN_BYTE = 16;
+inline constexpr uint64_t WORK_PER_HIT = 512;
+
 // What one carving call shares across its hits: the count of bytes read, and the
-// last two blocks and the last search piece read, at volume offsets. Hits close
+// last few blocks and the last search piece read, at volume offsets. Hits close
 // together (a flood of one structure, a thumbnail's start inside its photo) read
-// their fields in the same few blocks, often in two places at once (their headers
-// and where their walks lead), and a search resumed a few bytes on starts inside
-// its last piece: all are then served from memory instead of read again per hit.
+// their fields in the same few blocks, often in several places at once (their
+// headers, where their walks lead, a header megabytes on), and a search resumed a
+// few bytes on starts inside its last piece: all are then served from memory
+// instead of read again per hit.
 struct HitReadStats {
     uint64_t bytes_read = 0;
+    // Units of work done, and what the carving loop allows so far (no limit unless it sets one).
+    uint64_t work = 0;
+    uint64_t allowance = UINT64_MAX;
     struct Block {
         Bytes bytes;
         uint64_t at = 0;
+        uint64_t used = 0;  // when it last served: a fill replaces the stalest
     };
-    std::array<Block, 2> blocks;
-    size_t older = 0;  // the block the next fill replaces
+    std::array<Block, 8> blocks;
+    uint64_t uses = 0;
     Bytes piece;
     uint64_t piece_at = 0;
 };
@@ -86,10 +107,23 @@ public:
     // True once the stop flag was seen during a long search.
     bool stopped() const { return stopped_; }
 
+    // Spends `units` of the shared allowance; false (and from then on for every read,
+    // search and step of this reader) once it would be exceeded.
+    bool charge(uint64_t units);
+    // True once this reader was refused work: what it reported since is a read that
+    // failed, not a fact about the bytes.
+    bool exhausted() const { return exhausted_; }
+
 private:
-    bool fill_block(uint64_t offset);
+    // Units of work the allowance still affords beyond a call's constant, up to `units`.
+    uint64_t affordable(uint64_t units) const;
+    // The index of the first `value` in data[0, n) (n when none), scanning and charging
+    // only what the allowance affords; none when it cannot finish.
+    std::optional<size_t> scan_byte(const uint8_t* data, size_t n, uint8_t value);
+    // Reads the block from start + offset on, at least `need` bytes of it.
+    bool fill_block(uint64_t offset, uint64_t need);
     // Bytes of a shared block from start + offset on, or none when neither holds that byte.
-    std::optional<ByteView> cached_block(uint64_t offset) const;
+    std::optional<ByteView> cached_block(uint64_t offset);
     std::optional<uint64_t> search(std::string_view pattern, std::string_view other, uint64_t from, uint64_t to);
 
     ByteSource& source_;
@@ -101,6 +135,7 @@ private:
     uint64_t slack_;
     bool stopped_ = false;
     bool failed_ = false;  // the last search met a read it could not make
+    bool exhausted_ = false;
 };
 
 }  // namespace vtr

@@ -136,7 +136,7 @@ CarvedLength walk_gif(HitReader& reader, SearchCursor& trailer_cursor, ChainWalk
 CarvedLength gif_length(HitReader& reader, SearchCursor& trailer_cursor, ChainMemo& memo) {
     ChainWalk walk(memo, reader);
     CarvedLength length = walk_gif(reader, trailer_cursor, walk);
-    length.joined = walk.joined();
+    length.walk_stop = walk.stop();
     return length;
 }
 

@@ -30,9 +30,13 @@ struct CarvedLength {
     // structure ended: it may lie in a later file of the format, which then starts
     // inside this one and still gets its own candidate.
     bool searched = false;
-    // The hit's walk joined an earlier hit's walk of its format: from there on its
-    // structure is that file's, and its own start lies inside that file.
-    bool joined = false;
+    // Where a chain walk (JPEG segments, PNG chunks, GIF blocks) stopped: a later
+    // start whose walk stops at the same step went the earlier start's way from where
+    // they met, so inside that file's candidate it is part of that file.
+    std::optional<WalkStop> walk_stop = std::nullopt;
+    // The walk ran into its bound (its own cap or the free run's end) with the
+    // structure still going.
+    bool at_bound = false;
 };
 
 constexpr CarvedLength length_unknown() { return {LengthOutcome::Unknown, 0}; }
@@ -42,8 +46,9 @@ constexpr CarvedLength length_searched(uint64_t length) { return {LengthOutcome:
 // a structure that held up to the walk's own cap is taken as a file of that length,
 // so the hits inside it are not walked again one by one.
 inline CarvedLength length_at_bound(const HitReader& reader, uint64_t bound) {
-    if (bound == reader.limit()) return {LengthOutcome::Truncated, bound};
-    return length_found(bound);
+    CarvedLength length = bound == reader.limit() ? CarvedLength{LengthOutcome::Truncated, bound} : length_found(bound);
+    length.at_bound = true;
+    return length;
 }
 
 // The ZIP end records met so far, by the archive start their central directory
@@ -99,5 +104,17 @@ inline constexpr uint64_t JPEG_WALK_BYTES = 64ULL << 20;
 inline constexpr uint64_t ZIP_SEARCH_BYTES = 2ULL << 30;
 inline constexpr uint64_t GIF_WALK_BYTES = 64ULL << 20;
 inline constexpr uint64_t MP3_WALK_BYTES = 64ULL << 20;
+inline constexpr uint64_t PNG_WALK_BYTES = 16ULL << 20;
+
+// The cap of a format's walk, or 0 for a format that has none.
+constexpr uint64_t walk_cap_bytes(CarveFormat format) {
+    switch (format) {
+        case CarveFormat::Jpeg: return JPEG_WALK_BYTES;
+        case CarveFormat::Png: return PNG_WALK_BYTES;
+        case CarveFormat::Gif: return GIF_WALK_BYTES;
+        case CarveFormat::Mp3: return MP3_WALK_BYTES;
+        default: return 0;
+    }
+}
 
 }  // namespace vtr

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <tuple>
 
 #include "carve/carved_candidates.h"
 #include "carve/magic_search.h"
@@ -48,6 +49,37 @@ std::vector<Block> group_ranges(const std::vector<ByteRange>& ranges, uint64_t l
     return blocks;
 }
 
+// Where the kept candidates' chain walks stopped, and how far the candidates reach:
+// a later start whose walk stopped at the same step, in the same format, inside one
+// of them, is part of that file.
+class KeptWalks {
+public:
+    bool holds(size_t format, uint64_t start, const WalkStop& stop) const {
+        const auto it = reach_.find(Key{format, stop.at, stop.state});
+        return it != reach_.end() && start < it->second;
+    }
+    // `cell`: the row's largest size. A candidate holds later starts only up to the
+    // next multiple of it in the volume, so a chain longer than that gives the same
+    // candidates however the run is split among workers (each share keeps the first
+    // start of each stop in each cell, and the joined list keeps the first of those).
+    void keep(size_t format, const WalkStop& stop, uint64_t start, uint64_t end, uint64_t cell) {
+        if (cell > 0) end = std::min(end, sat_mul(start / cell + 1, cell));
+        uint64_t& reach = reach_[Key{format, stop.at, stop.state}];
+        reach = std::max(reach, end);
+        // Starts come in ascending order: a candidate ending before this one's start
+        // holds no later start. Pruned when the table has doubled, so at little cost.
+        if (reach_.size() >= 2 * pruned_size_) {
+            std::erase_if(reach_, [&](const auto& entry) { return entry.second <= start; });
+            pruned_size_ = std::max<size_t>(reach_.size(), 64);
+        }
+    }
+
+private:
+    using Key = std::tuple<size_t, uint64_t, uint8_t>;
+    std::map<Key, uint64_t> reach_;
+    size_t pruned_size_ = 64;
+};
+
 class RangeCarver {
 public:
     RangeCarver(const CarveSourceView& source, const std::vector<ByteRange>& ranges, const AllocationBitmap& bitmap,
@@ -88,6 +120,21 @@ private:
             run_end_ = start + free;
         }
         return free;
+    }
+    // The length rules' work allowance: per free run, a few units a byte from the
+    // run's first hit on, and a few more per hit. Whatever the bytes hold, the rules
+    // cost at most that; a run's unspent allowance serves no other run.
+    void grant_work(uint64_t start) {
+        uint64_t granted = WORK_PER_HIT;
+        if (run_start_ != budget_run_start_ || run_end_ != budget_run_end_ || outcome.length_rule_hits == 0) {
+            budget_run_start_ = run_start_;
+            budget_run_end_ = run_end_;
+            stats_.allowance = stats_.work;
+            granted = sat_add(granted, sat_mul(WORK_PER_RUN_BYTE, run_end_ - start));
+        }
+        stats_.allowance = sat_add(stats_.allowance, granted);
+        outcome.length_rule_allowance = sat_add(outcome.length_rule_allowance, granted);
+        ++outcome.length_rule_hits;
     }
     static bool take_one(std::atomic<uint64_t>& counter) {
         uint64_t left = counter.load(std::memory_order_relaxed);
@@ -138,6 +185,9 @@ private:
     std::optional<uint64_t> mp4_tried_;  // the last MP4 start judged
     uint64_t run_start_ = 0;  // [run_start_, run_end_): free, ending where allocated space
     uint64_t run_end_ = 0;    // (or the signature range) begins
+    uint64_t budget_run_start_ = 0;  // the free run the work allowance was granted for
+    uint64_t budget_run_end_ = 0;
+    KeptWalks walks_;
 };
 
 uint64_t RangeCarver::range_bytes_below(const Block& block, uint64_t position) const {
@@ -273,12 +323,24 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
     if (start < covered_until_[format]) return true;
     const uint64_t free = free_run_at(start);
     if (free == 0) return true;
+    grant_work(start);
     HitReader reader(source_.bytes, stats_, cancel_, start, lookahead, free, 8);
-    const CarvedLength length = estimate_carved_length(reader, rule, cursors_);
+    CarvedLength length = estimate_carved_length(reader, rule, cursors_);
     outcome.length_rule_bytes = stats_.bytes_read;
-    // A start whose walk joined an earlier start's is inside that file, like a
-    // thumbnail: that file's candidate holds it.
-    if (length.outcome == LengthOutcome::NotFormat || length.joined || reader.stopped()) return true;
+    outcome.length_rule_work = stats_.work;
+    if (reader.stopped()) return true;
+    // What a rule said after a read the budget refused is no fact about the bytes: a
+    // start it had not yet refused takes its row's default length.
+    if (reader.exhausted()) {
+        ++outcome.cut_short_hits;
+        if (length.outcome != LengthOutcome::NotFormat) length = length_unknown();
+    }
+    if (length.outcome == LengthOutcome::NotFormat) return true;
+    // A walk its bound stopped hides later starts by its found end alone (below).
+    if (length.at_bound) length.walk_stop.reset();
+    // A start whose walk went an earlier kept start's way is inside that file, like a
+    // thumbnail, when that file's candidate holds it.
+    if (length.walk_stop && walks_.holds(format, start, *length.walk_stop)) return true;
     CarvedSize size = carved_size(rule, length, free);
     if (size.bytes == 0) return true;
     if (!claim()) return false;
@@ -286,6 +348,12 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
     // A walk that ran into the end of the free run knows the file fills it.
     if ((length.outcome == LengthOutcome::Found || length.outcome == LengthOutcome::Truncated) && !length.searched) {
         found_end = sat_add(start, size.bytes);
+        // A structure still going where the walk's bound stopped it hides the starts
+        // after it only up to the next multiple of the walk's cap in the volume: a
+        // chain longer than the cap then gives the same candidates wherever a worker's
+        // share begins in it.
+        if (const uint64_t cap = walk_cap_bytes(rule.format); length.at_bound && cap > 0)
+            found_end = std::min(found_end, sat_mul(start / cap + 1, cap));
         covered_until_[format] = std::max(covered_until_[format], found_end);
     }
     CarvedHit hit;
@@ -294,11 +362,20 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
     hit.found_end = found_end;
     hit.row = signature_row_index(rule);
     hit.truncated = size.truncated;
+    if (length.walk_stop) {
+        hit.walked = true;
+        hit.walk_stop_at = length.walk_stop->at;
+        hit.walk_stop_state = length.walk_stop->state;
+        walks_.keep(format, *length.walk_stop, start, sat_add(start, size.bytes), rule.max_size);
+    }
     keep(hit);
     if (size.try_fragment) {
+        const uint64_t allowed = stats_.allowance;
         auto fragment = build_carved_candidate(source_.bytes, stats_, cancel_, bitmap_, rule, start, free,
                                                settings_.signature_range, fragments_);
+        outcome.length_rule_allowance = sat_add(outcome.length_rule_allowance, stats_.allowance - allowed);
         outcome.length_rule_bytes = stats_.bytes_read;
+        outcome.length_rule_work = stats_.work;
         if (fragment) {
             if (!claim()) return false;
             keep(*fragment);
@@ -336,12 +413,17 @@ void drop_hits_inside_found_files(std::vector<CarvedHit>& hits) {
         uint64_t until = 0;
     };
     std::map<std::string_view, Cover> covered;
+    KeptWalks walks;
     const auto table = signature_table();
     size_t kept = 0;
     for (const CarvedHit& hit : hits) {
         Cover& cover = covered[table[hit.row].extension];
         if (hit.start < cover.until && hit.start != cover.from) continue;
+        const auto format = static_cast<size_t>(table[hit.row].format);
+        const WalkStop stop{hit.walk_stop_at, hit.walk_stop_state};
+        if (hit.walked && walks.holds(format, hit.start, stop)) continue;
         if (hit.found_end > cover.until) cover = {hit.start, hit.found_end};
+        if (hit.walked) walks.keep(format, stop, hit.start, sat_add(hit.start, hit.size), table[hit.row].max_size);
         hits[kept++] = hit;
     }
     hits.resize(kept);

@@ -61,7 +61,19 @@ struct RangeCarveOutcome {
     uint64_t unreadable_bytes = 0;       // read as zeros (bad_stretch_reader.h)
     bool budget_reached = false;
     uint64_t length_rule_bytes = 0;      // bytes the length rules read from the volume
+    // Units of work the length rules did (hit_reader.h), the hits they sized, what
+    // their budget allowed in all, and the hits that found it spent.
+    uint64_t length_rule_work = 0;
+    uint64_t length_rule_hits = 0;
+    uint64_t length_rule_allowance = 0;
+    uint64_t cut_short_hits = 0;
 };
+
+// The warning of a scan whose carving budget cut hits short, after their count.
+inline constexpr const char* CUT_SHORT_HITS_WARNING =
+    " carved hit(s) were sized without finishing their format's structure, because the free space around them "
+    "held more structure than the carving budget covers: each took its format's default length, or was left out "
+    "where its start had not yet been confirmed";
 
 // Carves the starts in the given free ranges (ascending, disjoint, inside the share).
 Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std::vector<ByteRange>& ranges,
@@ -69,9 +81,10 @@ Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std:
                                        const CancelFlag& cancel, WorkerOutlet& outlet, uint64_t worker);
 
 // Drops every candidate that starts inside an earlier candidate of the same
-// extension whose structure gave its end, after ordering the list by start: applied to
-// the joined lists of all shares, so a file cut by a share boundary hides its inner
-// hits as it does when one thread carves.
+// extension whose structure gave its end, or inside an earlier candidate of its
+// format whose chain walk stopped where its own did, after ordering the list by
+// start: applied to the joined lists of all shares, so a file cut by a share boundary
+// hides its inner hits as it does when one thread carves.
 void drop_hits_inside_found_files(std::vector<CarvedHit>& hits);
 
 // The records of an outcome's candidates, in its order.

@@ -46,12 +46,19 @@ void ChainMemo::write(const Entry& entry, uint64_t current) {
     victim = static_cast<uint8_t>((victim + 1) % WAYS);
 }
 
-ChainWalk::ChainWalk(ChainMemo& memo, const HitReader& reader) : memo_(memo), start_(reader.start()) {
+ChainWalk::ChainWalk(ChainMemo& memo, HitReader& reader) : memo_(memo), reader_(reader), start_(reader.start()) {
     memo_.reset_for(sat_add(reader.start(), reader.limit()));
     memo_.pending_.clear();
 }
 
+std::optional<WalkStop> ChainWalk::stop() const {
+    if (!stepped_ || reader_.exhausted()) return std::nullopt;
+    return WalkStop{last_at_, last_state_};
+}
+
 void ChainWalk::step(uint64_t& pos, uint8_t& state) {
+    // A refused step leaves the reader refusing the reads that follow: the walk ends there.
+    if (!reader_.charge(WORK_PER_STEP)) return;
     const uint64_t at = sat_add(start_, pos);
     const uint64_t grain = at / ChainMemo::GRAIN;
     if (grain != last_grain_) {
@@ -85,7 +92,8 @@ void ChainWalk::step(uint64_t& pos, uint8_t& state) {
 ChainWalk::~ChainWalk() {
     // A short walk is not worth keeping, and most walks are short (a photo's header
     // segments): the memo's tables are made only once a long one comes.
-    if (!stepped_ || (merged_.empty() && steps_ < LONG_WALK_STEPS)) {
+    // A walk cut short by the budget stopped where its bytes do not say: not kept.
+    if (!stepped_ || reader_.exhausted() || (merged_.empty() && steps_ < LONG_WALK_STEPS)) {
         memo_.pending_.clear();
         return;
     }
@@ -115,17 +123,37 @@ ChainWalk::~ChainWalk() {
     memo_.pending_.clear();
 }
 
-bool StretchCrc::extend_to(HitReader& reader, uint64_t grid_end) {
+bool StretchCrc::extend_to(Window& window, HitReader& reader, uint64_t grid_end) {
     Bytes chunk;
-    while (origin_ + (sums_.size() - 1) * GRAIN < grid_end) {
-        const uint64_t at = origin_ + (sums_.size() - 1) * GRAIN;
+    while (window.origin + (window.sums.size() - 1) * GRAIN < grid_end) {
+        const uint64_t at = window.origin + (window.sums.size() - 1) * GRAIN;
         const uint64_t n = std::min<uint64_t>(grid_end - at, 64 * 1024);
         chunk.resize(static_cast<size_t>(n));
         if (!reader.read(at - reader.start(), chunk)) return false;
         for (size_t i = 0; i < chunk.size(); i += GRAIN)
-            sums_.push_back(crc32_update(sums_.back(), ByteView(chunk).clamp(i, GRAIN)));
+            window.sums.push_back(crc32_update(window.sums.back(), ByteView(chunk).clamp(i, GRAIN)));
     }
     return true;
+}
+
+StretchCrc::Window& StretchCrc::window_for(uint64_t g1) {
+    Window* stalest = &windows_[0];
+    for (Window& w : windows_) {
+        if (!w.sums.empty() && g1 >= w.origin && g1 <= w.origin + (w.sums.size() - 1) * GRAIN) {
+            if (const size_t behind = static_cast<size_t>((g1 - w.origin) / GRAIN); behind > 4096) {
+                // Sums before this stretch serve no later one: hits come in ascending order.
+                w.sums.erase(w.sums.begin(), w.sums.begin() + static_cast<ptrdiff_t>(behind));
+                w.origin = g1;
+            }
+            w.used = ++uses_;
+            return w;
+        }
+        if (w.used < stalest->used) stalest = &w;
+    }
+    stalest->origin = g1;
+    stalest->sums.assign(1, 0);
+    stalest->used = ++uses_;
+    return *stalest;
 }
 
 std::optional<uint32_t> StretchCrc::crc(HitReader& reader, uint64_t from, uint64_t to) {
@@ -140,23 +168,21 @@ std::optional<uint32_t> StretchCrc::crc(HitReader& reader, uint64_t from, uint64
     const uint64_t g1 = (a + GRAIN - 1) / GRAIN * GRAIN;
     const uint64_t g2 = b / GRAIN * GRAIN;
     // A header of a few KiB costs its own bytes; running sums pay off for long ones.
-    if (b - a <= 8 * GRAIN || g2 <= g1) return direct(from, to, 0);
-    const uint64_t known_end = sums_.empty() ? 0 : origin_ + (sums_.size() - 1) * GRAIN;
-    if (sums_.empty() || g1 < origin_ || g1 > known_end) {
-        origin_ = g1;
-        sums_.assign(1, 0);
-    } else if (const size_t behind = static_cast<size_t>((g1 - origin_) / GRAIN); behind > 4096) {
-        // Sums before this stretch serve no later one: hits come in ascending order.
-        sums_.erase(sums_.begin(), sums_.begin() + static_cast<ptrdiff_t>(behind));
-        origin_ = g1;
+    if (b - a <= DIRECT_BYTES || g2 <= g1) return direct(from, to, 0);
+    Window& window = window_for(g1);
+    if (!extend_to(window, reader, g2)) return std::nullopt;
+    const uint32_t at_g1 = window.sums[static_cast<size_t>((g1 - window.origin) / GRAIN)];
+    const uint32_t at_g2 = window.sums[static_cast<size_t>((g2 - window.origin) / GRAIN)];
+    if (!reader.charge(2 * WORK_PER_SUM)) return std::nullopt;
+    // Stretches of nearby hits mostly share their length: its shift is kept.
+    if (shift_length_ != g2 - g1) {
+        shift_length_ = g2 - g1;
+        shift_ = crc32_shift(shift_length_);
     }
-    if (!extend_to(reader, g2)) return std::nullopt;
-    const uint32_t at_g1 = sums_[static_cast<size_t>((g1 - origin_) / GRAIN)];
-    const uint32_t at_g2 = sums_[static_cast<size_t>((g2 - origin_) / GRAIN)];
-    const uint32_t middle = at_g2 ^ crc32_combine(at_g1, 0, g2 - g1);
+    const uint32_t middle = at_g2 ^ crc32_combine_shifted(at_g1, 0, shift_);
     const auto head = direct(from, g1 - reader.start(), 0);
     if (!head) return std::nullopt;
-    return direct(g2 - reader.start(), to, crc32_combine(*head, middle, g2 - g1));
+    return direct(g2 - reader.start(), to, crc32_combine_shifted(*head, middle, shift_));
 }
 
 }  // namespace vtr

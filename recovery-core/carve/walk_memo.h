@@ -8,6 +8,7 @@
 //   stopped, and walks on from there with its own bound.
 // - StretchCrc: CRC-32s of long stretches (RAR headers claiming up to 2 MiB) from
 //   running sums of the bytes, so overlapping stretches of nearby hits are summed once.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,6 +16,11 @@
 #include "carve/hit_reader.h"
 
 namespace vtr {
+
+struct WalkStop {
+    uint64_t at = 0;
+    uint8_t state = 0;
+};
 
 class ChainMemo {
 public:
@@ -24,7 +30,7 @@ public:
     // longest walk, so a walk's steps ahead of the current hit never share a slot.
     static constexpr uint64_t GRAIN = 8192;
     static constexpr size_t SLOTS = 8192;
-    static constexpr size_t WAYS = 4;
+    static constexpr size_t WAYS = 16;
     static constexpr size_t CHAINS = 4096;
 
 private:
@@ -56,22 +62,24 @@ private:
 
 // One walk's use of a memo: `step` at the top of each step of the walk, with the
 // position (relative to the reader's start) and the walk's state; it may move both
-// on to where an earlier walk from the same place stopped. What the walk learnt is
-// kept when it ends (the walk object goes out of scope).
+// on to where an earlier walk from the same place stopped. Each step is charged to
+// the reader's work budget. What the walk learnt is kept when it ends (the walk
+// object goes out of scope).
 class ChainWalk {
 public:
-    ChainWalk(ChainMemo& memo, const HitReader& reader);
+    ChainWalk(ChainMemo& memo, HitReader& reader);
     ~ChainWalk();
     ChainWalk(const ChainWalk&) = delete;
     ChainWalk& operator=(const ChainWalk&) = delete;
 
     void step(uint64_t& pos, uint8_t& state);
-    // True once the walk met an earlier one: from there on its structure is that
-    // one's, and its start lies inside that file.
-    bool joined() const { return !merged_.empty(); }
+    // Where the walk stopped: the volume offset and state of its last step. Two walks
+    // that stop at the same step went the same way from where they met on.
+    std::optional<WalkStop> stop() const;
 
 private:
     ChainMemo& memo_;
+    HitReader& reader_;
     uint64_t start_;
     uint64_t last_at_ = 0;
     uint8_t last_state_ = 0;
@@ -89,10 +97,23 @@ public:
     std::optional<uint32_t> crc(HitReader& reader, uint64_t from, uint64_t to);
 
 private:
-    static constexpr uint64_t GRAIN = 512;
-    bool extend_to(HitReader& reader, uint64_t grid_end);
-    uint64_t origin_ = 0;            // volume offset of sums_[0], a multiple of GRAIN
-    std::vector<uint32_t> sums_;     // sums_[i]: CRC-32 of [origin_, origin_ + i * GRAIN)
+    static constexpr uint64_t GRAIN = 64;
+    static constexpr uint64_t DIRECT_BYTES = 4096;
+    // Running sums over one stretch of the volume. A few are kept, so hits whose long
+    // headers lie in turn in a few places (right after their start, megabytes on)
+    // each extend their own.
+    struct Window {
+        uint64_t origin = 0;          // volume offset of sums[0], a multiple of GRAIN
+        std::vector<uint32_t> sums;   // sums[i]: CRC-32 of [origin, origin + i * GRAIN)
+        uint64_t used = 0;            // when it last served, to replace the stalest
+    };
+    static constexpr size_t WINDOWS = 4;
+    static bool extend_to(Window& window, HitReader& reader, uint64_t grid_end);
+    Window& window_for(uint64_t g1);
+    std::array<Window, WINDOWS> windows_;
+    uint64_t uses_ = 0;
+    uint64_t shift_length_ = 0;  // the length whose shift is `shift_`
+    uint32_t shift_ = 1u << 31;
 };
 
 }  // namespace vtr

@@ -1,7 +1,7 @@
 #pragma once
 // CRC-32 as ZIP, PNG and RAR use it (reflected, polynomial 0xEDB88320, all ones in
-// and out), a byte at a time from a table built at compile time: header checks sum
-// a few dozen bytes, where a faster method would not pay.
+// and out), from tables built at compile time: eight bytes a step, as the running
+// sums of long RAR headers cover whole free runs, then a byte at a time.
 #include <array>
 #include <cstdint>
 
@@ -10,22 +10,38 @@
 namespace vtr {
 
 namespace crc32_detail {
-constexpr std::array<uint32_t, 256> make_table() {
-    std::array<uint32_t, 256> table{};
+// SLICES[0] is the byte table; SLICES[k][b] is the CRC of byte b followed by k zero bytes.
+constexpr std::array<std::array<uint32_t, 256>, 8> make_slices() {
+    std::array<std::array<uint32_t, 256>, 8> slices{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        slices[0][n] = c;
     }
-    return table;
+    for (size_t k = 1; k < 8; ++k)
+        for (uint32_t n = 0; n < 256; ++n) slices[k][n] = (slices[k - 1][n] >> 8) ^ slices[0][slices[k - 1][n] & 0xFF];
+    return slices;
 }
-inline constexpr std::array<uint32_t, 256> TABLE = make_table();
+inline constexpr std::array<std::array<uint32_t, 256>, 8> SLICES = make_slices();
+inline constexpr const std::array<uint32_t, 256>& TABLE = SLICES[0];
 }  // namespace crc32_detail
 
 // The CRC-32 of the bytes summed into `crc` followed by `bytes`.
 inline uint32_t crc32_update(uint32_t crc, ByteView bytes) {
+    using crc32_detail::SLICES;
     uint32_t c = crc ^ 0xFFFFFFFFu;
-    for (size_t i = 0; i < bytes.size(); ++i) c = crc32_detail::TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    const uint8_t* p = bytes.data();
+    size_t n = bytes.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        const uint32_t low = c ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+        const uint32_t high = static_cast<uint32_t>(p[4]) | static_cast<uint32_t>(p[5]) << 8 |
+                              static_cast<uint32_t>(p[6]) << 16 | static_cast<uint32_t>(p[7]) << 24;
+        c = SLICES[7][low & 0xFF] ^ SLICES[6][(low >> 8) & 0xFF] ^ SLICES[5][(low >> 16) & 0xFF] ^
+            SLICES[4][low >> 24] ^ SLICES[3][high & 0xFF] ^ SLICES[2][(high >> 8) & 0xFF] ^
+            SLICES[1][(high >> 16) & 0xFF] ^ SLICES[0][high >> 24];
+    }
+    for (; n > 0; ++p, --n) c = SLICES[0][(c ^ *p) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 
@@ -53,12 +69,22 @@ inline constexpr std::array<uint32_t, 32> POWERS = make_powers();
 
 // The CRC-32 of A followed by B, from A's CRC, B's CRC and B's length: a long
 // stretch's CRC from running sums, without summing its bytes again.
-inline uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
-    uint32_t shift = 1u << 31;  // x^0; becomes x^(8 * length_b)
+// x^(8 * length_b): what crc32_combine multiplies the first CRC by. Callers that
+// combine many pairs with the same second length compute it once.
+inline uint32_t crc32_shift(uint64_t length_b) {
+    uint32_t shift = 1u << 31;  // x^0
     uint64_t n = length_b;
     for (size_t k = 3; n != 0; n >>= 1, ++k)
         if ((n & 1) != 0) shift = crc32_detail::multiply(crc32_detail::POWERS[k & 31], shift);
+    return shift;
+}
+
+inline uint32_t crc32_combine_shifted(uint32_t crc_a, uint32_t crc_b, uint32_t shift) {
     return crc32_detail::multiply(shift, crc_a) ^ crc_b;
+}
+
+inline uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+    return crc32_combine_shifted(crc_a, crc_b, crc32_shift(length_b));
 }
 
 }  // namespace vtr

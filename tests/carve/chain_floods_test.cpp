@@ -4,6 +4,7 @@
 // rules must cost about one reading of the run however many starts precede its bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "carve/range_carving.h"
 #include "carve/walk_memo.h"
 #include "carve_test_support.h"
+#include "support/chain_floods.h"
 #include "util/crc32.h"
 
 namespace vtr {
@@ -40,18 +42,21 @@ public:
     void batch(std::vector<RecoverableFile>) override {}
 };
 
-RangeCarveOutcome carve_all(const Bytes& volume) {
+// The starts in `share` of a volume that is free space throughout, as one worker carves them.
+RangeCarveOutcome carve_share(const Bytes& volume, ByteRange share) {
     MemorySource source{ByteView(volume)};
     Outlet outlet;
     const AllocationBitmap bitmap = new_allocation_bitmap(volume.size() / 4096, 4096, 0, false);
     CarveSettings settings;
     settings.signature_range = volume.size();
     settings.read_bytes = 1 << 20;
-    auto outcome = carve_ranges(CarveSourceView{source, volume.size(), {}}, {ByteRange{0, volume.size()}}, bitmap,
-                                settings, CancelFlag{}, outlet, 0);
+    auto outcome =
+        carve_ranges(CarveSourceView{source, volume.size(), {}}, {share}, bitmap, settings, CancelFlag{}, outlet, 0);
     EXPECT_TRUE(outcome.has_value());
     return outcome ? std::move(*outcome) : RangeCarveOutcome{};
 }
+
+RangeCarveOutcome carve_all(const Bytes& volume) { return carve_share(volume, ByteRange{0, volume.size()}); }
 
 void put(Bytes& v, uint64_t at, std::string_view bytes) { std::memcpy(v.data() + at, bytes.data(), bytes.size()); }
 
@@ -181,6 +186,115 @@ TEST(ChainFloods, LengthRulesReadAboutTheRunOnce) {
             EXPECT_EQ(listed, f.listed);
         }
     }
+}
+
+// The work the length rules may do in one free run, by what they were given.
+uint64_t work_bound(const RangeCarveOutcome& outcome, uint64_t run_bytes) {
+    return WORK_PER_RUN_BYTE * run_bytes + WORK_PER_HIT * outcome.length_rule_hits;
+}
+
+// The shapes that ran for minutes with a walk per start (the memo keeps four chains
+// an 8 KiB slot), then random interleavings of every walk kind.
+std::vector<test::ChainFloodShape> hostile_shapes(uint64_t bytes) {
+    using K = test::ChainKind;
+    std::vector<test::ChainFloodShape> shapes;
+    for (const size_t chains : {5, 8, 16}) shapes.push_back({bytes, 512, chains, 0, {K::JpegComment}, 1});
+    shapes.push_back({bytes, 128, 64, 0, {K::JpegComment}, 2});
+    shapes.push_back({bytes, 512, 3, 0, {K::JpegMixed}, 3});
+    for (const size_t chains : {8, 16}) shapes.push_back({bytes, 512, chains, 5, {K::Png}, 4});
+    for (const size_t chains : {5, 8, 16}) shapes.push_back({bytes, 512, chains, 0, {K::Gif}, 5});
+    shapes.push_back({bytes, 512, 1, 0, {K::Rar5Alternating}, 6});
+    shapes.push_back({bytes, 512, 2, 0, {K::Rar5Alternating, K::Rar4}, 7});
+    for (uint64_t seed = 100; seed < 116; ++seed) shapes.push_back(test::random_chain_flood(seed, bytes));
+    return shapes;
+}
+
+std::string shape_name(const test::ChainFloodShape& shape) {
+    std::string kinds;
+    for (const test::ChainKind k : shape.kinds) kinds += std::to_string(static_cast<int>(k)) + " ";
+    return std::to_string(shape.chains) + " chains of kinds " + kinds + "every " + std::to_string(shape.stride) +
+           " bytes, broken every " + std::to_string(shape.break_every) + " links, seed " + std::to_string(shape.seed);
+}
+
+// Whatever the free space holds, the length rules' work stays within a few units a
+// byte of the run and a constant a hit. Walked per start, the first shapes cost
+// tens of times the bound at 1 MiB (and minutes at 64 MiB).
+TEST(ChainFloods, LengthRuleWorkStaysWithinTheRunsBound) {
+    const uint64_t bytes = 1 << 20;
+    for (const test::ChainFloodShape& shape : hostile_shapes(bytes)) {
+        SCOPED_TRACE(shape_name(shape));
+        const RangeCarveOutcome outcome = carve_all(test::build_chain_flood(shape));
+        EXPECT_LE(outcome.length_rule_work, work_bound(outcome, bytes));
+        EXPECT_LE(outcome.length_rule_work, outcome.length_rule_allowance);
+    }
+}
+
+// The starts of a run split into shares, each carved alone (as a worker carves its
+// share), then joined as the scan joins its workers' lists.
+std::vector<CarvedHit> carve_in_shares(const Bytes& volume, uint64_t share) {
+    std::vector<CarvedHit> hits;
+    for (uint64_t at = 0; at < volume.size(); at += share) {
+        const RangeCarveOutcome outcome =
+            carve_share(volume, ByteRange{at, std::min<uint64_t>(share, volume.size() - at)});
+        hits.insert(hits.end(), outcome.hits.begin(), outcome.hits.end());
+    }
+    drop_hits_inside_found_files(hits);
+    return hits;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> extents(const std::vector<CarvedHit>& hits) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const CarvedHit& hit : hits) out.emplace_back(hit.start, hit.size);
+    return out;
+}
+
+// A start left out lies inside a kept candidate of its kind, however far its chain
+// runs past the row's largest size; and the list is the same however the run is
+// split among workers. A PNG chunk chain over 40 MiB is three candidates of 16 MiB
+// or less, not one candidate holding 16 MiB with the rest dropped; a GIF chain
+// broken 40 MiB on is a candidate of 16 MiB every 16 MiB up to the break.
+TEST(ChainFloods, DroppedStartsLieInsideKeptCandidates) {
+    using K = test::ChainKind;
+    std::vector<test::ChainFloodShape> shapes;
+    shapes.push_back({40ULL << 20, 512, 1, 0, {K::Png}, 8});
+    // Broken 40 MiB on: each start's walk stops there, and with no trailer after it
+    // each candidate takes the default 16 MiB.
+    shapes.push_back({48ULL << 20, 512, 1, (40ULL << 20) / 512, {K::Gif}, 9});
+    shapes.push_back({4ULL << 20, 512, 3, 0, {K::Png, K::Gif, K::JpegMixed}, 10});
+    shapes.push_back({4ULL << 20, 512, 4, 7, {K::Png, K::Gif}, 11});
+    for (uint64_t seed = 200; seed < 208; ++seed) shapes.push_back(test::random_chain_flood(seed, 2ULL << 20));
+    const auto table = signature_table();
+    size_t split_checked = 0;
+    for (const test::ChainFloodShape& shape : shapes) {
+        SCOPED_TRACE(shape_name(shape) + ", " + std::to_string(shape.bytes) + " bytes");
+        const Bytes volume = test::build_chain_flood(shape);
+        const RangeCarveOutcome outcome = carve_all(volume);
+        for (uint64_t at = 0; at + shape.stride <= shape.bytes; at += shape.stride) {
+            const K kind = shape.kinds[(at / shape.stride % shape.chains) % shape.kinds.size()];
+            // PNG and GIF starts are always files of their format (a broken chain
+            // searches its footer, a cut one takes the default length).
+            std::string_view extension;
+            if (kind == K::Png) extension = "png";
+            if (kind == K::Gif) extension = "gif";
+            if (extension.empty()) continue;
+            const bool held = std::any_of(outcome.hits.begin(), outcome.hits.end(), [&](const CarvedHit& hit) {
+                return table[hit.row].extension == extension && hit.start <= at && at < hit.start + hit.size;
+            });
+            ASSERT_TRUE(held) << "start " << at << " is in no kept candidate";
+        }
+        if (shape.bytes == (40ULL << 20) && shape.kinds[0] == K::Png) {
+            const std::vector<std::pair<uint64_t, uint64_t>> expected{
+                {0, 16ULL << 20}, {16ULL << 20, 16ULL << 20}, {32ULL << 20, 8ULL << 20}};
+            EXPECT_EQ(extents(outcome.hits), expected);
+        }
+        if (outcome.cut_short_hits != 0) continue;
+        ++split_checked;
+        for (const uint64_t share : {uint64_t{1} << 20, uint64_t{3} << 20 | 512, uint64_t{16} << 20}) {
+            SCOPED_TRACE("shares of " + std::to_string(share) + " bytes");
+            EXPECT_EQ(extents(carve_in_shares(volume, share)), extents(outcome.hits));
+        }
+    }
+    EXPECT_GE(split_checked, 4u);
 }
 
 // Sums of long stretches from running sums agree with summing the bytes, for

@@ -85,6 +85,26 @@ TEST(Crc32, KnownValues) {
     EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);
     EXPECT_EQ(crc_of(""), 0u);
     EXPECT_EQ(crc_of("a"), 0xE8B7BE43u);
+    EXPECT_EQ(crc_of("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+}
+
+// Eight bytes a step give what a byte at a time gives, for every length and for a
+// sum continued from any split.
+TEST(Crc32, EightByteStepsAgreeWithByteSteps) {
+    Bytes bytes(300);
+    uint32_t state = 12345;
+    for (auto& b : bytes) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+    auto bytewise = [](uint32_t crc, ByteView v) {
+        uint32_t c = crc ^ 0xFFFFFFFFu;
+        for (size_t i = 0; i < v.size(); ++i) c = crc32_detail::TABLE[(c ^ v[i]) & 0xFF] ^ (c >> 8);
+        return c ^ 0xFFFFFFFFu;
+    };
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        const ByteView v = ByteView(bytes).clamp(0, n);
+        ASSERT_EQ(crc32(v), bytewise(0, v)) << n;
+        const size_t split = n / 3;
+        ASSERT_EQ(crc32_update(crc32(v.clamp(0, split)), v.clamp(split, n - split)), bytewise(0, v)) << n;
+    }
 }
 
 TEST(Time, FiletimeConversion) {
