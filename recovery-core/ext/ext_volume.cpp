@@ -132,10 +132,13 @@ std::optional<ExtGroupDescriptor> ExtVolume::descriptor(uint64_t group) {
             note(what + "; the scan takes the " + place.what + " of " + copy);
             continue;
         }
-        if (primary)
-            what += "; " + (!copy_at ? std::string("the volume keeps no backup copy of it")
-                                     : copy + (other ? " " + *place_fault(place, *other, sb_) + " too"
-                                                     : std::string(" cannot be read")));
+        if (primary && !copy_at) {
+            what += "; the volume keeps no backup copy of it";
+        } else if (primary) {
+            what.append("; ").append(copy);
+            if (other) what.append(" ").append(*place_fault(place, *other, sb_)).append(" too");
+            else what.append(" cannot be read");
+        }
         // Block 0: no place, which the readers of that place answer for.
         found.*place.block = 0;
         note(what + "; the group's " + place.what + " cannot be read");
