@@ -344,6 +344,10 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
     CarvedSize size = carved_size(rule, length, free);
     if (size.bytes == 0) return true;
     if (!claim()) return false;
+    // Once the run's allowance is spent, no later start of this format in it can be
+    // walked either: each would be one more default-length candidate over the same
+    // bytes, which the candidate taken here already holds.
+    if (reader.exhausted()) covered_until_[format] = std::max(covered_until_[format], sat_add(start, size.bytes));
     uint64_t found_end = 0;
     // A walk that ran into the end of the free run knows the file fills it.
     if ((length.outcome == LengthOutcome::Found || length.outcome == LengthOutcome::Truncated) && !length.searched) {
