@@ -351,12 +351,33 @@ TEST(PdfShapes, FloodsOfInnerHeadersCostAboutOneReadOfTheRun) {
         // crosses) and ends with the last of them; none of those makes a candidate.
         // Past the bound each update is a start of its own: its startxref, counted from
         // its own header, lands on no table, so it is one small file up to its %%EOF.
+        // Ninety thousand starts 34 bytes apart spend the run's allowance before its
+        // end: from there on a start takes the default length, and the starts inside
+        // that candidate are held by it.
         constexpr size_t CARRIED = 64;
-        ASSERT_GT(updates.size(), CARRIED);
-        std::map<uint64_t, uint64_t> expected{{0, doc.size() + CARRIED * update.size()}};
-        for (size_t i = CARRIED; i < updates.size(); ++i) expected[updates[i]] = update.size();
-        EXPECT_EQ(pdf_candidates(outcome), expected);
-        EXPECT_EQ(outcome.hits.size(), expected.size());
+        constexpr size_t SIZED_FIRST = 1000;  // well within any allowance of the run
+        ASSERT_GT(updates.size(), CARRIED + SIZED_FIRST);
+        const std::map<uint64_t, uint64_t> listed = pdf_candidates(outcome);
+        EXPECT_EQ(listed.count(0) == 1 ? listed.at(0) : 0, doc.size() + CARRIED * update.size());
+        for (size_t i = 1; i < CARRIED; ++i) EXPECT_EQ(listed.count(updates[i]), 0U) << updates[i];
+        for (size_t i = CARRIED; i < CARRIED + SIZED_FIRST; ++i) {
+            const auto it = listed.find(updates[i]);
+            ASSERT_NE(it, listed.end()) << updates[i];
+            EXPECT_EQ(it->second, update.size()) << updates[i];
+        }
+        for (size_t i = CARRIED + SIZED_FIRST; i < updates.size(); ++i) {
+            auto it = listed.upper_bound(updates[i]);
+            ASSERT_NE(it, listed.begin());
+            --it;
+            EXPECT_LT(updates[i], it->first + it->second) << updates[i] << " is in no candidate";
+        }
+        uint64_t listed_to = 0;
+        for (const auto& [start, size] : listed) {
+            EXPECT_TRUE(start == 0 || std::ranges::binary_search(updates, start)) << start;
+            EXPECT_GE(start, listed_to) << "a candidate starts inside the one before it";
+            listed_to = start + size;
+        }
+        EXPECT_EQ(outcome.hits.size(), listed.size());
     }
     for (const char padding : {' ', '\0'}) {
         const std::string doc = "%PDF-1.4\n1 0 obj\n<< >>\nendobj\nxref\n0 2\n0000000000 65535 f \n"
