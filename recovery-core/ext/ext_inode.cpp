@@ -105,7 +105,7 @@ RecoveryError ext_inode_error(ExtVolume& volume, uint64_t inode) {
     const ExtSuperblock& sb = volume.sb();
     const std::string named = "inode " + std::to_string(inode);
     if (inode == 0 || inode > sb.inodes_count)
-        return ext_superblock_refusal(named + " lies outside the volume's " + std::to_string(sb.inodes_count) +
+        return RecoveryError::unsupported_file_system(named + " lies outside the volume's " + std::to_string(sb.inodes_count) +
                                       " inodes (s_inodes_count)");
     const uint64_t group = (inode - 1) / sb.inodes_per_group;
     const auto descriptor = volume.descriptor(group);
@@ -114,7 +114,7 @@ RecoveryError ext_inode_error(ExtVolume& volume, uint64_t inode) {
     const std::string table = "the inode table of group " + std::to_string(group) + " (bg_inode_table) at block " +
                               std::to_string(descriptor->inode_table);
     if (!volume.valid_block(descriptor->inode_table))
-        return ext_superblock_refusal(named + " lies in " + table + ", past the " +
+        return RecoveryError::unsupported_file_system(named + " lies in " + table + ", past the " +
                                       std::to_string(volume.block_limit()) + " blocks the source holds");
     return RecoveryError::io("cannot read " + named + " in " + table);
 }

@@ -142,7 +142,7 @@ std::optional<ExtGroupDescriptor> ExtVolume::descriptor(uint64_t group) {
         // Block 0: no place, which the readers of that place answer for.
         found.*place.block = 0;
         note(what + "; the group's " + place.what + " cannot be read");
-        descriptor_errors_.emplace(std::pair{group, place_key(place.block)}, ext_superblock_refusal(std::move(what)));
+        descriptor_errors_.emplace(std::pair{group, place_key(place.block)}, RecoveryError::unsupported_file_system(std::move(what)));
     }
     return descriptors_.emplace(group, found).first->second;
 }
@@ -154,7 +154,7 @@ bool ExtVolume::descriptor_damaged(uint64_t group, uint64_t ExtGroupDescriptor::
 RecoveryError ExtVolume::descriptor_error(uint64_t group, uint64_t ExtGroupDescriptor::*place) const {
     for (const auto key : {place_key(place), place_key(nullptr)})
         if (const auto it = descriptor_errors_.find({group, key}); it != descriptor_errors_.end()) return it->second;
-    return ext_superblock_refusal("The ext volume has no group " + std::to_string(group) + ": its " +
+    return RecoveryError::unsupported_file_system("The ext volume has no group " + std::to_string(group) + ": its " +
                                   std::to_string(sb_.group_count) + " groups end before it");
 }
 

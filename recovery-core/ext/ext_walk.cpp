@@ -565,7 +565,7 @@ Result<std::vector<RecoverableFile>> walk_ext_volume(ExtVolume& volume, std::opt
         return fail(std::move(error));
     }
     if (!root->is_directory())
-        return fail(ext_superblock_refusal(cannot + "is no directory: its mode (i_mode) is " +
+        return fail(RecoveryError::unsupported_file_system(cannot + "is no directory: its mode (i_mode) is " +
                                           "0x" + hex_upper(root->mode, 4)));
     ExtWalk walk(volume, entry_limit);
     return walk.run(*root, warnings);

@@ -1,27 +1,16 @@
 #include "recover/output_faults.h"
 
-#include <atomic>
-#include <mutex>
+#include "util/hook_slot.h"
 
 namespace vtr {
 namespace {
 
-std::mutex hook_mutex;
-std::atomic<bool> hook_installed{false};
-std::shared_ptr<const OutputFaultHook> installed_hook;
+HookSlot<OutputFaultHook> slot;
 
 }  // namespace
 
-void set_output_fault_hook(std::shared_ptr<const OutputFaultHook> hook) {
-    std::lock_guard lock(hook_mutex);
-    hook_installed.store(hook != nullptr, std::memory_order_release);
-    installed_hook = std::move(hook);
-}
+void set_output_fault_hook(std::shared_ptr<const OutputFaultHook> hook) { slot.set(std::move(hook)); }
 
-std::shared_ptr<const OutputFaultHook> output_fault_hook() {
-    if (!hook_installed.load(std::memory_order_relaxed)) return nullptr;
-    std::lock_guard lock(hook_mutex);
-    return installed_hook;
-}
+std::shared_ptr<const OutputFaultHook> output_fault_hook() { return slot.get(); }
 
 }  // namespace vtr

@@ -76,15 +76,13 @@ public:
     std::string status() { return js("return document.querySelector('#status .status-message')?.textContent ?? '';"); }
 
     // Kills the page's web process (there is one once the page has loaded) and waits
-    // for the window to have loaded the page again; the time from the kill until then.
-    std::chrono::milliseconds kill_page_process() {
+    // for the window to have loaded the page again.
+    void kill_page_process() {
         std::vector<pid_t> pids;
         EXPECT_TRUE(pump_until([&] { return !(pids = web_processes()).empty(); })) << "no web process found";
         const int loads_before = loads_finished;
-        const auto killed = std::chrono::steady_clock::now();
         for (pid_t pid : pids) ::kill(pid, SIGKILL);
         EXPECT_TRUE(pump_until([&] { return loads_finished > loads_before; })) << "the page was not loaded again";
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
     }
 };
 
@@ -123,12 +121,8 @@ TEST_F(PageRestartTest, AKilledPageIsLoadedAgainSaysSoAndAnswers) {
     ASSERT_EQ(js("return await window.__VANTROVE_SHELL__.invoke('dialog_confirm', []).catch((e) => e);"),
               "\"invalid payload for command dialog_confirm: `args` must be a JSON object\"");
 
-    const auto reloaded = kill_page_process();
-    const auto killed_at = std::chrono::steady_clock::now() - reloaded;
+    kill_page_process();
     ASSERT_TRUE(wait_until(NOTICE_TEXT + " !== ''"));
-    const auto answered = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
-    std::fprintf(stderr, "page loaded again %lld ms after the kill; notice shown %lld ms after it\n",
-                 static_cast<long long>(reloaded.count()), static_cast<long long>(answered.count()));
     EXPECT_EQ(js("return " + NOTICE_TEXT + ";"), "\"" + std::string(shell::PAGE_RELOADED_NOTICE) + "\"");
     EXPECT_EQ(window.watch->reloads(), 1u);
     EXPECT_FALSE(window.watch->given_up());
@@ -166,8 +160,7 @@ TEST_F(PageRestartTest, AScanRunningWhenThePageDiesShowsAfterTheReload) {
     ASSERT_TRUE(pump_until([&] { return gate.wait_until_holding(std::chrono::seconds(0)); }));
     ASSERT_TRUE(wait_until("document.body.classList.contains('scanning')"));
 
-    const auto reloaded = kill_page_process();
-    std::fprintf(stderr, "page loaded again %lld ms after the kill\n", static_cast<long long>(reloaded.count()));
+    kill_page_process();
     ASSERT_TRUE(wait_until(NOTICE_TEXT + " !== ''"));
     // The scan is followed again: the results view, the running controls, its
     // progress on the status line, its source selected in the list.

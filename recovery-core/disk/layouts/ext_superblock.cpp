@@ -30,7 +30,7 @@ uint64_t get(FieldReader& r, const ExtSuperblockField& field) {
     return field.width == 2 ? uint64_t{r.le16(field.at)} : uint64_t{r.le32(field.at)};
 }
 
-Result<ExtSuperblock> refuse(std::string why) { return fail(ext_superblock_refusal(std::move(why))); }
+Result<ExtSuperblock> refuse(std::string why) { return fail(RecoveryError::unsupported_file_system(std::move(why))); }
 
 // Every group holds inodes_per_group inodes, so the inode count and the group count
 // agree on every volume; the kernel will not mount one where they do not. A block
@@ -64,10 +64,6 @@ std::optional<std::string> take_inode_count_groups(ExtSuperblock& sb, uint64_t l
 }
 
 }  // namespace
-
-RecoveryError ext_superblock_refusal(std::string why) {
-    return {RecoveryErrorKind::UnsupportedFileSystem, std::move(why), {}, {}, {}};
-}
 
 uint64_t ExtSuperblock::group_first_block(uint64_t group) const {
     uint64_t offset = 0;

@@ -122,9 +122,6 @@ struct ExtSuperblock {
     uint64_t group_header_blocks(uint64_t group) const;
 };
 
-// UnsupportedFileSystem carrying what the checks found wrong, naming the field.
-RecoveryError ext_superblock_refusal(std::string why);
-
 // The magic and the feature words alone: what names an ext volume even when the
 // rest of the superblock is out of format. Nothing without the magic.
 struct ExtSuperblockFeatures {

@@ -156,7 +156,7 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
         }
     }
     if (!backup) {
-        if (kind) return fail(ext_superblock_refusal(*kind));
+        if (kind) return fail(RecoveryError::unsupported_file_system(*kind));
         if (mine) return ExtSuperblockChoice{*mine, false, taken_back};
         std::string refused = fault + "; no backup superblock in group 1 makes up for it";
         if (!mine_bytes) {
@@ -164,7 +164,7 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
             error.detail = std::move(refused);
             return fail(std::move(error));
         }
-        return fail(ext_superblock_refusal(std::move(refused)));
+        return fail(RecoveryError::unsupported_file_system(std::move(refused)));
     }
     std::string differs = mine_bytes ? differing_fields(*mine_bytes, ByteView(bytes)) : std::string();
     if (kind) {
