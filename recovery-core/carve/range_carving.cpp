@@ -121,20 +121,38 @@ private:
         }
         return free;
     }
-    // The length rules' work allowance: per free run, a few units a byte from the
-    // run's first hit on, and a few more per hit. Whatever the bytes hold, the rules
-    // cost at most that; a run's unspent allowance serves no other run.
+    // The length rules' work allowance: per free run, a few units a byte of the run
+    // this carver's own ranges hold from its first hit on, and of the settings' edge
+    // past them, plus a few more per hit. Whatever the bytes hold, the rules cost at
+    // most that, so the workers of one run together spend about what one carver of
+    // the whole run would, each within its share; a run's unspent allowance serves
+    // no other run.
     void grant_work(uint64_t start) {
         uint64_t granted = WORK_PER_HIT;
         if (run_start_ != budget_run_start_ || run_end_ != budget_run_end_ || outcome.length_rule_hits == 0) {
             budget_run_start_ = run_start_;
             budget_run_end_ = run_end_;
             stats_.allowance = stats_.work;
-            granted = sat_add(granted, sat_mul(WORK_PER_RUN_BYTE, run_end_ - start));
+            const uint64_t reach =
+                std::min(run_end_ - start, sat_add(own_bytes(start, run_end_), settings_.share_edge_bytes));
+            granted = sat_add(granted, sat_mul(WORK_PER_RUN_BYTE, reach));
         }
         stats_.allowance = sat_add(stats_.allowance, granted);
         outcome.length_rule_allowance = sat_add(outcome.length_rule_allowance, granted);
         ++outcome.length_rule_hits;
+    }
+    // Bytes of [from, to) that this carver's ranges hold (they come sorted, apart).
+    uint64_t own_bytes(uint64_t from, uint64_t to) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), from,
+                                   [](uint64_t at, const ByteRange& r) { return at < r.start; });
+        if (it != ranges_.begin()) --it;
+        uint64_t bytes = 0;
+        for (; it != ranges_.end() && it->start < to; ++it) {
+            const uint64_t a = std::max(from, it->start);
+            const uint64_t b = std::min(to, sat_add(it->start, it->len));
+            if (b > a) bytes = sat_add(bytes, b - a);
+        }
+        return bytes;
     }
     static bool take_one(std::atomic<uint64_t>& counter) {
         uint64_t left = counter.load(std::memory_order_relaxed);
