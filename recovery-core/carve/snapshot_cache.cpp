@@ -220,6 +220,9 @@ ReadAhead read_ahead(VolumeReader& reader, const RecoverableFile& file, Bytes bu
     for (const auto& [offset, length] : *pieces) total = sat_add(total, length);
     if (total > SNAPSHOT_MAX_FILE_BYTES) return {};
     ReadAhead ahead;
+    // A spare too small is let go before the larger one is made: growing it would
+    // hold both at once (candidates come smallest first, so most spares are).
+    if (buffer.capacity() < total) Bytes().swap(buffer);
     ahead.bytes = std::move(buffer);
     ahead.bytes.resize(static_cast<size_t>(total));
     OutputByteStats& stats = ahead.stats;
