@@ -228,7 +228,9 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
         const uint8_t* data = nullptr;
         const uint64_t abs_at = sat_add(start_, at);
         const uint64_t kept_end = stats_.piece_at + piece.size();
-        if (piece_end <= head_.size()) {
+        if (sat_add(at, k) <= head_.size()) {
+            // The bytes in memory are searched first, the rest read after them.
+            piece_end = std::min<uint64_t>(piece_end, head_.size());
             data = head_.data() + at;
         } else if (abs_at >= stats_.piece_at && abs_at < kept_end && kept_end - abs_at >= k) {
             // Inside the last piece read, by this hit or an earlier one.
