@@ -74,13 +74,18 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
         exhausted_ = true;
         return false;
     }
-    Bytes fresh(static_cast<size_t>(end - offset));
-    if (!source_.read_exact(sat_add(start_, offset), fresh) || !charge(fresh.size() + WORK_PER_REQUEST)) return false;
-    stats_.bytes_read = sat_add(stats_.bytes_read, fresh.size());
+    // The stalest block's buffer is read into in place: a block is mostly the same
+    // size as the one it replaces, so no byte of it is cleared first.
     HitReadStats::Block* stalest = &stats_.blocks[0];
     for (HitReadStats::Block& b : stats_.blocks)
         if (b.used < stalest->used) stalest = &b;
-    stalest->bytes = std::move(fresh);
+    Bytes& bytes = stalest->bytes;
+    bytes.resize(static_cast<size_t>(end - offset));
+    if (!source_.read_exact(sat_add(start_, offset), bytes) || !charge(bytes.size() + WORK_PER_REQUEST)) {
+        bytes.clear();  // holds no byte of the volume now
+        return false;
+    }
+    stats_.bytes_read = sat_add(stats_.bytes_read, bytes.size());
     stalest->at = sat_add(start_, offset);
     stalest->used = ++stats_.uses;
     return true;
@@ -223,7 +228,9 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
         const uint8_t* data = nullptr;
         const uint64_t abs_at = sat_add(start_, at);
         const uint64_t kept_end = stats_.piece_at + piece.size();
-        if (piece_end <= head_.size()) {
+        if (sat_add(at, k) <= head_.size()) {
+            // The bytes in memory are searched first, the rest read after them.
+            piece_end = std::min<uint64_t>(piece_end, head_.size());
             data = head_.data() + at;
         } else if (abs_at >= stats_.piece_at && abs_at < kept_end && kept_end - abs_at >= k) {
             // Inside the last piece read, by this hit or an earlier one.

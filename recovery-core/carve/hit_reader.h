@@ -29,19 +29,25 @@ struct SearchCursor {
     std::optional<uint64_t> hit;
 };
 
-// Units of length-rule work, each about a byte copied: a byte examined is one unit;
-// each read, search piece or block scanned costs WORK_PER_CALL more, each request to
-// the volume WORK_PER_REQUEST, each walk step WORK_PER_STEP and each combination of
-// running sums WORK_PER_SUM. A free run's hits may together spend WORK_PER_RUN_BYTE
-// per byte of the run (from the first hit on) plus WORK_PER_HIT per hit: one reading
-// of a file's bytes costs about two units a byte, so real files, which lie inside
-// their run, stay far inside it whatever they overlap.
+// Units of length-rule work, each about what copying a byte costs: a byte examined
+// is one unit; each read, search piece or block scanned costs WORK_PER_CALL more,
+// each request to the volume WORK_PER_REQUEST, each walk step WORK_PER_STEP, each
+// byte summed into a CRC WORK_PER_CRC_BYTE more and each product of running sums
+// WORK_PER_SUM. A free run's hits may together spend WORK_PER_RUN_BYTE per byte of
+// the run (from the first hit on) plus WORK_PER_HIT per hit. A real file costs one
+// look at its bytes, in the carving loop's buffer where it lies there and read from
+// the volume past it: under a unit a byte in the first case, two or three in the
+// second, and under five where one format's files hold another's (photos inside
+// PDFs or stored in ZIPs, each walked). Real files stay inside the allowance however
+// densely they fill their run, while a flood's walks stop at a few times the cost
+// of reading it.
 inline constexpr uint64_t WORK_PER_CALL = 32;
 inline constexpr uint64_t WORK_PER_REQUEST = 4096;
 inline constexpr uint64_t WORK_PER_STEP = 64;
 inline constexpr uint64_t WORK_PER_SUM = 256;
-inline constexpr uint64_t WORK_PER_RUN_BYTE = 16;
-inline constexpr uint64_t WORK_PER_HIT = 512;
+inline constexpr uint64_t WORK_PER_CRC_BYTE = 1;
+inline constexpr uint64_t WORK_PER_RUN_BYTE = 6;
+inline constexpr uint64_t WORK_PER_HIT = 64;
 
 // What one carving call shares across its hits: the count of bytes read, and the
 // last few blocks and the last search piece read, at volume offsets. Hits close

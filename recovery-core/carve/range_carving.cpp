@@ -108,7 +108,9 @@ public:
 private:
     // Judges the magics found in buffer positions [from, to); false when the budget ran out.
     bool judge(uint64_t base, size_t from, size_t to, size_t readable, const Block& block);
-    bool take_hit(const SignatureRule& rule, uint64_t start, ByteView lookahead);
+    // `buffered`: the bytes the carving buffer holds from the start on, which its
+    // length rule reads from memory.
+    bool take_hit(const SignatureRule& rule, uint64_t start, ByteView buffered);
     // The free run at a start: hits of one run share its end, so the bitmap is walked
     // once per run, not once per hit (free space full of one magic would make that
     // quadratic).
@@ -121,20 +123,38 @@ private:
         }
         return free;
     }
-    // The length rules' work allowance: per free run, a few units a byte from the
-    // run's first hit on, and a few more per hit. Whatever the bytes hold, the rules
-    // cost at most that; a run's unspent allowance serves no other run.
+    // The length rules' work allowance: per free run, a few units a byte of the run
+    // this carver's own ranges hold from its first hit on, and of the settings' edge
+    // past them, plus a few more per hit. Whatever the bytes hold, the rules cost at
+    // most that, so the workers of one run together spend about what one carver of
+    // the whole run would, each within its share; a run's unspent allowance serves
+    // no other run.
     void grant_work(uint64_t start) {
         uint64_t granted = WORK_PER_HIT;
         if (run_start_ != budget_run_start_ || run_end_ != budget_run_end_ || outcome.length_rule_hits == 0) {
             budget_run_start_ = run_start_;
             budget_run_end_ = run_end_;
             stats_.allowance = stats_.work;
-            granted = sat_add(granted, sat_mul(WORK_PER_RUN_BYTE, run_end_ - start));
+            const uint64_t reach =
+                std::min(run_end_ - start, sat_add(own_bytes(start, run_end_), settings_.share_edge_bytes));
+            granted = sat_add(granted, sat_mul(WORK_PER_RUN_BYTE, reach));
         }
         stats_.allowance = sat_add(stats_.allowance, granted);
         outcome.length_rule_allowance = sat_add(outcome.length_rule_allowance, granted);
         ++outcome.length_rule_hits;
+    }
+    // Bytes of [from, to) that this carver's ranges hold (they come sorted, apart).
+    uint64_t own_bytes(uint64_t from, uint64_t to) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), from,
+                                   [](uint64_t at, const ByteRange& r) { return at < r.start; });
+        if (it != ranges_.begin()) --it;
+        uint64_t bytes = 0;
+        for (; it != ranges_.end() && it->start < to; ++it) {
+            const uint64_t a = std::max(from, it->start);
+            const uint64_t b = std::min(to, sat_add(it->start, it->len));
+            if (b > a) bytes = sat_add(bytes, b - a);
+        }
+        return bytes;
     }
     static bool take_one(std::atomic<uint64_t>& counter) {
         uint64_t left = counter.load(std::memory_order_relaxed);
@@ -157,9 +177,10 @@ private:
     }
     // Bytes past the source's end or unreadable become counted zeros; probes for the
     // end of an unreadable stretch look no further than `horizon`.
-    void fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon) {
-        outcome.unreadable_bytes =
-            sat_add(outcome.unreadable_bytes, stretches_.fill(at, std::span<uint8_t>(out, n), horizon));
+    uint64_t fill(uint64_t at, uint8_t* out, size_t n, uint64_t horizon) {
+        const uint64_t unreadable = stretches_.fill(at, std::span<uint8_t>(out, n), horizon);
+        outcome.unreadable_bytes = sat_add(outcome.unreadable_bytes, unreadable);
+        return unreadable;
     }
 
     const CarveSourceView& source_;
@@ -187,6 +208,9 @@ private:
     uint64_t run_end_ = 0;    // (or the signature range) begins
     uint64_t budget_run_start_ = 0;  // the free run the work allowance was granted for
     uint64_t budget_run_end_ = 0;
+    // The buffer's bytes before this volume offset may be zeros standing in for
+    // unreadable ones: a length rule reads those from the volume itself.
+    uint64_t substituted_until_ = 0;
     KeptWalks walks_;
 };
 
@@ -216,7 +240,7 @@ RangeCarver::End RangeCarver::carve_block(const Block& block) {
         // Reads start aligned and span whole aligned pieces, except at the area's end.
         const uint64_t read_end = std::min(area_end, sat_add(position, read_bytes_));
         const auto n = static_cast<size_t>(read_end - position);
-        fill(position, buffer_.get() + pending, n, area_end);
+        if (fill(position, buffer_.get() + pending, n, area_end) > 0) substituted_until_ = read_end;
         // A failing disk is not asked to read ahead what is known unreadable.
         const uint64_t ahead = stretches_.unreadable_until(read_end);
         if (source_.read_ahead && ahead < area_end) source_.read_ahead(ahead, std::min(area_end - ahead, read_bytes_));
@@ -283,10 +307,11 @@ bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, 
         if (start < block.start || start >= block.end || taken_start_ == start) return true;
         if (!magic_at(rule, start)) return true;
         const size_t offset = static_cast<size_t>(start - base);
-        const ByteView lookahead(data + offset, std::min<size_t>(readable - offset, CARVE_LOOKAHEAD_BYTES));
+        const ByteView buffered(data + offset, readable - offset);
+        const ByteView lookahead = buffered.clamp(0, CARVE_LOOKAHEAD_BYTES);
         if (rule.validator && !rule.validator(lookahead)) return true;
         taken_start_ = start;
-        return take_hit(rule, start, lookahead);
+        return take_hit(rule, start, start >= substituted_until_ ? buffered : lookahead);
     };
     // An MP4 file starts four bytes before its magic; it is judged at its start
     // when another row's magic is there too, else when its own magic is met.
@@ -314,7 +339,7 @@ bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, 
     return true;
 }
 
-bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView lookahead) {
+bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView buffered) {
     const auto format = static_cast<size_t>(rule.format);
     // A hit inside a file of its own format whose structure ended past it is part of
     // that file: a ZIP's local headers, an MP3's frames, a photo's thumbnail. An end
@@ -324,7 +349,7 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView l
     const uint64_t free = free_run_at(start);
     if (free == 0) return true;
     grant_work(start);
-    HitReader reader(source_.bytes, stats_, cancel_, start, lookahead, free, 8);
+    HitReader reader(source_.bytes, stats_, cancel_, start, buffered, free, 8);
     CarvedLength length = estimate_carved_length(reader, rule, cursors_);
     outcome.length_rule_bytes = stats_.bytes_read;
     outcome.length_rule_work = stats_.work;

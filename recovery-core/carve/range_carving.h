@@ -35,6 +35,9 @@ inline constexpr uint64_t CARVE_PREVIEW_FILES = 8'192;
 // Free ranges closer than this are read as one block: the allocated bytes between
 // them cost less to read than a separate request per small range.
 inline constexpr uint64_t CARVE_GAP_MERGE_BYTES = 1ULL << 20;
+// See CarveSettings::share_edge_bytes: a walk costs at most a few units a byte, so
+// this covers files of tens of megabytes wherever a share ends.
+inline constexpr uint64_t CARVE_SHARE_EDGE_BYTES = 64ULL << 20;
 
 // Where one carving thread reads.
 struct CarveSourceView {
@@ -54,6 +57,9 @@ struct CarveSettings {
     std::shared_ptr<std::atomic<uint64_t>> candidates_left;
     // Candidates the whole step may still show while it runs (shared likewise).
     std::shared_ptr<std::atomic<uint64_t>> preview_left;
+    // Bytes of a free run past this carver's own ranges that its work allowance also
+    // covers: a file starting near the end of a share runs on into the next one.
+    uint64_t share_edge_bytes = CARVE_SHARE_EDGE_BYTES;
 };
 
 struct RangeCarveOutcome {

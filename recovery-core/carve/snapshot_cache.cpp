@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -26,6 +27,12 @@ constexpr size_t NAME_CHARACTERS = 180;
 constexpr size_t COPY_BYTES = 1 << 20;
 const char* const DEGENERATE = "scan-time snapshot content is degenerate; original data was cleared before it could be cached";
 const char* const LOW_ON_SPACE = "scan-time snapshot cache stopped because the temp directory is low on free space";
+const char* const OVERLAPPING = "scan-time snapshot skipped because a smaller candidate's snapshot holds some of the same bytes";
+
+std::string cached_note(uint64_t bytes) {
+    return "scan-time snapshot cached " + format_size_text(bytes) +
+           "; recovery will use the snapshot before the original data location";
+}
 
 bool is_cached_source(DiscoverySource source) {
     switch (source) {
@@ -109,6 +116,41 @@ std::optional<SourcePieces> source_pieces(const RecoverableFile& file) {
     return pieces;
 }
 
+// Volume bytes held by a set of copies, as disjoint [start, end) extents.
+class HeldExtents {
+public:
+    bool overlaps(const SourcePieces& pieces) const {
+        for (const auto& [offset, length] : pieces) {
+            const uint64_t end = sat_add(offset, length);
+            auto next = ends_.upper_bound(offset);  // the first extent starting after the piece's start
+            if (next != ends_.end() && next->first < end) return true;
+            if (next != ends_.begin() && std::prev(next)->second > offset) return true;
+        }
+        return false;
+    }
+    // Pieces that overlap none held (touching neighbours are merged).
+    void add(const SourcePieces& pieces) {
+        for (const auto& [offset, length] : pieces) {
+            if (length == 0) continue;
+            uint64_t start = offset;
+            uint64_t end = sat_add(offset, length);
+            auto next = ends_.lower_bound(start);
+            if (next != ends_.begin() && std::prev(next)->second == start) {
+                start = std::prev(next)->first;
+                ends_.erase(std::prev(next));
+            }
+            if (next != ends_.end() && next->first == end) {
+                end = next->second;
+                ends_.erase(next);
+            }
+            ends_[start] = end;
+        }
+    }
+
+private:
+    std::map<uint64_t, uint64_t> ends_;  // start -> end
+};
+
 // `buffer` is the call's one copy buffer: grown to the largest piece a copy needs,
 // never made afresh per file (a fresh megabyte for each of thousands of small files
 // cost more than their copies).
@@ -139,6 +181,11 @@ struct CallState {
     // the very same bytes (a directory entry and the record it names are one file)
     // is cleared too, and is marked so without copying them again.
     std::set<SourcePieces> cleared;
+    // The bytes the call's kept copies hold, and each copy's file by its pieces: a
+    // candidate reading the very same bytes shares the copy, and one reading some of
+    // them is not copied (below).
+    HeldExtents held;
+    std::map<SourcePieces, std::string> copies;
     // The most bytes the last room check found room for, while the call has written
     // nothing since: a check for as many bytes or fewer would answer the same (the
     // file system's free space changes through the call's own copies, and through
@@ -173,6 +220,9 @@ ReadAhead read_ahead(VolumeReader& reader, const RecoverableFile& file, Bytes bu
     for (const auto& [offset, length] : *pieces) total = sat_add(total, length);
     if (total > SNAPSHOT_MAX_FILE_BYTES) return {};
     ReadAhead ahead;
+    // A spare too small is let go before the larger one is made: growing it would
+    // hold both at once (candidates come smallest first, so most spares are).
+    if (buffer.capacity() < total) Bytes().swap(buffer);
     ahead.bytes = std::move(buffer);
     ahead.bytes.resize(static_cast<size_t>(total));
     OutputByteStats& stats = ahead.stats;
@@ -207,6 +257,22 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
     if (pieces && call.cleared.contains(*pieces)) {
         mark_degenerate_sample(file, DEGENERATE);
         return CopyEnd::Next;
+    }
+    if (pieces) {
+        // A directory entry and the record it names are one file: they share a copy.
+        if (const auto copy = call.copies.find(*pieces); copy != call.copies.end()) {
+            file.cached_copy_path = copy->second;
+            push_unique_note(file.notes, cached_note(file.size));
+            return CopyEnd::Next;
+        }
+        // Distinct files never share bytes: candidates that do are guesses over the
+        // same stretch (a flood's many starts, a length that ran on into the next
+        // file), and copying each would write the stretch again and again. The
+        // smaller candidates came first and keep their copies.
+        if (call.held.overlaps(*pieces)) {
+            push_unique_note(file.notes, OVERLAPPING);
+            return CopyEnd::Next;
+        }
     }
     // The bytes read ahead count once, whatever becomes of them.
     if (ahead.end != ReadAhead::End::Unread) call.spent = sat_add(call.spent, ahead.stats.total);
@@ -253,8 +319,11 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
     if (written == file.size && !degenerate) {
         ++call.kept;
         file.cached_copy_path = folder.path + "/" + name;
-        push_unique_note(file.notes, "scan-time snapshot cached " + format_size_text(written) +
-                           "; recovery will use the snapshot before the original data location");
+        push_unique_note(file.notes, cached_note(written));
+        if (pieces) {
+            call.held.add(*pieces);
+            call.copies.emplace(std::move(*pieces), *file.cached_copy_path);
+        }
         return CopyEnd::Next;
     }
     ::unlinkat(folder.fd, name.c_str(), 0);
@@ -352,14 +421,21 @@ size_t window_end(std::span<const RecoverableFile> added, std::span<const size_t
 std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const RecoverableFile> added,
                                          std::span<const size_t> window, CallState& call, uint64_t budget) {
     std::vector<uint8_t> wanted(window.size(), 0);
-    std::set<SourcePieces> seen;
+    // Nor is one sharing bytes with a kept copy or with an earlier one read ahead:
+    // its turn most likely finds them held.
+    HeldExtents reading;
     uint64_t room = sat_sub(budget, call.spent);
     for (size_t k = 0; k < window.size(); ++k) {
         const RecoverableFile& file = added[window[k]];
         if (file.size > room) continue;
         std::optional<SourcePieces> pieces = source_pieces(file);
-        wanted[k] = !pieces || (!call.cleared.contains(*pieces) && seen.insert(std::move(*pieces)).second);
-        if (wanted[k]) room -= file.size;
+        if (pieces && call.cleared.contains(*pieces)) continue;
+        const bool shared = pieces && (call.held.overlaps(*pieces) || reading.overlaps(*pieces));
+        wanted[k] = !shared;
+        if (wanted[k] && pieces) reading.add(*pieces);
+        // A turn that finds its bytes not held after all (the earlier copy was
+        // refused) reads them itself: its room is counted either way.
+        room -= file.size;
     }
     std::vector<ReadAhead> ahead(window.size());
     if (std::find(wanted.begin(), wanted.end(), 1) == wanted.end()) return ahead;  // no thread for nothing
@@ -393,14 +469,26 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
     for (size_t i = 0; i < added.size(); ++i)
         if (eligible_at[i]) eligible.push_back(i);
     if (eligible.empty()) return;
+    // Smallest first, the list's order among equals: where candidates share bytes the
+    // smaller, more likely whole and exact, keeps its copy, and the budget protects
+    // as many files as it can.
+    std::stable_sort(eligible.begin(), eligible.end(),
+                     [&](size_t a, size_t b) { return added[a].size < added[b].size; });
     SnapshotFolder* folder = open_snapshot_folder(volume, started_ms, settings, warnings);
     if (folder == nullptr || folder->full) return;
     CallState call;
+    // Distinct files of one volume cannot hold more bytes than it does: candidates
+    // whose sizes add up past it overlap (a flood's many starts over the same bytes,
+    // entries naming clusters that later files took), and copying each again would
+    // make a small volume's stage cost many times reading the volume.
+    uint64_t budget = settings.call_bytes;
+    for (const std::optional<uint64_t> bytes : {volume.total_bytes, readable_length(reader)})
+        if (bytes && *bytes > 0) budget = std::min(budget, *bytes);
     size_t count = FIRST_WINDOW;
     for (size_t at = 0; at < eligible.size();) {
-        const size_t end = window_end(added, eligible, at, count, sat_sub(settings.call_bytes, call.spent));
+        const size_t end = window_end(added, eligible, at, count, sat_sub(budget, call.spent));
         const std::span<const size_t> window(eligible.data() + at, end - at);
-        std::vector<ReadAhead> ahead = read_window_ahead(reader, added, window, call, settings.call_bytes);
+        std::vector<ReadAhead> ahead = read_window_ahead(reader, added, window, call, budget);
         for (size_t k = 0; k < window.size(); ++k) {
             RecoverableFile& file = added[window[k]];
             if (call.kept >= SNAPSHOT_FILES_PER_CALL) {
@@ -408,9 +496,9 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
                                    " files");
                 return;
             }
-            if (sat_add(file.size, call.spent) > settings.call_bytes) {
+            if (sat_add(file.size, call.spent) > budget) {
                 push_unique_note(file.notes, "scan-time snapshot skipped because the cache budget is limited to " +
-                                                 format_size_text(settings.call_bytes));
+                                                 format_size_text(budget));
                 continue;
             }
             const CopyEnd end = cache_one(reader, file, ahead[k], *folder, settings, warnings, call);

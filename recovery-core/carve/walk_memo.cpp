@@ -1,6 +1,7 @@
 #include "carve/walk_memo.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "util/crc32.h"
 #include "util/saturating.h"
@@ -129,7 +130,7 @@ bool StretchCrc::extend_to(Window& window, HitReader& reader, uint64_t grid_end)
         const uint64_t at = window.origin + (window.sums.size() - 1) * GRAIN;
         const uint64_t n = std::min<uint64_t>(grid_end - at, 64 * 1024);
         chunk.resize(static_cast<size_t>(n));
-        if (!reader.read(at - reader.start(), chunk)) return false;
+        if (!reader.read(at - reader.start(), chunk) || !reader.charge(WORK_PER_CRC_BYTE * n)) return false;
         for (size_t i = 0; i < chunk.size(); i += GRAIN)
             window.sums.push_back(crc32_update(window.sums.back(), ByteView(chunk).clamp(i, GRAIN)));
     }
@@ -159,7 +160,7 @@ StretchCrc::Window& StretchCrc::window_for(uint64_t g1) {
 std::optional<uint32_t> StretchCrc::crc(HitReader& reader, uint64_t from, uint64_t to) {
     auto direct = [&](uint64_t a, uint64_t b, uint32_t crc) -> std::optional<uint32_t> {
         Bytes bytes(static_cast<size_t>(b - a));
-        if (!reader.read(a, bytes)) return std::nullopt;
+        if (!reader.read(a, bytes) || !reader.charge(WORK_PER_CRC_BYTE * bytes.size())) return std::nullopt;
         return crc32_update(crc, ByteView(bytes));
     };
     if (to <= from) return 0;
@@ -173,7 +174,10 @@ std::optional<uint32_t> StretchCrc::crc(HitReader& reader, uint64_t from, uint64
     if (!extend_to(window, reader, g2)) return std::nullopt;
     const uint32_t at_g1 = window.sums[static_cast<size_t>((g1 - window.origin) / GRAIN)];
     const uint32_t at_g2 = window.sums[static_cast<size_t>((g2 - window.origin) / GRAIN)];
-    if (!reader.charge(2 * WORK_PER_SUM)) return std::nullopt;
+    // A combination is a product or two of sums; a new length's shift is one a set
+    // bit of it (hits whose long headers lie in turn near and far change it each time).
+    const uint64_t products = 2 + (shift_length_ != g2 - g1 ? static_cast<uint64_t>(std::popcount(g2 - g1)) : 0);
+    if (!reader.charge(products * WORK_PER_SUM)) return std::nullopt;
     // Stretches of nearby hits mostly share their length: its shift is kept.
     if (shift_length_ != g2 - g1) {
         shift_length_ = g2 - g1;

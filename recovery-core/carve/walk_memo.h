@@ -97,7 +97,7 @@ public:
     std::optional<uint32_t> crc(HitReader& reader, uint64_t from, uint64_t to);
 
 private:
-    static constexpr uint64_t GRAIN = 64;
+    static constexpr uint64_t GRAIN = 256;  // a sum a grain: folding pays from a few hundred bytes
     static constexpr uint64_t DIRECT_BYTES = 4096;
     // Running sums over one stretch of the volume. A few are kept, so hits whose long
     // headers lie in turn in a few places (right after their start, megabytes on)

@@ -1,7 +1,9 @@
 #pragma once
 // CRC-32 as ZIP, PNG and RAR use it (reflected, polynomial 0xEDB88320, all ones in
-// and out), from tables built at compile time: eight bytes a step, as the running
-// sums of long RAR headers cover whole free runs, then a byte at a time.
+// and out). Long stretches (the running sums of long RAR headers cover whole free
+// runs) are folded sixteen bytes a step with carry-less multiplication where the
+// processor has it; otherwise, and for short ones, tables built at compile time sum
+// eight bytes a step, then a byte at a time.
 #include <array>
 #include <cstdint>
 
@@ -24,11 +26,9 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_slices() {
 }
 inline constexpr std::array<std::array<uint32_t, 256>, 8> SLICES = make_slices();
 inline constexpr const std::array<uint32_t, 256>& TABLE = SLICES[0];
-}  // namespace crc32_detail
 
-// The CRC-32 of the bytes summed into `crc` followed by `bytes`.
-inline uint32_t crc32_update(uint32_t crc, ByteView bytes) {
-    using crc32_detail::SLICES;
+// The table sum, for any length on any processor.
+inline uint32_t update_by_table(uint32_t crc, ByteView bytes) {
     uint32_t c = crc ^ 0xFFFFFFFFu;
     const uint8_t* p = bytes.data();
     size_t n = bytes.size();
@@ -43,6 +43,18 @@ inline uint32_t crc32_update(uint32_t crc, ByteView bytes) {
     }
     for (; n > 0; ++p, --n) c = SLICES[0][(c ^ *p) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
+}
+
+// Bytes from which folding pays for its final reduction.
+inline constexpr size_t FOLD_BYTES = 64;
+// The sum of at least FOLD_BYTES bytes, folded where the processor can.
+uint32_t update_long(uint32_t crc, ByteView bytes);
+}  // namespace crc32_detail
+
+// The CRC-32 of the bytes summed into `crc` followed by `bytes`.
+inline uint32_t crc32_update(uint32_t crc, ByteView bytes) {
+    if (bytes.size() >= crc32_detail::FOLD_BYTES) return crc32_detail::update_long(crc, bytes);
+    return crc32_detail::update_by_table(crc, bytes);
 }
 
 inline uint32_t crc32(ByteView bytes) { return crc32_update(0, bytes); }

@@ -42,19 +42,23 @@ public:
     void batch(std::vector<RecoverableFile>) override {}
 };
 
-// The starts in `share` of a volume that is free space throughout, as one worker carves them.
-RangeCarveOutcome carve_share(const Bytes& volume, ByteRange share) {
+// The starts in `shares` of a volume that is free space throughout, as one worker carves them.
+RangeCarveOutcome carve_shares(const Bytes& volume, const std::vector<ByteRange>& shares,
+                               uint64_t edge = CARVE_SHARE_EDGE_BYTES) {
     MemorySource source{ByteView(volume)};
     Outlet outlet;
     const AllocationBitmap bitmap = new_allocation_bitmap(volume.size() / 4096, 4096, 0, false);
     CarveSettings settings;
     settings.signature_range = volume.size();
     settings.read_bytes = 1 << 20;
+    settings.share_edge_bytes = edge;
     auto outcome =
-        carve_ranges(CarveSourceView{source, volume.size(), {}}, {share}, bitmap, settings, CancelFlag{}, outlet, 0);
+        carve_ranges(CarveSourceView{source, volume.size(), {}}, shares, bitmap, settings, CancelFlag{}, outlet, 0);
     EXPECT_TRUE(outcome.has_value());
     return outcome ? std::move(*outcome) : RangeCarveOutcome{};
 }
+
+RangeCarveOutcome carve_share(const Bytes& volume, ByteRange share) { return carve_shares(volume, {share}); }
 
 RangeCarveOutcome carve_all(const Bytes& volume) { return carve_share(volume, ByteRange{0, volume.size()}); }
 
@@ -229,6 +233,38 @@ TEST(ChainFloods, LengthRuleWorkStaysWithinTheRunsBound) {
     }
 }
 
+// Workers carving one run in interleaved shares spend together about what one
+// carver of the whole run may, each within its own shares and an edge past them:
+// granted the rest of the run each, four workers spent four times the bound, and a
+// scan of a large free run took four times as long on every worker.
+TEST(ChainFloods, WorkersOfOneRunShareItsBound) {
+    const uint64_t bytes = 4 << 20;
+    const uint64_t share = 256 * KIB;
+    const uint64_t edge = 128 * KIB;
+    const size_t workers = 4;
+    using K = test::ChainKind;
+    std::vector<test::ChainFloodShape> shapes = {{bytes, 512, 16, 0, {K::JpegComment}, 1},
+                                                 {bytes, 512, 8, 5, {K::Png}, 4},
+                                                 {bytes, 512, 5, 0, {K::Gif}, 5},
+                                                 {bytes, 512, 2, 0, {K::Rar5Alternating, K::Rar4}, 7}};
+    for (uint64_t seed = 300; seed < 304; ++seed) shapes.push_back(test::random_chain_flood(seed, bytes));
+    for (const test::ChainFloodShape& shape : shapes) {
+        SCOPED_TRACE(shape_name(shape));
+        const Bytes volume = test::build_chain_flood(shape);
+        uint64_t work = 0;
+        uint64_t hits = 0;
+        for (size_t w = 0; w < workers; ++w) {
+            std::vector<ByteRange> own;
+            for (uint64_t at = w * share; at < bytes; at += workers * share) own.push_back({at, share});
+            const RangeCarveOutcome outcome = carve_shares(volume, own, edge);
+            EXPECT_LE(outcome.length_rule_work, outcome.length_rule_allowance);
+            work += outcome.length_rule_work;
+            hits += outcome.length_rule_hits;
+        }
+        EXPECT_LE(work, WORK_PER_RUN_BYTE * (bytes + workers * edge) + WORK_PER_HIT * hits);
+    }
+}
+
 // The starts of a run split into shares, each carved alone (as a worker carves its
 // share), then joined as the scan joins its workers' lists.
 std::vector<CarvedHit> carve_in_shares(const Bytes& volume, uint64_t share) {
@@ -262,6 +298,9 @@ TEST(ChainFloods, DroppedStartsLieInsideKeptCandidates) {
     shapes.push_back({48ULL << 20, 512, 1, (40ULL << 20) / 512, {K::Gif}, 9});
     shapes.push_back({4ULL << 20, 512, 3, 0, {K::Png, K::Gif, K::JpegMixed}, 10});
     shapes.push_back({4ULL << 20, 512, 4, 7, {K::Png, K::Gif}, 11});
+    shapes.push_back({4ULL << 20, 512, 2, 9, {K::Png, K::JpegMixed}, 12});
+    shapes.push_back({4ULL << 20, 1024, 5, 0, {K::Gif, K::Png, K::JpegComment}, 13});
+    shapes.push_back({4ULL << 20, 512, 3, 40, {K::Gif, K::JpegMixed, K::Png}, 14});
     for (uint64_t seed = 200; seed < 208; ++seed) shapes.push_back(test::random_chain_flood(seed, 2ULL << 20));
     const auto table = signature_table();
     size_t split_checked = 0;

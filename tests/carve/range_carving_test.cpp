@@ -355,6 +355,50 @@ TEST(RangeCarving, FileInsideAnEarlierCandidateKeepsItsOwn) {
     }
 }
 
+// Real files packed closely (a sector of zeros between) are each carved whole, and
+// their length rules spend under half of their run's allowance: a walk reads what
+// the carving loop holds already, so a file costs at most one look at its bytes, and
+// free space full of real files never runs short where a flood's walks stop at a
+// few times the cost of reading it. Twice round, so the files after the first
+// carving buffer are read from the volume too.
+TEST(RangeCarving, PackedRealFilesStayWellInsideTheAllowance) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    const std::string folder = table.substr(0, table.size() - 4);
+    const std::vector<test::CarveEntry> entries = test::read_carve_table(table, false);
+    Bytes volume(4096, 0);
+    std::map<uint64_t, const test::CarveEntry*> placed;
+    for (int round = 0; round < 2; ++round) {
+        for (const test::CarveEntry& e : entries) {
+            if (e.outcome != "exact") continue;
+            const Bytes bytes = test::read_whole_file(folder + "/" + e.name);
+            ASSERT_EQ(bytes.size(), e.length) << e.name;
+            placed[volume.size()] = &e;
+            volume.insert(volume.end(), bytes.begin(), bytes.end());
+            volume.resize((volume.size() / 512 + 2) * 512, 0);
+        }
+    }
+    volume.resize((volume.size() / 4096 + 16) * 4096, 0);
+    FlakySource source(ByteView(volume), UINT64_MAX, UINT64_MAX);
+    Outlet outlet;
+    const AllocationBitmap bitmap = new_allocation_bitmap(volume.size() / 4096, 4096, 0, false);
+    CarveSettings settings;
+    settings.signature_range = volume.size();
+    auto outcome = carve_ranges(CarveSourceView{source, volume.size(), {}}, {ByteRange{0, volume.size()}}, bitmap,
+                                settings, CancelFlag{}, outlet, 0);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->cut_short_hits, 0u);
+    EXPECT_LE(2 * outcome->length_rule_work, outcome->length_rule_allowance);
+    // Under a unit a byte: read again from the volume, each file cost two or three.
+    EXPECT_LE(outcome->length_rule_work, volume.size());
+    std::map<uint64_t, uint64_t> sizes;
+    for (const CarvedHit& hit : outcome->hits) sizes.emplace(hit.start, hit.size);
+    for (const auto& [at, e] : placed) {
+        SCOPED_TRACE(e->name + " at " + std::to_string(at));
+        ASSERT_TRUE(sizes.contains(at));
+        EXPECT_EQ(sizes[at], e->length);
+    }
+}
+
 // Random bytes make almost nothing.
 TEST(RangeCarving, RandomBytesGiveAtMostAFewCandidates) {
     Bytes volume(128 * MIB);

@@ -168,7 +168,7 @@ TEST_F(SnapshotCache, BytesFoundClearedAreNotCopiedAgain) {
         [&reads](const VolumeInfo&, uint64_t, size_t) { ++reads; }));
     std::vector<RecoverableFile> files = {raw_candidate("a", "a.bin", 0, 8192), raw_candidate("b", "b.bin", 0, 8192),
                                           raw_candidate("c", "c.bin", 0, 32768),
-                                          raw_candidate("d", "d.bin", 16384, 8192)};
+                                          raw_candidate("d", "d.bin", 40960, 8192)};
     cache_scan_snapshots_with(h, *r, files, 5, warnings, settings);
     set_source_read_hook(nullptr);
     EXPECT_EQ(reads, 3u);  // a, c and d: b reads what a read
@@ -200,8 +200,9 @@ TEST_F(SnapshotCache, TheBudgetBoundsTheBytesRead) {
     ASSERT_TRUE(r.has_value());
     settings.call_bytes = MIB;
     const uint64_t piece = MIB / 4;
-    auto good = [&](size_t i) { return raw_candidate("g" + std::to_string(i), "g.bin", i * 4096, piece); };
-    auto cleared = [&](size_t i) { return raw_candidate("c" + std::to_string(i), "c.bin", 4 * MIB + i * 4096, piece); };
+    // Apart from one another: candidates sharing bytes are another rule's (below).
+    auto good = [&](size_t i) { return raw_candidate("g" + std::to_string(i), "g.bin", i % 16 * piece, piece); };
+    auto cleared = [&](size_t i) { return raw_candidate("c" + std::to_string(i), "c.bin", 4 * MIB + i * piece, piece); };
     struct Case {
         const char* name;
         std::vector<RecoverableFile> files;
@@ -236,6 +237,76 @@ TEST_F(SnapshotCache, TheBudgetBoundsTheBytesRead) {
                 << f.id;
         }
         EXPECT_EQ(kept, c.kept);
+    }
+    EXPECT_TRUE(warnings.empty());
+}
+
+// Candidates sharing bytes are guesses over one stretch (a flood's many starts, a
+// length that ran on into the next file): the smallest keeps its copy and the others
+// are not copied, and two reading the very same bytes share one copy. Copying each
+// wrote the stretch again and again: a small volume's stage wrote many times the
+// volume.
+TEST_F(SnapshotCache, CandidatesSharingBytesAreCopiedOnce) {
+    std::vector<RecoverableFile> files;
+    for (size_t i = 0; i < 12; ++i)
+        files.push_back(raw_candidate("b" + std::to_string(i), "b.bin", i * 512, MIB));
+    files.push_back(raw_candidate("t", "t.bin", 256 * 1024, 65536));  // inside every b
+    files.push_back(raw_candidate("p", "p.bin", 4 * MIB, 100000));
+    files.push_back(raw_candidate("q", "q.bin", 4 * MIB, 100000));  // the very bytes of p
+    files.push_back(raw_candidate("r", "r.bin", 6 * MIB, 50000));
+    std::atomic<uint64_t> read{0};
+    set_source_read_hook(
+        std::make_shared<const SourceReadHook>([&read](const VolumeInfo&, uint64_t, size_t n) { read += n; }));
+    cache_scan_snapshots_with(info, *reader, files, 80, warnings, settings);
+    set_source_read_hook(nullptr);
+    EXPECT_EQ(read.load(), 65536u + 100000u + 50000u);
+    for (const RecoverableFile& f : files) {
+        if (f.id.starts_with("b")) {
+            EXPECT_FALSE(f.cached_copy_path.has_value()) << f.id;
+            EXPECT_EQ(f.notes.back(),
+                      "scan-time snapshot skipped because a smaller candidate's snapshot holds some of the same bytes")
+                << f.id;
+            continue;
+        }
+        ASSERT_TRUE(f.cached_copy_path.has_value()) << f.id;
+        EXPECT_EQ(test::read_bytes(*f.cached_copy_path), test::volume_slice(*f.raw_offset, f.size)) << f.id;
+        EXPECT_EQ(f.notes.back(), "scan-time snapshot cached " + format_size_text(f.size) +
+                                      "; recovery will use the snapshot before the original data location")
+            << f.id;
+    }
+    EXPECT_EQ(files[13].cached_copy_path, files[14].cached_copy_path);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// Copies refused as cleared hold nothing, so candidates sharing their bytes are each
+// read: a call then reads no more than the volume holds, whatever its budget allows.
+TEST_F(SnapshotCache, ACallReadsNoMoreThanTheVolumeHolds) {
+    const std::string zeros = image_dir / "zeros.img";
+    test::write_bytes(zeros, std::vector<uint8_t>(8 * MIB, 0));
+    VolumeInfo z = info;
+    z.id = zeros;
+    auto r = open_volume_reader(z);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ(readable_length(*r), std::optional<uint64_t>(8 * MIB));
+    ASSERT_GT(settings.call_bytes, 8 * MIB);
+    std::vector<RecoverableFile> files;
+    for (size_t i = 0; i < 20; ++i) files.push_back(raw_candidate("z" + std::to_string(i), "z.bin", i * 512, MIB));
+    std::atomic<uint64_t> read{0};
+    set_source_read_hook(
+        std::make_shared<const SourceReadHook>([&read](const VolumeInfo&, uint64_t, size_t n) { read += n; }));
+    cache_scan_snapshots_with(z, *r, files, 81, warnings, settings);
+    set_source_read_hook(nullptr);
+    EXPECT_EQ(read.load(), 8 * MIB);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const RecoverableFile& f = files[i];
+        EXPECT_FALSE(f.cached_copy_path.has_value()) << f.id;
+        if (i < 8) {
+            EXPECT_EQ(f.quality, RecoveryQuality::Unsupported) << f.id;
+            continue;
+        }
+        EXPECT_EQ(f.notes.back(), "scan-time snapshot skipped because the cache budget is limited to " +
+                                      format_size_text(8 * MIB))
+            << f.id;
     }
     EXPECT_TRUE(warnings.empty());
 }

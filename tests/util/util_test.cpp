@@ -88,10 +88,12 @@ TEST(Crc32, KnownValues) {
     EXPECT_EQ(crc_of("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
 }
 
-// Eight bytes a step give what a byte at a time gives, for every length and for a
-// sum continued from any split.
-TEST(Crc32, EightByteStepsAgreeWithByteSteps) {
-    Bytes bytes(300);
+// Long stretches folded sixteen bytes a step, and tables eight bytes a step, give
+// what a byte at a time gives: for every length around the folding's edges (64
+// bytes, each multiple of 16), from unaligned starts, and for a sum continued from
+// any split.
+TEST(Crc32, FoldedAndTableSumsAgreeWithByteSteps) {
+    Bytes bytes(1200);
     uint32_t state = 12345;
     for (auto& b : bytes) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
     auto bytewise = [](uint32_t crc, ByteView v) {
@@ -99,11 +101,16 @@ TEST(Crc32, EightByteStepsAgreeWithByteSteps) {
         for (size_t i = 0; i < v.size(); ++i) c = crc32_detail::TABLE[(c ^ v[i]) & 0xFF] ^ (c >> 8);
         return c ^ 0xFFFFFFFFu;
     };
-    for (size_t n = 0; n <= bytes.size(); ++n) {
-        const ByteView v = ByteView(bytes).clamp(0, n);
-        ASSERT_EQ(crc32(v), bytewise(0, v)) << n;
-        const size_t split = n / 3;
-        ASSERT_EQ(crc32_update(crc32(v.clamp(0, split)), v.clamp(split, n - split)), bytewise(0, v)) << n;
+    for (const size_t start : {0, 1, 7}) {
+        for (size_t n = 0; start + n <= bytes.size(); ++n) {
+            const ByteView v = ByteView(bytes).clamp(start, n);
+            const uint32_t expected = bytewise(0, v);
+            ASSERT_EQ(crc32(v), expected) << start << " " << n;
+            ASSERT_EQ(crc32_detail::update_by_table(0, v), expected) << start << " " << n;
+            const size_t split = n / 3;
+            ASSERT_EQ(crc32_update(crc32(v.clamp(0, split)), v.clamp(split, n - split)), expected) << start << " " << n;
+            ASSERT_EQ(crc32_update(0xDEADBEEFu, v), bytewise(0xDEADBEEFu, v)) << start << " " << n;
+        }
     }
 }
 
