@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/saturating.h"
 
 namespace vtr {
@@ -10,6 +14,26 @@ namespace {
 
 constexpr uint64_t BLOCK_BYTES = 64 * 1024;
 constexpr uint64_t SEARCH_BYTES = 1 << 20;
+
+// The first place in data[0, n) holding b0 then b1. Sixteen starts are compared at
+// once, so the cost is the same whatever the bytes: a library search for two bytes
+// goes a byte at a time, several times what its charge assumes.
+const uint8_t* find_pair(const uint8_t* data, size_t n, uint8_t b0, uint8_t b1) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(static_cast<char>(b0));
+    const __m128i second = _mm_set1_epi8(static_cast<char>(b1));
+    for (; i + 17 <= n; i += 16) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const int both = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at, first), _mm_cmpeq_epi8(after, second)));
+        if (both != 0) return data + i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(both)));
+    }
+#endif
+    for (; i + 2 <= n; ++i)
+        if (data[i] == b0 && data[i + 1] == b1) return data + i;
+    return nullptr;
+}
 
 // The first occurrence in data[0, n) of `pattern` or of `other` (of the same
 // length), whichever starts first. Patterns that share their first byte are found
@@ -20,6 +44,8 @@ constexpr uint64_t SEARCH_BYTES = 1 << 20;
 const uint8_t* find_first_of_two(const uint8_t* data, size_t n, std::string_view pattern, std::string_view other) {
     const size_t k = pattern.size();
     if (n < k) return nullptr;
+    if (other.empty() && k == 2)
+        return find_pair(data, n, static_cast<uint8_t>(pattern[0]), static_cast<uint8_t>(pattern[1]));
     if (other.empty()) return static_cast<const uint8_t*>(::memmem(data, n, pattern.data(), k));
     if (pattern[0] == other[0]) {
         const uint8_t* const last = data + (n - k);

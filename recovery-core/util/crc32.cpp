@@ -51,6 +51,18 @@ VTR_FOLD_TARGET uint32_t fold(uint32_t state, const uint8_t* p, size_t n) {
     return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, q), 1));
 }
 
+// a * b modulo the polynomial, both reflected: their carry-less product, moved one
+// bit up to the reflected 64-bit form, reduced as a fold's last 64 bits are.
+VTR_FOLD_TARGET uint32_t multiply_carryless(uint32_t a, uint32_t b) {
+    const __m128i barrett = _mm_set_epi64x(0x00000001f7011641LL, 0x00000001db710641LL);
+    const __m128i low_32 = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i x = _mm_slli_epi64(
+        _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)), 0x00), 1);
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low_32), barrett, 0x10);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, low_32), barrett, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+}
+
 bool can_fold() {
     static const bool can = [] {
         __builtin_cpu_init();
@@ -71,6 +83,13 @@ uint32_t update_long(uint32_t crc, ByteView bytes) {
     }
 #endif
     return update_by_table(crc, bytes);
+}
+
+uint32_t multiply_now(uint32_t a, uint32_t b) {
+#if defined(__x86_64__)
+    if (can_fold()) return multiply_carryless(a, b);
+#endif
+    return multiply(a, b);
 }
 
 }  // namespace vtr::crc32_detail

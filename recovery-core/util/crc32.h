@@ -77,6 +77,9 @@ constexpr std::array<uint32_t, 32> make_powers() {
     return powers;
 }
 inline constexpr std::array<uint32_t, 32> POWERS = make_powers();
+// multiply() at run time: one carry-less product and a reduction where the
+// processor has them, the bit loop otherwise.
+uint32_t multiply_now(uint32_t a, uint32_t b);
 }  // namespace crc32_detail
 
 // The CRC-32 of A followed by B, from A's CRC, B's CRC and B's length: a long
@@ -87,12 +90,12 @@ inline uint32_t crc32_shift(uint64_t length_b) {
     uint32_t shift = 1u << 31;  // x^0
     uint64_t n = length_b;
     for (size_t k = 3; n != 0; n >>= 1, ++k)
-        if ((n & 1) != 0) shift = crc32_detail::multiply(crc32_detail::POWERS[k & 31], shift);
+        if ((n & 1) != 0) shift = crc32_detail::multiply_now(crc32_detail::POWERS[k & 31], shift);
     return shift;
 }
 
 inline uint32_t crc32_combine_shifted(uint32_t crc_a, uint32_t crc_b, uint32_t shift) {
-    return crc32_detail::multiply(shift, crc_a) ^ crc_b;
+    return crc32_detail::multiply_now(shift, crc_a) ^ crc_b;
 }
 
 inline uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {

@@ -52,5 +52,38 @@ TEST(HitReaderSearch, FirstOfTwoPatternsWins) {
     }
 }
 
+// Two-byte footers (a GIF's trailer, a JPEG's end) are found at every place a
+// search compares sixteen starts at once: each place in a block, across a block's
+// edge, the very last two bytes, after a first byte repeated or alone, and not where
+// only half of the pair stands.
+TEST(HitReaderSearch, TwoByteFootersAreFoundWhereverTheyLie) {
+    const std::string trailer("\x00\x3B", 2);
+    for (const char fill : {'\0', ';', 'x'}) {
+        for (size_t at = 0; at < 70; ++at) {
+            for (const size_t length : {at + 2, at + 3, size_t{96}}) {
+                if (at + 2 > length) continue;
+                SCOPED_TRACE("fill " + std::to_string(static_cast<int>(fill)) + ", at " + std::to_string(at) +
+                             " of " + std::to_string(length));
+                std::string text(length, fill);
+                text.replace(at, 2, trailer);
+                // Halves of the pair elsewhere never count.
+                if (at >= 3) text[at - 3] = '\0';
+                const std::string volume = std::string(100, 'v') + text;
+                MemorySource source{ByteView(reinterpret_cast<const uint8_t*>(volume.data()), volume.size())};
+                HitReadStats stats;
+                const CancelFlag cancel;
+                HitReader reader(source, stats, cancel, 100, {}, text.size(), 8);
+                // An earlier occurrence made by the fill itself wins.
+                const size_t first = text.find(trailer);
+                EXPECT_EQ(reader.find(trailer, 0, text.size()), std::optional<uint64_t>(first));
+                EXPECT_EQ(reader.find(trailer, first + 1, text.size()),
+                          text.find(trailer, first + 1) == std::string::npos
+                              ? std::nullopt
+                              : std::optional<uint64_t>(text.find(trailer, first + 1)));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vtr

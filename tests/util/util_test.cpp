@@ -114,6 +114,30 @@ TEST(Crc32, FoldedAndTableSumsAgreeWithByteSteps) {
     }
 }
 
+// The product of two sums at run time (carry-less where the processor can) is the
+// bit loop's, and combining two stretches' sums gives the sum of both.
+TEST(Crc32, ProductsAndCombinationsAgreeWithTheBitLoop) {
+    uint32_t state = 99;
+    auto next = [&state] { return state = state * 1103515245u + 12345u; };
+    const uint32_t edges[] = {0u, 1u, 1u << 31, 0xFFFFFFFFu, 0xEDB88320u};
+    for (const uint32_t a : edges)
+        for (const uint32_t b : edges) ASSERT_EQ(crc32_detail::multiply_now(a, b), crc32_detail::multiply(a, b));
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t a = next() ^ (next() << 16);
+        const uint32_t b = next() ^ (next() << 16);
+        ASSERT_EQ(crc32_detail::multiply_now(a, b), crc32_detail::multiply(a, b)) << a << " " << b;
+    }
+    Bytes bytes(5000);
+    for (auto& b : bytes) b = static_cast<uint8_t>(next() >> 16);
+    for (const size_t split : {0, 1, 63, 64, 1000, 4999, 5000}) {
+        const ByteView all(bytes);
+        ASSERT_EQ(crc32_combine(crc32(all.clamp(0, split)), crc32(all.clamp(split, all.size() - split)),
+                                all.size() - split),
+                  crc32(all))
+            << split;
+    }
+}
+
 TEST(Time, FiletimeConversion) {
     EXPECT_EQ(filetime_to_unix_ms(116444736000000000ull), 0);
     EXPECT_EQ(filetime_to_unix_ms(0), 0);
