@@ -35,6 +35,9 @@ that never ends:
                 2 MiB - 1 bytes with a wrong CRC, every 512 bytes
   rar4-crc      a RAR 4 start with a sound archive header, then a 65,535-byte file
                 block with a wrong CRC, every 512 bytes
+  rar5-dense    a RAR 5 start every 16 bytes whose main header claims 4,080 bytes
+                with a wrong CRC: each start's header check would sum them
+  rar4-dense    likewise, RAR 4 starts whose archive header claims 4,000 bytes
 
 Interleaved chains (as tests/support/chain_floods.h builds them): slot i of each
 512 bytes (128 for the 64-chain one) belongs to chain i % K, and each slot's
@@ -238,6 +241,18 @@ def flood_rar4_crc(size, rnd):
     return repeat(unit + rnd.randbytes(BLOCK - len(unit)), size)
 
 
+def flood_rar5_dense(size, rnd):
+    # Every 16 bytes: signature, a wrong CRC, a main header stated to be 4,080 bytes.
+    unit = b"Rar!\x1a\x07\x01\x00" + b"\x11\x22\x33\x44" + b"\xf0\x1f" + b"\x01\x00"
+    return repeat(unit, size)
+
+
+def flood_rar4_dense(size, rnd):
+    # Every 16 bytes: marker, an archive header stated to be 4,000 bytes with a wrong CRC.
+    unit = b"Rar!\x1a\x07\x00" + struct.pack("<HBHH", 0x1111, 0x73, 0, 4000) + b"\x00\x00"
+    return repeat(unit, size)
+
+
 def flood_png_zero(size, rnd):
     return repeat(b"\x89PNG\r\n\x1a\n" + bytes(BLOCK - 8), size)
 
@@ -359,6 +374,8 @@ FLOODS = {
     "png-hop": flood_png_hop,
     "rar5-huge": flood_rar5_huge,
     "rar4-crc": flood_rar4_crc,
+    "rar5-dense": flood_rar5_dense,
+    "rar4-dense": flood_rar4_dense,
     "jpeg-chains-5": chains(["jpeg"], 5),
     "jpeg-chains-8": chains(["jpeg"], 8),
     "jpeg-chains-16": chains(["jpeg"], 16),

@@ -226,9 +226,22 @@ CarvedLength rar4_check(HitReader& reader, StretchCrc& sums) {
     uint8_t main[RAR4_BLOCK_FIXED_BYTES];
     if (!reader.read(RAR4_MARKER_BYTES, main)) return length_unknown();
     FieldReader main_fields(ByteView(main, sizeof main));
+    const uint16_t main_crc = main_fields.le16(0);
     const uint16_t main_flags = main_fields.le16(3);
     const uint16_t main_size = main_fields.le16(5);
-    if (!main_fields.ok() || (main_flags & RAR4_MAIN_ENCRYPTED_HEADERS) != 0) return length_unknown();
+    if (!main_fields.ok()) return length_unknown();
+    // An archive header too long for the header check to sum is summed here, unless
+    // its fixed fields carry the CRC.
+    if (main_size > RAR_HEADER_CHECK_BYTES + 2) {
+        uint8_t fixed_part[11];
+        if (!reader.read(RAR4_MARKER_BYTES + 2, fixed_part)) return length_unknown();
+        if ((crc32(ByteView(fixed_part, sizeof fixed_part)) & 0xFFFF) != main_crc) {
+            const auto whole = sums.crc(reader, RAR4_MARKER_BYTES + 2, RAR4_MARKER_BYTES + main_size);
+            if (!whole) return length_unknown();
+            if ((*whole & 0xFFFF) != main_crc) return {LengthOutcome::NotFormat, 0};
+        }
+    }
+    if ((main_flags & RAR4_MAIN_ENCRYPTED_HEADERS) != 0) return length_unknown();
     const uint64_t at = RAR4_MARKER_BYTES + main_size;
     uint8_t fixed[RAR4_BLOCK_FIXED_BYTES];
     if (at + sizeof fixed > reader.limit() || !reader.read(at, fixed)) return length_unknown();

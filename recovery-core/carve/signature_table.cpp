@@ -200,7 +200,8 @@ bool validate_7z_header(ByteView b) {
 // the archive header: CRC u16, type 0x73, flags u16, size u16 of at least 13, two
 // reserved fields. Its CRC is the low half of the CRC-32 of the header from the
 // type on: over the fixed 11 bytes as the format describes it, over the whole header
-// where a writer appended a field (the encryption version).
+// where a writer appended a field (the encryption version). A header longer than
+// RAR_HEADER_CHECK_BYTES is summed by the length rule instead.
 bool validate_rar4_header(ByteView b) {
     FieldReader fields(b);
     const uint16_t crc = fields.le16(7);
@@ -211,14 +212,16 @@ bool validate_rar4_header(ByteView b) {
     if (!fixed) return false;
     if ((crc32(*fixed) & 0xFFFF) == crc) return true;
     const auto whole = b.slice(9, size - 2u);
-    return size > 13 && whole && (crc32(*whole) & 0xFFFF) == crc;
+    if (size <= 13 || !whole) return false;
+    return whole->size() > RAR_HEADER_CHECK_BYTES || (crc32(*whole) & 0xFFFF) == crc;
 }
 
 // RAR 5: after the signature the first header: CRC-32 u32 of the header from its
 // size on, the size (a number of 7-bit groups, at most 3 bytes: headers stay under
 // 2 MiB) of what follows it, then the type, a main archive header (1), or the
 // encryption header (4) of an archive whose headers are encrypted. The header must
-// lie in the bytes shown (real ones take a few dozen) and its CRC must match.
+// lie in the bytes shown (real ones take a few dozen) and its CRC must match; the
+// length rule sums one longer than RAR_HEADER_CHECK_BYTES.
 bool validate_rar5_header(ByteView b) {
     const auto crc = b.le32(8);
     size_t at = 12;
@@ -227,7 +230,7 @@ bool validate_rar5_header(ByteView b) {
     const size_t header_end = at + static_cast<size_t>(*size);
     const auto type = read_rar5_number(b.clamp(0, header_end), at, 10);
     if (!type || (*type != RAR5_MAIN_HEADER && *type != RAR5_ENCRYPTION_HEADER)) return false;
-    return crc32(*b.slice(12, header_end - 12)) == *crc;
+    return header_end - 12 > RAR_HEADER_CHECK_BYTES || crc32(*b.slice(12, header_end - 12)) == *crc;
 }
 
 // A compound file (OLE: .doc, .xls, .ppt, .msi): major version 3 with 512-byte

@@ -121,6 +121,7 @@ class HeldExtents {
 public:
     bool overlaps(const SourcePieces& pieces) const {
         for (const auto& [offset, length] : pieces) {
+            if (length == 0) continue;  // reads nothing
             const uint64_t end = sat_add(offset, length);
             auto next = ends_.upper_bound(offset);  // the first extent starting after the piece's start
             if (next != ends_.end() && next->first < end) return true;

@@ -222,11 +222,15 @@ TEST(CarveValidators, RarAndCompoundFileHeaders) {
     const std::string locked_volume("\x04\x01\x00\x12\x05", 5);       // archive flags: volume number, locked; volume 5
     const std::string encryption = std::string("\x15\x04\x00\x00\x00\x0F", 6) + std::string(16, '\x33');  // type 4, salt
     const std::string long_size("\x83\x00\x01\x00\x00", 5);           // size 3 in two bytes
+    // Size 300: type 1, flags 1 (extra area), extra size 295, archive flags 0, extra.
+    const std::string long_header = std::string("\xAC\x02\x01\x01\xA7\x02\x00", 7) + std::string(295, 'A');
     const Case cases[] = {
         {"rar4 archive header", validate_rar4_header, rar4_start(0x73, 13, 11), true, 20},
         {"rar4 with encryption version, whole header summed", validate_rar4_header, rar4_start(0x73, 14, 12), true, 21},
         {"rar4 longer header, fixed fields summed", validate_rar4_header, rar4_start(0x73, 40, 11), true, 20},
         {"rar4 wrong CRC", validate_rar4_header, rar4_start(0x73, 13, 11, 1), false, 0},
+        {"rar4 long header, its sum left to the length rule", validate_rar4_header, rar4_start(0x73, 300, 298, 1), true,
+         7 + 300},
         {"rar4 file header first", validate_rar4_header, rar4_start(0x74, 13, 11), false, 0},
         {"rar4 header size 12", validate_rar4_header, rar4_start(0x73, 12, 11), false, 0},
         {"rar4 magic again", validate_rar4_header, bytes_of(std::string("Rar!\x1A\x07\x00Rar!\x1A\x07\x00Rar!\x1A\x07\x00", 21)), false, 0},
@@ -235,6 +239,8 @@ TEST(CarveValidators, RarAndCompoundFileHeaders) {
         {"rar5 encrypted headers", validate_rar5_header, rar5_start(encryption), true, 34},
         {"rar5 size in two bytes", validate_rar5_header, rar5_start(long_size), true, 17},
         {"rar5 wrong CRC", validate_rar5_header, rar5_start(main_header, 1), false, 0},
+        {"rar5 long header, its sum left to the length rule", validate_rar5_header, rar5_start(long_header, 1), true,
+         12 + long_header.size()},
         {"rar5 file header first", validate_rar5_header, rar5_start(std::string("\x03\x02\x00\x00", 4)), false, 0},
         {"rar5 size 0", validate_rar5_header, rar5_start(std::string("\x00", 1)), false, 0},
         {"rar5 size in four bytes", validate_rar5_header, rar5_start(std::string("\x83\x80\x80\x00\x01\x00\x00", 7)), false, 0},

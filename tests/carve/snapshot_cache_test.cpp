@@ -254,12 +254,17 @@ TEST_F(SnapshotCache, CandidatesSharingBytesAreCopiedOnce) {
     files.push_back(raw_candidate("p", "p.bin", 4 * MIB, 100000));
     files.push_back(raw_candidate("q", "q.bin", 4 * MIB, 100000));  // the very bytes of p
     files.push_back(raw_candidate("r", "r.bin", 6 * MIB, 50000));
+    // A run of no bytes inside t's reads nothing of it.
+    RecoverableFile runs = test::candidate("e", "e.bin", 70000);
+    runs.source = DiscoverySource::FatDirectory;
+    runs.data_runs = {test::run_at(0, 256 * 1024 + 4096, 0), test::run_at(0, 7 * MIB, 18)};
+    files.push_back(runs);
     std::atomic<uint64_t> read{0};
     set_source_read_hook(
         std::make_shared<const SourceReadHook>([&read](const VolumeInfo&, uint64_t, size_t n) { read += n; }));
     cache_scan_snapshots_with(info, *reader, files, 80, warnings, settings);
     set_source_read_hook(nullptr);
-    EXPECT_EQ(read.load(), 65536u + 100000u + 50000u);
+    EXPECT_EQ(read.load(), 65536u + 100000u + 50000u + 70000u);
     for (const RecoverableFile& f : files) {
         if (f.id.starts_with("b")) {
             EXPECT_FALSE(f.cached_copy_path.has_value()) << f.id;
@@ -269,7 +274,8 @@ TEST_F(SnapshotCache, CandidatesSharingBytesAreCopiedOnce) {
             continue;
         }
         ASSERT_TRUE(f.cached_copy_path.has_value()) << f.id;
-        EXPECT_EQ(test::read_bytes(*f.cached_copy_path), test::volume_slice(*f.raw_offset, f.size)) << f.id;
+        const uint64_t at = f.raw_offset ? *f.raw_offset : 7 * MIB;
+        EXPECT_EQ(test::read_bytes(*f.cached_copy_path), test::volume_slice(at, f.size)) << f.id;
         EXPECT_EQ(f.notes.back(), "scan-time snapshot cached " + format_size_text(f.size) +
                                       "; recovery will use the snapshot before the original data location")
             << f.id;

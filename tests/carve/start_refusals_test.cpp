@@ -127,6 +127,13 @@ Blob rar5_header(uint8_t type, uint8_t flags, const Blob& fields, int crc_change
     const Blob sized = Blob{uint8_t(body.size())} + body;
     return le(crc32(ByteView(sized)) + static_cast<uint32_t>(crc_change), 4) + sized;
 }
+// A RAR 5 main header with an extra area of `extra` bytes, its size in two 7-bit groups.
+Blob rar5_long_main(size_t extra, int crc_change = 0) {
+    Blob body = Blob{1, 0x01};
+    body = body + Blob{uint8_t(0x80 | (extra & 0x7F)), uint8_t(extra >> 7)} + Blob{0} + repeat(0x41, extra);
+    const Blob sized = Blob{uint8_t(0x80 | (body.size() & 0x7F)), uint8_t(body.size() >> 7)} + body;
+    return le(crc32(ByteView(sized)) + static_cast<uint32_t>(crc_change), 4) + sized;
+}
 const Blob RAR5_SIGNATURE = text(std::string_view("Rar!\x1A\x07\x01\x00", 8));
 const Blob RAR5_MAIN = rar5_header(1, 0, Blob{0});
 // A file header (data flag 0x02 and a data size of 5), then its data.
@@ -222,6 +229,16 @@ std::vector<Case> cases() {
         {"rar5 file header", RAR5_SIGNATURE + RAR5_MAIN + RAR5_FILE + NOT_A_RECORD, false},
         {"rar5 encrypted headers", RAR5_SIGNATURE + rar5_header(4, 0, Blob{0, 0, 15} + repeat(0x33, 16)) + NOT_A_RECORD,
          false},
+        // Archive and main headers longer than the header check sums: the length rule
+        // sums them (a start every few bytes claiming one cost that sum each, unbounded).
+        {"rar4 long archive header", RAR4_MARKER + rar4_block(0x73, 0, le(0, 6) + repeat(0x41, 400)) +
+                                         rar4_file_header() + text("hello"), false},
+        {"rar4 long archive header with a wrong CRC",
+         RAR4_MARKER + rar4_block(0x73, 0, le(0, 6) + repeat(0x41, 400), 0, 1) + rar4_file_header() + text("hello"),
+         true},
+        {"rar5 long main header", RAR5_SIGNATURE + rar5_long_main(600) + RAR5_FILE + NOT_A_RECORD, false},
+        {"rar5 long main header with a wrong CRC", RAR5_SIGNATURE + rar5_long_main(600, 1) + RAR5_FILE + NOT_A_RECORD,
+         true},
         // Compound files: the header's map must hold where it can be read.
         {"ole whole file", compound_file(), false},
         {"ole directory sector without the root", compound_file(0xFFFFFFFD, 1, 1), true},
