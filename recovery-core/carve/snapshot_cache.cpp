@@ -129,22 +129,21 @@ public:
         }
         return false;
     }
-    // Pieces that overlap none held (touching neighbours are merged).
+    // Extents the pieces overlap or touch are merged with them (a candidate's own
+    // runs may map the same clusters twice).
     void add(const SourcePieces& pieces) {
         for (const auto& [offset, length] : pieces) {
             if (length == 0) continue;
             uint64_t start = offset;
             uint64_t end = sat_add(offset, length);
-            auto next = ends_.lower_bound(start);
-            if (next != ends_.begin() && std::prev(next)->second == start) {
-                start = std::prev(next)->first;
-                ends_.erase(std::prev(next));
+            auto it = ends_.upper_bound(start);
+            if (it != ends_.begin() && std::prev(it)->second >= start) it = std::prev(it);
+            while (it != ends_.end() && it->first <= end) {
+                start = std::min(start, it->first);
+                end = std::max(end, it->second);
+                it = ends_.erase(it);
             }
-            if (next != ends_.end() && next->first == end) {
-                end = next->second;
-                ends_.erase(next);
-            }
-            ends_[start] = end;
+            ends_.emplace(start, end);
         }
     }
 

@@ -259,14 +259,31 @@ TEST_F(SnapshotCache, CandidatesSharingBytesAreCopiedOnce) {
     runs.source = DiscoverySource::FatDirectory;
     runs.data_runs = {test::run_at(0, 256 * 1024 + 4096, 0), test::run_at(0, 7 * MIB, 18)};
     files.push_back(runs);
+    // Runs mapping the same bytes twice hold all of them: h, inside the first run
+    // only, shares them.
+    RecoverableFile twice = test::candidate("g", "g.bin", 12288);
+    twice.source = DiscoverySource::FatDirectory;
+    twice.data_runs = {test::run_at(0, 5 * MIB, 2), test::run_at(2, 5 * MIB, 1)};
+    files.push_back(twice);
+    files.push_back(raw_candidate("h", "h.bin", 5 * MIB + 6144, 13000));
     std::atomic<uint64_t> read{0};
     set_source_read_hook(
         std::make_shared<const SourceReadHook>([&read](const VolumeInfo&, uint64_t, size_t n) { read += n; }));
     cache_scan_snapshots_with(info, *reader, files, 80, warnings, settings);
     set_source_read_hook(nullptr);
-    EXPECT_EQ(read.load(), 65536u + 100000u + 50000u + 70000u);
+    EXPECT_EQ(read.load(), 65536u + 100000u + 50000u + 70000u + 12288u);
+    auto expected = [](const RecoverableFile& f) {
+        if (f.raw_offset) return test::volume_slice(*f.raw_offset, f.size);
+        std::vector<uint8_t> bytes;
+        for (const DataRun& run : f.data_runs) {
+            const auto part = test::volume_slice(*run.byte_offset, run.byte_len);
+            bytes.insert(bytes.end(), part.begin(), part.end());
+        }
+        bytes.resize(f.size);  // the last run's rest is past the file's end
+        return bytes;
+    };
     for (const RecoverableFile& f : files) {
-        if (f.id.starts_with("b")) {
+        if (f.id.starts_with("b") || f.id == "h") {
             EXPECT_FALSE(f.cached_copy_path.has_value()) << f.id;
             EXPECT_EQ(f.notes.back(),
                       "scan-time snapshot skipped because a smaller candidate's snapshot holds some of the same bytes")
@@ -274,8 +291,7 @@ TEST_F(SnapshotCache, CandidatesSharingBytesAreCopiedOnce) {
             continue;
         }
         ASSERT_TRUE(f.cached_copy_path.has_value()) << f.id;
-        const uint64_t at = f.raw_offset ? *f.raw_offset : 7 * MIB;
-        EXPECT_EQ(test::read_bytes(*f.cached_copy_path), test::volume_slice(at, f.size)) << f.id;
+        EXPECT_EQ(test::read_bytes(*f.cached_copy_path), expected(f)) << f.id;
         EXPECT_EQ(f.notes.back(), "scan-time snapshot cached " + format_size_text(f.size) +
                                       "; recovery will use the snapshot before the original data location")
             << f.id;
