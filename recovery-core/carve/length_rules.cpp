@@ -222,6 +222,20 @@ constexpr uint8_t RAR4_SIGNATURE_BLOCK = 0x79;
 // A header of up to 64 KiB is summed through `sums`: a flood of archive starts whose
 // second blocks overlap then costs its bytes once. The 11-byte sum is tried first,
 // being cheap.
+// Whether the block header at `at`, `size` bytes long, carries `crc`: the low half
+// of the CRC-32 from its type on, over the fixed 11 bytes (cheap, tried first) or
+// over the whole header through `sums`. Nothing when its bytes cannot be read.
+std::optional<bool> rar4_crc_matches(HitReader& reader, StretchCrc& sums, uint64_t at, uint16_t size, uint16_t crc) {
+    if (size >= 13) {
+        uint8_t fixed_part[11];
+        if (!reader.read(at + 2, fixed_part)) return std::nullopt;
+        if ((crc32(ByteView(fixed_part, sizeof fixed_part)) & 0xFFFF) == crc) return true;
+    }
+    const auto whole = sums.crc(reader, at + 2, at + size);
+    if (!whole) return std::nullopt;
+    return (*whole & 0xFFFF) == crc;
+}
+
 CarvedLength rar4_check(HitReader& reader, StretchCrc& sums) {
     uint8_t main[RAR4_BLOCK_FIXED_BYTES];
     if (!reader.read(RAR4_MARKER_BYTES, main)) return length_unknown();
@@ -230,16 +244,11 @@ CarvedLength rar4_check(HitReader& reader, StretchCrc& sums) {
     const uint16_t main_flags = main_fields.le16(3);
     const uint16_t main_size = main_fields.le16(5);
     if (!main_fields.ok()) return length_unknown();
-    // An archive header too long for the header check to sum is summed here, unless
-    // its fixed fields carry the CRC.
+    // An archive header too long for the header check to sum is summed here.
     if (main_size > RAR_HEADER_CHECK_BYTES + 2) {
-        uint8_t fixed_part[11];
-        if (!reader.read(RAR4_MARKER_BYTES + 2, fixed_part)) return length_unknown();
-        if ((crc32(ByteView(fixed_part, sizeof fixed_part)) & 0xFFFF) != main_crc) {
-            const auto whole = sums.crc(reader, RAR4_MARKER_BYTES + 2, RAR4_MARKER_BYTES + main_size);
-            if (!whole) return length_unknown();
-            if ((*whole & 0xFFFF) != main_crc) return {LengthOutcome::NotFormat, 0};
-        }
+        const auto matches = rar4_crc_matches(reader, sums, RAR4_MARKER_BYTES, main_size, main_crc);
+        if (!matches) return length_unknown();
+        if (!*matches) return {LengthOutcome::NotFormat, 0};
     }
     if ((main_flags & RAR4_MAIN_ENCRYPTED_HEADERS) != 0) return length_unknown();
     const uint64_t at = RAR4_MARKER_BYTES + main_size;
@@ -254,15 +263,8 @@ CarvedLength rar4_check(HitReader& reader, StretchCrc& sums) {
         return {LengthOutcome::NotFormat, 0};
     if (type == RAR4_AUTHENTICITY_BLOCK || type == RAR4_SIGNATURE_BLOCK) return length_unknown();
     if (at + size > reader.limit()) return length_unknown();
-    if (size >= 13) {
-        uint8_t fixed_part[11];
-        if (!reader.read(at + 2, fixed_part)) return length_unknown();
-        if ((crc32(ByteView(fixed_part, sizeof fixed_part)) & 0xFFFF) == crc) return length_unknown();
-    }
-    const auto whole = sums.crc(reader, at + 2, at + size);
-    if (!whole) return length_unknown();
-    if ((*whole & 0xFFFF) == crc) return length_unknown();
-    return {LengthOutcome::NotFormat, 0};
+    const auto matches = rar4_crc_matches(reader, sums, at, size, crc);
+    return !matches || *matches ? length_unknown() : CarvedLength{LengthOutcome::NotFormat, 0};
 }
 
 constexpr uint64_t RAR5_SIGNATURE_BYTES = 8;

@@ -14,6 +14,7 @@
 #include "sink/scan_units.h"
 #include "support/file_bytes.h"
 #include "support/fixtures.h"
+#include "support/scan_image.h"
 
 using namespace vtr;
 
@@ -126,15 +127,10 @@ TEST(SourceBounds, ClaimsPastTheSourcesEndAreClampedWithAWarning) {
 // are read, and those past its end are counted as unreadable.
 TEST(SourceBounds, AnImageCutInsideItsMftCountsTheRecordsItLost) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-mft-cut.img");
-    auto volumes = list_partitions_in_image(image);
-    ASSERT_TRUE(volumes.has_value() && !volumes->empty());
-    VolumeInfo volume = volumes->front();
+    VolumeInfo volume = test::image_volume(image);
     volume.fs_type = "NTFS";
-    const ScanOptions options{true, true, true, std::nullopt, std::nullopt, std::nullopt, false};
-    ScanSink sink{"scan-c", {}, std::make_shared<ScanProgressMap>(), std::make_shared<ScanReportMap>()};
-    for (ScanStepKey key :
-         {ScanStepKey::VolumeInfo, ScanStepKey::Metadata, ScanStepKey::ResidualMft, ScanStepKey::Signature})
-        sink.steps.push_back(ScanStep{key, std::string(scan_step_label(key)), StepStatus::Pending, 0, {}, 0, {}});
+    const ScanOptions options = test::scan_options(true, true, true);
+    ScanSink sink = test::new_scan_sink(options, "scan-c");
     const auto outcome = run_volume_scan(volume, options, new_cancel_flag(), sink);
     ASSERT_TRUE(outcome.has_value()) << fmt_recovery_error(outcome.error());
     const auto& warnings = outcome->warnings;
