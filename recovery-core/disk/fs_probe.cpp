@@ -165,6 +165,25 @@ std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset,
                        product_if_nonzero(choice->sb.blocks_count, choice->sb.block_size)};
 }
 
+// An NTFS volume whose boot sector is damaged past recognising keeps a copy in its
+// last sector: the source's last sector when it is one that counts the volume's
+// sectors up to itself from `offset` (so the copy of a volume further on, or of a
+// volume this one replaced, is not taken for it).
+std::optional<ProbeResult> probe_ntfs_backup(ByteSource& source, uint64_t offset, uint64_t limit) {
+    if (limit < offset || limit - offset < 2 * PROBE_SECTOR_BYTES) return std::nullopt;
+    const uint64_t at = limit - offset - PROBE_SECTOR_BYTES;
+    std::array<uint8_t, PROBE_SECTOR_BYTES> bytes{};
+    if (!source.read_exact(offset + at, bytes)) return std::nullopt;
+    const ByteView sector(bytes.data(), bytes.size());
+    if (!has_boot_signature(sector) || !has_ntfs_oem_id(sector)) return std::nullopt;
+    const auto boot = parse_ntfs_boot_sector(sector);
+    uint64_t counted = 0;
+    if (!boot || !is_sector_size(boot->bytes_per_sector) ||
+        !checked_mul(boot->total_sectors, boot->bytes_per_sector, counted) || counted != at)
+        return std::nullopt;
+    return classify_ntfs(*boot);
+}
+
 }  // namespace
 
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
@@ -189,10 +208,13 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
     if (!source.read_exact(offset + EXT_SUPERBLOCK_START, superblock)) {
         if (auto backup = probe_ext_volume(source, offset, limit - offset, fail(RecoveryError::io("unreadable"))))
             return backup;
+        if (auto backup = probe_ntfs_backup(source, offset, limit)) return backup;
         why = ProbeMiss::ReadFailed;
         return std::nullopt;
     }
-    return probe_ext_volume(source, offset, limit - offset, ByteView(superblock.data(), superblock.size()));
+    if (auto ext = probe_ext_volume(source, offset, limit - offset, ByteView(superblock.data(), superblock.size())))
+        return ext;
+    return probe_ntfs_backup(source, offset, limit);
 }
 
 std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, uint64_t offset, uint64_t limit) {

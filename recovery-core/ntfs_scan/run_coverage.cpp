@@ -23,4 +23,12 @@ void rate_short_run_coverage(RecoverableFile& file, const MftRecord& record) {
                          " bytes; the rest of the file was mapped by extension records that were not found");
 }
 
+void rate_unconfirmed_geometry(std::vector<RecoverableFile>& files, const std::string& note) {
+    for (RecoverableFile& file : files) {
+        if (file.data_runs.empty() || file.quality == RecoveryQuality::Unsupported) continue;
+        file.quality = RecoveryQuality::OverwrittenRisk;
+        file.notes.push_back(note);
+    }
+}
+
 }  // namespace vtr
