@@ -219,6 +219,9 @@ MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBoo
 namespace {
 
 constexpr uint64_t MFT_MIRROR_RECORD = 1;
+// Every format writes records 0 to 23 (the metadata files and the reserved records
+// after them): no sound $MFT holds fewer.
+constexpr uint64_t FORMATTED_MFT_RECORDS = 24;
 
 // The data size of the copy of record 0 in $MFTMirr, found through record 1's runs;
 // nothing when that copy cannot be read or is not record 0 of this $MFT (its name
@@ -273,9 +276,15 @@ Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSec
             count.mirror_bytes = *mirrored;
             count.mirror_lcn = mirror_lcn;
             count.records = records_of(*mirrored);
-        } else {
+        } else if (!mirrored && count.records < FORMATTED_MFT_RECORDS) {
+            // Without a copy, a size is doubted only when no format leaves so few
+            // records: writers allocate the $MFT ahead of its size, so runs that
+            // map more are no damage by themselves.
             count.basis = MftCountBasis::RunsLonger;
             count.records = mapped / size;
+        } else {
+            count.claimed_bytes = 0;
+            count.mapped_bytes = 0;
         }
     }
     return count;

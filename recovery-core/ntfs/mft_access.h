@@ -45,7 +45,8 @@ enum class MftCountBasis {
     // Record 0's data size is shorter than its runs map, and the copy of record 0 in
     // $MFTMirr gives a larger one its runs hold: the count is by that copy's size.
     MirrorSize,
-    // The same, and no copy in $MFTMirr says otherwise: the count is what the runs map.
+    // The same, no copy in $MFTMirr can be read, and the size gives fewer records than
+    // any format writes: the count is what the runs map.
     RunsLonger,
 };
 
@@ -83,7 +84,8 @@ MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBoo
 // has no size. A data size shorter than record 0's (sound) runs map by a cluster or
 // more is weighed against the copy of record 0 in $MFTMirr (found through record 1):
 // a larger size there that the runs hold counts (MirrorSize); the same size there
-// confirms record 0's; without a usable copy the runs count (RunsLonger). A data size larger than the volume is damage (a $MFT never outgrows
+// confirms record 0's; without a usable copy the runs count when the size gives
+// fewer than the 24 records every format writes (RunsLonger). A data size larger than the volume is damage (a $MFT never outgrows
 // its volume): then the count is the records the source holds from the $MFT's
 // start, with basis SizeTooLarge, and cut_to_source set.
 Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSector& boot);

@@ -18,6 +18,12 @@ uint64_t run_coverage_bytes(const std::vector<DataRun>& runs);
 // Excellent or OverwrittenRisk becomes Partial, and a note gives the coverage.
 void rate_short_run_coverage(RecoverableFile& file, const MftRecord& record);
 
+// What the record can promise of its data: runs that leave clusters before or
+// between them unmapped (a damaged start VCN), runs shorter than the data size, or a
+// resident value shorter than its attribute holds or than the file's size make a
+// candidate rated Excellent or OverwrittenRisk Partial, with a note saying which.
+void rate_record_damage(RecoverableFile& file, const MftRecord& record);
+
 // Candidates read by a volume geometry nothing on the volume confirms: a candidate
 // whose bytes lie in data runs (which that geometry turns into byte offsets) may
 // hand back another file's bytes, so it is rated OverwrittenRisk at best and carries
