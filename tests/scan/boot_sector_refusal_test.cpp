@@ -41,7 +41,12 @@ struct Damage {
 };
 
 std::string refused(std::string_view why) { return std::string(UNSUPPORTED) + ": " + std::string(why); }
-std::string invalid(std::string_view why) { return "Invalid NTFS structure: " + std::string(why); }
+// An NTFS refusal names the backup boot sector too: the NTFS rows damage both copies
+// alike (a volume whose backup is sound is read by it, see boot_copies_test).
+std::string invalid(std::string_view why) {
+    return "Invalid NTFS structure: " + std::string(why) +
+           "; the backup boot sector at byte 16776704 (the volume's last sector) holds the same bytes";
+}
 
 const Damage DAMAGES[] = {
     // FAT16: the probe goes by the signature and the type text; the walk and the
@@ -81,7 +86,8 @@ const Damage DAMAGES[] = {
     {"exFAT volume length", "exfat.img", {{72, 8, 1ULL << 40}}, Outcome::Completes, ""},
 
     // NTFS: the probe goes by the signature and the OEM identifier; Step 0 by the
-    // geometry, and a refusal there ends the scan.
+    // geometry, and a refusal there ends the scan. Each row that refuses damages the
+    // backup boot sector in the volume's last sector alike.
     {"NTFS signature", "ntfs-basic.img", {{510, 2, 0}}, Outcome::Fails,
      refused("the NTFS boot sector has no 0x55AA signature at bytes 510-511 (found 0x0000)")},
     {"NTFS OEM identifier", "ntfs-basic.img", {{6, 1, 0}}, Outcome::Fails,
@@ -145,8 +151,13 @@ TEST(BootSectorRefusals, EachNamesTheFieldAndWhatItHolds) {
         VTR_REQUIRE_FIXTURE(image, d.image);
         std::vector<uint8_t> bytes = test::read_file_bytes(image);
         ASSERT_GT(bytes.size(), 512u);
+        const bool both_copies = std::string_view(d.image).starts_with("ntfs") && d.outcome != Outcome::Completes;
+        const size_t backup = bytes.size() - 512;
         for (const Patch& p : d.patches)
-            for (size_t i = 0; i < p.width; ++i) bytes[p.offset + i] = static_cast<uint8_t>(p.value >> (8 * i));
+            for (size_t i = 0; i < p.width; ++i) {
+                bytes[p.offset + i] = static_cast<uint8_t>(p.value >> (8 * i));
+                if (both_copies) bytes[backup + p.offset + i] = static_cast<uint8_t>(p.value >> (8 * i));
+            }
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
