@@ -84,10 +84,9 @@ std::vector<CopyCase> copy_cases() {
     };
 }
 
-TEST(NtfsCopies, TheSoundCopyIsReadAndTheWarningSaysWhichAndWhy) {
-    for (const CopyCase& c : copy_cases()) {
-        SCOPED_TRACE(c.image);
-        VTR_REQUIRE_FIXTURE(image, c.image);
+// One case; a fatal failure ends only it.
+void check_copy_case(const CopyCase& c, const std::string& image) {
+    {
         const test::ImageScan scan = test::scan_image(image, test::scan_options(true, false, false));
         ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
         const ScanReport& report = *scan.outcome;
@@ -115,6 +114,14 @@ TEST(NtfsCopies, TheSoundCopyIsReadAndTheWarningSaysWhichAndWhy) {
             EXPECT_EQ(test::sha256_hex(*bytes), want.sha256);
         }
         EXPECT_EQ(deleted, 6u);
+    }
+}
+
+TEST(NtfsCopies, TheSoundCopyIsReadAndTheWarningSaysWhichAndWhy) {
+    for (const CopyCase& c : copy_cases()) {
+        SCOPED_TRACE(c.image);
+        VTR_REQUIRE_FIXTURE(image, c.image);
+        check_copy_case(c, image);
     }
 }
 
