@@ -71,8 +71,9 @@ std::string differing_fields_text(const NtfsBootSector& first, const NtfsBootSec
 }
 
 // Where the backup boot sector may lie: the sector after the ones the first copy
-// counts (where mkntfs and Windows write it), and the last sector the source holds
-// of the volume (where it is when the count is what was damaged).
+// counts (where mkntfs and Windows write it), then the last sector of the partition
+// the volume was listed with, and the last sector the source holds (where it is when
+// the count is what was damaged).
 std::vector<uint64_t> backup_offsets(const VolumeReader& reader, const std::optional<NtfsBootSector>& first) {
     std::vector<uint64_t> offsets;
     auto add = [&](uint64_t offset) {
@@ -85,6 +86,8 @@ std::vector<uint64_t> backup_offsets(const VolumeReader& reader, const std::opti
         uint64_t offset = 0;
         if (checked_mul(first->total_sectors, first->bytes_per_sector, offset)) add(offset);
     }
+    if (const auto listed = reader.volume().total_bytes; listed && *listed >= 2 * NTFS_BOOT_SECTOR_BYTES)
+        add(*listed - NTFS_BOOT_SECTOR_BYTES);
     if (const auto length = reader.source_length()) {
         const uint64_t start = reader.volume().read_offset;
         const uint64_t held = *length > start ? *length - start : 0;
