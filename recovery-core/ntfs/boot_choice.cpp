@@ -132,6 +132,38 @@ std::string backup_text(uint64_t offset) {
     return "the backup boot sector at " + byte_text(offset) + " (the volume's last sector)";
 }
 
+uint64_t source_bytes_held(const VolumeReader& reader) {
+    const uint64_t start = reader.volume().read_offset;
+    const uint64_t length = reader.source_length().value_or(U64_MAX);
+    return length > start ? length - start : 0;
+}
+
+// A confirmed first copy stands, but for a sector count past what the source holds
+// while a confirmed backup at the volume's end counts the sectors up to itself and
+// agrees in everything else: a cut image has no such backup, a damaged count does.
+Result<NtfsBootChoice> choose_sector_count(VolumeReader& reader, const NtfsBootSector& first,
+                                           const std::optional<NtfsBootSector>& raw) {
+    NtfsBootChoice chosen{first, 0, std::nullopt, std::nullopt};
+    const uint64_t held = source_bytes_held(reader);
+    if (sat_mul(first.total_sectors, first.bytes_per_sector) <= held) return chosen;
+    const std::optional<BackupLook> backup = look_for_backup(reader, raw);
+    if (!backup || !backup->boot || backup->unconfirmed) return chosen;
+    NtfsBootSector same_count = *backup->boot;
+    same_count.total_sectors = first.total_sectors;
+    same_count.serial = first.serial;
+    if (same_count != first || sat_mul(backup->boot->total_sectors, backup->boot->bytes_per_sector) > held)
+        return chosen;
+    chosen.warning = "The NTFS boot sector at byte 0 counts " + std::to_string(first.total_sectors) +
+                     " sectors (total sectors, bytes 40-47), more than the " + std::to_string(held) +
+                     " bytes the source holds of the volume; " + backup_text(backup->offset) + " counts " +
+                     std::to_string(backup->boot->total_sectors) +
+                     ", which the source holds, and agrees in everything else: the scan reads the volume by the "
+                     "backup boot sector";
+    chosen.boot = *backup->boot;
+    chosen.offset = backup->offset;
+    return chosen;
+}
+
 }  // namespace
 
 std::optional<std::string> unconfirmed_mft_place(VolumeReader& reader, const NtfsBootSector& boot) {
@@ -158,15 +190,15 @@ Result<NtfsBootChoice> choose_ntfs_boot_sector(VolumeReader& reader) {
         first = check_boot_sector(reader, sector);
     else
         first = fail(std::move(read).error());
-    std::optional<std::string> first_unconfirmed;
-    if (first) {
-        first_unconfirmed = unconfirmed_mft_place(reader, *first);
-        if (!first_unconfirmed) return NtfsBootChoice{*first, 0, std::nullopt, std::nullopt};
-    }
     // The first copy's fields, even where its checks refused them: they say where its
     // backup should be.
     std::optional<NtfsBootSector> raw;
     if (auto parsed = parse_ntfs_boot_sector(sector)) raw = *parsed;
+    std::optional<std::string> first_unconfirmed;
+    if (first) {
+        first_unconfirmed = unconfirmed_mft_place(reader, *first);
+        if (!first_unconfirmed) return choose_sector_count(reader, *first, raw);
+    }
     const std::optional<BackupLook> backup = look_for_backup(reader, raw);
 
     const std::string first_fault =

@@ -63,6 +63,14 @@ std::vector<CopyCase> copy_cases() {
          {}},
         // A damaged backup never overrides a sound first copy.
         {"ntfs-copies-backup.img", 8, {}, {}},
+        // A sector count past the image, where the backup counts the sectors up to
+        // itself: the backup's count is read, not the whole image clamped.
+        {"ntfs-copies-total.img", 8,
+         {std::string("The NTFS boot sector at byte 0 counts 1099511627776 sectors (total sectors, bytes 40-47), more "
+                      "than the 16777216 bytes the source holds of the volume; ") +
+          BACKUP + " counts 32767, which the source holds, and agrees in everything else: the scan reads the volume by "
+                   "the backup boot sector"},
+         {}},
         // Record 0 unusable, the boot sector confirmed by records 1 to 3: the last
         // round's fallback to the boot sector's one-run layout stands.
         {"ntfs-copies-record0.img", 8, {record0_fallback + "16367" + from_boot}, {}},
