@@ -103,8 +103,16 @@ struct BackupLook {
     std::optional<std::string> unconfirmed;   // when `boot` is usable
 };
 
+// How far a look got: a usable copy, a sector that says it is an NTFS boot sector,
+// or bytes that do not.
+int look_rank(const BackupLook& look) {
+    if (look.boot) return 2;
+    return has_ntfs_oem_id(look.bytes) ? 1 : 0;
+}
+
 // The first backup that is usable and confirmed; else the first usable one; else the
-// first one read (for the refusal), if any.
+// first that says it is an NTFS boot sector; else the first one read (for the
+// refusal), if any.
 std::optional<BackupLook> look_for_backup(VolumeReader& reader, const std::optional<NtfsBootSector>& first) {
     std::optional<BackupLook> best;
     for (uint64_t offset : backup_offsets(reader, first)) {
@@ -116,16 +124,23 @@ std::optional<BackupLook> look_for_backup(VolumeReader& reader, const std::optio
         if (look.boot) {
             look.unconfirmed = unconfirmed_mft_place(reader, *look.boot);
             if (!look.unconfirmed) return look;
-            if (!best || !best->boot) best = std::move(look);
-        } else if (!best) {
-            best = std::move(look);
         }
+        if (!best || look_rank(look) > look_rank(*best)) best = std::move(look);
     }
     return best;
 }
 
 std::string reason_of(const RecoveryError& error) {
     return error.detail.empty() ? fmt_recovery_error(error) : error.detail;
+}
+
+// The checks word their refusals for the boot sector at byte 0; said of the backup,
+// the field is its own.
+std::string backup_reason(const RecoveryError& error) {
+    std::string text = reason_of(error);
+    constexpr std::string_view FIRST = "the NTFS boot sector's ";
+    for (size_t at = text.find(FIRST); at != std::string::npos; at = text.find(FIRST, at)) text.replace(at, FIRST.size(), "its ");
+    return text;
 }
 
 std::string backup_text(uint64_t offset) {
@@ -216,7 +231,7 @@ Result<NtfsBootChoice> choose_ntfs_boot_sector(VolumeReader& reader) {
         if (!backup)
             warning += ", and no backup boot sector can be read at the volume's end";
         else if (!backup->boot)
-            warning += ", and " + backup_text(backup->offset) + " cannot be used (" + reason_of(backup->boot.error()) +
+            warning += ", and " + backup_text(backup->offset) + " cannot be used (" + backup_reason(backup->boot.error()) +
                        ")";
         else if (*backup->boot == *first)
             warning += ", and " + backup_text(backup->offset) + " says the same";
@@ -242,7 +257,7 @@ Result<NtfsBootChoice> choose_ntfs_boot_sector(VolumeReader& reader) {
                 error.detail += "; " + backup_text(backup->offset) + " holds the same bytes";
             else
                 error.detail += "; " + backup_text(backup->offset) + " cannot be used either (" +
-                                reason_of(backup->boot.error()) + ")";
+                                backup_reason(backup->boot.error()) + ")";
         }
     }
     return fail(std::move(error));

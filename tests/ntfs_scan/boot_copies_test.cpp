@@ -7,8 +7,12 @@
 // with its own bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <unistd.h>
 
+#include "support/file_bytes.h"
 #include "support/fixtures.h"
 #include "support/fs_walk_harness.h"
 #include "support/scan_image.h"
@@ -131,6 +135,27 @@ TEST(NtfsCopies, TheSoundCopyIsReadAndTheWarningSaysWhichAndWhy) {
         VTR_REQUIRE_FIXTURE(image, c.image);
         check_copy_case(c, image);
     }
+}
+
+// Neither copy usable: the scan refuses with the first copy's reason and the backup's.
+TEST(NtfsCopies, NeitherCopyUsableRefusesNamingBoth) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-copies-sound.img");
+    std::vector<uint8_t> bytes = test::read_file_bytes(image);
+    ASSERT_EQ(bytes.size(), 16777216u);
+    bytes[6] = 0;                        // the OEM text at byte 0: "NTF\0    "
+    bytes[bytes.size() - 512 + 13] = 0;  // the backup's sectors per cluster
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("vtr-ntfs-copies-" + std::to_string(::getpid()) + ".img"))
+                                 .string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const test::ImageScan scan = test::scan_image(path, test::scan_options(true, false, false));
+    std::filesystem::remove(path);
+    ASSERT_FALSE(scan.outcome.has_value());
+    EXPECT_EQ(fmt_recovery_error(scan.outcome.error()),
+              std::string("This file system does not currently support read-only scanning: the NTFS boot sector's OEM "
+                          "identifier (bytes 3-10) is 4E 54 46 00 20 20 20 20, not \"NTFS    \"; ") +
+                  BACKUP + " cannot be used either (its sectors per cluster (byte 13) is 0)");
 }
 
 }  // namespace
