@@ -40,12 +40,14 @@ function openExternalUrl(url) {
 // Opens a page of the maker; when that fails, the status line says why and names
 // the address, so that the user can open it in a browser by hand (the reason alone,
 // such as "Operation not supported" where no browser is set up, leaves them nowhere).
+// An address the back end refuses to open is not one to send the user to.
 async function openPage(url, what) {
   try {
     await openExternalUrl(url);
   } catch (error) {
     const reason = errorText(error);
-    setStatus(`Failed to open ${what}: ${reason}${reason.includes(url) ? '' : ` (open ${url} in a web browser)`}`, true);
+    const named = reason.includes(url) || reason.endsWith('Opening this URL is not allowed');
+    setStatus(`Failed to open ${what}: ${reason}${named ? '' : ` (open ${url} in a web browser)`}`, true);
   }
 }
 
