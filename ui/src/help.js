@@ -46,8 +46,9 @@ async function openPage(url, what) {
     await openExternalUrl(url);
   } catch (error) {
     const reason = errorText(error);
-    const named = reason.includes(url) || reason.endsWith('Opening this URL is not allowed');
-    setStatus(`Failed to open ${what}: ${reason}${named ? '' : ` (open ${url} in a web browser)`}`, true);
+    // The address comes first, so that a narrow status line still shows it whole.
+    const name = reason.includes(url) || reason.endsWith('Opening this URL is not allowed') ? '' : ` at ${url}`;
+    setStatus(`Failed to open ${what}${name}: ${reason}`, true);
   }
 }
 

@@ -301,14 +301,15 @@ function renderScanResultsPage(scrollTop) {
 }
 
 // What a group row says of its count. The page holds one page of the list: when the
-// list runs over several pages, a group's rows are only those of this page, which the
-// row says beside its kind's count in the whole list (where the kind is one of the
-// back end's categories, whose counts come with every page).
+// list runs over several pages, a group's rows may be only some of its kind's, which
+// the row says beside the kind's count in the whole list (where the kind is one of
+// the back end's categories, whose counts come with every page).
 function groupCountText(g) {
   const n = g.items.length;
   if (state.resultOffset === 0 && state.results.length >= state.resultTotal) return `${n} files`;
   const total = FILE_CATEGORIES.some((c) => c.id === g.label && c.id !== 'All') ? state.categoryCounts[g.label] : null;
-  return typeof total === 'number' && total >= n ? `${n} of ${total} files` : `${n} on this page`;
+  if (typeof total !== 'number' || total < n) return `${n} on this page`;
+  return total > n ? `${n} of ${total} files` : `${n} files`;
 }
 
 function renderFileResultRow(f) {

@@ -1,7 +1,7 @@
 // The maker's pages open through the back end; where that fails for another reason
 // than the allow-list (here: no program is set up to open web links, as on a desktop
 // without a browser), the status line names the address, so that the user can open
-// it by hand.
+// it by hand, where the narrowest window still shows it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -32,7 +32,7 @@ describe('links that cannot be opened', { skip: why ?? false }, () => {
   });
 
   test('the user guide and the web site name their address when they cannot be opened', async () => {
-    const { page, errors } = await openPage(browser, host, { width: 1000, height: 680 });
+    const { page, errors } = await openPage(browser, host, { width: 900, height: 680 });
     const cases = [
       [async () => { await page.click('#help-button'); await page.click('#help-guide'); }, 'user guide', PAGE_ADDRESSES.guide],
       [async () => { await page.click('#help-button'); await page.click('#help-about'); await page.click('#about-guide'); },
@@ -43,7 +43,16 @@ describe('links that cannot be opened', { skip: why ?? false }, () => {
       const mark = await statusMark(page);
       await open();
       const status = await waitStatus(page, /^Failed to open/, mark);
-      assert.match(status, new RegExp(`^Failed to open ${what}: Unable to open URL: .+ \\(open ${url.replace(/[.]/g, '\\.')} in a web browser\\)$`), status);
+      assert.ok(status.startsWith(`Failed to open ${what} at ${url}: Unable to open URL: `), status);
+      // The address shows whole in the narrowest window: the text up to it is
+      // narrower than the status line.
+      const room = await page.evaluate((lead) => {
+        const el = document.querySelector('#status .status-message');
+        const ctx = document.createElement('canvas').getContext('2d');
+        ctx.font = getComputedStyle(el).font;
+        return { lead: ctx.measureText(lead).width, line: el.getBoundingClientRect().width };
+      }, `Failed to open ${what} at ${url}`);
+      assert.ok(room.lead <= room.line, JSON.stringify(room));
       const call = (await host.calls()).filter((c) => c.cmd === 'open_external_url').pop();
       assert.equal(call.args.url, url);
     }

@@ -42,7 +42,9 @@ describe('result pages of ntfs-features.img', { skip: why ?? false }, () => {
     });
     assert.ok(groups.some((g) => g.inNav !== null && g.inNav > g.rows), JSON.stringify(groups));
     for (const g of groups) {
-      const want = g.inNav !== null ? `${g.rows} of ${g.inNav} files` : `${g.rows} on this page`;
+      let want = `${g.rows} on this page`;
+      if (g.inNav === g.rows) want = `${g.rows} files`;
+      else if (g.inNav !== null) want = `${g.rows} of ${g.inNav} files`;
       assert.equal(g.count, want, JSON.stringify(g));
     }
     const range = () => page.locator('#result-page-range').textContent();
