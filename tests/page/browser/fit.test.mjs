@@ -148,13 +148,20 @@ for (const [width, height] of [[900, 680], [1000, 680], [1280, 800], [1600, 1000
         const wanted = ['Size', 'Created', 'Modified', 'Quality', 'Source'];
         const cut = [];
         const right = wrap.getBoundingClientRect().right;
+        // Where the folded pane begins to cover the table: its rail, or its shadow
+        // cast to the left of it (offset, blur and spread).
         const rail = document.querySelector('.details-rail');
-        const railLeft = rail.getClientRects().length ? rail.getBoundingClientRect().left : Infinity;
+        let railLeft = rail.getClientRects().length ? rail.getBoundingClientRect().left : Infinity;
+        const shadow = getComputedStyle(document.querySelector('.details-pane')).boxShadow;
+        if (railLeft !== Infinity && shadow !== 'none') {
+          const [x, , blur = 0, spread = 0] = shadow.replace(/rgba?\([^)]*\)/g, '').trim().split(/\s+/).map(parseFloat);
+          railLeft += Math.min(0, x - blur - spread);
+        }
         heads.forEach((th, i) => {
           if (!wanted.includes(th.textContent)) return;
           for (const cell of [th, ...rows.map((tr) => tr.children[i])]) {
             const box = cell.getBoundingClientRect();
-            // Cut by its ellipsis, by the edge of the scrolled table, or under the rail.
+            // Cut by its ellipsis, by the edge of the scrolled table, or under the rail or its shadow.
             if (cell.scrollWidth > cell.clientWidth || box.right > right + 0.5 || box.right > railLeft + 0.5) {
               cut.push(`${th.textContent}: "${cell.textContent}"`);
             }
