@@ -188,17 +188,15 @@ bool ExtJournal::locate() {
         if (why.empty()) {
             // The superblock's own journal, as it says: nothing to tell.
             if (i == 0 && sb.journal.has_journal) return true;
-            std::string note;
             if (!sb.journal.has_journal) {
-                note = "The ext superblock's compatible features (s_feature_compat) are 0x" +
-                       hex_upper(sb.feature_compat, 8) + ", without has_journal (0x4), but " +
-                       (sb.other_journal && sb.other_journal->has_journal ? other + " sets it and "
-                                                                          : std::string()) +
-                       place.what + " holds a JBD2 journal";
+                notes_.push_back("The ext superblock's compatible features (s_feature_compat) are 0x" +
+                                 hex_upper(sb.feature_compat, 8) + ", without has_journal (0x4), but " +
+                                 (sb.other_journal && sb.other_journal->has_journal ? other + " sets it, and "
+                                                                                    : std::string()) +
+                                 place.what + " holds a JBD2 journal; the scan reads it");
             } else {
-                note = "The ext journal in " + refused;
+                notes_.push_back("The ext journal in " + refused + "; the scan reads the journal in " + place.what);
             }
-            notes_.push_back(note + "; the scan reads the journal in " + place.what);
             return true;
         }
         // A journal-less volume (ext2) has none anywhere: only a volume that says it
