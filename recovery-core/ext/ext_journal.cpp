@@ -126,6 +126,7 @@ std::string ExtJournal::try_journal(const ExtInode& inode, bool from_inode) {
     }
     super_ = *super;
     super_block_ = *first_block;
+    journal_bytes_ = inode.size;
     return {};
 }
 
@@ -228,7 +229,16 @@ void ExtJournal::build() {
                          "those");
     const uint32_t features = super.incompat_features;
     uint64_t first = std::max<uint32_t>(1, super.first);
-    if (const uint64_t max_length = super.max_length; max_length > first) length_ = std::min(length_, max_length);
+    const uint64_t inode_blocks = journal_bytes_ / sb.block_size;
+    if (super.max_length != inode_blocks)
+        // mkfs makes the two equal: a length the journal's own inode does not confirm
+        // is damage, and would cut the scan short (or claim blocks nobody mapped).
+        notes_.push_back("The ext journal's superblock (volume block " + std::to_string(super_block_) +
+                         ") gives its length (s_maxlen) as " + std::to_string(super.max_length) +
+                         " blocks, where the size of the journal's inode makes " + std::to_string(inode_blocks) +
+                         "; the scan reads the blocks the inode maps");
+    else if (super.max_length > first)
+        length_ = std::min<uint64_t>(length_, super.max_length);
     if (first >= length_) {
         // mkfs starts the log in the block after the journal's superblock.
         notes_.push_back("The ext journal's superblock (volume block " + std::to_string(super_block_) +

@@ -133,6 +133,7 @@ private:
     uint64_t length_ = 0;  // journal blocks scanned
     Jbd2Superblock super_;
     uint64_t super_block_ = 0;  // the volume block holding the journal's superblock
+    uint64_t journal_bytes_ = 0;  // the size of the journal's inode
     std::vector<std::string> notes_;
     std::unordered_map<uint64_t, std::vector<JournalCopy>> index_;
     std::vector<JournalMark> marks_;

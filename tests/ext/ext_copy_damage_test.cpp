@@ -138,6 +138,10 @@ TEST(ExtJournalDamage, AJournalTheSuperblockNoLongerLeadsToIsFoundOrNamed) {
          "The ext journal in inode 11 (s_journal_inum) cannot be used: it is no regular file (i_mode 0x41C0); the scan "
          "reads the journal in inode 8 (the s_journal_inum of the backup superblock in group 1 (byte 8389632))",
          5},
+        {"jmaxlen",
+         "gives its length (s_maxlen) as 2 blocks, where the size of the journal's inode makes 1024; the scan reads "
+         "the blocks the inode maps",
+         5},
         {"jmagic",
          "The ext volume has a journal (has_journal in s_feature_compat), but inode 8 (s_journal_inum) cannot be used: "
          "its first block (volume block ",
@@ -249,7 +253,10 @@ TEST(ExtCopyDamage, EachCopyDamagedInTurnIsJudgedByItsOwnChecks) {
                 std::ofstream(path, std::ios::binary)
                     .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
                 const test::ImageScan scan = scan_metadata(path);
-                ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+                if (!scan.outcome) {
+                    ADD_FAILURE() << fmt_recovery_error(scan.outcome.error());
+                    continue;
+                }
                 const ScanReport& report = *scan.outcome;
                 // Every row finds the five files: the copy read by is always a sound one.
                 EXPECT_EQ(deleted_files_back(path, report, image), 5) << all_warnings(report);
