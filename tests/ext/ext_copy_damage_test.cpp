@@ -72,7 +72,7 @@ TEST(ExtCopyDamage, ASoundPrimaryStandsAgainstABackupThatDisagrees) {
         EXPECT_EQ(deleted_files_back(image, *scan.outcome), 5) << all_warnings(*scan.outcome);
         EXPECT_TRUE(has_warning(*scan.outcome,
                                 "The ext superblock's backup in group 1 (byte 8389632) disagrees with it on the volume's "
-                                "geometry, which holds s_inode_size 128 (this one 256); the superblock passes its own "
+                                "layout, which holds s_inode_size 128 (this one 256); the superblock passes its own "
                                 "checks, so the scan reads the volume by it"))
             << all_warnings(*scan.outcome);
         EXPECT_FALSE(has_warning(*scan.outcome, "the scan takes the backup")) << all_warnings(*scan.outcome);
@@ -205,6 +205,9 @@ const CopyDamage COPY_DAMAGES[] = {
     {"incompatible feature bit no volume has",
      [](uint8_t* sb) { put32(sb + 0x60, get32(sb + 0x60) | 0x100000); }, false,
      "The ext superblock's incompatible features (s_feature_incompat) are 0x", true},
+    // A 64-bit volume read with 32-byte descriptors finds group 1's in group 0's
+    // high half; a 32-bit one claims descriptors of s_desc_size, 0.
+    {"64-bit feature flipped", [](uint8_t* sb) { put32(sb + 0x60, get32(sb + 0x60) ^ 0x80); }, false, nullptr, true},
     {"inode size 256 -> 128", [](uint8_t* sb) { put16(sb + 0x58, 128); }, false, "inode 2, byte ", true},
     {"zeroed", [](uint8_t* sb) { std::memset(sb, 0, 1024); }, false, "The ext superblock at byte 1024 holds only zeros", false},
 };
@@ -229,11 +232,12 @@ TEST(ExtCopyDamage, EachCopyDamagedInTurnIsJudgedByItsOwnChecks) {
         const char* image;
         size_t backup_at;
         bool checksum;
+        bool wide;  // 64-bit block numbers
     } volumes[] = {
-        {"ext-dmg-ext4-1k.img", 8193 * 1024, true},
-        {"ext-dmg-ext4-4k.img", 2048 * 4096, false},
-        {"ext-dmg-ext3-1k.img", 8193 * 1024, false},
-        {"ext-dmg-ext2-4k.img", 2048 * 4096, false},
+        {"ext-dmg-ext4-1k.img", 8193 * 1024, true, true},
+        {"ext-dmg-ext4-4k.img", 2048 * 4096, false, true},
+        {"ext-dmg-ext3-1k.img", 8193 * 1024, false, false},
+        {"ext-dmg-ext2-4k.img", 2048 * 4096, false, false},
     };
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("vtr-ext-copy-damage-" + std::to_string(::getpid()) + ".img"))
@@ -265,12 +269,14 @@ TEST(ExtCopyDamage, EachCopyDamagedInTurnIsJudgedByItsOwnChecks) {
                                           std::to_string(v.backup_at) + ") instead";
                 EXPECT_EQ(has_warning(report, taken), backup_taken) << all_warnings(report);
                 const char* why = v.checksum && d.keeps_magic ? "The ext superblock's checksum (s_checksum) is 0x" : d.why;
-                if (backup_taken) {
+                if (backup_taken && why) {
                     EXPECT_TRUE(has_warning(report, why)) << all_warnings(report);
                 }
                 // A sound primary names a backup that disagrees with it but is sound by
                 // itself, and says it reads by the primary.
-                const bool disagrees = !primary && std::string(d.name) == "inode size 256 -> 128";
+                // (A 64-bit volume's backup without the flag is sound by itself too.)
+                const bool disagrees = !primary && (std::string(d.name) == "inode size 256 -> 128" ||
+                                                    (std::string(d.name) == "64-bit feature flipped" && v.wide));
                 EXPECT_EQ(has_warning(report, "the superblock passes its own checks, so the scan reads the volume by it"),
                           disagrees)
                     << all_warnings(report);

@@ -101,8 +101,9 @@ std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, uint64_t
     return *backup;
 }
 
-// ", which holds s_blocks_per_group 256 (this one 8)": the geometry fields the backup
-// holds otherwise, so the warning names the damaged one. Empty when they agree. The
+// ", which holds s_blocks_per_group 256 (this one 8)": the geometry fields (and the
+// incompatible features) the backup holds otherwise, so the warning names the damaged
+// one. Empty when they agree. The
 // fields of features the volume does not have (the first meta block group without
 // META_BG, the descriptor size and the block count's high half without 64-bit block
 // numbers) are read by nothing and not compared.
@@ -119,23 +120,41 @@ std::string differing_fields(ByteView primary, ByteView backup) {
         text += text.empty() ? ", which holds " : " and ";
         text += std::string(f.name) + " " + std::to_string(theirs) + " (this one " + std::to_string(mine) + ")";
     }
+    // The incompatible features place the descriptors and say how inodes map their
+    // blocks; the replay bit is the primary's alone.
+    const uint64_t mine = field_or(primary, ext_sb::FEATURE_INCOMPAT, 0) & ~uint64_t{EXT_INCOMPAT_RECOVER};
+    if (mine != (incompat & ~uint64_t{EXT_INCOMPAT_RECOVER})) {
+        text += text.empty() ? ", which holds " : " and ";
+        text += std::string(ext_sb::FEATURE_INCOMPAT.name) + " 0x" + hex_upper(incompat, 8) + " (this one 0x" +
+                hex_upper(field_or(primary, ext_sb::FEATURE_INCOMPAT, 0), 8) + ")";
+    }
     return text;
 }
 
-// Why the root directory (inode 2) is not where `sb` puts it: group 0's descriptor or
-// the inode's slot cannot be read, or the slot holds no directory in use. Nothing
-// when it is there. Two small reads.
-std::optional<std::string> root_fault(ByteSource& source, uint64_t start, const ExtSuperblock& sb) {
+// Why the volume's metadata is not where `sb` puts it: one of the first groups'
+// descriptors cannot be read or puts a bitmap or inode table outside the volume, or
+// the root directory's inode (inode 2) holds no directory in use. Nothing when all is
+// there. A few small reads.
+std::optional<std::string> layout_fault(ByteSource& source, uint64_t start, const ExtSuperblock& sb) {
+    constexpr uint64_t GROUPS_CHECKED = 16;
     Bytes bytes(sb.desc_size);
-    const uint64_t descriptor_at = sb.descriptor_offset(0);
-    if (!source.read_exact(sat_add(start, descriptor_at), bytes))
-        return "group 0's descriptor (byte " + std::to_string(descriptor_at) + ") cannot be read";
-    const auto descriptor = parse_ext_group_descriptor(ByteView(bytes), sb);
-    if (!descriptor || descriptor->inode_table == 0 || descriptor->inode_table >= sb.blocks_count)
-        return "group 0's descriptor (byte " + std::to_string(descriptor_at) + ") puts the inode table at block " +
-               std::to_string(descriptor ? descriptor->inode_table : 0) + ", outside the volume";
+    std::optional<ExtGroupDescriptor> first;
+    for (uint64_t g = 0; g < std::min(sb.group_count, GROUPS_CHECKED); ++g) {
+        const uint64_t at = sb.descriptor_offset(g);
+        const std::string named = "group " + std::to_string(g) + "'s descriptor (byte " + std::to_string(at) + ")";
+        if (!source.read_exact(sat_add(start, at), bytes)) return named + " cannot be read";
+        const auto d = parse_ext_group_descriptor(ByteView(bytes), sb);
+        if (!d) return named + " cannot be read";
+        for (const auto& [what, block] : {std::pair{"block bitmap", d->block_bitmap},
+                                          std::pair{"inode bitmap", d->inode_bitmap},
+                                          std::pair{"inode table", d->inode_table}})
+            if (block == 0 || block >= sb.blocks_count)
+                return named + " puts its " + what + " at block " + std::to_string(block) + ", outside the volume";
+        if (g == 0) first = d;
+    }
+    if (!first) return "the volume has no group";
     constexpr uint64_t ROOT_INODE = 2;
-    const uint64_t slot = sat_add(sat_mul(descriptor->inode_table, sb.block_size), (ROOT_INODE - 1) * sb.inode_size);
+    const uint64_t slot = sat_add(sat_mul(first->inode_table, sb.block_size), (ROOT_INODE - 1) * sb.inode_size);
     bytes.assign(EXT_INODE_FIELDS_BYTES, 0);
     if (!source.read_exact(sat_add(start, slot), bytes))
         return "the root directory's inode (inode 2, byte " + std::to_string(slot) + ") cannot be read";
@@ -253,16 +272,17 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
             kept.other_copy_at = backup_at;
         }
         if (differs.empty()) return ExtSuperblockChoice{kept, false, std::nullopt};
-        // Two copies sound by themselves that disagree on the geometry: the volume
-        // itself judges, by where each puts the root directory. Only a primary whose
-        // root is not there, while the backup's is, gives way.
-        if (auto lost = root_fault(source, start, *mine); lost && !root_fault(source, start, *backup))
+        // Two copies sound by themselves that disagree on the layout: the volume
+        // itself judges, by where each puts the first groups' metadata and the root
+        // directory. Only a primary whose metadata is not there, while the backup's
+        // is, gives way.
+        if (auto lost = layout_fault(source, start, *mine); lost && !layout_fault(source, start, *backup))
             return ExtSuperblockChoice{*backup, true,
-                                       "The ext superblock passes its own checks, but " + *lost +
-                                           ", where its backup in group 1 finds it" + taken};
+                                       "The ext superblock passes its own checks, but by it " + *lost +
+                                           ", where its backup in group 1 finds the volume's metadata" + taken};
         return ExtSuperblockChoice{kept, false,
                                    "The ext superblock's backup in group 1 (byte " + std::to_string(backup_at) +
-                                       ") disagrees with it on the volume's geometry" + differs +
+                                       ") disagrees with it on the volume's layout" + differs +
                                        "; the superblock passes its own checks, so the scan reads the volume by it"};
     }
     std::string why = taken_back ? *taken_back : std::string();
