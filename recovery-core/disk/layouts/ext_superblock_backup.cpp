@@ -11,8 +11,8 @@
 namespace vtr {
 namespace {
 
-constexpr uint32_t EXT_INCOMPAT_RECOVER = 0x4;
-constexpr size_t EXT_INODE_FIELDS_BYTES = 28;  // through i_links_count  // set on the primary alone while the journal needs replay
+constexpr uint32_t EXT_INCOMPAT_RECOVER = 0x4;  // set on the primary alone while the journal needs replay
+constexpr size_t EXT_INODE_FIELDS_BYTES = 28;   // an inode's fields through i_links_count
 
 uint64_t field_or(ByteView bytes, const ExtSuperblockField& field, uint64_t otherwise) {
     return ext_superblock_field(bytes, field).value_or(otherwise);
@@ -103,8 +103,7 @@ std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, uint64_t
 
 // ", which holds s_blocks_per_group 256 (this one 8)": the geometry fields (and the
 // incompatible features) the backup holds otherwise, so the warning names the damaged
-// one. Empty when they agree. The
-// fields of features the volume does not have (the first meta block group without
+// one. Empty when they agree. The fields of features the volume does not have (the first meta block group without
 // META_BG, the descriptor size and the block count's high half without 64-bit block
 // numbers) are read by nothing and not compared.
 std::string differing_fields(ByteView primary, ByteView backup) {
