@@ -60,7 +60,7 @@ constexpr const char* UNKNOWN_FS = "Unknown";
 void add_unrecognised_reason(VolumeInfo& volume, ByteSource& source, uint64_t source_size) {
     if (volume.is_read_only_scan_supported || volume.fs_type != UNKNOWN_FS) return;
     if (auto why = explain_unrecognised_filesystem(source, volume.read_offset, source_size))
-        volume.reason = volume.reason ? *volume.reason + "; " + *why : *why;
+        volume.reason = volume.reason ? *volume.reason + "; but nothing there can be scanned: " + *why : *why;
 }
 
 VolumeInfo image_record(const std::string& path, std::string mount_point, std::string fs_type, uint64_t total,
@@ -90,7 +90,8 @@ std::vector<PartitionEntry> sweep_for_filesystems(ByteSource& source, uint64_t s
             after = std::max(next, round_up_to_step(sat_add(covering->offset, covering->size)));
         } else {
             ProbeMiss miss = ProbeMiss::NotRecognised;
-            if (auto found = probe_filesystem_at(source, w, source_size, &miss)) {
+            // Every MiB is probed: backups are looked for only where a table puts a volume.
+            if (auto found = probe_filesystem_at(source, w, source_size, &miss, false)) {
                 const uint64_t room = source_size - w;
                 uint64_t size = found->size.value_or(room);
                 size = std::min(std::max(size, SWEEP_MIN_FIND_BYTES), room);

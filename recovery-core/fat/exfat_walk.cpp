@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 
+#include "disk/layouts/fat_boot_copies.h"
 #include "fat/cluster_heap.h"
 #include "fat/exfat_entry_set.h"
 #include "fat/fat_table.h"
@@ -352,10 +353,10 @@ private:
 
 }  // namespace
 
-Result<ExFatGeometry> read_exfat_geometry(ByteSource& source) {
-    std::array<uint8_t, EXFAT_BOOT_SECTOR_BYTES> sector{};
-    if (!source.read_exact(0, sector)) return fail(RecoveryError::io("failed to fill whole buffer"));
-    return parse_exfat_boot_sector(ByteView(sector.data(), sector.size()));
+Result<ExFatGeometry> read_exfat_geometry(ByteSource& source, std::vector<std::string>* warnings) {
+    ExFatBootChoice choice = TRY(choose_exfat_boot_region(source));
+    if (warnings && choice.warning) warnings->push_back(std::move(*choice.warning));
+    return choice.geometry;
 }
 
 std::vector<RecoverableFile> walk_exfat_volume(ByteSource& source, const ExFatGeometry& geometry,

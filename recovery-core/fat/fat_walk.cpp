@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 
+#include "disk/layouts/fat_boot_copies.h"
 #include "fat/fat_dir_entry.h"
 #include "fat/fat_table.h"
 #include "fat/long_names.h"
@@ -240,10 +241,10 @@ private:
 
 }  // namespace
 
-Result<FatBootInfo> read_fat_boot_info(ByteSource& source) {
-    std::array<uint8_t, FAT_BOOT_SECTOR_BYTES> sector{};
-    if (!source.read_exact(0, sector)) return fail(RecoveryError::io("failed to fill whole buffer"));
-    return parse_fat_boot_sector(ByteView(sector.data(), sector.size()));
+Result<FatBootInfo> read_fat_boot_info(ByteSource& source, std::vector<std::string>* warnings) {
+    FatBootChoice choice = TRY(choose_fat_boot_sector(source));
+    if (warnings && choice.warning) warnings->push_back(std::move(*choice.warning));
+    return choice.info;
 }
 
 std::vector<RecoverableFile> walk_fat_volume(ByteSource& source, const FatBootInfo& boot,
