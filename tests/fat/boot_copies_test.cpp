@@ -77,6 +77,9 @@ const CopyCase CASES[] = {
       "is 0"}},
 };
 
+// The case by its image, in test names and messages.
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.image; }
+
 class BootCopies : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(BootCopies, TheSoundCopyIsReadAndTheWarningSaysWhich) {

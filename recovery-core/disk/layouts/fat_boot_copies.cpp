@@ -260,6 +260,9 @@ ExFatRegionCheck check_exfat_region(ByteSource& source, uint64_t region_start,
         check.fault = geometry.error().detail;
         return check;
     }
+    // A region that fails only its checksum can still be read as it stands.
+    check.geometry = *geometry;
+    check.volume_length = FieldReader(view(*sector)).le64(0x48);
     if (!has_boot_signature(view(*sector))) {
         check.fault = missing_signature_text(EXFAT_BOOT, view(*sector));
         return check;
@@ -285,9 +288,6 @@ ExFatRegionCheck check_exfat_region(ByteSource& source, uint64_t region_start,
             return check;
         }
     }
-    FieldReader r(view(*sector));
-    check.volume_length = r.le64(0x48);
-    check.geometry = *geometry;
     return check;
 }
 
