@@ -22,7 +22,9 @@ bool fat_path(const std::string& manifest_path, const std::string& found_path) {
 }
 
 // Which copy the walk must have read, as its warning (or its silence) tells.
-enum class Copy { Primary, Backup, PrimaryAsItStands, Refused };
+// PrimaryWarned: the primary as it stands (or as the rest of the volume shows it),
+// with a warning naming what no copy could make up for.
+enum class Copy { Primary, Backup, PrimaryWarned, Refused };
 
 struct CopyCase {
     const char* image;
@@ -47,17 +49,24 @@ const CopyCase CASES[] = {
      {"BPB_RootClus (bytes 44-47) is ", "past the volume's last cluster",
       "backup boot sector (sector 6), whose checks hold"}},
     {"fat32-copies-backup-bps0.img", walk_fat_directories, fat_path, Copy::Primary, "FAT32", 4, {}},
-    {"fat32-copies-fatsz16-nobackup.img", walk_fat_directories, fat_path, Copy::PrimaryAsItStands, "FAT32", 4,
+    {"fat32-copies-fatsz16-nobackup.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT32", 4,
      {"BPB_FATSz16 (bytes 22-23) is 256", "the backup boot sector (sector 6) fails too",
       "the volume is read as FAT32 with the FAT size BPB_FATSz32 gives"}},
-    {"fat32-copies-rootclus-nobackup.img", walk_fat_directories, fat_path, Copy::PrimaryAsItStands, "FAT32", 0,
+    {"fat32-copies-rootclus-nobackup.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT32", 0,
      {"BPB_RootClus (bytes 44-47) is ", "the backup boot sector (sector 6) fails too",
       "the volume is read by sector 0 as it stands"}},
     {"fat32-copies-both-bps0.img", walk_fat_directories, fat_path, Copy::Refused, "FAT32", 0,
      {"the FAT boot sector's bytes per sector (bytes 11-12) is 0",
       "the backup boot sector (sector 6) fails too: the FAT boot sector's bytes per sector (bytes 11-12) is 0"}},
+    // Damage that passes every copy's checks but leads the walk to an empty place.
+    {"fat32-copies-both-rootclus-free.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT32", 0,
+     {"The FAT root directory (cluster 70000, byte ", ") holds no directory entries, yet the FAT marks ",
+      " clusters in use", "so no deleted entry could be read"}},
     {"fat16-copies.img", walk_fat_directories, fat_path, Copy::Primary, "FAT16", 4, {}},
-    {"fat16-copies-fatsz-short.img", walk_fat_directories, fat_path, Copy::PrimaryAsItStands, "FAT16", 4,
+    {"fat16-copies-rootents0.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT16", 0,
+     {"The FAT root directory (the fixed root region at sector ", ") holds no directory entries, yet the FAT marks ",
+      "so no deleted entry could be read"}},
+    {"fat16-copies-fatsz-short.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT16", 4,
      {"BPB_FATSz16 (bytes 22-23) is 31, fewer than the 32 its ",
       "the second FAT begins 32 sectors after the first", "so each FAT is read as 32 sectors"}},
     {"exfat-copies.img", walk_exfat_directories, test::exact_path, Copy::Primary, "exFAT", 4, {}},
@@ -71,6 +80,9 @@ const CopyCase CASES[] = {
     {"exfat-copies-main-sum.img", walk_exfat_directories, test::exact_path, Copy::Backup, "exFAT", 4,
      {"its boot checksum (sector 11) holds 0x", "backup boot region (sectors 12-23), whose checksum holds"}},
     {"exfat-copies-backup-shift.img", walk_exfat_directories, test::exact_path, Copy::Primary, "exFAT", 4, {}},
+    {"exfat-copies-both-rootclus-free.img", walk_exfat_directories, test::exact_path, Copy::PrimaryWarned, "exFAT", 0,
+     {"The exFAT root directory (cluster 3000, byte ", ") holds no directory entries, though a sound one always "
+      "names the allocation bitmap and the up-case table", "so no deleted entry could be read"}},
     {"exfat-copies-both-shift.img", walk_exfat_directories, test::exact_path, Copy::Refused, "exFAT", 0,
      {"the exFAT boot sector's bytes-per-sector shift (byte 108) is 0",
       "the backup boot region (sectors 12-23) fails too: the exFAT boot sector's bytes-per-sector shift (byte 108) "
