@@ -81,7 +81,10 @@ std::optional<std::vector<PartitionEntry>> parse_gpt(ByteSource& source, uint64_
 // backup), the entries saying so. Nothing when neither header is usable at all.
 std::optional<std::vector<PartitionEntry>> read_gpt_partitions(ByteSource& source, uint64_t source_size);
 
-// Adds at most one entry for an MBR partition of `length` bytes at `offset`.
+// Adds at most one entry for an MBR partition of `length` bytes at `offset`, named by
+// the file system found there, else by its type byte when its first sector still
+// shows a boot sector's trace (a damaged one), else by nothing: an unformatted
+// partition holds no file system, whatever its type says.
 void add_mbr_partition(ByteSource& source, uint64_t source_size, uint64_t offset, uint64_t length,
                        uint8_t type, std::vector<PartitionEntry>& out);
 

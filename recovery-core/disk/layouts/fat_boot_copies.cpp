@@ -42,7 +42,7 @@ ByteView view(const Sector& sector) { return ByteView(sector.data(), sector.size
 
 // What kind of fault a FAT boot sector has: the ones the rest of the volume can
 // make up for when no copy is sound.
-enum class FatFaultKind { Other, Fat16SizeOnFat32, FatTooSmall };
+enum class FatFaultKind { Other, Fat16SizeOnFat32, FatTooSmall, FatSizeNotConfirmed };
 
 struct FatFault {
     std::string text;
@@ -110,6 +110,48 @@ std::optional<FatFault> check_fat_boot_sector(ByteView sector) {
     return std::nullopt;
 }
 
+constexpr size_t FAT_MEDIA_OFFSET = 0x15;
+using FatMark = std::array<uint8_t, 4>;
+
+// What the FATs themselves confirm of a sector's geometry: every formatter writes the
+// media descriptor of byte 21 into the first FAT's entry 0 (its next byte 0xFF), and
+// the second FAT, a copy, begins `fat_size` sectors after the first. Nothing when they
+// agree or cannot be read.
+std::optional<FatFault> check_fat_layout(ByteSource& source, uint64_t start, ByteView sector) {
+    const auto f = parse_fat_boot_sector_fields(sector);
+    if (!f) return std::nullopt;
+    const uint64_t bytes_per_sector = f->bytes_per_sector;
+    const uint64_t fat_start = sat_add(start, uint64_t{f->reserved_sectors} * bytes_per_sector);
+    FatMark first{};
+    if (!source.read_exact(fat_start, first)) return std::nullopt;
+    const uint8_t media = sector[FAT_MEDIA_OFFSET];
+    if (first[0] != media || first[1] != 0xFF)
+        return FatFault{"the first FAT, at sector " + std::to_string(f->reserved_sectors) +
+                        " where the FAT boot sector's reserved sectors (bytes 14-15) put it, does not begin with the "
+                        "media descriptor 0x" + hex_upper(media, 2) + " of byte 21 (it begins " +
+                        bytes_hex_text(ByteView(first.data(), first.size()), 0, first.size()) + ")"};
+    if (f->fat_count < 2) return std::nullopt;
+    const bool fat32 = f->fat_size_16 == 0;
+    const uint64_t fat_size = fat32 ? f->fat_size_32 : f->fat_size_16;
+    FatMark second{};
+    if (!source.read_exact(sat_add(fat_start, sat_mul(fat_size, bytes_per_sector)), second)) return std::nullopt;
+    if (second == first) return std::nullopt;
+    return FatFault{field_value_text(FAT_BOOT, fat_size_field(fat32), fat32 ? FAT_SIZE_32_OFFSET : FAT_SIZE_16_OFFSET,
+                                     fat32 ? 4 : 2, fat_size) +
+                        ", but the second FAT does not begin that far after the first (sector " +
+                        std::to_string(f->reserved_sectors + fat_size) + " begins " +
+                        bytes_hex_text(ByteView(second.data(), second.size()), 0, second.size()) +
+                        ", the first FAT " + bytes_hex_text(ByteView(first.data(), first.size()), 0, first.size()) +
+                        ")",
+                    FatFaultKind::FatSizeNotConfirmed};
+}
+
+// A copy's own checks: the sector's, then what the FATs confirm of it.
+std::optional<FatFault> check_fat_copy(ByteSource& source, uint64_t start, ByteView sector) {
+    if (auto fault = check_fat_boot_sector(sector)) return fault;
+    return check_fat_layout(source, start, sector);
+}
+
 // A FAT32 backup boot sector that passes its checks, or why none does.
 struct FatBackupLook {
     std::optional<Sector> sound;
@@ -142,7 +184,7 @@ FatBackupLook look_for_fat32_backup(ByteSource& source, uint64_t start, const st
             std::optional<std::string> fault;
             if (!sector) {
                 fault = "it cannot be read";
-            } else if (auto found = check_fat_boot_sector(view(*sector))) {
+            } else if (auto found = check_fat_copy(source, start, view(*sector))) {
                 fault = std::move(found->text);
             } else {
                 const auto fields = parse_fat_boot_sector_fields(view(*sector));
@@ -177,21 +219,24 @@ std::string fat_backup_text(const FatBackupLook& look) {
 }
 
 // The FAT size that the start of the second FAT shows, where the boot sector's is too
-// small for its own clusters: the second FAT begins with the same media entry as the
-// first, `size` sectors after it, and that size holds every cluster it leaves.
+// small for its own clusters or not where the second FAT begins: the nearest size
+// after which the second FAT begins with the first one's media entry, and which
+// holds every cluster it leaves.
 std::optional<FatBootInfo> fat_size_by_second_fat(ByteSource& source, uint64_t start, const FatBootSector& f,
                                                   bool fat32, uint64_t fat_size) {
     if (f.fat_count < 2) return std::nullopt;
     const uint64_t bytes_per_sector = f.bytes_per_sector;
-    std::array<uint8_t, 4> first{};
+    FatMark first{};
     const uint64_t fat_start = start + uint64_t{f.reserved_sectors} * bytes_per_sector;
-    if (!source.read_exact(fat_start, first) || first[0] < 0xF0) return std::nullopt;
-    for (uint64_t size = fat_size + 1; size <= fat_size + MOST_FAT_SECTORS_SEARCHED; ++size) {
-        std::array<uint8_t, 4> second{};
-        if (!source.read_exact(fat_start + size * bytes_per_sector, second)) return std::nullopt;
-        if (second != first) continue;
-        const FatBootInfo info = fat_boot_geometry(f, fat32, size);
-        if (info.cluster_count != 0 && fat_sectors_needed(info) <= size) return info;
+    if (!source.read_exact(fat_start, first) || first[0] < 0xF0 || first[1] != 0xFF) return std::nullopt;
+    for (uint64_t step = 1; step <= MOST_FAT_SECTORS_SEARCHED; ++step) {
+        for (const uint64_t size : {fat_size + step, fat_size > step ? fat_size - step : 0}) {
+            FatMark second{};
+            if (size == 0 || !source.read_exact(fat_start + size * bytes_per_sector, second) || second != first)
+                continue;
+            const FatBootInfo info = fat_boot_geometry(f, fat32, size);
+            if (info.cluster_count != 0 && fat_sectors_needed(info) <= size) return info;
+        }
     }
     return std::nullopt;
 }
@@ -222,7 +267,7 @@ Result<FatBootChoice> read_fat_primary_as_it_stands(ByteSource& source, uint64_t
     }
     const bool fat32 = fields->fat_size_16 == 0;
     const uint64_t fat_size = fat32 ? fields->fat_size_32 : fields->fat_size_16;
-    if (fault.kind == FatFaultKind::FatTooSmall) {
+    if (fault.kind == FatFaultKind::FatTooSmall || fault.kind == FatFaultKind::FatSizeNotConfirmed) {
         if (auto shown = fat_size_by_second_fat(source, start, *fields, fat32, fat_size)) {
             choice.info = *shown;
             choice.warning = told + "; the second FAT begins " + std::to_string(shown->fat_size) +
@@ -318,12 +363,6 @@ constexpr std::string_view EXFAT_BACKUP = "the backup boot region (sectors 12-23
 
 }  // namespace
 
-std::optional<std::string> fat_boot_sector_fault(ByteView sector) {
-    auto fault = check_fat_boot_sector(sector);
-    if (!fault) return std::nullopt;
-    return std::move(fault->text);
-}
-
 uint32_t exfat_boot_checksum(ByteView region, uint64_t sector_bytes) {
     const uint64_t length = std::min<uint64_t>(region.size(), EXFAT_CHECKSUM_SECTOR * sector_bytes);
     uint32_t sum = 0;
@@ -338,7 +377,7 @@ Result<FatBootChoice> choose_fat_boot_sector(ByteSource& source, uint64_t start)
     const auto primary = read_sector(source, start);
     std::optional<FatFault> fault;
     if (primary) {
-        fault = check_fat_boot_sector(view(*primary));
+        fault = check_fat_copy(source, start, view(*primary));
         if (!fault) return FatBootChoice{*parse_fat_boot_sector(view(*primary)), false, std::nullopt};
     } else {
         fault = FatFault{"it cannot be read"};

@@ -3,7 +3,9 @@
 // volume, is read by. Each copy is judged by its own checks: a FAT boot sector by its
 // signature, type text and geometry, and by the values the rest of the sector must
 // agree with (a FAT32 sector keeps its FAT size in the 32-bit field, its root cluster
-// lies inside the volume, its FAT holds an entry for every cluster); an exFAT boot
+// lies inside the volume, its FAT holds an entry for every cluster) and by what the
+// FATs confirm (the first begins with the media descriptor the sector names, the
+// second begins one FAT size after it); an exFAT boot
 // region by its boot sector and the checksum of sectors 0-10 that sector 11 repeats.
 // The primary stands whenever it passes; the backup (FAT32: the sector BPB_BkBootSec
 // names, 6 as mkfs writes it; exFAT: sectors 12-23) is taken only when the primary
@@ -30,9 +32,6 @@ inline constexpr uint64_t FAT32_BACKUP_BOOT_SECTOR = 6;
 // its checksum.
 inline constexpr uint64_t EXFAT_BACKUP_REGION_SECTOR = 12;
 inline constexpr uint64_t EXFAT_CHECKSUM_SECTOR = 11;
-
-// What fails in a FAT boot sector's own checks; nothing when it is sound.
-std::optional<std::string> fat_boot_sector_fault(ByteView sector);
 
 // The exFAT boot checksum of sectors 0-10 of a region (`sector_bytes` each; bytes
 // 106, 107 and 112 of the boot sector, the volume flags and percent in use, left out).
