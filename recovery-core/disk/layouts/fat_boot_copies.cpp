@@ -227,12 +227,13 @@ std::optional<FatBootInfo> fat_size_by_second_fat(ByteSource& source, uint64_t s
     if (f.fat_count < 2) return std::nullopt;
     const uint64_t bytes_per_sector = f.bytes_per_sector;
     FatMark first{};
-    const uint64_t fat_start = start + uint64_t{f.reserved_sectors} * bytes_per_sector;
+    const uint64_t fat_start = sat_add(start, uint64_t{f.reserved_sectors} * bytes_per_sector);
     if (!source.read_exact(fat_start, first) || first[0] < 0xF0 || first[1] != 0xFF) return std::nullopt;
     for (uint64_t step = 1; step <= MOST_FAT_SECTORS_SEARCHED; ++step) {
         for (const uint64_t size : {fat_size + step, fat_size > step ? fat_size - step : 0}) {
             FatMark second{};
-            if (size == 0 || !source.read_exact(fat_start + size * bytes_per_sector, second) || second != first)
+            if (size == 0 || !source.read_exact(sat_add(fat_start, size * bytes_per_sector), second) ||
+                second != first)
                 continue;
             const FatBootInfo info = fat_boot_geometry(f, fat32, size);
             if (info.cluster_count != 0 && fat_sectors_needed(info) <= size) return info;
