@@ -167,10 +167,6 @@ std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset,
                        product_if_nonzero(choice->sb.blocks_count, choice->sb.block_size)};
 }
 
-}  // namespace
-
-namespace {
-
 // A sound backup boot sector or region behind a first sector that no family
 // recognises; its size is cut to what the source holds.
 std::optional<ProbeResult> probe_backup_boot(ByteSource& source, uint64_t offset, uint64_t limit) {
