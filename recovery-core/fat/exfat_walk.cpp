@@ -201,7 +201,7 @@ private:
                 const ByteView rest = bytes.tail(at);
                 const uint8_t type = rest[0];
                 if (type == EXFAT_TYPE_END) return false;
-                if (root_) ++walk_.root_entries_;
+                if (root_ && type == EXFAT_TYPE_ALLOCATION_BITMAP) ++walk_.root_bitmap_entries_;
                 const size_t span = exfat_set_span(rest);
                 if (span == 0) {
                     at += EXFAT_ENTRY_BYTES;
@@ -229,15 +229,15 @@ private:
         Bytes pending_;
     };
 
-    // A sound root directory always names the allocation bitmap and the up-case
-    // table: a walk that read no entry at all there read the wrong place, by a
-    // geometry that passed the boot region's checks, and says so instead of ending empty.
+    // A sound root directory always names the allocation bitmap: a walk that found no
+    // such entry there read the wrong place, by a geometry that passed the boot
+    // region's checks, and says so instead of ending empty.
     void warn_if_root_holds_nothing(std::vector<std::string>& warnings) const {
-        if (!out_.empty() || root_entries_ != 0) return;
+        if (!out_.empty() || root_bitmap_entries_ != 0) return;
         warnings.push_back("The exFAT root directory (cluster " + std::to_string(g_.root_cluster) + ", byte " +
                            std::to_string(g_.cluster_offset(g_.root_cluster)) +
-                           ") holds no directory entries, though a sound one always names the allocation bitmap "
-                           "and the up-case table: the boot sector's geometry (cluster heap at sector " +
+                           ") holds no allocation bitmap entry, which a sound one always holds: the boot sector's "
+                           "geometry (cluster heap at sector " +
                            std::to_string(g_.cluster_heap_offset) + ", FAT at sector " +
                            std::to_string(g_.fat_offset) + ", root cluster " + std::to_string(g_.root_cluster) +
                            ") does not lead to the volume's folders, so no deleted entry could be read");
@@ -369,7 +369,7 @@ private:
     uint64_t run_budget_ = RUN_SEARCH_BUDGET;
     std::optional<AllocationBitmap> bitmap_;
     bool root_pending_ = true;   // the next directory decoded is the root
-    uint64_t root_entries_ = 0;  // entries read in the root directory
+    uint64_t root_bitmap_entries_ = 0;  // allocation bitmap entries read in the root directory
     std::deque<WaitingDirectory> live_;
     std::deque<WaitingDirectory> deleted_;
     std::vector<RecoverableFile> out_;

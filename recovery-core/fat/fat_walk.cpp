@@ -88,7 +88,9 @@ private:
                 if (!slot || (*slot)[0] == 0x00) return false;
                 const auto entry = parse_fat_dir_entry(*slot);
                 if (!entry) return false;
-                if (root_) ++walk_.root_entries_;
+                // Bytes that are not a directory count for nothing: a root cluster
+                // damaged to point at a file's data reads as entries no driver wrote.
+                if (root_ && walk_.is_confirmed_entry(*entry)) ++walk_.root_entries_;
                 if (entry->is_long_name()) {
                     if (gathered_.size() > FAT_MAX_LONG_NAME_PIECES) gathered_.erase(gathered_.begin());
                     if (auto piece = parse_fat_long_name_entry(*slot)) gathered_.push_back(*piece);
@@ -110,13 +112,28 @@ private:
         std::vector<FatLongNameEntry> gathered_;
     };
 
-    // A walk that read no entry at all where the boot sector puts the root directory,
-    // while the FAT says clusters hold data, read the wrong place: a damaged geometry
-    // that passed the boot sector's checks. It says so instead of ending empty.
+    // An entry the volume confirms: a long-name piece, a deleted entry, or a
+    // well-formed one that holds nothing (a label, an empty file) or whose first
+    // cluster the FAT marks in use.
+    bool is_confirmed_entry(const FatDirEntry& entry) const {
+        if (entry.is_long_name() || entry.is_deleted()) return true;
+        if (!entry.is_well_formed()) return false;
+        const uint32_t start = entry.start_cluster();
+        if (start == 0) return entry.size == 0;
+        return heap_.contains(start) && !table_.is_free(start);
+    }
+
+    // A walk that read no entry the volume confirms where the boot sector puts the
+    // root directory, while the FAT says clusters hold data, read the wrong place: a
+    // damaged geometry that passed the boot sector's checks. It says so instead of
+    // ending empty.
     void warn_if_root_holds_nothing(std::vector<std::string>& warnings) const {
         if (!out_.empty() || root_entries_ != 0) return;
-        // A root cluster outside the volume is the boot sector's own fault, named there.
-        if (boot_.fat_type == FatType::Fat32 && !heap_.contains(boot_.root_cluster)) return;
+        // A root cluster outside the volume, or one the FAT marks free, is the boot
+        // sector's own fault, named where the boot sector copy was chosen.
+        if (boot_.fat_type == FatType::Fat32 &&
+            (!heap_.contains(boot_.root_cluster) || table_.is_free(boot_.root_cluster)))
+            return;
         uint64_t in_use = 0;
         for (uint64_t c = 2; c < uint64_t{heap_.cluster_count} + 2; ++c) {
             const auto value = table_.entry(static_cast<uint32_t>(c));
@@ -129,7 +146,7 @@ private:
                       std::to_string(boot_.cluster_offset(boot_.root_cluster))
                 : "the fixed root region at sector " + std::to_string(boot_.root_dir_start) + ", byte " +
                       std::to_string(boot_.root_dir_start * boot_.bytes_per_sector);
-        warnings.push_back("The FAT root directory (" + where + ") holds no directory entries, yet the FAT marks " +
+        warnings.push_back("The FAT root directory (" + where + ") holds no directory entry the FAT confirms, yet the FAT marks " +
                            std::to_string(in_use) + " clusters in use: the boot sector's geometry (" +
                            std::to_string(boot_.reserved) + " reserved sectors, FATs of " +
                            std::to_string(boot_.fat_size) + " sectors, data region at sector " +
@@ -270,7 +287,7 @@ private:
     uint64_t max_directory_clusters_;
     uint64_t run_budget_ = RUN_SEARCH_BUDGET;
     bool root_pending_ = true;   // the next directory decoded is the root
-    uint64_t root_entries_ = 0;  // entries read in the root directory
+    uint64_t root_entries_ = 0;  // confirmed entries read in the root directory
     std::deque<WaitingDirectory> live_;
     std::deque<WaitingDirectory> deleted_;
     std::vector<RecoverableFile> out_;

@@ -68,13 +68,16 @@ const CopyCase CASES[] = {
     {"fat32-copies-both-bps0.img", walk_fat_directories, fat_path, Copy::Refused, "FAT32", 0,
      {"the FAT boot sector's bytes per sector (bytes 11-12) is 0",
       "the backup boot sector (sector 6) fails too: the FAT boot sector's bytes per sector (bytes 11-12) is 0"}},
-    // Damage that passes every copy's checks but leads the walk to an empty place.
     {"fat32-copies-both-rootclus-free.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT32", 0,
-     {"The FAT root directory (cluster 70000, byte ", ") holds no directory entries, yet the FAT marks ",
+     {"BPB_RootClus (bytes 44-47) is 70000, a cluster the first FAT marks free",
+      "the backup boot sector (sector 6) fails too: ", "the volume is read by sector 0 as it stands"}},
+    // Damage that passes every copy's checks but leads the walk to a file's text.
+    {"fat32-copies-both-rootclus-text.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT32", 0,
+     {"The FAT root directory (cluster ", ") holds no directory entry the FAT confirms, yet the FAT marks ",
       " clusters in use", "so no deleted entry could be read"}},
     {"fat16-copies.img", walk_fat_directories, fat_path, Copy::Primary, "FAT16", 4, {}},
     {"fat16-copies-rootents0.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT16", 0,
-     {"The FAT root directory (the fixed root region at sector ", ") holds no directory entries, yet the FAT marks ",
+     {"The FAT root directory (the fixed root region at sector ", ") holds no directory entry the FAT confirms, yet the FAT marks ",
       "so no deleted entry could be read"}},
     {"fat16-copies-fatsz-short.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT16", 4,
      {"BPB_FATSz16 (bytes 22-23) is 31, fewer than the 32 its ",
@@ -91,8 +94,8 @@ const CopyCase CASES[] = {
      {"its boot checksum (sector 11) holds 0x", "backup boot region (sectors 12-23), whose checksum holds"}},
     {"exfat-copies-backup-shift.img", walk_exfat_directories, test::exact_path, Copy::Primary, "exFAT", 4, {}},
     {"exfat-copies-both-rootclus-free.img", walk_exfat_directories, test::exact_path, Copy::PrimaryWarned, "exFAT", 0,
-     {"The exFAT root directory (cluster 3000, byte ", ") holds no directory entries, though a sound one always "
-      "names the allocation bitmap and the up-case table", "so no deleted entry could be read"}},
+     {"The exFAT root directory (cluster 3000, byte ", ") holds no allocation bitmap entry, which a sound one always "
+      "holds", "so no deleted entry could be read"}},
     {"exfat-copies-both-shift.img", walk_exfat_directories, test::exact_path, Copy::Refused, "exFAT", 0,
      {"the exFAT boot sector's bytes-per-sector shift (byte 108) is 0",
       "the backup boot region (sectors 12-23) fails too: the exFAT boot sector's bytes-per-sector shift (byte 108) "

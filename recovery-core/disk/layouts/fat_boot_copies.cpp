@@ -114,9 +114,9 @@ constexpr size_t FAT_MEDIA_OFFSET = 0x15;
 using FatMark = std::array<uint8_t, 4>;
 
 // What the FATs themselves confirm of a sector's geometry: every formatter writes the
-// media descriptor of byte 21 into the first FAT's entry 0 (its next byte 0xFF), and
-// the second FAT, a copy, begins `fat_size` sectors after the first. Nothing when they
-// agree or cannot be read.
+// media descriptor of byte 21 into the first FAT's entry 0 (its next byte 0xFF), a
+// FAT32 root directory's cluster is in use, and the second FAT, a copy, begins
+// `fat_size` sectors after the first. Nothing when they agree or cannot be read.
 std::optional<FatFault> check_fat_layout(ByteSource& source, uint64_t start, ByteView sector) {
     const auto f = parse_fat_boot_sector_fields(sector);
     if (!f) return std::nullopt;
@@ -130,8 +130,15 @@ std::optional<FatFault> check_fat_layout(ByteSource& source, uint64_t start, Byt
                         " where the FAT boot sector's reserved sectors (bytes 14-15) put it, does not begin with the "
                         "media descriptor 0x" + hex_upper(media, 2) + " of byte 21 (it begins " +
                         bytes_hex_text(ByteView(first.data(), first.size()), 0, first.size()) + ")"};
-    if (f->fat_count < 2) return std::nullopt;
     const bool fat32 = f->fat_size_16 == 0;
+    // A FAT32 root directory lies in clusters the FAT marks in use.
+    FatMark root_entry{};
+    if (fat32 && source.read_exact(sat_add(fat_start, uint64_t{f->root_cluster_32} * 4), root_entry) &&
+        (ByteView(root_entry.data(), root_entry.size()).le32_at(0) & 0x0FFFFFFF) == 0)
+        return FatFault{field_value_text(FAT_BOOT, "root-cluster field BPB_RootClus", FAT32_ROOT_CLUSTER_OFFSET, 4,
+                                         f->root_cluster_32) +
+                        ", a cluster the first FAT marks free"};
+    if (f->fat_count < 2) return std::nullopt;
     const uint64_t fat_size = fat32 ? f->fat_size_32 : f->fat_size_16;
     FatMark second{};
     if (!source.read_exact(sat_add(fat_start, sat_mul(fat_size, bytes_per_sector)), second)) return std::nullopt;
