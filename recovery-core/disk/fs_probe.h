@@ -39,10 +39,12 @@ enum class ProbeMiss { NotRecognised, ReadFailed };
 // superblock that cannot be read, fails its checks or describes more than the source
 // holds is weighed against its backup in group 1, as the ext scan weighs it: the
 // name and size are those of the superblock the scan will read the volume by.
-// With `consult_copies`, a first sector no family recognises is followed by a look
-// for a sound FAT32 backup boot sector or exFAT backup boot region behind it (a
-// failing disk's damage to the primary does not hide the volume); the sweep of a
-// whole disk, which probes every MiB, does without.
+// With `consult_copies`, what the first structures do not show is looked for in the
+// copies a file system keeps: the backup superblock where group 1 would start, when
+// the bytes at 1,024 carry no ext magic (zeroed or damaged); a sound FAT32 backup boot
+// sector or exFAT backup boot region, behind a first sector no family recognises (a
+// failing disk's damage to the primary does not hide the volume). The sweep of a
+// whole disk, which probes every MiB of empty space, does without.
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
                                                ProbeMiss* miss = nullptr, bool consult_copies = true);
 

@@ -94,7 +94,8 @@ std::vector<PartitionEntry> sweep_for_filesystems(ByteSource& source, uint64_t s
             after = std::max(next, round_up_to_step(sat_add(covering->offset, covering->size)));
         } else {
             ProbeMiss miss = ProbeMiss::NotRecognised;
-            // Every MiB is probed: backups are looked for only where a table puts a volume.
+            // Every MiB is probed: copies are looked for only where a table or an
+            // image puts a volume.
             if (auto found = probe_filesystem_at(source, w, source_size, &miss, false)) {
                 const uint64_t room = source_size - w;
                 uint64_t size = found->size.value_or(room);
