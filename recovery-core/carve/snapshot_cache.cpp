@@ -1,6 +1,7 @@
 #include "carve/snapshot_cache.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "carve/snapshot_claims.h"
 #include "recover/output_name.h"
 #include "recover/output_stats.h"
 #include "recover/unique_fd.h"
@@ -27,7 +29,14 @@ constexpr size_t NAME_CHARACTERS = 180;
 constexpr size_t COPY_BYTES = 1 << 20;
 const char* const DEGENERATE = "scan-time snapshot content is degenerate; original data was cleared before it could be cached";
 const char* const LOW_ON_SPACE = "scan-time snapshot cache stopped because the temp directory is low on free space";
-const char* const OVERLAPPING = "scan-time snapshot skipped because a smaller candidate's snapshot holds some of the same bytes";
+const char* const OVERLAPPING_GUESS =
+    "scan-time snapshot skipped because its length is a guess and another candidate's snapshot holds some of the same "
+    "bytes";
+// What one snapshot file made from kept copies costs at least, in bytes of the call's
+// allowance for such copies: creating, writing and closing a file of a few hundred
+// bytes costs about as much as writing 64 KiB (40 and 100 us measured for 300 bytes
+// and 64 KiB), so thousands of tiny pieces inside a kept copy cost a bounded time.
+constexpr uint64_t COPY_FILE_CHARGE = 64 * 1024;
 
 std::string cached_note(uint64_t bytes) {
     return "scan-time snapshot cached " + format_size_text(bytes) +
@@ -97,27 +106,8 @@ Result<void> copy_extent_to_snapshot(VolumeReader& reader, SnapshotSink& sink, O
 
 enum class CopyEnd { Next, Stop };
 
-// The (offset, length) pieces of the source a copy of the file reads, in order;
-// nothing when a copy would fail on a sparse run.
-using SourcePieces = std::vector<std::pair<uint64_t, uint64_t>>;
-
-std::optional<SourcePieces> source_pieces(const RecoverableFile& file) {
-    if (file.raw_offset)
-        return SourcePieces{{*file.raw_offset, file.raw_length ? std::min(file.size, *file.raw_length) : file.size}};
-    SourcePieces pieces;
-    uint64_t remaining = file.size;
-    for (const DataRun& run : file.data_runs) {
-        if (remaining == 0) break;
-        if (!run.byte_offset) return std::nullopt;
-        const uint64_t piece = std::min(run.byte_len, remaining);
-        pieces.emplace_back(*run.byte_offset, piece);
-        remaining -= piece;
-    }
-    return pieces;
-}
-
-// Volume bytes held by a set of copies, as disjoint [start, end) extents.
-class HeldExtents {
+// Volume bytes a set of candidates reads, as disjoint [start, end) extents.
+class ByteExtents {
 public:
     bool overlaps(const SourcePieces& pieces) const {
         for (const auto& [offset, length] : pieces) {
@@ -151,26 +141,123 @@ private:
     std::map<uint64_t, uint64_t> ends_;  // start -> end
 };
 
-// `buffer` is the call's one copy buffer: grown to the largest piece a copy needs,
-// never made afresh per file (a fresh megabyte for each of thousands of small files
-// cost more than their copies).
-Result<void> copy_candidate(VolumeReader& reader, const RecoverableFile& file, const std::optional<SourcePieces>& pieces,
-                            SnapshotSink& sink, OutputByteStats& stats, Bytes& buffer) {
-    if (!pieces) return fail(RecoveryError::recovery_failed(file.path + " has an unreadable sparse data run"));
-    const auto most = static_cast<size_t>(std::min<uint64_t>(file.size, COPY_BYTES));
-    if (buffer.size() < most) buffer.resize(most);
-    for (const auto& [offset, length] : *pieces)
-        TRY(copy_extent_to_snapshot(reader, sink, stats, buffer, offset, length));
+// One stretch of a copy's bytes, in the file's order: read from the volume, or (with
+// a copy) from that kept copy's file at copy_offset.
+struct Stretch {
+    uint64_t offset = 0;  // on the volume
+    uint64_t length = 0;
+    std::optional<size_t> copy;
+    uint64_t copy_offset = 0;
+};
+
+// A candidate's bytes split by what the call's kept copies hold: `fresh` bytes are
+// still to be read from the volume, `held` ones are in kept copies.
+struct Layout {
+    std::vector<Stretch> stretches;
+    uint64_t fresh = 0;
+    uint64_t held = 0;
+};
+
+// Where the call's kept copies hold volume bytes: disjoint stretches, each in one
+// kept copy at an offset of its file. A volume byte is read once: a later candidate
+// reading it takes it from the copy that holds it.
+class KeptStretches {
+public:
+    bool holds_any(const SourcePieces& pieces) const {
+        for (const auto& [offset, length] : pieces) {
+            bool held = false;
+            visit(offset, length, [&](uint64_t, uint64_t, const Held* h) { held = held || h != nullptr; });
+            if (held) return true;
+        }
+        return false;
+    }
+    Layout layout(const SourcePieces& pieces) const {
+        Layout out;
+        for (const auto& [offset, length] : pieces) {
+            visit(offset, length, [&](uint64_t at, uint64_t n, const Held* h) {
+                if (h == nullptr) {
+                    out.stretches.push_back({at, n, std::nullopt, 0});
+                    out.fresh += n;
+                    return;
+                }
+                out.stretches.push_back({at, n, h->copy, h->copy_offset + (at - h->start)});
+                out.held += n;
+            });
+        }
+        return out;
+    }
+    // The bytes of [offset, offset + length) not yet held are now held by `copy`,
+    // whose file has the byte at `offset` at `copy_offset` (a candidate's runs may
+    // map bytes twice: the first place holds them).
+    void add(uint64_t offset, uint64_t length, size_t copy, uint64_t copy_offset) {
+        std::vector<Held> gaps;
+        visit(offset, length, [&](uint64_t at, uint64_t n, const Held* h) {
+            if (h == nullptr) gaps.push_back({at, at + n, copy, copy_offset + (at - offset)});
+        });
+        for (const Held& gap : gaps) held_.emplace(gap.start, gap);
+    }
+
+private:
+    struct Held {
+        uint64_t start = 0;
+        uint64_t end = 0;
+        size_t copy = 0;
+        uint64_t copy_offset = 0;  // of `start` in the copy's file
+    };
+    // Calls f(at, n, held or nullptr) for the parts of [offset, offset + length) in order.
+    template <typename F>
+    void visit(uint64_t offset, uint64_t length, F&& f) const {
+        uint64_t at = offset;
+        const uint64_t end = sat_add(offset, length);
+        auto it = held_.upper_bound(at);
+        if (it != held_.begin() && std::prev(it)->second.end > at) it = std::prev(it);
+        while (at < end) {
+            if (it == held_.end() || it->first >= end) {
+                f(at, end - at, nullptr);
+                return;
+            }
+            if (it->first > at) {
+                f(at, it->first - at, nullptr);
+                at = it->first;
+            }
+            const uint64_t stop = std::min(end, it->second.end);
+            f(at, stop - at, &it->second);
+            at = stop;
+            ++it;
+        }
+    }
+    std::map<uint64_t, Held> held_;  // by start
+};
+
+Result<void> copy_kept_stretch(int copy_fd, uint64_t offset, uint64_t length, SnapshotSink& sink,
+                               OutputByteStats& stats, Bytes& buffer) {
+    uint64_t done = 0;
+    while (done < length) {
+        const auto piece = static_cast<size_t>(std::min<uint64_t>({length - done, COPY_BYTES, buffer.size()}));
+        const ssize_t got = ::pread(copy_fd, buffer.data(), piece, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(RecoveryError::os(errno));
+        if (got == 0) return fail(RecoveryError::io("a kept snapshot ended before the bytes it holds"));
+        TRY(write_all(sink, buffer.data(), static_cast<size_t>(got)));
+        stats.update(ByteView(buffer.data(), static_cast<size_t>(got)));
+        done += static_cast<uint64_t>(got);
+    }
     return {};
 }
 
 // What one call keeps from file to file.
 struct CallState {
+    // Copies kept that read the volume: the call's limit of files counts these.
     size_t kept = 0;
-    // Bytes read for the call's copies, kept or not: the budget bounds the work, so
-    // free space full of files whose copies are refused (cleared, short) cannot make
-    // the call read without end.
+    bool limit_warned = false;
+    // Bytes read from the volume for the call's copies, kept or not: the budget bounds
+    // the work, so free space full of files whose copies are refused (cleared, short)
+    // cannot make the call read without end.
     uint64_t spent = 0;
+    // Bytes written from kept copies (a copy made of them alone charged at least
+    // COPY_FILE_CHARGE): bounded by the same budget, so pieces inside kept copies
+    // cost at most as much again.
+    uint64_t reused = 0;
     Bytes buffer;  // grown by the copies as they need it
     // Buffers of read-aheads whose turn is over, for the next windows' reads: a large
     // buffer freed goes back to the system, and a new one costs a page fault and a
@@ -181,10 +268,11 @@ struct CallState {
     // the very same bytes (a directory entry and the record it names are one file)
     // is cleared too, and is marked so without copying them again.
     std::set<SourcePieces> cleared;
-    // The bytes the call's kept copies hold, and each copy's file by its pieces: a
-    // candidate reading the very same bytes shares the copy, and one reading some of
-    // them is not copied (below).
-    HeldExtents held;
+    // The volume bytes the kept copies that read them hold, and those copies' files
+    // (open, to read them back); and every kept copy's file by its pieces: a candidate
+    // reading the very same bytes shares the copy.
+    KeptStretches held;
+    std::vector<UniqueFd> kept_files;
     std::map<SourcePieces, std::string> copies;
     // The most bytes the last room check found room for, while the call has written
     // nothing since: a check for as many bytes or fewer would answer the same (the
@@ -246,39 +334,58 @@ void note_short_copy(RecoverableFile& file, uint64_t written) {
                                      format_size_text(file.size) + " could be cached");
 }
 
-CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& ahead, SnapshotFolder& folder,
+// Writes the copy's stretches in order, from the volume or from the kept copies
+// that hold them. `buffer` is the call's one copy buffer: grown to the largest piece
+// a copy needs, never made afresh per file (a fresh megabyte for each of thousands of
+// small files cost more than their copies).
+Result<void> write_stretches(VolumeReader& reader, const RecoverableFile& file, const Layout& layout,
+                             SnapshotSink& sink, OutputByteStats& stats, CallState& call) {
+    const auto most = static_cast<size_t>(std::min<uint64_t>(file.size, COPY_BYTES));
+    if (call.buffer.size() < most) call.buffer.resize(most);
+    for (const Stretch& s : layout.stretches) {
+        if (s.copy) {
+            TRY(copy_kept_stretch(call.kept_files[*s.copy].get(), s.copy_offset, s.length, sink, stats, call.buffer));
+            continue;
+        }
+        const uint64_t before = stats.total;
+        const Result<void> read = copy_extent_to_snapshot(reader, sink, stats, call.buffer, s.offset, s.length);
+        call.spent = sat_add(call.spent, stats.total - before);
+        if (!read) return read;
+    }
+    return {};
+}
+
+// A kept copy: the candidate names it, later candidates reading the very same bytes
+// share it, and the volume bytes it read are held for later candidates to take from it.
+void keep_copy(RecoverableFile& file, const std::optional<SourcePieces>& pieces, const Layout& layout,
+               std::string path, UniqueFd fd, CallState& call) {
+    file.cached_copy_path = std::move(path);
+    push_unique_note(file.notes, cached_note(file.size));
+    if (pieces) call.copies.emplace(*pieces, *file.cached_copy_path);
+    if (layout.fresh == 0) return;
+    ++call.kept;
+    const size_t copy = call.kept_files.size();
+    uint64_t at = 0;
+    for (const Stretch& s : layout.stretches) {
+        if (!s.copy) call.held.add(s.offset, s.length, copy, at);
+        at += s.length;
+    }
+    call.kept_files.push_back(std::move(fd));
+}
+
+CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const std::optional<SourcePieces>& pieces,
+                  const Layout& layout, const ReadAhead& ahead, SnapshotFolder& folder,
                   const SnapshotSettings& settings, std::vector<std::string>& warnings, CallState& call) {
     if (!room_for(folder, file.size, settings, call)) {
         folder.full = true;
         warnings.emplace_back(LOW_ON_SPACE);
         return CopyEnd::Stop;
     }
-    std::optional<SourcePieces> pieces = source_pieces(file);
-    if (pieces && call.cleared.contains(*pieces)) {
-        mark_degenerate_sample(file, DEGENERATE);
-        return CopyEnd::Next;
-    }
-    if (pieces) {
-        // A directory entry and the record it names are one file: they share a copy.
-        if (const auto copy = call.copies.find(*pieces); copy != call.copies.end()) {
-            file.cached_copy_path = copy->second;
-            push_unique_note(file.notes, cached_note(file.size));
-            return CopyEnd::Next;
-        }
-        // Distinct files never share bytes: candidates that do are guesses over the
-        // same stretch (a flood's many starts, a length that ran on into the next
-        // file), and copying each would write the stretch again and again. The
-        // smaller candidates came first and keep their copies.
-        if (call.held.overlaps(*pieces)) {
-            push_unique_note(file.notes, OVERLAPPING);
-            return CopyEnd::Next;
-        }
-    }
     // The bytes read ahead count once, whatever becomes of them.
     if (ahead.end != ReadAhead::End::Unread) call.spent = sat_add(call.spent, ahead.stats.total);
     if (ahead.end == ReadAhead::End::Degenerate) {
         mark_degenerate_sample(file, DEGENERATE);
-        if (pieces) call.cleared.insert(std::move(*pieces));
+        if (pieces) call.cleared.insert(*pieces);
         return CopyEnd::Next;
     }
     if (ahead.end == ReadAhead::End::Short) {
@@ -286,8 +393,9 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
         return CopyEnd::Next;
     }
     const std::string name = snapshot_file_name(file);
-    // Never an existing file, never through a link: a planted name fails instead.
-    UniqueFd fd(::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Never an existing file, never through a link: a planted name fails instead. It
+    // is opened for reading too: later candidates may read their bytes from it.
+    UniqueFd fd(::openat(folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         push_unique_note(file.notes, "scan-time snapshot failed: " + fmt_recovery_error(RecoveryError::os(errno)));
         return CopyEnd::Next;
@@ -299,12 +407,15 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
     if (ahead.end == ReadAhead::End::Whole) {
         copied = write_all(sink, ahead.bytes.data(), ahead.bytes.size());
         if (copied) stats = ahead.stats;  // of the very bytes written
+    } else if (!pieces) {
+        copied = fail(RecoveryError::recovery_failed(file.path + " has an unreadable sparse data run"));
     } else {
-        copied = copy_candidate(reader, file, pieces, sink, stats, call.buffer);
-        call.spent = sat_add(call.spent, stats.total);
+        copied = write_stretches(reader, file, layout, sink, stats, call);
     }
-    fd.reset();
+    // Bytes taken from kept copies count once, whatever becomes of them.
+    call.reused = sat_add(call.reused, layout.fresh == 0 ? std::max(file.size, COPY_FILE_CHARGE) : layout.held);
     if (!copied) {
+        fd.reset();
         ::unlinkat(folder.fd, name.c_str(), 0);
         if (sink.no_space) {
             folder.full = true;
@@ -317,23 +428,68 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
     const uint64_t written = stats.total;
     const bool degenerate = is_degenerate_output(stats);
     if (written == file.size && !degenerate) {
-        ++call.kept;
-        file.cached_copy_path = folder.path + "/" + name;
-        push_unique_note(file.notes, cached_note(written));
-        if (pieces) {
-            call.held.add(*pieces);
-            call.copies.emplace(std::move(*pieces), *file.cached_copy_path);
-        }
+        keep_copy(file, pieces, layout, folder.path + "/" + name, std::move(fd), call);
         return CopyEnd::Next;
     }
+    fd.reset();
     ::unlinkat(folder.fd, name.c_str(), 0);
     if (degenerate) {
         mark_degenerate_sample(file, DEGENERATE);
-        if (pieces) call.cleared.insert(std::move(*pieces));
+        if (pieces) call.cleared.insert(*pieces);
     } else {
         note_short_copy(file, written);
     }
     return CopyEnd::Next;
+}
+
+// One candidate's turn: what it shares with earlier copies decides where its bytes
+// come from and whether it is copied at all.
+CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, SnapshotClaim claim, const ReadAhead& ahead,
+                  SnapshotFolder& folder, const SnapshotSettings& settings, std::vector<std::string>& warnings,
+                  CallState& call, uint64_t budget) {
+    const std::optional<SourcePieces> pieces = source_pieces(file);
+    if (pieces && call.cleared.contains(*pieces)) {
+        mark_degenerate_sample(file, DEGENERATE);
+        return CopyEnd::Next;
+    }
+    if (pieces) {
+        // A directory entry and the record it names are one file: they share a copy.
+        if (const auto copy = call.copies.find(*pieces); copy != call.copies.end()) {
+            file.cached_copy_path = copy->second;
+            push_unique_note(file.notes, cached_note(file.size));
+            return CopyEnd::Next;
+        }
+    }
+    const Layout layout = pieces ? call.held.layout(*pieces) : Layout{{}, file.size, 0};
+    const std::string over_budget = "scan-time snapshot skipped because the cache budget is limited to " +
+                                    format_size_text(budget);
+    if (layout.fresh == 0) {
+        // A piece inside kept copies (a photo inside a kept PDF) is copied from them,
+        // whatever the limits of volume copies: it reads no volume byte.
+        if (sat_add(call.reused, std::max(file.size, COPY_FILE_CHARGE)) > budget) {
+            push_unique_note(file.notes, over_budget);
+            return CopyEnd::Next;
+        }
+        return cache_one(reader, file, pieces, layout, ahead, folder, settings, warnings, call);
+    }
+    // A length the carving guessed that runs into kept bytes is a flood's start over
+    // the same stretch, or a file running on into the next: copying each would write
+    // the stretch again and again.
+    if (layout.held > 0 && claim == SnapshotClaim::Guess) {
+        push_unique_note(file.notes, OVERLAPPING_GUESS);
+        return CopyEnd::Next;
+    }
+    if (call.kept >= SNAPSHOT_FILES_PER_CALL) {
+        if (!call.limit_warned)
+            warnings.push_back("scan-time snapshot cache limit reached after " + std::to_string(call.kept) + " files");
+        call.limit_warned = true;
+        return CopyEnd::Next;
+    }
+    if (sat_add(layout.fresh, call.spent) > budget || sat_add(layout.held, call.reused) > budget) {
+        push_unique_note(file.notes, over_budget);
+        return CopyEnd::Next;
+    }
+    return cache_one(reader, file, pieces, layout, ahead, folder, settings, warnings, call);
 }
 
 }  // namespace
@@ -414,25 +570,28 @@ size_t window_end(std::span<const RecoverableFile> added, std::span<const size_t
     return end;
 }
 
-// A candidate reading the bytes of an earlier one of the window, or bytes the call
-// found cleared, is not read ahead: its turn decides from what those gave. Nor is one
-// past what is left of the budget once the window's earlier reads are counted: its
-// turn would refuse it, or (when earlier copies read less) copy it itself.
+// A candidate reading bytes of an earlier one of the window or of a kept copy, or
+// bytes the call found cleared, is not read ahead: its turn decides from what those
+// gave, and reads only what no kept copy holds. Nor is one past what is left of the
+// budget once the window's earlier reads are counted: its turn would refuse it, or
+// (when earlier copies read less) copy it itself. No more are read than the call's
+// limit of files has left: the turns of the others would not copy them (a copy
+// refused leaves its place to a later candidate, which then reads in its turn).
 std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const RecoverableFile> added,
                                          std::span<const size_t> window, CallState& call, uint64_t budget) {
     std::vector<uint8_t> wanted(window.size(), 0);
-    // Nor is one sharing bytes with a kept copy or with an earlier one read ahead:
-    // its turn most likely finds them held.
-    HeldExtents reading;
+    ByteExtents reading;  // every earlier candidate's of the window, read ahead or not
     uint64_t room = sat_sub(budget, call.spent);
+    size_t files = SNAPSHOT_FILES_PER_CALL - std::min(call.kept, SNAPSHOT_FILES_PER_CALL);
     for (size_t k = 0; k < window.size(); ++k) {
         const RecoverableFile& file = added[window[k]];
+        const std::optional<SourcePieces> pieces = source_pieces(file);
+        if (!pieces || call.cleared.contains(*pieces)) continue;
+        const bool shared = call.held.holds_any(*pieces) || reading.overlaps(*pieces);
+        reading.add(*pieces);
         if (file.size > room) continue;
-        std::optional<SourcePieces> pieces = source_pieces(file);
-        if (pieces && call.cleared.contains(*pieces)) continue;
-        const bool shared = pieces && (call.held.overlaps(*pieces) || reading.overlaps(*pieces));
-        wanted[k] = !shared;
-        if (wanted[k] && pieces) reading.add(*pieces);
+        wanted[k] = !shared && files > 0;
+        files -= wanted[k];
         // A turn that finds its bytes not held after all (the earlier copy was
         // refused) reads them itself: its room is counted either way.
         room -= file.size;
@@ -469,11 +628,17 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
     for (size_t i = 0; i < added.size(); ++i)
         if (eligible_at[i]) eligible.push_back(i);
     if (eligible.empty()) return;
-    // Smallest first, the list's order among equals: where candidates share bytes the
-    // smaller, more likely whole and exact, keeps its copy, and the budget protects
-    // as many files as it can.
-    std::stable_sort(eligible.begin(), eligible.end(),
-                     [&](size_t a, size_t b) { return added[a].size < added[b].size; });
+    // Whole files first, then the pieces inside them, then lengths the carving guessed
+    // (snapshot_claims.h); within each, smallest first and the list's order among
+    // equals, so the budget protects as many files as it can.
+    std::vector<SnapshotClaim> claim_at(added.size(), SnapshotClaim::WholeFile);
+    {
+        const std::vector<SnapshotClaim> claims = snapshot_claims(added, eligible);
+        for (size_t k = 0; k < eligible.size(); ++k) claim_at[eligible[k]] = claims[k];
+    }
+    std::stable_sort(eligible.begin(), eligible.end(), [&](size_t a, size_t b) {
+        return std::pair(claim_at[a], added[a].size) < std::pair(claim_at[b], added[b].size);
+    });
     SnapshotFolder* folder = open_snapshot_folder(volume, started_ms, settings, warnings);
     if (folder == nullptr || folder->full) return;
     CallState call;
@@ -490,18 +655,9 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
         const std::span<const size_t> window(eligible.data() + at, end - at);
         std::vector<ReadAhead> ahead = read_window_ahead(reader, added, window, call, budget);
         for (size_t k = 0; k < window.size(); ++k) {
-            RecoverableFile& file = added[window[k]];
-            if (call.kept >= SNAPSHOT_FILES_PER_CALL) {
-                warnings.push_back("scan-time snapshot cache limit reached after " + std::to_string(call.kept) +
-                                   " files");
-                return;
-            }
-            if (sat_add(file.size, call.spent) > budget) {
-                push_unique_note(file.notes, "scan-time snapshot skipped because the cache budget is limited to " +
-                                                 format_size_text(budget));
-                continue;
-            }
-            const CopyEnd end = cache_one(reader, file, ahead[k], *folder, settings, warnings, call);
+            const size_t i = window[k];
+            const CopyEnd end =
+                take_turn(reader, added[i], claim_at[i], ahead[k], *folder, settings, warnings, call, budget);
             keep_spare(call, std::move(ahead[k].bytes));  // a window holds only the bytes still to be copied
             if (end == CopyEnd::Stop) return;
         }

@@ -1,0 +1,105 @@
+#include "carve/snapshot_claims.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "carve/signature_table.h"
+#include "util/saturating.h"
+
+namespace vtr {
+namespace {
+
+// The carving's note on a length cut where allocated clusters follow.
+constexpr std::string_view NOTE_TRUNCATED =
+    "Following clusters are allocated; signature recovery length was truncated to contiguous unallocated space";
+
+// The largest end of the pieces inserted so far whose start is at or before a place,
+// over the starts of all pieces (a Fenwick tree of maxima).
+class EndsByStart {
+public:
+    explicit EndsByStart(std::vector<uint64_t> starts) : starts_(std::move(starts)) {
+        std::sort(starts_.begin(), starts_.end());
+        starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+        ends_.assign(starts_.size() + 1, 0);
+    }
+    void insert(uint64_t start, uint64_t end) {
+        for (size_t i = position(start); i < ends_.size(); i += i & (~i + 1)) ends_[i] = std::max(ends_[i], end);
+    }
+    uint64_t largest_end_from(uint64_t start) const {
+        uint64_t most = 0;
+        for (size_t i = position(start); i > 0; i -= i & (~i + 1)) most = std::max(most, ends_[i]);
+        return most;
+    }
+
+private:
+    // One past the index of the last start at or before `start`.
+    size_t position(uint64_t start) const {
+        return static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), start) - starts_.begin());
+    }
+    std::vector<uint64_t> starts_;
+    std::vector<uint64_t> ends_;
+};
+
+}  // namespace
+
+std::optional<SourcePieces> source_pieces(const RecoverableFile& file) {
+    if (file.raw_offset)
+        return SourcePieces{{*file.raw_offset, file.raw_length ? std::min(file.size, *file.raw_length) : file.size}};
+    SourcePieces pieces;
+    uint64_t remaining = file.size;
+    for (const DataRun& run : file.data_runs) {
+        if (remaining == 0) break;
+        if (!run.byte_offset) return std::nullopt;
+        const uint64_t piece = std::min(run.byte_len, remaining);
+        pieces.emplace_back(*run.byte_offset, piece);
+        remaining -= piece;
+    }
+    return pieces;
+}
+
+bool is_length_guess(const RecoverableFile& file) {
+    if (file.source != DiscoverySource::Signature) return false;
+    if (std::find(file.notes.begin(), file.notes.end(), NOTE_TRUNCATED) != file.notes.end()) return true;
+    if (!file.extension) return false;
+    for (const SignatureRule& rule : signature_table())
+        if (rule.extension == *file.extension && file.size == rule.max_size) return true;
+    return false;
+}
+
+std::vector<SnapshotClaim> snapshot_claims(std::span<const RecoverableFile> added, std::span<const size_t> eligible) {
+    std::vector<SnapshotClaim> claims(eligible.size(), SnapshotClaim::WholeFile);
+    std::vector<std::optional<SourcePieces>> pieces(eligible.size());
+    std::vector<size_t> ranked;
+    std::vector<uint64_t> starts;
+    for (size_t k = 0; k < eligible.size(); ++k) {
+        const RecoverableFile& file = added[eligible[k]];
+        if (is_length_guess(file)) {
+            claims[k] = SnapshotClaim::Guess;
+            continue;
+        }
+        pieces[k] = source_pieces(file);
+        if (!pieces[k]) continue;  // its copy fails on the sparse run whatever comes first
+        ranked.push_back(k);
+        for (const auto& [offset, length] : *pieces[k])
+            if (length > 0) starts.push_back(offset);
+    }
+    // The larger first, the list's order among equals: a candidate's containers are
+    // all inserted before its turn.
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](size_t a, size_t b) { return added[eligible[a]].size > added[eligible[b]].size; });
+    EndsByStart ends(std::move(starts));
+    for (const size_t k : ranked) {
+        bool inside = false;
+        for (const auto& [offset, length] : *pieces[k]) {
+            if (length == 0) continue;  // reads nothing
+            inside = ends.largest_end_from(offset) >= sat_add(offset, length);
+            if (!inside) break;
+        }
+        if (inside) claims[k] = SnapshotClaim::Piece;
+        for (const auto& [offset, length] : *pieces[k])
+            if (length > 0) ends.insert(offset, sat_add(offset, length));
+    }
+    return claims;
+}
+
+}  // namespace vtr

@@ -1,0 +1,35 @@
+#pragma once
+// Which candidates of a stage claim the scan-time snapshot cache first. The copies
+// exist for a disk written after the scan, so whole files claim the stage's files and
+// bytes before anything else: a piece inside another candidate's bytes (a photo
+// inside a PDF, a thumbnail inside a photo, the first fragment of a photo rebuilt
+// from two) comes after them, and is copied from their copy when they keep one; a
+// length the carving only guessed comes last.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "records/candidate.h"
+
+namespace vtr {
+
+// The (offset, length) pieces of the volume a copy of the file reads, in order;
+// nothing when a copy would fail on a sparse run.
+using SourcePieces = std::vector<std::pair<uint64_t, uint64_t>>;
+std::optional<SourcePieces> source_pieces(const RecoverableFile& file);
+
+// In the order they claim.
+enum class SnapshotClaim : uint8_t { WholeFile, Piece, Guess };
+
+// A carved candidate whose length its bytes did not give: the row's default length
+// (no end was found) or cut short where allocated clusters follow.
+bool is_length_guess(const RecoverableFile& file);
+
+// The claim of each added[eligible[k]]. Of the candidates that are not guesses, one
+// each of whose pieces lies inside a piece of a larger one (or of an earlier one of
+// the same size: of twins, the first is the whole file) is a piece itself.
+std::vector<SnapshotClaim> snapshot_claims(std::span<const RecoverableFile> added, std::span<const size_t> eligible);
+
+}  // namespace vtr
