@@ -280,6 +280,7 @@ struct CallState {
     // other programs, whose writes no check orders against anyway).
     uint64_t room_known = 0;
     bool room_checked = false;
+    std::string over_budget;  // the note of a candidate past the budget
 };
 
 bool room_for(const SnapshotFolder& folder, uint64_t bytes, const SnapshotSettings& settings, CallState& call) {
@@ -461,13 +462,11 @@ CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, SnapshotClaim cla
         }
     }
     const Layout layout = pieces ? call.held.layout(*pieces) : Layout{{}, file.size, 0};
-    const std::string over_budget = "scan-time snapshot skipped because the cache budget is limited to " +
-                                    format_size_text(budget);
     if (layout.fresh == 0) {
         // A piece inside kept copies (a photo inside a kept PDF) is copied from them,
         // whatever the limits of volume copies: it reads no volume byte.
         if (sat_add(call.reused, std::max(file.size, COPY_FILE_CHARGE)) > budget) {
-            push_unique_note(file.notes, over_budget);
+            push_unique_note(file.notes, call.over_budget);
             return CopyEnd::Next;
         }
         return cache_one(reader, file, pieces, layout, ahead, folder, settings, warnings, call);
@@ -486,7 +485,7 @@ CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, SnapshotClaim cla
         return CopyEnd::Next;
     }
     if (sat_add(layout.fresh, call.spent) > budget || sat_add(layout.held, call.reused) > budget) {
-        push_unique_note(file.notes, over_budget);
+        push_unique_note(file.notes, call.over_budget);
         return CopyEnd::Next;
     }
     return cache_one(reader, file, pieces, layout, ahead, folder, settings, warnings, call);
@@ -649,6 +648,7 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
     uint64_t budget = settings.call_bytes;
     for (const std::optional<uint64_t> bytes : {volume.total_bytes, readable_length(reader)})
         if (bytes && *bytes > 0) budget = std::min(budget, *bytes);
+    call.over_budget = "scan-time snapshot skipped because the cache budget is limited to " + format_size_text(budget);
     size_t count = FIRST_WINDOW;
     for (size_t at = 0; at < eligible.size();) {
         const size_t end = window_end(added, eligible, at, count, sat_sub(budget, call.spent));

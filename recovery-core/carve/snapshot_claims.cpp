@@ -68,8 +68,15 @@ bool is_length_guess(const RecoverableFile& file) {
 
 std::vector<SnapshotClaim> snapshot_claims(std::span<const RecoverableFile> added, std::span<const size_t> eligible) {
     std::vector<SnapshotClaim> claims(eligible.size(), SnapshotClaim::WholeFile);
-    std::vector<std::optional<SourcePieces>> pieces(eligible.size());
-    std::vector<size_t> ranked;
+    // Every candidate's pieces in one list (a flood's hundreds of thousands of carved
+    // candidates have one piece each, not a list of their own).
+    struct Ranked {
+        size_t k = 0;
+        size_t from = 0;  // its pieces: all[from, to)
+        size_t to = 0;
+    };
+    SourcePieces all;
+    std::vector<Ranked> ranked;
     std::vector<uint64_t> starts;
     for (size_t k = 0; k < eligible.size(); ++k) {
         const RecoverableFile& file = added[eligible[k]];
@@ -77,27 +84,35 @@ std::vector<SnapshotClaim> snapshot_claims(std::span<const RecoverableFile> adde
             claims[k] = SnapshotClaim::Guess;
             continue;
         }
-        pieces[k] = source_pieces(file);
-        if (!pieces[k]) continue;  // its copy fails on the sparse run whatever comes first
-        ranked.push_back(k);
-        for (const auto& [offset, length] : *pieces[k])
-            if (length > 0) starts.push_back(offset);
+        const size_t from = all.size();
+        if (file.raw_offset) {
+            all.emplace_back(*file.raw_offset, file.raw_length ? std::min(file.size, *file.raw_length) : file.size);
+        } else {
+            const std::optional<SourcePieces> own = source_pieces(file);
+            if (!own) continue;  // its copy fails on the sparse run whatever comes first
+            all.insert(all.end(), own->begin(), own->end());
+        }
+        ranked.push_back({k, from, all.size()});
+        for (size_t p = from; p < all.size(); ++p)
+            if (all[p].second > 0) starts.push_back(all[p].first);
     }
     // The larger first, the list's order among equals: a candidate's containers are
     // all inserted before its turn.
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [&](size_t a, size_t b) { return added[eligible[a]].size > added[eligible[b]].size; });
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        return added[eligible[a.k]].size > added[eligible[b.k]].size;
+    });
     EndsByStart ends(std::move(starts));
-    for (const size_t k : ranked) {
+    for (const Ranked& r : ranked) {
         bool inside = false;
-        for (const auto& [offset, length] : *pieces[k]) {
+        for (size_t p = r.from; p < r.to; ++p) {
+            const auto [offset, length] = all[p];
             if (length == 0) continue;  // reads nothing
             inside = ends.largest_end_from(offset) >= sat_add(offset, length);
             if (!inside) break;
         }
-        if (inside) claims[k] = SnapshotClaim::Piece;
-        for (const auto& [offset, length] : *pieces[k])
-            if (length > 0) ends.insert(offset, sat_add(offset, length));
+        if (inside) claims[r.k] = SnapshotClaim::Piece;
+        for (size_t p = r.from; p < r.to; ++p)
+            if (all[p].second > 0) ends.insert(all[p].first, sat_add(all[p].first, all[p].second));
     }
     return claims;
 }
