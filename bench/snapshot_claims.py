@@ -44,7 +44,7 @@ def log(text):
 
 def make_pdfs(folder, count):
     """Run by the system interpreter: COUNT PDFs of photos cut from ImageMagick plasma
-    pictures, each written by img2pdf."""
+    pictures (encoded by Pillow), each written by img2pdf."""
     import img2pdf
     from PIL import Image
     rnd = random.Random(886)
@@ -92,17 +92,16 @@ def write_volume(path, size_mib, files, label, fat, cluster_sectors, delete=(), 
 
 
 def places(image, files):
-    """Where each file's bytes lie in the image: its offset, found by its first bytes."""
+    """Where each file's bytes lie in the image, the files written one after another."""
     data = open(image, "rb").read()
-    starts = {}
-    for m in re.finditer(rb"%PDF-", data):
-        starts.setdefault(data[m.start():m.start() + 4096], []).append(m.start())
     out = {}
+    at = 0
     for f in files:
         body = open(f, "rb").read()
-        at = [s for s in starts.get(body[:4096], []) if data[s:s + len(body)] == body]
-        assert len(at) == 1, f
-        out[f] = at[0]
+        at = data.find(body, at)
+        assert at >= 0, f
+        out[f] = at
+        at += len(body)
     return out
 
 
@@ -208,9 +207,12 @@ def main():
                              and whole.get(r.get("raw_offset")) == r["size"])
             inner_kept = sum(1 for r in results if r["id"].startswith("sig-jpg") and has_copy(r)
                              and inner.get(r.get("raw_offset")) == r["size"])
+            kept_at = [r["raw_offset"] for r in results if r["id"].startswith("sig-pdf") and has_copy(r)
+                       and whole.get(r.get("raw_offset")) == r["size"]]
+            inside_kept = sum(1 for o in inner if any(k <= o < k + whole[k] for k in kept_at))
             copies = sum(map(has_copy, results))
             print(f"{build}: pdfs: {len(results)} candidates; whole PDFs with a copy {whole_kept}; pictures inside "
-                  f"PDFs with a copy {inner_kept}; copies {copies}; {seconds:.2f} s, {rss:.0f} MiB; "
+                  f"PDFs with a copy {inner_kept} (of {inside_kept} inside those PDFs); copies {copies}; {seconds:.2f} s, {rss:.0f} MiB; "
                   f"{cache_warnings(report)}")
     finally:
         shutil.rmtree(home, ignore_errors=True)

@@ -29,9 +29,8 @@ constexpr size_t NAME_CHARACTERS = 180;
 constexpr size_t COPY_BYTES = 1 << 20;
 const char* const DEGENERATE = "scan-time snapshot content is degenerate; original data was cleared before it could be cached";
 const char* const LOW_ON_SPACE = "scan-time snapshot cache stopped because the temp directory is low on free space";
-const char* const OVERLAPPING_GUESS =
-    "scan-time snapshot skipped because its length is a guess and another candidate's snapshot holds some of the same "
-    "bytes";
+const char* const OVERLAPPING_CARVED =
+    "scan-time snapshot skipped because another candidate's snapshot holds some of its carved bytes";
 // What one snapshot file made from kept copies costs at least, in bytes of the call's
 // allowance for such copies: creating, writing and closing a file of a few hundred
 // bytes costs about as much as writing 64 KiB (40 and 100 us measured for 300 bytes
@@ -471,11 +470,13 @@ CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, SnapshotClaim cla
         }
         return cache_one(reader, file, pieces, layout, ahead, folder, settings, warnings, call);
     }
-    // A length the carving guessed that runs into kept bytes is a flood's start over
-    // the same stretch, or a file running on into the next: copying each would write
-    // the stretch again and again.
-    if (layout.held > 0 && claim == SnapshotClaim::Guess) {
-        push_unique_note(file.notes, OVERLAPPING_GUESS);
+    // Carved files hold files or lie apart: a carved length that runs into some of a
+    // kept copy's bytes is a flood's start over the same stretch, or a length that ran
+    // on into the next file, and copying each would write the stretch again and again.
+    // Entries of a file system may name clusters a later file took: they are copied,
+    // the bytes a kept copy holds taken from it.
+    if (layout.held > 0 && (claim == SnapshotClaim::Guess || file.source == DiscoverySource::Signature)) {
+        push_unique_note(file.notes, OVERLAPPING_CARVED);
         return CopyEnd::Next;
     }
     if (call.kept >= SNAPSHOT_FILES_PER_CALL) {

@@ -265,9 +265,8 @@ std::vector<uint8_t> expected_copy(const RecoverableFile& f) {
 
 const char* const TRUNCATED =
     "Following clusters are allocated; signature recovery length was truncated to contiguous unallocated space";
-const char* const OVERLAPPING_GUESS =
-    "scan-time snapshot skipped because its length is a guess and another candidate's snapshot holds some of the same "
-    "bytes";
+const char* const OVERLAPPING_CARVED =
+    "scan-time snapshot skipped because another candidate's snapshot holds some of its carved bytes";
 
 std::string cached(uint64_t size) {
     return "scan-time snapshot cached " + format_size_text(size) +
@@ -276,9 +275,10 @@ std::string cached(uint64_t size) {
 
 // Each volume byte is read once: a candidate whose bytes a kept copy holds takes
 // them from that copy (all of them, for a piece inside it; the rest read from the
-// volume, for one sharing some), and two reading the very same bytes share one copy.
-// Lengths the carving guessed come last and are not copied over kept bytes: a
-// flood's many starts over one stretch would write it again and again.
+// volume, for an entry naming some of them), and two reading the very same bytes
+// share one copy. A carved candidate sharing only some of a kept copy's bytes is not
+// copied: lengths guessed or run on into the next file (a flood's many starts over
+// one stretch) would write it again and again.
 TEST_F(SnapshotCache, CandidatesSharingBytesReadEachVolumeByteOnce) {
     std::vector<RecoverableFile> files;
     // Twelve overlapping starts of the row's default length (512 KiB for PHP).
@@ -300,7 +300,9 @@ TEST_F(SnapshotCache, CandidatesSharingBytesReadEachVolumeByteOnce) {
     // Runs mapping the same bytes twice hold all of them: h, sharing 2 KiB of the
     // first run, reads only the rest from the volume.
     files.push_back(with_runs("g", 12288, {test::run_at(0, 5 * MIB, 2), test::run_at(2, 5 * MIB, 1)}));
-    files.push_back(raw_candidate("h", "h.bin", 5 * MIB + 6144, 13000));
+    files.push_back(with_runs("h", 13000, {test::run_at(0, 5 * MIB + 6144, 13, 1024)}));
+    // A carved length running on past r's end.
+    files.push_back(raw_candidate("k", "k.bin", 6 * MIB + 40000, 60000));
     // Runs of which one lies inside p and one inside r: a piece of both.
     files.push_back(with_runs("w", 8192, {test::run_at(0, 4 * MIB + 8192, 1), test::run_at(1, 6 * MIB + 4096, 1)}));
     std::mutex lock;
@@ -322,9 +324,9 @@ TEST_F(SnapshotCache, CandidatesSharingBytesReadEachVolumeByteOnce) {
     }
     EXPECT_EQ(read, 65536u + 100000u + 50000u + 70000u + 12288u + (13000u - 2048u));
     for (const RecoverableFile& f : files) {
-        if (f.id.starts_with("b")) {
+        if (f.id.starts_with("b") || f.id == "k") {
             EXPECT_FALSE(f.cached_copy_path.has_value()) << f.id;
-            EXPECT_EQ(f.notes.back(), OVERLAPPING_GUESS) << f.id;
+            EXPECT_EQ(f.notes.back(), OVERLAPPING_CARVED) << f.id;
             continue;
         }
         ASSERT_TRUE(f.cached_copy_path.has_value()) << f.id;

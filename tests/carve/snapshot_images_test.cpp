@@ -13,8 +13,8 @@
 namespace vtr {
 namespace {
 
-// Real files inside real files, in the free space of volumes made by real tools
-// (scripts/fixtures/make-snapshot-claims.sh, make-carving.sh): the signature step's
+// Real files inside real files, and entries naming the same clusters, in volumes made
+// by real tools (scripts/fixtures/make-snapshot-claims.sh, make-carving.sh): a stage's
 // candidates as a whole scan lists them, and what its snapshot cache kept.
 
 const ScanOptions SIGNATURE_ONLY = test::scan_options(false, false, true);
@@ -198,6 +198,38 @@ TEST(SnapshotImages, PhotosInsidePdfsLeaveTheLimitToThePdfs) {
     }
     EXPECT_FALSE(again.some_byte_read_twice());
     EXPECT_EQ(again.warnings, std::vector<std::string>{"scan-time snapshot cache limit reached after 64 files"});
+}
+
+// Two deleted entries whose clusters overlap (a file written over the first clusters
+// of one deleted before it): each keeps a copy of the bytes its clusters hold, those
+// of the other's copy taken from it. Smallest first with no candidate sharing a
+// copy's bytes copied, the larger got none.
+TEST(SnapshotImages, EntriesNamingOverlappingClustersBothKeepCopies) {
+    VTR_REQUIRE_FIXTURE(image, "snapshot-reuse-fat.img");
+    test::ImageScan scan = test::scan_image(image, test::scan_options(true, false, false));
+    ASSERT_TRUE(scan.outcome.has_value());
+    std::vector<RecoverableFile> deleted;
+    for (const RecoverableFile& f : scan.outcome->results)
+        if (f.source == DiscoverySource::FatDirectory && f.state == FileState::Deleted) deleted.push_back(f);
+    ASSERT_EQ(deleted.size(), 2u);
+    const std::vector<uint8_t> volume = test::read_whole_file(image);
+    uint64_t start = UINT64_MAX;
+    uint64_t end = 0;
+    std::vector<std::string> expected;
+    for (const RecoverableFile& f : deleted) {
+        ASSERT_EQ(f.data_runs.size(), 1u) << f.id;
+        const uint64_t at = *f.data_runs[0].byte_offset;
+        start = std::min(start, at);
+        end = std::max(end, at + f.size);
+        expected.push_back(test::sha256_hex(volume.data() + at, static_cast<size_t>(f.size)));
+        EXPECT_EQ(copy_sha256(f), expected.back()) << f.id;
+    }
+    ASSERT_LT(end - start, deleted[0].size + deleted[1].size);  // they overlap
+    const test::ScratchDir temp;
+    const CacheRun again = cache_again(image, before_the_cache(deleted), temp, 203);
+    for (size_t i = 0; i < deleted.size(); ++i) EXPECT_EQ(copy_sha256(again.files[i]), expected[i]) << deleted[i].id;
+    EXPECT_EQ(again.bytes_read(), end - start);
+    EXPECT_FALSE(again.some_byte_read_twice());
 }
 
 }  // namespace
