@@ -31,6 +31,13 @@ const char* const DEGENERATE = "scan-time snapshot content is degenerate; origin
 const char* const LOW_ON_SPACE = "scan-time snapshot cache stopped because the temp directory is low on free space";
 const char* const OVERLAPPING_CARVED =
     "scan-time snapshot skipped because another candidate's snapshot holds some of its carved bytes";
+const char* const NESTED_TOO_DEEP =
+    "scan-time snapshot skipped because its bytes were already copied for four candidates nested inside one another";
+// How many copies made from kept copies may hold one kept byte: files nest four deep
+// (a stored archive of PDFs of photos with their thumbnails holds a thumbnail's bytes
+// in three pieces besides the archive), while a flood's starts nest inside one another
+// by the thousand, each a copy of nearly the same bytes.
+constexpr uint32_t PIECE_DEPTH = 4;
 // What one snapshot file made from kept copies costs at least, in bytes of the call's
 // allowance for such copies: creating, writing and closing a file of a few hundred
 // bytes costs about as much as writing 64 KiB (40 and 100 us measured for 300 bytes
@@ -228,6 +235,40 @@ private:
     std::map<uint64_t, Held> held_;  // by start
 };
 
+// How many copies made from kept copies hold each volume byte: a step function,
+// the count from each key to the next.
+class PieceDepth {
+public:
+    uint32_t deepest(const SourcePieces& pieces) const {
+        uint32_t most = 0;
+        for (const auto& [offset, length] : pieces) {
+            if (length == 0) continue;
+            const uint64_t end = sat_add(offset, length);
+            auto it = steps_.upper_bound(offset);
+            if (it != steps_.begin()) --it;
+            for (; it != steps_.end() && it->first < end; ++it) most = std::max(most, it->second);
+        }
+        return most;
+    }
+    void add(const SourcePieces& pieces) {
+        for (const auto& [offset, length] : pieces) {
+            if (length == 0) continue;
+            const uint64_t end = sat_add(offset, length);
+            split(end);
+            for (auto it = split(offset); it != steps_.end() && it->first < end; ++it) ++it->second;
+        }
+    }
+
+private:
+    // The step starting at `at`, made by splitting the one holding it.
+    std::map<uint64_t, uint32_t>::iterator split(uint64_t at) {
+        auto it = steps_.upper_bound(at);
+        const uint32_t count = it == steps_.begin() ? 0 : std::prev(it)->second;
+        return steps_.insert_or_assign(at, count).first;
+    }
+    std::map<uint64_t, uint32_t> steps_;
+};
+
 Result<void> copy_kept_stretch(int copy_fd, uint64_t offset, uint64_t length, SnapshotSink& sink,
                                OutputByteStats& stats, Bytes& buffer) {
     uint64_t done = 0;
@@ -272,6 +313,7 @@ struct CallState {
     // reading the very same bytes shares the copy.
     KeptStretches held;
     std::vector<UniqueFd> kept_files;
+    PieceDepth depth;  // of the copies made from kept copies alone
     std::map<SourcePieces, std::string> copies;
     // The most bytes the last room check found room for, while the call has written
     // nothing since: a check for as many bytes or fewer would answer the same (the
@@ -362,7 +404,10 @@ void keep_copy(RecoverableFile& file, const std::optional<SourcePieces>& pieces,
     file.cached_copy_path = std::move(path);
     push_unique_note(file.notes, cached_note(file.size));
     if (pieces) call.copies.emplace(*pieces, *file.cached_copy_path);
-    if (layout.fresh == 0) return;
+    if (layout.fresh == 0) {
+        if (pieces) call.depth.add(*pieces);
+        return;
+    }
     ++call.kept;
     const size_t copy = call.kept_files.size();
     uint64_t at = 0;
@@ -444,9 +489,9 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const std::option
 
 // One candidate's turn: what it shares with earlier copies decides where its bytes
 // come from and whether it is copied at all.
-CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, SnapshotClaim claim, const ReadAhead& ahead,
-                  SnapshotFolder& folder, const SnapshotSettings& settings, std::vector<std::string>& warnings,
-                  CallState& call, uint64_t budget) {
+CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, const ReadAhead& ahead, SnapshotFolder& folder,
+                  const SnapshotSettings& settings, std::vector<std::string>& warnings, CallState& call,
+                  uint64_t budget) {
     const std::optional<SourcePieces> pieces = source_pieces(file);
     if (pieces && call.cleared.contains(*pieces)) {
         mark_degenerate_sample(file, DEGENERATE);
@@ -464,6 +509,10 @@ CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, SnapshotClaim cla
     if (layout.fresh == 0) {
         // A piece inside kept copies (a photo inside a kept PDF) is copied from them,
         // whatever the limits of volume copies: it reads no volume byte.
+        if (call.depth.deepest(*pieces) >= PIECE_DEPTH) {
+            push_unique_note(file.notes, NESTED_TOO_DEEP);
+            return CopyEnd::Next;
+        }
         if (sat_add(call.reused, std::max(file.size, COPY_FILE_CHARGE)) > budget) {
             push_unique_note(file.notes, call.over_budget);
             return CopyEnd::Next;
@@ -475,7 +524,7 @@ CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, SnapshotClaim cla
     // on into the next file, and copying each would write the stretch again and again.
     // Entries of a file system may name clusters a later file took: they are copied,
     // the bytes a kept copy holds taken from it.
-    if (layout.held > 0 && (claim == SnapshotClaim::Guess || file.source == DiscoverySource::Signature)) {
+    if (layout.held > 0 && file.source == DiscoverySource::Signature) {
         push_unique_note(file.notes, OVERLAPPING_CARVED);
         return CopyEnd::Next;
     }
@@ -645,7 +694,8 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
     // Distinct files of one volume cannot hold more bytes than it does: candidates
     // whose sizes add up past it overlap (a flood's many starts over the same bytes,
     // entries naming clusters that later files took), and copying each again would
-    // make a small volume's stage cost many times reading the volume.
+    // make a small volume's stage cost many times reading the volume. The budget
+    // bounds the bytes read from the volume, and those written from kept copies again.
     uint64_t budget = settings.call_bytes;
     for (const std::optional<uint64_t> bytes : {volume.total_bytes, readable_length(reader)})
         if (bytes && *bytes > 0) budget = std::min(budget, *bytes);
@@ -656,9 +706,7 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
         const std::span<const size_t> window(eligible.data() + at, end - at);
         std::vector<ReadAhead> ahead = read_window_ahead(reader, added, window, call, budget);
         for (size_t k = 0; k < window.size(); ++k) {
-            const size_t i = window[k];
-            const CopyEnd end =
-                take_turn(reader, added[i], claim_at[i], ahead[k], *folder, settings, warnings, call, budget);
+            const CopyEnd end = take_turn(reader, added[window[k]], ahead[k], *folder, settings, warnings, call, budget);
             keep_spare(call, std::move(ahead[k].bytes));  // a window holds only the bytes still to be copied
             if (end == CopyEnd::Stop) return;
         }

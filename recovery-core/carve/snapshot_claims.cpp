@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <tuple>
 
 #include "carve/signature_table.h"
 #include "util/saturating.h"
@@ -66,8 +67,42 @@ bool is_length_guess(const RecoverableFile& file) {
     return false;
 }
 
+namespace {
+
+// A carved candidate ending where a longer carved one holding it ends: its length was
+// bounded by the same limit (the end of a free run, a walk that met its bound), not
+// found in bytes of its own. Real files inside files end before their holder does (a
+// photo before the PDF's trailer, a thumbnail before the photo's end, an archive
+// before the central directory of the one holding it).
+void mark_shared_ends(std::span<const RecoverableFile> added, std::span<const size_t> eligible,
+                      std::vector<SnapshotClaim>& claims) {
+    struct Extent {
+        uint64_t end = 0;
+        uint64_t start = 0;
+        size_t k = 0;
+    };
+    std::vector<Extent> carved;
+    for (size_t k = 0; k < eligible.size(); ++k) {
+        const RecoverableFile& file = added[eligible[k]];
+        if (file.source != DiscoverySource::Signature || !file.raw_offset || claims[k] == SnapshotClaim::Guess)
+            continue;
+        const uint64_t length = file.raw_length ? std::min(file.size, *file.raw_length) : file.size;
+        carved.push_back({sat_add(*file.raw_offset, length), *file.raw_offset, k});
+    }
+    std::sort(carved.begin(), carved.end(), [](const Extent& a, const Extent& b) {
+        return std::tie(a.end, a.start, a.k) < std::tie(b.end, b.start, b.k);
+    });
+    for (size_t i = 1; i < carved.size(); ++i)
+        if (carved[i].end == carved[i - 1].end) claims[carved[i].k] = SnapshotClaim::Guess;
+}
+
+}  // namespace
+
 std::vector<SnapshotClaim> snapshot_claims(std::span<const RecoverableFile> added, std::span<const size_t> eligible) {
     std::vector<SnapshotClaim> claims(eligible.size(), SnapshotClaim::WholeFile);
+    for (size_t k = 0; k < eligible.size(); ++k)
+        if (is_length_guess(added[eligible[k]])) claims[k] = SnapshotClaim::Guess;
+    mark_shared_ends(added, eligible, claims);
     // Every candidate's pieces in one list (a flood's hundreds of thousands of carved
     // candidates have one piece each, not a list of their own).
     struct Ranked {
@@ -80,10 +115,7 @@ std::vector<SnapshotClaim> snapshot_claims(std::span<const RecoverableFile> adde
     std::vector<uint64_t> starts;
     for (size_t k = 0; k < eligible.size(); ++k) {
         const RecoverableFile& file = added[eligible[k]];
-        if (is_length_guess(file)) {
-            claims[k] = SnapshotClaim::Guess;
-            continue;
-        }
+        if (claims[k] == SnapshotClaim::Guess) continue;
         const size_t from = all.size();
         if (file.raw_offset) {
             all.emplace_back(*file.raw_offset, file.raw_length ? std::min(file.size, *file.raw_length) : file.size);

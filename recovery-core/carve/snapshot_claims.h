@@ -27,9 +27,12 @@ enum class SnapshotClaim : uint8_t { WholeFile, Piece, Guess };
 // (no end was found) or cut short where allocated clusters follow.
 bool is_length_guess(const RecoverableFile& file);
 
-// The claim of each added[eligible[k]]. Of the candidates that are not guesses, one
-// each of whose pieces lies inside a piece of a larger one (or of an earlier one of
-// the same size: of twins, the first is the whole file) is a piece itself.
+// The claim of each added[eligible[k]]. A carved candidate ending where a longer
+// carved one holding it ends is a guess too: its length was bounded by the same limit
+// (a free run's end, a walk's bound), while a real file inside a file ends before its
+// holder. Of the candidates that are not guesses, one each of whose pieces lies inside
+// a piece of a larger one (or of an earlier one of the same size: of twins, the first
+// is the whole file) is a piece.
 std::vector<SnapshotClaim> snapshot_claims(std::span<const RecoverableFile> added, std::span<const size_t> eligible);
 
 }  // namespace vtr

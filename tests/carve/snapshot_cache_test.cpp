@@ -355,34 +355,60 @@ TEST_F(SnapshotCache, GuessesClaimAfterWholeFiles) {
 }
 
 // Pieces inside a kept copy are copied from it whatever the call's limit of files,
-// but each costs its share of the budget, at least 64 KiB: a flood of nested starts
-// inside one file makes a bounded number of small files.
+// but each costs its share of the budget, at least 64 KiB, and a kept byte is copied
+// again for at most four pieces nested inside one another (files nest four deep): a
+// flood of starts inside one file makes a bounded number of small copies.
 TEST_F(SnapshotCache, PiecesInsideAKeptCopyAreBounded) {
-    std::vector<RecoverableFile> files = {raw_candidate("whole", "whole.bin", MIB, MIB)};
-    for (size_t i = 1; i <= 3000; ++i)
-        files.push_back(raw_candidate("n" + std::to_string(i), "n.bin", MIB + i * 16, 300));
-    std::atomic<uint64_t> read{0};
-    set_source_read_hook(
-        std::make_shared<const SourceReadHook>([&read](const VolumeInfo&, uint64_t, size_t n) { read += n; }));
-    cache_scan_snapshots_with(info, *reader, files, 82, warnings, settings);
-    set_source_read_hook(nullptr);
-    EXPECT_EQ(read.load(), MIB);
-    ASSERT_TRUE(files[0].cached_copy_path.has_value());
-    size_t pieces = 0;
-    for (size_t i = 1; i < files.size(); ++i) {
-        const RecoverableFile& f = files[i];
-        if (!f.cached_copy_path) {
-            EXPECT_EQ(f.notes.back(), "scan-time snapshot skipped because the cache budget is limited to " +
-                                          format_size_text(8 * MIB))
-                << f.id;
-            continue;
-        }
-        ++pieces;
-        EXPECT_EQ(test::read_bytes(*f.cached_copy_path), test::volume_slice(*f.raw_offset, f.size)) << f.id;
+    const char* const too_deep =
+        "scan-time snapshot skipped because its bytes were already copied for four candidates nested inside one "
+        "another";
+    const std::string over_budget =
+        "scan-time snapshot skipped because the cache budget is limited to " + format_size_text(8 * MIB);
+    struct Case {
+        const char* name;
+        std::vector<RecoverableFile> pieces;
+        size_t copied;
+        std::string refused;  // the note of those not copied
+    };
+    std::vector<Case> cases(4);
+    cases[0] = {"3,000 small pieces apart", {}, 8 * MIB / (64 * 1024), over_budget};
+    cases[1] = {"3,000 starts ending where the file ends", {}, 4, too_deep};
+    cases[2] = {"3,000 pieces each inside the one before", {}, 4, too_deep};
+    cases[3] = {"pieces five deep", {}, 4, too_deep};
+    for (size_t i = 1; i <= 3000; ++i) {
+        const std::string n = std::to_string(i);
+        cases[0].pieces.push_back(raw_candidate("a" + n, "a.bin", MIB + i * 320, 300));
+        cases[1].pieces.push_back(raw_candidate("b" + n, "b.bin", MIB + i * 16, MIB - i * 16));
+        cases[2].pieces.push_back(raw_candidate("c" + n, "c.bin", MIB + i * 16, MIB - i * 32));
     }
-    // The budget is the volume's 8 MiB.
-    EXPECT_EQ(pieces, 8 * MIB / (64 * 1024));
-    EXPECT_TRUE(warnings.empty());
+    for (size_t i = 1; i <= 5; ++i)
+        cases[3].pieces.push_back(raw_candidate("d" + std::to_string(i), "d.bin", MIB + i * 4096, MIB - i * 8192));
+    int64_t scan = 90;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RecoverableFile> files = {raw_candidate("whole", "whole.bin", MIB, MIB)};
+        files.insert(files.end(), c.pieces.begin(), c.pieces.end());
+        std::atomic<uint64_t> read{0};
+        set_source_read_hook(
+            std::make_shared<const SourceReadHook>([&read](const VolumeInfo&, uint64_t, size_t n) { read += n; }));
+        std::vector<std::string> w;
+        cache_scan_snapshots_with(info, *reader, files, ++scan, w, settings);
+        set_source_read_hook(nullptr);
+        EXPECT_EQ(read.load(), MIB);
+        ASSERT_TRUE(files[0].cached_copy_path.has_value());
+        size_t copied = 0;
+        for (size_t i = 1; i < files.size(); ++i) {
+            const RecoverableFile& f = files[i];
+            if (!f.cached_copy_path) {
+                EXPECT_EQ(f.notes.back(), c.refused) << f.id;
+                continue;
+            }
+            ++copied;
+            EXPECT_EQ(test::read_bytes(*f.cached_copy_path), test::volume_slice(*f.raw_offset, f.size)) << f.id;
+        }
+        EXPECT_EQ(copied, c.copied);
+        EXPECT_TRUE(w.empty());
+    }
 }
 
 // Copies refused as cleared hold nothing, so candidates sharing their bytes are each

@@ -64,26 +64,30 @@ TEST(SnapshotClaims, GuessesAreWhatTheCarvedRecordSays) {
 
 // Of the candidates that are not guesses, one inside another is a piece: of twins the
 // first is the whole file, and a candidate only sharing some bytes, or lying inside a
-// guess alone, is a whole file.
+// guess alone, is a whole file. A carved candidate ending where a longer carved one
+// around it ends is a guess: its length was not its own.
 TEST(SnapshotClaims, PiecesLieInsideALargerCandidate) {
     const SignatureRule& php = row("php");
     RecoverableFile guess = make_carved_candidate(php, 1 << 20, CarvedSize{php.max_size, false, false});
     const std::vector<RecoverableFile> files = {
         raw(10000, 5000),                             // 0 inside 1
         raw(0, 100000),                               // 1 the first of twins: whole
-        raw(0, 100000),                               // 2 twin of 1: a piece
+        raw(0, 100000),                               // 2 twin of 1, ending where it ends: a guess
         raw(90000, 20000),                            // 3 shares 10,000 bytes with 1: whole
         runs({{20000, 1000}, {95000, 1000}}),         // 4 each run inside 1 or 3: a piece
         runs({{20000, 1000}, {200000, 1000}}),        // 5 one run outside: whole
         guess,                                        // 6 a guess
         raw((1 << 20) + 4096, 3000),                  // 7 inside the guess alone: whole
         raw(0, 0),                                    // 8 reads nothing: whole
+        raw(50000, 50000),                            // 9 inside 1, ending where it ends: a guess
+        runs({{500000, 1000}}),                       // 10 an entry
+        raw(500500, 500),                             // 11 inside 10, ending where it ends: a piece
     };
-    std::vector<size_t> eligible = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<size_t> eligible = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     const std::vector<SnapshotClaim> claims = snapshot_claims(files, eligible);
     using enum SnapshotClaim;
-    const std::vector<SnapshotClaim> expected = {Piece, WholeFile, Piece, WholeFile, Piece,
-                                                 WholeFile, Guess, WholeFile, WholeFile};
+    const std::vector<SnapshotClaim> expected = {Piece, WholeFile, Guess,     WholeFile, Piece,     WholeFile,
+                                                 Guess, WholeFile, WholeFile, Guess,     WholeFile, Piece};
     EXPECT_EQ(claims, expected);
     // Only the eligible ones are judged: without the twins, 0 is a whole file.
     eligible = {0, 3};

@@ -125,8 +125,8 @@ TEST(SnapshotImages, APdfHoldingTwoPhotosKeepsItsOwnCopy) {
 }
 
 // A photo and an archive in two fragments each: the candidate of both fragments keeps
-// the whole file's copy, and the candidate cut at the end of the first fragment (and
-// the archive's inner headers, cut there too) take theirs from it.
+// the whole file's copy, and the candidate cut at the end of the first fragment takes
+// its copy from it.
 TEST(SnapshotImages, AFileInTwoFragmentsKeepsItsCopyBeforeItsFirstPiece) {
     VTR_REQUIRE_FIXTURE(image, "carving-frag.img");
     const std::map<std::string, test::CarveEntry> entries = entries_by_id(image);
@@ -151,8 +151,17 @@ TEST(SnapshotImages, AFileInTwoFragmentsKeepsItsCopyBeforeItsFirstPiece) {
             EXPECT_EQ(copy_sha256(*first), test::sha256_hex(whole.data(), static_cast<size_t>(first->size)));
         }
     }
-    // Every other candidate lies inside the two files.
-    for (const RecoverableFile& f : again.files) EXPECT_TRUE(f.cached_copy_path.has_value()) << f.id;
+    // The archive's inner headers, cut at its first fragment's end too, lie inside it
+    // one in another: four are copied from the archive's copy.
+    size_t inner = 0;
+    for (const RecoverableFile& f : again.files) {
+        if (f.cached_copy_path || entries.contains(f.id) || entries.contains(f.id + "-frag")) continue;
+        ++inner;
+        EXPECT_EQ(f.notes.back(), "scan-time snapshot skipped because its bytes were already copied for four "
+                                  "candidates nested inside one another")
+            << f.id;
+    }
+    EXPECT_GT(inner, 0u);
     EXPECT_EQ(again.bytes_read(), whole_bytes);
     EXPECT_FALSE(again.some_byte_read_twice());
 }
