@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <tuple>
 
 #include "carve/signature_table.h"
 #include "util/saturating.h"
@@ -44,17 +43,9 @@ private:
 }  // namespace
 
 std::optional<SourcePieces> source_pieces(const RecoverableFile& file) {
-    if (file.raw_offset)
-        return SourcePieces{{*file.raw_offset, file.raw_length ? std::min(file.size, *file.raw_length) : file.size}};
     SourcePieces pieces;
-    uint64_t remaining = file.size;
-    for (const DataRun& run : file.data_runs) {
-        if (remaining == 0) break;
-        if (!run.byte_offset) return std::nullopt;
-        const uint64_t piece = std::min(run.byte_len, remaining);
-        pieces.emplace_back(*run.byte_offset, piece);
-        remaining -= piece;
-    }
+    if (!for_each_source_piece(file, [&](uint64_t offset, uint64_t length) { pieces.emplace_back(offset, length); }))
+        return std::nullopt;
     return pieces;
 }
 
@@ -76,24 +67,20 @@ namespace {
 // before the central directory of the one holding it).
 void mark_shared_ends(std::span<const RecoverableFile> added, std::span<const size_t> eligible,
                       std::vector<SnapshotClaim>& claims) {
-    struct Extent {
-        uint64_t end = 0;
-        uint64_t start = 0;
-        size_t k = 0;
+    const auto extent = [&](uint32_t k) {
+        const RecoverableFile& file = added[eligible[k]];
+        const uint64_t length = file.raw_length ? std::min(file.size, *file.raw_length) : file.size;
+        return std::pair(sat_add(*file.raw_offset, length), *file.raw_offset);  // end, start
     };
-    std::vector<Extent> carved;
+    std::vector<uint32_t> carved;  // a flood's hundreds of thousands: no more than an index each
     for (size_t k = 0; k < eligible.size(); ++k) {
         const RecoverableFile& file = added[eligible[k]];
-        if (file.source != DiscoverySource::Signature || !file.raw_offset || claims[k] == SnapshotClaim::Guess)
-            continue;
-        const uint64_t length = file.raw_length ? std::min(file.size, *file.raw_length) : file.size;
-        carved.push_back({sat_add(*file.raw_offset, length), *file.raw_offset, k});
+        if (file.source == DiscoverySource::Signature && file.raw_offset && claims[k] != SnapshotClaim::Guess)
+            carved.push_back(static_cast<uint32_t>(k));
     }
-    std::sort(carved.begin(), carved.end(), [](const Extent& a, const Extent& b) {
-        return std::tie(a.end, a.start, a.k) < std::tie(b.end, b.start, b.k);
-    });
+    std::stable_sort(carved.begin(), carved.end(), [&](uint32_t a, uint32_t b) { return extent(a) < extent(b); });
     for (size_t i = 1; i < carved.size(); ++i)
-        if (carved[i].end == carved[i - 1].end) claims[carved[i].k] = SnapshotClaim::Guess;
+        if (extent(carved[i]).first == extent(carved[i - 1]).first) claims[carved[i]] = SnapshotClaim::Guess;
 }
 
 }  // namespace
@@ -103,48 +90,35 @@ std::vector<SnapshotClaim> snapshot_claims(std::span<const RecoverableFile> adde
     for (size_t k = 0; k < eligible.size(); ++k)
         if (is_length_guess(added[eligible[k]])) claims[k] = SnapshotClaim::Guess;
     mark_shared_ends(added, eligible, claims);
-    // Every candidate's pieces in one list (a flood's hundreds of thousands of carved
-    // candidates have one piece each, not a list of their own).
-    struct Ranked {
-        size_t k = 0;
-        size_t from = 0;  // its pieces: all[from, to)
-        size_t to = 0;
-    };
-    SourcePieces all;
-    std::vector<Ranked> ranked;
+    std::vector<uint32_t> ranked;  // a flood's hundreds of thousands: no more than an index each
     std::vector<uint64_t> starts;
     for (size_t k = 0; k < eligible.size(); ++k) {
-        const RecoverableFile& file = added[eligible[k]];
         if (claims[k] == SnapshotClaim::Guess) continue;
-        const size_t from = all.size();
-        if (file.raw_offset) {
-            all.emplace_back(*file.raw_offset, file.raw_length ? std::min(file.size, *file.raw_length) : file.size);
-        } else {
-            const std::optional<SourcePieces> own = source_pieces(file);
-            if (!own) continue;  // its copy fails on the sparse run whatever comes first
-            all.insert(all.end(), own->begin(), own->end());
-        }
-        ranked.push_back({k, from, all.size()});
-        for (size_t p = from; p < all.size(); ++p)
-            if (all[p].second > 0) starts.push_back(all[p].first);
+        const bool readable = for_each_source_piece(added[eligible[k]], [&](uint64_t offset, uint64_t length) {
+            if (length > 0) starts.push_back(offset);
+        });
+        // One whose copy fails on a sparse run is no holder, whatever comes first.
+        if (readable) ranked.push_back(static_cast<uint32_t>(k));
     }
-    // The larger first, the list's order among equals: a candidate's containers are
-    // all inserted before its turn.
-    std::stable_sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-        return added[eligible[a.k]].size > added[eligible[b.k]].size;
+    // The larger first, the list's order among equals: a candidate's holders are all
+    // inserted before its turn.
+    std::stable_sort(ranked.begin(), ranked.end(), [&](uint32_t a, uint32_t b) {
+        return added[eligible[a]].size > added[eligible[b]].size;
     });
     EndsByStart ends(std::move(starts));
-    for (const Ranked& r : ranked) {
-        bool inside = false;
-        for (size_t p = r.from; p < r.to; ++p) {
-            const auto [offset, length] = all[p];
-            if (length == 0) continue;  // reads nothing
-            inside = ends.largest_end_from(offset) >= sat_add(offset, length);
-            if (!inside) break;
-        }
-        if (inside) claims[r.k] = SnapshotClaim::Piece;
-        for (size_t p = r.from; p < r.to; ++p)
-            if (all[p].second > 0) ends.insert(all[p].first, sat_add(all[p].first, all[p].second));
+    for (const uint32_t k : ranked) {
+        const RecoverableFile& file = added[eligible[k]];
+        bool inside = true;
+        bool reads = false;
+        for_each_source_piece(file, [&](uint64_t offset, uint64_t length) {
+            if (length == 0) return;  // reads nothing
+            reads = true;
+            inside = inside && ends.largest_end_from(offset) >= sat_add(offset, length);
+        });
+        if (inside && reads) claims[k] = SnapshotClaim::Piece;
+        for_each_source_piece(file, [&](uint64_t offset, uint64_t length) {
+            if (length > 0) ends.insert(offset, sat_add(offset, length));
+        });
     }
     return claims;
 }

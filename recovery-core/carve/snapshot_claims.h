@@ -5,6 +5,7 @@
 // inside a PDF, a thumbnail inside a photo, the first fragment of a photo rebuilt
 // from two) comes after them, and is copied from their copy when they keep one; a
 // length the carving only guessed comes last.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,25 @@ namespace vtr {
 // nothing when a copy would fail on a sparse run.
 using SourcePieces = std::vector<std::pair<uint64_t, uint64_t>>;
 std::optional<SourcePieces> source_pieces(const RecoverableFile& file);
+
+// Calls f(offset, length) for each of those pieces in order, up to a sparse run,
+// and tells whether there was none.
+template <typename F>
+bool for_each_source_piece(const RecoverableFile& file, F&& f) {
+    if (file.raw_offset) {
+        f(*file.raw_offset, file.raw_length ? std::min(file.size, *file.raw_length) : file.size);
+        return true;
+    }
+    uint64_t remaining = file.size;
+    for (const DataRun& run : file.data_runs) {
+        if (remaining == 0) break;
+        if (!run.byte_offset) return false;
+        const uint64_t piece = std::min(run.byte_len, remaining);
+        f(*run.byte_offset, piece);
+        remaining -= piece;
+    }
+    return true;
+}
 
 // In the order they claim.
 enum class SnapshotClaim : uint8_t { WholeFile, Piece, Guess };
