@@ -169,6 +169,11 @@ struct Layout {
 // reading it takes it from the copy that holds it.
 class KeptStretches {
 public:
+    uint64_t bytes_held(uint64_t offset, uint64_t length) const {
+        uint64_t held = 0;
+        visit(offset, length, [&](uint64_t, uint64_t n, const Held* h) { held += h != nullptr ? n : 0; });
+        return held;
+    }
     bool holds_any(const SourcePieces& pieces) const {
         for (const auto& [offset, length] : pieces) {
             bool held = false;
@@ -308,6 +313,9 @@ struct CallState {
     // the very same bytes (a directory entry and the record it names are one file)
     // is cleared too, and is marked so without copying them again.
     std::set<SourcePieces> cleared;
+    // Their first pieces' offsets and sizes, to look a candidate up without building
+    // its pieces: most of a flood's candidates are in no such set.
+    std::set<std::pair<uint64_t, uint64_t>> cleared_firsts;
     // The volume bytes the kept copies that read them hold, and those copies' files
     // (open, to read them back); and every kept copy's file by its pieces: a candidate
     // reading the very same bytes shares the copy.
@@ -323,6 +331,23 @@ struct CallState {
     bool room_checked = false;
     std::string over_budget;  // the note of a candidate past the budget
 };
+
+void note_cleared(const SourcePieces& pieces, CallState& call) {
+    if (pieces.empty()) return;
+    call.cleared.insert(pieces);
+    call.cleared_firsts.emplace(pieces.front().first, pieces.front().second);
+}
+
+bool is_cleared(const RecoverableFile& file, const CallState& call) {
+    if (call.cleared.empty()) return false;
+    std::optional<std::pair<uint64_t, uint64_t>> first;
+    for_each_source_piece(file, [&](uint64_t offset, uint64_t length) {
+        if (!first) first.emplace(offset, length);
+    });
+    if (!first || !call.cleared_firsts.contains(*first)) return false;
+    const std::optional<SourcePieces> pieces = source_pieces(file);
+    return pieces && call.cleared.contains(*pieces);
+}
 
 bool room_for(const SnapshotFolder& folder, uint64_t bytes, const SnapshotSettings& settings, CallState& call) {
     if (call.room_checked && bytes <= call.room_known) return true;
@@ -430,7 +455,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const std::option
     if (ahead.end != ReadAhead::End::Unread) call.spent = sat_add(call.spent, ahead.stats.total);
     if (ahead.end == ReadAhead::End::Degenerate) {
         mark_degenerate_sample(file, DEGENERATE);
-        if (pieces) call.cleared.insert(*pieces);
+        if (pieces) note_cleared(*pieces, call);
         return CopyEnd::Next;
     }
     if (ahead.end == ReadAhead::End::Short) {
@@ -480,7 +505,7 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const std::option
     ::unlinkat(folder.fd, name.c_str(), 0);
     if (degenerate) {
         mark_degenerate_sample(file, DEGENERATE);
-        if (pieces) call.cleared.insert(*pieces);
+        if (pieces) note_cleared(*pieces, call);
     } else {
         note_short_copy(file, written);
     }
@@ -492,11 +517,37 @@ CopyEnd cache_one(VolumeReader& reader, RecoverableFile& file, const std::option
 CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, const ReadAhead& ahead, SnapshotFolder& folder,
                   const SnapshotSettings& settings, std::vector<std::string>& warnings, CallState& call,
                   uint64_t budget) {
-    const std::optional<SourcePieces> pieces = source_pieces(file);
-    if (pieces && call.cleared.contains(*pieces)) {
+    if (is_cleared(file, call)) {
         mark_degenerate_sample(file, DEGENERATE);
         return CopyEnd::Next;
     }
+    // What kept copies hold of it, found without building anything: most of a flood's
+    // candidates end their turn on this.
+    uint64_t held = 0;
+    for_each_source_piece(file, [&](uint64_t offset, uint64_t length) { held += call.held.bytes_held(offset, length); });
+    if (held < file.size) {
+        // Carved files hold files or lie apart: a carved length that runs into some of
+        // a kept copy's bytes is a flood's start over the same stretch, or a length
+        // that ran on into the next file, and copying each would write the stretch
+        // again and again. Entries of a file system may name clusters a later file
+        // took: they are copied, the bytes a kept copy holds taken from it.
+        if (held > 0 && file.source == DiscoverySource::Signature) {
+            push_unique_note(file.notes, OVERLAPPING_CARVED);
+            return CopyEnd::Next;
+        }
+        if (call.kept >= SNAPSHOT_FILES_PER_CALL) {
+            if (!call.limit_warned)
+                warnings.push_back("scan-time snapshot cache limit reached after " + std::to_string(call.kept) +
+                                   " files");
+            call.limit_warned = true;
+            return CopyEnd::Next;
+        }
+        if (sat_add(sat_sub(file.size, held), call.spent) > budget || sat_add(held, call.reused) > budget) {
+            push_unique_note(file.notes, call.over_budget);
+            return CopyEnd::Next;
+        }
+    }
+    const std::optional<SourcePieces> pieces = source_pieces(file);
     if (pieces) {
         // A directory entry and the record it names are one file: they share a copy.
         if (const auto copy = call.copies.find(*pieces); copy != call.copies.end()) {
@@ -517,26 +568,6 @@ CopyEnd take_turn(VolumeReader& reader, RecoverableFile& file, const ReadAhead& 
             push_unique_note(file.notes, call.over_budget);
             return CopyEnd::Next;
         }
-        return cache_one(reader, file, pieces, layout, ahead, folder, settings, warnings, call);
-    }
-    // Carved files hold files or lie apart: a carved length that runs into some of a
-    // kept copy's bytes is a flood's start over the same stretch, or a length that ran
-    // on into the next file, and copying each would write the stretch again and again.
-    // Entries of a file system may name clusters a later file took: they are copied,
-    // the bytes a kept copy holds taken from it.
-    if (layout.held > 0 && file.source == DiscoverySource::Signature) {
-        push_unique_note(file.notes, OVERLAPPING_CARVED);
-        return CopyEnd::Next;
-    }
-    if (call.kept >= SNAPSHOT_FILES_PER_CALL) {
-        if (!call.limit_warned)
-            warnings.push_back("scan-time snapshot cache limit reached after " + std::to_string(call.kept) + " files");
-        call.limit_warned = true;
-        return CopyEnd::Next;
-    }
-    if (sat_add(layout.fresh, call.spent) > budget || sat_add(layout.held, call.reused) > budget) {
-        push_unique_note(file.notes, call.over_budget);
-        return CopyEnd::Next;
     }
     return cache_one(reader, file, pieces, layout, ahead, folder, settings, warnings, call);
 }
@@ -626,16 +657,19 @@ size_t window_end(std::span<const RecoverableFile> added, std::span<const size_t
 // (when earlier copies read less) copy it itself. No more are read than the call's
 // limit of files has left: the turns of the others would not copy them (a copy
 // refused leaves its place to a later candidate, which then reads in its turn).
+// Nothing (no entry at all) when none is read ahead.
 std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const RecoverableFile> added,
                                          std::span<const size_t> window, CallState& call, uint64_t budget) {
-    std::vector<uint8_t> wanted(window.size(), 0);
-    ByteExtents reading;  // every earlier candidate's of the window, read ahead or not
     uint64_t room = sat_sub(budget, call.spent);
     size_t files = SNAPSHOT_FILES_PER_CALL - std::min(call.kept, SNAPSHOT_FILES_PER_CALL);
+    if (room == 0 || files == 0) return {};  // nothing: the turns read what they copy
+    std::vector<uint8_t> wanted(window.size(), 0);
+    ByteExtents reading;  // every earlier candidate's of the window, read ahead or not
     for (size_t k = 0; k < window.size(); ++k) {
         const RecoverableFile& file = added[window[k]];
+        if (is_cleared(file, call)) continue;
         const std::optional<SourcePieces> pieces = source_pieces(file);
-        if (!pieces || call.cleared.contains(*pieces)) continue;
+        if (!pieces) continue;
         const bool shared = call.held.holds_any(*pieces) || reading.overlaps(*pieces);
         reading.add(*pieces);
         if (file.size > room) continue;
@@ -645,8 +679,8 @@ std::vector<ReadAhead> read_window_ahead(VolumeReader& reader, std::span<const R
         // refused) reads them itself: its room is counted either way.
         room -= file.size;
     }
+    if (std::find(wanted.begin(), wanted.end(), 1) == wanted.end()) return {};  // no thread for nothing
     std::vector<ReadAhead> ahead(window.size());
-    if (std::find(wanted.begin(), wanted.end(), 1) == wanted.end()) return ahead;  // no thread for nothing
     // The spare buffers are dealt before the threads start, the largest first.
     std::vector<Bytes> buffers(window.size());
     std::sort(call.spare.begin(), call.spare.end(),
@@ -705,9 +739,13 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
         const size_t end = window_end(added, eligible, at, count, sat_sub(budget, call.spent));
         const std::span<const size_t> window(eligible.data() + at, end - at);
         std::vector<ReadAhead> ahead = read_window_ahead(reader, added, window, call, budget);
+        const ReadAhead unread;
         for (size_t k = 0; k < window.size(); ++k) {
-            const CopyEnd end = take_turn(reader, added[window[k]], ahead[k], *folder, settings, warnings, call, budget);
-            keep_spare(call, std::move(ahead[k].bytes));  // a window holds only the bytes still to be copied
+            const CopyEnd end =
+                take_turn(reader, added[window[k]], ahead.empty() ? unread : ahead[k], *folder, settings, warnings,
+                          call, budget);
+            // A window holds only the bytes still to be copied.
+            if (!ahead.empty()) keep_spare(call, std::move(ahead[k].bytes));
             if (end == CopyEnd::Stop) return;
         }
         at = end;
