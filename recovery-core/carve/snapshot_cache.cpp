@@ -714,14 +714,19 @@ void cache_scan_snapshots_with(const VolumeInfo& volume, VolumeReader& reader, s
     // Whole files first, then the pieces inside them, then lengths the carving guessed
     // (snapshot_claims.h); within each, smallest first and the list's order among
     // equals, so the budget protects as many files as it can.
-    std::vector<SnapshotClaim> claim_at(added.size(), SnapshotClaim::WholeFile);
     {
+        // One number a candidate, sorted: a flood's half a million are sorted without
+        // a look at their records.
+        static_assert(SNAPSHOT_MAX_FILE_BYTES < (1ULL << 27));
         const std::vector<SnapshotClaim> claims = snapshot_claims(added, eligible);
-        for (size_t k = 0; k < eligible.size(); ++k) claim_at[eligible[k]] = claims[k];
+        std::vector<uint64_t> order(eligible.size());
+        for (size_t k = 0; k < eligible.size(); ++k)
+            order[k] = static_cast<uint64_t>(claims[k]) << 59 | added[eligible[k]].size << 32 | k;
+        std::sort(order.begin(), order.end());
+        std::vector<size_t> sorted(eligible.size());
+        for (size_t k = 0; k < order.size(); ++k) sorted[k] = eligible[order[k] & 0xFFFFFFFF];
+        eligible = std::move(sorted);
     }
-    std::stable_sort(eligible.begin(), eligible.end(), [&](size_t a, size_t b) {
-        return std::pair(claim_at[a], added[a].size) < std::pair(claim_at[b], added[b].size);
-    });
     SnapshotFolder* folder = open_snapshot_folder(volume, started_ms, settings, warnings);
     if (folder == nullptr || folder->full) return;
     CallState call;
