@@ -212,8 +212,8 @@ def main():
             inside_kept = sum(1 for o in inner if any(k <= o < k + whole[k] for k in kept_at))
             copies = sum(map(has_copy, results))
             print(f"{build}: pdfs: {len(results)} candidates; whole PDFs with a copy {whole_kept}; pictures inside "
-                  f"PDFs with a copy {inner_kept} (of {inside_kept} inside those PDFs); copies {copies}; {seconds:.2f} s, {rss:.0f} MiB; "
-                  f"{cache_warnings(report)}")
+                  f"PDFs with a copy {inner_kept} (of {inside_kept} inside those PDFs); copies {copies}; "
+                  f"{seconds:.2f} s, {rss:.0f} MiB; {cache_warnings(report)}")
     finally:
         shutil.rmtree(home, ignore_errors=True)
         if not args.keep:

@@ -97,17 +97,31 @@ CacheRun cache_again(const std::string& image, std::vector<RecoverableFile> file
     return run;
 }
 
+// A carving image's table and the signature step's candidates: as the scan's own
+// cache left them, and with the cache run again over them as the scan listed them.
+struct Carved {
+    std::map<std::string, test::CarveEntry> entries;
+    std::vector<RecoverableFile> results;
+    CacheRun again;
+};
+
+Carved carve_and_cache_again(const std::string& image, const test::ScratchDir& temp, int64_t scan) {
+    Carved c;
+    c.entries = entries_by_id(image);
+    c.results = scanned_results(image);
+    c.again = cache_again(image, before_the_cache(c.results), temp, scan);
+    return c;
+}
+
 // A deleted PDF of two photo pages: the PDF keeps its own copy, and so does each
 // photo inside it, taken from the PDF's copy, so each of its bytes is read once.
 // Smallest first with no candidate sharing a copy's bytes copied, the photos took
 // theirs and the PDF got none.
 TEST(SnapshotImages, APdfHoldingTwoPhotosKeepsItsOwnCopy) {
     VTR_REQUIRE_FIXTURE(image, "snapshot-claims-fat.img");
-    const std::map<std::string, test::CarveEntry> entries = entries_by_id(image);
-    ASSERT_EQ(entries.size(), 3u);  // the PDF and its two photos
-    const std::vector<RecoverableFile> results = scanned_results(image);
     const test::ScratchDir temp;
-    const CacheRun again = cache_again(image, before_the_cache(results), temp, 200);
+    const auto [entries, results, again] = carve_and_cache_again(image, temp, 200);
+    ASSERT_EQ(entries.size(), 3u);  // the PDF and its two photos
     uint64_t pdf_bytes = 0;
     for (const auto& [id, e] : entries) {
         SCOPED_TRACE(id);
@@ -129,11 +143,9 @@ TEST(SnapshotImages, APdfHoldingTwoPhotosKeepsItsOwnCopy) {
 // its copy from it.
 TEST(SnapshotImages, AFileInTwoFragmentsKeepsItsCopyBeforeItsFirstPiece) {
     VTR_REQUIRE_FIXTURE(image, "carving-frag.img");
-    const std::map<std::string, test::CarveEntry> entries = entries_by_id(image);
-    ASSERT_EQ(entries.size(), 2u);
-    const std::vector<RecoverableFile> results = scanned_results(image);
     const test::ScratchDir temp;
-    const CacheRun again = cache_again(image, before_the_cache(results), temp, 201);
+    const auto [entries, results, again] = carve_and_cache_again(image, temp, 201);
+    ASSERT_EQ(entries.size(), 2u);
     const std::string files = image.substr(0, image.rfind('/')) + "/carving-files/";
     uint64_t whole_bytes = 0;
     for (const auto& [id, e] : entries) {
@@ -171,11 +183,9 @@ TEST(SnapshotImages, AFileInTwoFragmentsKeepsItsCopyBeforeItsFirstPiece) {
 // the 160 photos took all 64.
 TEST(SnapshotImages, PhotosInsidePdfsLeaveTheLimitToThePdfs) {
     VTR_REQUIRE_FIXTURE(image, "snapshot-pdfs-fat.img");
-    const std::map<std::string, test::CarveEntry> entries = entries_by_id(image);
-    ASSERT_EQ(entries.size(), 240u);
-    const std::vector<RecoverableFile> results = scanned_results(image);
     const test::ScratchDir temp;
-    const CacheRun again = cache_again(image, before_the_cache(results), temp, 202);
+    const auto [entries, results, again] = carve_and_cache_again(image, temp, 202);
+    ASSERT_EQ(entries.size(), 240u);
     for (const std::vector<RecoverableFile>* list : {&results, &again.files}) {
         size_t pdfs = 0;
         size_t photos = 0;
