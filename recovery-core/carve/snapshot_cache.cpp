@@ -175,12 +175,8 @@ public:
         return held;
     }
     bool holds_any(const SourcePieces& pieces) const {
-        for (const auto& [offset, length] : pieces) {
-            bool held = false;
-            visit(offset, length, [&](uint64_t, uint64_t, const Held* h) { held = held || h != nullptr; });
-            if (held) return true;
-        }
-        return false;
+        return std::any_of(pieces.begin(), pieces.end(),
+                           [&](const auto& piece) { return bytes_held(piece.first, piece.second) > 0; });
     }
     Layout layout(const SourcePieces& pieces) const {
         Layout out;

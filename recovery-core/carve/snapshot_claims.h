@@ -2,9 +2,10 @@
 // Which candidates of a stage claim the scan-time snapshot cache first. The copies
 // exist for a disk written after the scan, so whole files claim the stage's files and
 // bytes before anything else: a piece inside another candidate's bytes (a photo
-// inside a PDF, a thumbnail inside a photo, the first fragment of a photo rebuilt
-// from two) comes after them, and is copied from their copy when they keep one; a
-// length the carving only guessed comes last.
+// inside a PDF, a thumbnail inside a photo) comes after them, and a length the
+// carving only guessed (cut where allocated clusters follow, as the first fragment
+// of a photo rebuilt from two) comes last. Either is copied from a kept copy that
+// holds its bytes.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
