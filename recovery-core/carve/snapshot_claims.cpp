@@ -123,6 +123,23 @@ std::vector<SnapshotClaim> snapshot_claims(std::span<const RecoverableFile> adde
     for (size_t i = 1; i < extents.size() && extents[i].kind == Kind::Carved; ++i)
         if (extents[i].end == extents[i - 1].end) claims[extents[i].k] = SnapshotClaim::Guess;
     std::erase_if(extents, [&](const Extent& e) { return claims[e.k] == SnapshotClaim::Guess; });
+    if (runs.empty()) {
+        // Extents alone (a carving stage's list): one holding another starts no later
+        // and ends no sooner, and by start, then the longer first, then the list's order
+        // every holder comes before what it holds, so the largest end so far answers.
+        std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+            return std::tie(a.start, b.end, a.k) < std::tie(b.start, a.end, b.k);
+        });
+        uint64_t reach = 0;
+        bool any = false;
+        for (const Extent& e : extents) {
+            if (e.size() == 0) continue;  // reads nothing
+            if (any && reach >= e.end) claims[e.k] = SnapshotClaim::Piece;
+            reach = any ? std::max(reach, e.end) : e.end;
+            any = true;
+        }
+        return claims;
+    }
     // The larger first, the list's order among equals: a candidate's holders are all
     // inserted before its turn.
     std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {

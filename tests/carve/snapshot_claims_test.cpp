@@ -94,5 +94,36 @@ TEST(SnapshotClaims, PiecesLieInsideALargerCandidate) {
     EXPECT_EQ(snapshot_claims(files, eligible), (std::vector<SnapshotClaim>{WholeFile, WholeFile}));
 }
 
+// Raw extents alone are judged by one walk in start order, a list with runs by the
+// general one: both give every extent the same claim.
+TEST(SnapshotClaims, ExtentsAloneAndBesideRunsAreJudgedAlike) {
+    std::vector<RecoverableFile> files;
+    uint64_t x = 12345;
+    const auto next = [&x](uint64_t bound) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (x >> 33) % bound;
+    };
+    for (size_t i = 0; i < 3000; ++i) {
+        // Few distinct starts and lengths, so holders, twins and shared ends abound.
+        RecoverableFile f = raw(next(64) * 512, (1 + next(48)) * 256, i % 3 == 0 ? DiscoverySource::FatDirectory
+                                                                                : DiscoverySource::Signature);
+        files.push_back(f);
+    }
+    std::vector<size_t> eligible(files.size());
+    for (size_t i = 0; i < eligible.size(); ++i) eligible[i] = i;
+    const std::vector<SnapshotClaim> alone = snapshot_claims(files, eligible);
+    files.push_back(runs({{1 << 30, 4096}, {(1 << 30) + 65536, 4096}}));  // far from them all
+    eligible.push_back(files.size() - 1);
+    std::vector<SnapshotClaim> beside = snapshot_claims(files, eligible);
+    EXPECT_EQ(beside.back(), SnapshotClaim::WholeFile);
+    beside.pop_back();
+    EXPECT_EQ(alone, beside);
+    const auto pieces = std::count(alone.begin(), alone.end(), SnapshotClaim::Piece);
+    const auto guesses = std::count(alone.begin(), alone.end(), SnapshotClaim::Guess);
+    EXPECT_GT(pieces, 100);
+    EXPECT_GT(guesses, 100);
+    EXPECT_GT(std::count(alone.begin(), alone.end(), SnapshotClaim::WholeFile), 10);
+}
+
 }  // namespace
 }  // namespace vtr
