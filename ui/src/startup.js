@@ -188,8 +188,11 @@ async function restorePage(held, runningScan) {
     setStatus(errorText(error), true);
     return;
   }
+  // A status of an operation under way when the page died ("Exporting report") would
+  // say it still runs: the list's count stays instead (a recovery's outcome is told
+  // by restoreRecoveries).
   const status = held?.status;
-  if (!followed && status && typeof status.message === 'string') {
+  if (!followed && !held?.busy && status && typeof status.message === 'string') {
     setStatus(status.message, status.error === true, typeof status.progress === 'number' ? status.progress : null);
   }
 }

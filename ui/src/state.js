@@ -96,6 +96,7 @@ export function heldPageState(status) {
     scanId: state.scanId,
     homeView: state.homeView,
     scanning: state.scanning,
+    busy: state.busy,
     scanProgress: state.scanProgress,
     currentScanOptions: state.currentScanOptions,
     options: state.options,
