@@ -57,6 +57,7 @@ export function pageDialogAnswer() {
 // window held for it (before, it would overwrite that with a fresh page's), and
 // again after every change: each answered command and each user action schedules
 // one hold, sent only when the state differs from the last one sent.
+const HELD_TEXT_LIMIT = 300_000;
 let holding = false;
 let holdTimer = null;
 let lastHeld = '';
@@ -84,8 +85,13 @@ export function holdPageStateNow() {
   if (holdTimer !== null) clearTimeout(holdTimer);
   holdTimer = null;
   if (!holding) return;
-  const held = heldPageState(statusShown());
-  const text = JSON.stringify(held);
+  let held = heldPageState(statusShown());
+  let text = JSON.stringify(held);
+  // The window takes at most 1 MiB (a character is at most three bytes).
+  if (text.length > HELD_TEXT_LIMIT) {
+    held = heldPageState(statusShown(), true);
+    text = JSON.stringify(held);
+  }
   if (text === lastHeld) return;
   lastHeld = text;
   shellBridge().hold(held).catch(() => {

@@ -88,7 +88,7 @@ function bindEvents() {
     closeAboutModal();
   });
   // Whatever the user changed is held by the window once the handlers have run.
-  for (const type of ['click', 'change', 'input', 'keyup']) document.addEventListener(type, schedulePageHold);
+  for (const type of ['click', 'change', 'input', 'keyup', 'pointerup']) document.addEventListener(type, schedulePageHold);
   window.addEventListener('resize', hideContextMenu);
   window.addEventListener('pointermove', dragResultSplitter);
   window.addEventListener('pointerup', stopResultSplitterDrag);
@@ -144,6 +144,7 @@ function restoreView(held) {
   state.resultOffset = Number.isInteger(held.resultOffset) && held.resultOffset > 0 ? held.resultOffset : 0;
   state.activeFileId = text(held.activeFileId, null);
   if (held.detailsCollapsed === true) state.detailsCollapsed = true;
+  if (Number.isFinite(held.resultNavWidth)) state.resultNavWidth = held.resultNavWidth;
   if (held.options && typeof held.options === 'object') state.options = { ...held.options };
   if (Array.isArray(held.selection)) {
     for (const [id, name] of held.selection) {
@@ -160,6 +161,7 @@ function restoreView(held) {
   }
   updateSortDirControl();
   renderDetailsShellState();
+  applyResultNavWidth();
 }
 
 // Brings back what the last page showed, as the window held it: its sources, its view

@@ -86,9 +86,11 @@ export const HELD_IDS_LIMIT = 5000;
 
 // What the window holds for the page it loads should this page's process end: the
 // sources brought in, the scan and the view shown, a recovery on its way. `status` is
-// the status line as drawn ({ message, error, progress }).
-export function heldPageState(status) {
-  const ids = [...state.selectedFileIds];
+// the status line as drawn ({ message, error, progress }). `light` leaves out the ids
+// and names of the selection and of a waiting recovery, for a state too large to hold.
+export function heldPageState(status, light = false) {
+  const ids = light ? [] : [...state.selectedFileIds];
+  const pending = state.pendingRecovery;
   return {
     volumes: state.volumes.filter((v) => v.origin),
     selectedVolumeId: state.selectedVolumeId,
@@ -114,9 +116,10 @@ export function heldPageState(status) {
     resultOffset: state.resultOffset,
     activeFileId: state.activeFileId,
     detailsCollapsed: state.detailsCollapsed,
+    resultNavWidth: state.resultNavWidth,
     selection: ids.length <= HELD_IDS_LIMIT ? ids.map((id) => [id, state.selectedFileNames.get(id) ?? null]) : [],
     recoveryBatchesSeen: state.recoveryBatchesSeen,
-    pendingRecovery: state.pendingRecovery,
+    pendingRecovery: light && pending ? { ...pending, fileIds: null, names: pending.names.slice(0, 3) } : pending,
     status,
   };
 }
