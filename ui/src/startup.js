@@ -210,9 +210,16 @@ async function loadBackEndState() {
     return;
   }
   showPageNotice(restart.notice);
-  showHeldRecovery(restart.page);
+  const held = restart.page && typeof restart.page === 'object' ? restart.page : null;
+  if (held) {
+    // Shown at once: the volume list may wait behind a recovery the last page started.
+    restoreHeldVolumes(held.volumes);
+    state.homeView = held.homeView !== false;
+    updateViewMode();
+  }
+  showHeldRecovery(held);
   await volumes;
-  await restorePage(restart.page && typeof restart.page === 'object' ? restart.page : null, restart.scan);
+  await restorePage(held, restart.scan);
   await restoreRecoveries(restart.page);
   startHoldingPageState();
   if (restart.dialogs > 0) takeDialogAnswers(restart.page);
