@@ -88,9 +88,11 @@ describe('a page loaded anew', { skip: why ?? false }, () => {
     await host.answer(target);
     await page.waitForFunction(() => globalThis.__held?.pendingRecovery?.running === true, null, { timeout: LONG });
     await page.waitForFunction(() => globalThis.__held?.sortBy === 'size' && globalThis.__held?.selection?.length === 2, null, { timeout: LONG });
-    for (;;) {
+    // The recovery's body has run once the host logs its end (its reply is held).
+    for (const end = Date.now() + LONG; ;) {
       const call = (await host.calls()).find((c) => c.cmd === 'recover_selected_files' && c.end !== undefined && c.args.outputDir === target);
       if (call) break;
+      if (Date.now() > end) throw new Error('the recovery never ended');
       await new Promise((r) => setTimeout(r, 50));
     }
     const before = await where(page);
