@@ -54,6 +54,12 @@ size_t DialogHandOver::outstanding(uint64_t generation) const {
     return older + kept_.size();
 }
 
+void DialogHandOver::answer_waiting_calls() {
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& w : waiting) w.answer(NOTHING);
+}
+
 // Hands kept answers to the shown page's waiting calls, and null to a waiting call
 // of a page that is gone (it keeps nothing from it) or once nothing is left to wait for.
 void DialogHandOver::settle(uint64_t current) {

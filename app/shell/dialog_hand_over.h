@@ -38,6 +38,9 @@ public:
     // Dialogs of pages before `generation` still open, plus answers kept.
     size_t outstanding(uint64_t generation) const;
 
+    // The window goes: every waiting call is answered null.
+    void answer_waiting_calls();
+
 private:
     struct Waiting {
         uint64_t generation;

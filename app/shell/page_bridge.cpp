@@ -104,6 +104,7 @@ PageBridge::~PageBridge() {
     // Calls answered by now are answered here, on the window's thread; later ones by
     // the drain, if the loop runs again.
     replies_->answer_waiting();
+    dialogs_->answer_waiting_calls();
 }
 
 // Read on the window's thread: the scan maps are locked only for a lookup.

@@ -156,3 +156,14 @@ TEST(DialogRequests, AnAnswerSkipsAWaitingCallOfAPageThatIsGone) {
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0].find("\"answer\":\"/out\""), std::string::npos) << second[0];
 }
+
+// A call still waiting when the window goes is answered all the same.
+TEST(DialogRequests, AWaitingCallIsAnsweredWhenTheWindowGoes) {
+    DialogHandOver over;
+    over.opened(0);
+    std::vector<std::string> got;
+    over.ask(1, [&](std::string e) { got.push_back(std::move(e)); });
+    EXPECT_TRUE(got.empty());
+    over.answer_waiting_calls();
+    EXPECT_EQ(got, std::vector<std::string>{R"({"ok":true,"value":null})"});
+}
