@@ -262,13 +262,16 @@ public:
                   "return boxes.map((b) => b.closest('tr').querySelector('.file-name').textContent);");
     }
 
-    // What a user sees of where they were: the sources listed and the one selected,
-    // the view, the filters, the ticked rows, the rows listed.
+    // What a user sees of where they were: the sources brought in (the images; the
+    // system's own volumes are listed anew, and other tests of a parallel run may
+    // mount one meanwhile) and the one selected, the view, the filters, the ticked
+    // rows, the rows listed.
     nlohmann::json where() {
         return nlohmann::json::parse(js(
             "const q = (s) => [...document.querySelectorAll(s)];"
+            "const SOURCES = " + std::string(SOURCES) + ";"
             "return ({"
-            " sources: q('#volume-list .volume-item').map((b) => b.dataset.volumeId),"
+            " sources: q(SOURCES).map((b) => b.dataset.volumeId),"
             " selected: document.querySelector('#volume-list .volume-item.selected')?.dataset.volumeId ?? null,"
             " home: document.body.classList.contains('home-view'),"
             " recoveredTab: document.getElementById('recovered-tab').classList.contains('active'),"
@@ -294,6 +297,9 @@ public:
         return n;
     }
 
+    // The images and partitions in the sidebar, as a selector.
+    static constexpr const char* SOURCES =
+        "'#volume-list .volume-item.image, #volume-list .volume-item.lost'";
     static constexpr const char* ROWS_DRAWN = "!document.getElementById('results-body').hasAttribute('aria-busy')";
     fs::path work;
 };
@@ -305,11 +311,10 @@ public:
 TEST_F(PageComesBackTest, IdleWithResultsComesBackWhereTheUserWas) {
     open_image(image("fat16.img"));
     open_image(image("ntfs-basic.img"));
-    quick_scan_selected();
-    js("document.getElementById('group-by-type').click(); return 0;");
-    ASSERT_TRUE(wait_until("document.getElementById('group-by-type').classList.contains('active')"));
+    // Sorted before the scan, so that the type view's rows, which the ticking waits
+    // for, come in that order and no later listing redraws them.
     js("const s = document.getElementById('sort-by'); s.value = 'size'; s.dispatchEvent(new Event('change')); return 0;");
-    ASSERT_TRUE(wait_until(ROWS_DRAWN));
+    quick_scan_selected();
     ASSERT_NE(tick_rows(2), "[]");
     ASSERT_TRUE(wait_held([](const auto& held) {
         return held["selection"].size() == 2 && held["sortBy"] == "size" && held["resultViewMode"] == "type";
@@ -317,9 +322,7 @@ TEST_F(PageComesBackTest, IdleWithResultsComesBackWhereTheUserWas) {
     const nlohmann::json before = where();
     const std::string status_before = status();
     ASSERT_EQ(before["ticked"].size(), 2u) << before;
-    const auto images = std::ranges::count_if(
-        before["sources"], [](const nlohmann::json& key) { return key.get<std::string>().starts_with("image:"); });
-    ASSERT_EQ(images, 2) << before;
+    ASSERT_EQ(before["sources"].size(), 2u) << before;
 
     kill_page_process();
     ASSERT_TRUE(wait_until(NOTICE_TEXT + " !== ''"));
@@ -343,15 +346,16 @@ TEST_F(PageComesBackTest, DuringAScanTheSourcesAndTheScanComeBack) {
     js("document.querySelector('#drive-grid .drive-tile.selected').click(); return 0;");
     ASSERT_TRUE(pump_until([&] { return gate.wait_until_holding(std::chrono::seconds(0)); }));
     ASSERT_TRUE(wait_until("document.body.classList.contains('scanning')"));
-    const std::string sources_before = js("return [...document.querySelectorAll('#volume-list .volume-item')].map((b) => b.dataset.volumeId);");
+    const std::string listed = std::string("return [...document.querySelectorAll(") + SOURCES + ")].map((b) => b.dataset.volumeId);";
+    const std::string sources_before = js(listed);
+    ASSERT_NE(sources_before.find("fat16.img"), std::string::npos) << sources_before;
     ASSERT_TRUE(wait_held([](const auto& held) { return held["volumes"].size() == 2 && held["scanning"] == true; }));
 
     kill_page_process();
     ASSERT_TRUE(wait_until(NOTICE_TEXT + " !== ''"));
     ASSERT_TRUE(wait_until("document.body.classList.contains('scanning')")) << status();
     ASSERT_TRUE(wait_status(", found \\d+ candidates$")) << status();
-    EXPECT_EQ(js("return [...document.querySelectorAll('#volume-list .volume-item')].map((b) => b.dataset.volumeId);"),
-              sources_before);
+    EXPECT_EQ(js(listed), sources_before);
     gate.release();
     ASSERT_TRUE(wait_status("^Scan complete: found [1-9]\\d* deleted candidates")) << status();
 }

@@ -33,7 +33,9 @@ function where(page) {
   return page.evaluate(() => {
     const q = (s) => [...document.querySelectorAll(s)];
     return {
-      sources: q('#volume-list .volume-item').map((b) => b.dataset.volumeId),
+      // The images and partitions brought in; the system's own volumes are listed anew
+      // (and another test of a parallel run may mount one meanwhile).
+      sources: q('#volume-list .volume-item.image, #volume-list .volume-item.lost').map((b) => b.dataset.volumeId),
       selected: document.querySelector('#volume-list .volume-item.selected')?.dataset.volumeId ?? null,
       home: document.body.classList.contains('home-view'),
       byType: document.getElementById('group-by-type').classList.contains('active'),
@@ -62,18 +64,27 @@ describe('a page loaded anew', { skip: why ?? false }, () => {
   test('comes back with its sources, scan, view and ticks, and tells a recovery that ended meanwhile', async () => {
     const first = await openPage(browser, host, { width: 1000, height: 680, shell: windowStandIn(null) });
     const page = first.page;
+    // Sorted before the scan (the controls are hidden on the home view), so that the
+    // rows come in that order and no later listing redraws them.
+    await page.evaluate(() => {
+      const sortBy = document.getElementById('sort-by');
+      sortBy.value = 'size';
+      sortBy.dispatchEvent(new Event('change'));
+      document.getElementById('sort-dir').click();
+    });
     assert.match(await quickScanImage(page, host, fixture(IMAGE)), /^Scan complete/);
+    // The folder view's root holds no file of this image: file rows are the type view's.
     await page.click('#group-by-type');
+    await page.waitForSelector('#results-body tr.file-row');
     await rowsDrawn(page);
     const names = await rowNames(page);
     assert.ok(names.length >= 4, names.join(', '));
-    // One recovery answered to this page, then the view set up again.
+    // One recovery answered to this page, then back to the results.
     await recoverNamed(page, host, work, [names[0]]);
     await page.click('#results-tab');
-    await page.selectOption('#sort-by', 'size');
-    await page.click('#sort-dir');
     await rowsDrawn(page);
     const shown = await rowNames(page);
+    assert.deepEqual(shown, names);
     const ticked = shown.slice(0, 2);
     for (const name of ticked) {
       await page.locator('#results-body tr.file-row', { has: page.locator('.file-name', { hasText: name }) })
@@ -116,6 +127,8 @@ describe('a page loaded anew', { skip: why ?? false }, () => {
     await again.click('#results-tab');
     await rowsDrawn(again);
     const back = await where(again);
+    assert.equal(before.sources.length, 1, JSON.stringify(before.sources));
+    assert.equal(before.sortDir, 'Descending');
     assert.deepEqual({ ...back, ticked: [] }, { ...before, ticked: [] });
     assert.deepEqual(back.ticked, []);
     assert.deepEqual(await rowNames(again), shown);
