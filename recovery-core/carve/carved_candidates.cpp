@@ -118,9 +118,6 @@ std::optional<CarvedHit> build_carved_candidate(ByteSource& source, HitReadStats
         cache = FragmentCache{};
         cache.segment_start = u;
         cache.segment_len = v;
-        // A second segment is looked at once, whichever hits ask: its own bytes grant
-        // the work of reading it, as a free run's grant its walks.
-        stats.allowance = sat_add(stats.allowance, sat_mul(WORK_PER_RUN_BYTE, v));
     }
     learn_second_segment(source, stats, cancel, rule, cache);
     uint64_t q = 0;

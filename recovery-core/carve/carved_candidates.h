@@ -47,6 +47,7 @@ struct CarvedHit {
     bool walked = false;
     bool truncated = false;
     bool fragment = false;
+    bool cut_short = false;  // its rule ran out of work: it took the default length
 };
 
 // The candidate's record.

@@ -13,6 +13,9 @@ namespace vtr {
 namespace {
 
 constexpr uint64_t BLOCK_BYTES = 64 * 1024;
+// A reader's first block: a field far from the start (a ZIP entry's end megabytes on)
+// costs a small read; a walk reading on gets blocks four times larger each time.
+constexpr uint64_t FIRST_BLOCK_BYTES = 4 * 1024;
 constexpr uint64_t SEARCH_BYTES = 1 << 20;
 
 // The first place in data[0, n) holding b0 then b1. Sixteen starts are compared at
@@ -70,19 +73,40 @@ HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& 
                      ByteView head, uint64_t limit, uint64_t slack)
     : source_(source), stats_(stats), cancel_(cancel), start_(start),
       head_(head.clamp(0, static_cast<size_t>(std::min<uint64_t>(head.size(), limit)))), limit_(limit),
-      slack_(slack) {}
+      slack_(slack), next_block_bytes_(FIRST_BLOCK_BYTES) {}
+
+// A reader bound by a shared allowance adds what it drew from it.
+HitReader::~HitReader() { stats_.allowance = sat_add(stats_.allowance, fixed_ ? work_ : allowance()); }
+
+uint64_t HitReader::allowance() const {
+    if (fixed_) return *fixed_;
+    return sat_add(WORK_PER_HIT, sat_mul(WORK_PER_REACH_BYTE, reach_));
+}
+
+void HitReader::reach(uint64_t end) {
+    if (uncharged_) return;
+    reach_ = std::max(reach_, std::min(end, sat_add(limit_, slack_)));
+}
 
 bool HitReader::charge(uint64_t units) {
-    if (exhausted_ || units > stats_.allowance || stats_.work > stats_.allowance - units) {
+    if (uncharged_ && !exhausted_) {
+        stats_.work = sat_add(stats_.work, units);
+        return true;
+    }
+    const uint64_t cap = allowance();
+    if (exhausted_ || units > cap || work_ > cap - units) {
         exhausted_ = true;
         return false;
     }
-    stats_.work += units;
+    work_ += units;
+    stats_.work = sat_add(stats_.work, units);
     return true;
 }
 
 uint64_t HitReader::affordable(uint64_t units) const {
-    const uint64_t left = stats_.allowance - std::min(stats_.work, stats_.allowance);
+    if (uncharged_ && !exhausted_) return units;
+    const uint64_t cap = allowance();
+    const uint64_t left = cap - std::min(work_, cap);
     if (exhausted_ || left < WORK_PER_CALL) return 0;
     return std::min(units, left - WORK_PER_CALL);
 }
@@ -91,8 +115,9 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     // A block stops at the limit: the slack past it is read only by a field that
     // reaches into it, as past the limit the source may end.
     const uint64_t end = std::min(sat_add(limit_, slack_),
-                                  std::max(std::min(limit_, sat_add(offset, BLOCK_BYTES)), sat_add(offset, need)));
+                                  std::max(std::min(limit_, sat_add(offset, next_block_bytes_)), sat_add(offset, need)));
     if (offset >= end) return false;
+    next_block_bytes_ = std::min(next_block_bytes_ * 4, BLOCK_BYTES);
     // Reading a block costs its bytes, whoever it serves later; a block that cannot
     // be read whole (running past the source) is not read, and the bytes asked for
     // are read alone instead.
@@ -135,6 +160,7 @@ std::optional<ByteView> HitReader::cached_block(uint64_t offset) {
 bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     uint64_t end = 0;
     if (!checked_add(offset, out.size(), end) || end > sat_add(limit_, slack_)) return false;
+    reach(end);
     if (!charge(sat_add(out.size(), WORK_PER_CALL))) return false;
     if (end <= head_.size()) {
         if (!out.empty()) std::memcpy(out.data(), head_.data() + offset, out.size());
@@ -201,6 +227,7 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
     while (at < to) {
         if (at < head_.size()) {
             const auto n = static_cast<size_t>(std::min<uint64_t>(to, head_.size()) - at);
+            reach(at + n);
             const auto found = scan_byte(head_.data() + at, n, value);
             if (!found) {
                 failed_ = true;
@@ -223,6 +250,7 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
         }
         const uint64_t block_end = std::min<uint64_t>(to, at + cached->size());
         const auto n = static_cast<size_t>(block_end - at);
+        reach(block_end);
         const auto found = scan_byte(cached->data(), n, value);
         if (!found) {
             failed_ = true;
@@ -251,6 +279,7 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
         }
         uint64_t piece_end = std::min({sat_add(at, piece_bytes), sat_add(to, k - 1), limit_});
         piece_bytes = std::min(piece_bytes * 2, SEARCH_BYTES);
+        reach(piece_end);
         const uint8_t* data = nullptr;
         const uint64_t abs_at = sat_add(start_, at);
         const uint64_t kept_end = stats_.piece_at + piece.size();

@@ -33,21 +33,32 @@ struct SearchCursor {
 // is one unit; each read, search piece or block scanned costs WORK_PER_CALL more,
 // each request to the volume WORK_PER_REQUEST, each walk step WORK_PER_STEP, each
 // byte summed into a CRC WORK_PER_CRC_BYTE more and each product of running sums
-// WORK_PER_SUM. A free run's hits may together spend WORK_PER_RUN_BYTE per byte of
-// the run (from the first hit on) plus WORK_PER_HIT per hit. A real file costs one
-// look at its bytes, in the carving loop's buffer where it lies there and read from
-// the volume past it: under a unit a byte in the first case, two or three in the
-// second, and under five where one format's files hold another's (photos inside
-// PDFs or stored in ZIPs, each walked). Real files stay inside the allowance however
-// densely they fill their run, while a flood's walks stop at a few times the cost
-// of reading it.
+// WORK_PER_SUM.
+//
+// Each hit has an allowance of its own, never shared with another hit:
+// WORK_PER_HIT plus WORK_PER_REACH_BYTE for each byte from its start to the furthest
+// byte its rule has looked at so far (its reach). A rule moves forward through its
+// file, so a real file's rule pays as it goes: its costliest steps (a GIF sub-block
+// of one byte, a JPEG segment of none, each a read and a step) cost under 50 units a
+// byte of reach, and the few fixed reads a rule makes near its start (header fields,
+// a first block of the volume) under WORK_PER_HIT. Whatever other hits did or will
+// do, wherever a worker's share begins, a real file is then sized by its bytes alone
+// (tests/carve/nested_files_test.cpp holds this over real files nested five deep);
+// a flood of starts over the same bytes is kept to a reading of them by the memos
+// (walk_memo.h) and the rules that let a kept candidate hold the starts inside it.
 inline constexpr uint64_t WORK_PER_CALL = 32;
 inline constexpr uint64_t WORK_PER_REQUEST = 4096;
 inline constexpr uint64_t WORK_PER_STEP = 64;
 inline constexpr uint64_t WORK_PER_SUM = 256;
 inline constexpr uint64_t WORK_PER_CRC_BYTE = 1;
-inline constexpr uint64_t WORK_PER_RUN_BYTE = 6;
-inline constexpr uint64_t WORK_PER_HIT = 64;
+inline constexpr uint64_t WORK_PER_REACH_BYTE = 64;
+inline constexpr uint64_t WORK_PER_HIT = 256 * 1024;
+// The shared allowance of the starts inside bytes an earlier start of their format
+// in the same cell looked at (range_carving.h), a byte of the cell: a real file
+// within another of its format (a thumbnail in a photo, an archive stored in one)
+// is mostly held by it unwalked, and one walked costs at most its own bytes again,
+// while a flood of starts over one stretch gets a reading of its cell and no more.
+inline constexpr uint64_t WORK_PER_CELL_BYTE = 6;
 
 // What one carving call shares across its hits: the count of bytes read, and the
 // last few blocks and the last search piece read, at volume offsets. Hits close
@@ -58,9 +69,9 @@ inline constexpr uint64_t WORK_PER_HIT = 64;
 // instead of read again per hit.
 struct HitReadStats {
     uint64_t bytes_read = 0;
-    // Units of work done, and what the carving loop allows so far (no limit unless it sets one).
+    // Units of work done by all hits, and the sum of the allowances they reached.
     uint64_t work = 0;
-    uint64_t allowance = UINT64_MAX;
+    uint64_t allowance = 0;
     struct Block {
         Bytes bytes;
         uint64_t at = 0;
@@ -79,6 +90,10 @@ public:
     // still be read (the MP4 64-bit size).
     HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& cancel, uint64_t start, ByteView head,
               uint64_t limit, uint64_t slack = 0);
+    // Adds the allowance this reader reached to the stats' sum.
+    ~HitReader();
+    HitReader(const HitReader&) = delete;
+    HitReader& operator=(const HitReader&) = delete;
 
     uint64_t start() const { return start_; }
     uint64_t limit() const { return limit_; }
@@ -113,9 +128,24 @@ public:
     // True once the stop flag was seen during a long search.
     bool stopped() const { return stopped_; }
 
-    // Spends `units` of the shared allowance; false (and from then on for every read,
+    // Spends `units` of this hit's allowance; false (and from then on for every read,
     // search and step of this reader) once it would be exceeded.
     bool charge(uint64_t units);
+    // Counts the bytes up to `end` (relative to start) as looked at: the allowance
+    // grows with them.
+    void reach(uint64_t end);
+    uint64_t work() const { return work_; }
+    uint64_t allowance() const;
+    // Bytes from start to the furthest byte looked at.
+    uint64_t reached() const { return reach_; }
+    // Bounds this reader by `units` in all, whatever it reaches.
+    void bound_by(uint64_t units) { fixed_ = units; }
+    // While set, the work done is counted in the stats but neither spends nor grows
+    // this reader's allowance: for a search whose total cost a memo of the whole
+    // call bounds already (the ZIP end records, each byte searched once), so what it
+    // costs a start depends on what earlier starts searched, which must not decide
+    // whether the start runs out of work.
+    void set_uncharged(bool uncharged) { uncharged_ = uncharged; }
     // True once this reader was refused work: what it reported since is a read that
     // failed, not a fact about the bytes.
     bool exhausted() const { return exhausted_; }
@@ -142,6 +172,11 @@ private:
     bool stopped_ = false;
     bool failed_ = false;  // the last search met a read it could not make
     bool exhausted_ = false;
+    uint64_t work_ = 0;   // units this reader spent
+    uint64_t reach_ = 0;  // bytes from start its rule has looked at
+    uint64_t next_block_bytes_;
+    std::optional<uint64_t> fixed_;
+    bool uncharged_ = false;  // the next block it fills: small first, growing while it reads on
 };
 
 }  // namespace vtr
