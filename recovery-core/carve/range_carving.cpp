@@ -102,6 +102,16 @@ public:
         batch_.clear();
     }
     uint64_t range_bytes_below(const Block& block, uint64_t position) const;
+    // Whether one of the block's ranges holds `at`: the bytes between them are read
+    // but belong to others (allocated, or another worker's share).
+    bool owns(const Block& block, uint64_t at) const {
+        const auto first = ranges_.begin() + static_cast<ptrdiff_t>(block.first_range);
+        const auto last = ranges_.begin() + static_cast<ptrdiff_t>(block.end_range);
+        auto it = std::upper_bound(first, last, at, [](uint64_t a, const ByteRange& r) { return a < r.start; });
+        if (it == first) return false;
+        --it;
+        return at - it->start < it->len;
+    }
 
     RangeCarveOutcome outcome;
     uint64_t done_bytes = 0;
@@ -304,7 +314,7 @@ bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, 
     };
     // false: the budget ran out.
     auto try_rule = [&](const SignatureRule& rule, uint64_t start) {
-        if (start < block.start || start >= block.end || taken_start_ == start) return true;
+        if (start < block.start || start >= block.end || taken_start_ == start || !owns(block, start)) return true;
         if (!magic_at(rule, start)) return true;
         const size_t offset = static_cast<size_t>(start - base);
         const ByteView buffered(data + offset, readable - offset);

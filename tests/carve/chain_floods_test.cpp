@@ -239,10 +239,10 @@ TEST(ChainFloods, LengthRuleWorkStaysWithinTheRunsBound) {
     }
 }
 
-// Workers carving one run in shares of whole cells spend together about what one
-// carver of the run spends: a cell's shared allowance serves its own starts only,
-// and a start that reads new bytes pays from its own. Granted the rest of the run
-// each, four workers once spent four times the bound.
+// Workers carving one run in shares of whole cells spend together what one carver
+// of the run spends, start for start: a cell's starts are judged knowing nothing of
+// other cells, and a worker judges no start in the bytes between its shares. Granted
+// the rest of the run each, four workers once spent four times the bound.
 TEST(ChainFloods, WorkersOfOneRunShareItsBound) {
     const uint64_t bytes = 4 << 20;
     const uint64_t share = 256 * KIB;
@@ -267,8 +267,8 @@ TEST(ChainFloods, WorkersOfOneRunShareItsBound) {
             hits += outcome.length_rule_hits;
         }
         const RangeCarveOutcome one = carve_shares(volume, {ByteRange{0, bytes}}, share);
-        fprintf(stderr, "DBG work %lu one %lu hits %lu bound %lu\n", work, one.length_rule_work, hits, FLOOD_WORK_PER_BYTE * bytes + FLOOD_WORK_PER_START * hits);
-        EXPECT_LE(work, FLOOD_WORK_PER_BYTE * bytes + FLOOD_WORK_PER_START * hits);
+        EXPECT_EQ(work, one.length_rule_work);
+        EXPECT_EQ(hits, one.length_rule_hits);
     }
 }
 

@@ -45,8 +45,7 @@ public:
 
 // The records the stage lists for a volume that is free space throughout, carved in
 // `workers` buckets of shares (one worker: the whole run at once).
-std::vector<RecoverableFile> carve_split(const Bytes& volume, size_t workers, uint64_t share, uint64_t cell,
-                                         uint64_t* cut_short = nullptr) {
+std::vector<RecoverableFile> carve_split(const Bytes& volume, size_t workers, uint64_t share, uint64_t cell) {
     MemorySource source{ByteView(volume)};
     const AllocationBitmap bitmap = new_allocation_bitmap(volume.size() / 4096, 4096, 0, false);
     CarveSettings settings;
@@ -65,7 +64,6 @@ std::vector<RecoverableFile> carve_split(const Bytes& volume, size_t workers, ui
                                     CancelFlag{}, outlet, 0);
         EXPECT_TRUE(outcome.has_value());
         if (!outcome) return {};
-        if (cut_short) *cut_short += outcome->cut_short_hits;
         outcomes.push_back(std::move(*outcome));
     }
     return finish_carving(std::move(outcomes), CarveStageHooks{});
@@ -224,29 +222,24 @@ TEST(FloodLocality, EveryWorkerSplitGivesTheSameRecords) {
     size_t compared = 0;
     for (const FloodKind& kind : every_flood()) {
         SCOPED_TRACE(kind.name);
+        // Real files, a flood, then the archive, beginning 4 KiB before a cell's end.
         std::vector<Planted> planted;
-        Bytes volume = planted_volume(real, kind, 320 * KIB, true, planted);
+        Bytes volume;
+        real.append_to(volume, planted, 0, real.files.size());
+        const Bytes flood = kind.build(256 * KIB, 80, kind.which);
+        volume.insert(volume.end(), flood.begin(), flood.end());
         // The archive begins 4 KiB before a cell's end, and a flood follows it.
         volume.resize((volume.size() / CELL + 1) * CELL - 4 * KIB);
         volume.insert(volume.end(), archive.begin(), archive.end());
         volume.resize((volume.size() + 511) / 512 * 512);
-        const Bytes tail = kind.build(192 * KIB, 90, kind.which);
+        const Bytes tail = kind.build(128 * KIB, 90, kind.which);
         volume.insert(volume.end(), tail.begin(), tail.end());
         volume.resize((volume.size() / 4096 + 1) * 4096, 0);
-        uint64_t cut_short = 0;
-        const auto one = describe(carve_split(volume, 1, 0, CELL, &cut_short));
+        const auto one = describe(carve_split(volume, 1, 0, CELL));
         ASSERT_FALSE(one.empty());
         for (const Split& split : splits) {
             SCOPED_TRACE(std::to_string(split.workers) + " workers, shares of " + std::to_string(split.share));
-            const auto got = describe(carve_split(volume, split.workers, split.share, CELL));
-            EXPECT_EQ(got, one);
-            if (got != one) {
-                std::vector<std::string> a, b;
-                std::set_difference(got.begin(), got.end(), one.begin(), one.end(), std::back_inserter(a));
-                std::set_difference(one.begin(), one.end(), got.begin(), got.end(), std::back_inserter(b));
-                for (auto& x : a) fprintf(stderr, "DBG split only: %s\n", x.substr(0, 120).c_str());
-                for (auto& x : b) fprintf(stderr, "DBG one only: %s\n", x.substr(0, 120).c_str());
-            }
+            EXPECT_EQ(describe(carve_split(volume, split.workers, split.share, CELL)), one);
             ++compared;
         }
     }
