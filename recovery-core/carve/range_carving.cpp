@@ -80,6 +80,35 @@ private:
     size_t pruned_size_ = 64;
 };
 
+// What a forward search learnt, in volume offsets: the first match at or after
+// `from` is `at`, or none starts in [from, searched_to). Starts a few bytes apart ask
+// about nearly the same bytes: each is then looked at once, not once a start.
+struct ForwardMark {
+    uint64_t from = UINT64_MAX;
+    uint64_t searched_to = 0;
+    std::optional<uint64_t> at;
+};
+
+// The first match in [lo, hi), from what `mark` knows and `find(a, b)` (the first
+// match in [a, b)) for the rest.
+template <class Find>
+std::optional<uint64_t> forward_find(ForwardMark& mark, uint64_t lo, uint64_t hi, Find find) {
+    if (lo >= hi) return std::nullopt;
+    uint64_t resume = lo;
+    if (mark.from <= lo && lo <= mark.searched_to) {
+        if (mark.at && *mark.at >= lo) return *mark.at < hi ? mark.at : std::nullopt;
+        if (!mark.at) {
+            if (mark.searched_to >= hi) return std::nullopt;
+            resume = mark.searched_to;
+        }
+    }
+    const std::optional<uint64_t> found = find(resume, hi);
+    if (resume == lo) mark.from = lo;
+    mark.at = found;
+    mark.searched_to = found ? *found : hi;
+    return found;
+}
+
 class RangeCarver {
 public:
     RangeCarver(const CarveSourceView& source, const std::vector<ByteRange>& ranges, const AllocationBitmap& bitmap,
@@ -119,6 +148,27 @@ public:
 private:
     // Judges the magics found in buffer positions [from, to); false when the budget ran out.
     bool judge(uint64_t base, size_t from, size_t to, size_t readable, const Block& block);
+    // The PHP open tag check (signature_table.h) of the start at `start`, whose bytes
+    // from the start on are `b`, from what the checks of the starts before it saw.
+    bool php_accepts(uint64_t start, ByteView b) {
+        if (b.size() < 6) return false;
+        const size_t end = php_text_end(b);
+        const auto binary_at = forward_find(php_binary_, start + 6, start + end, [&](uint64_t a, uint64_t z) {
+            const size_t x = php_first_binary(b, static_cast<size_t>(a - start), static_cast<size_t>(z - start));
+            return x < z - start ? std::optional<uint64_t>(start + x) : std::nullopt;
+        });
+        const size_t binary = binary_at ? static_cast<size_t>(*binary_at - start) : end;
+        std::optional<size_t> halt;
+        // Only a word ending by the control byte counts (15 letters: starts up to 14 before it).
+        if (binary < end && binary >= 6 + 15) {
+            const auto at = forward_find(php_halt_, start + 6, start + binary - 14, [&](uint64_t a, uint64_t z) {
+                const auto i = php_halt_at(b, static_cast<size_t>(a - start), static_cast<size_t>(z - start) + 14);
+                return i ? std::optional<uint64_t>(start + *i) : std::nullopt;
+            });
+            if (at) halt = static_cast<size_t>(*at - start);
+        }
+        return php_open_tag_verdict(b, binary, halt);
+    }
     // `buffered`: the bytes the carving buffer holds from the start on, which its
     // length rule reads from memory.
     bool take_hit(const SignatureRule& rule, uint64_t start, ByteView buffered);
@@ -214,6 +264,8 @@ private:
     // give way, as the table's order says.
     std::optional<uint64_t> taken_start_;
     std::optional<uint64_t> mp4_tried_;  // the last MP4 start judged
+    ForwardMark php_binary_;  // control bytes after PHP tags
+    ForwardMark php_halt_;    // "__halt_compiler" after them
     uint64_t run_start_ = 0;  // [run_start_, run_end_): free, ending where allocated space
     uint64_t run_end_ = 0;    // (or the signature range) begins
     // The buffer's bytes before this volume offset may be zeros standing in for
@@ -319,7 +371,11 @@ bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, 
         const size_t offset = static_cast<size_t>(start - base);
         const ByteView buffered(data + offset, readable - offset);
         const ByteView lookahead = buffered.clamp(0, CARVE_LOOKAHEAD_BYTES);
-        if (rule.validator && !rule.validator(lookahead)) return true;
+        if (rule.format == CarveFormat::Php) {
+            if (!php_accepts(start, lookahead)) return true;
+        } else if (rule.validator && !rule.validator(lookahead)) {
+            return true;
+        }
         taken_start_ = start;
         // A rule reads the buffered bytes only up to its cell's end and the lookahead
         // past it, as a worker whose share ends there holds them.

@@ -42,6 +42,14 @@ bool validate_png_header(ByteView bytes);
 bool validate_pdf_header(ByteView bytes);
 bool validate_zip_local_header(ByteView bytes);
 bool validate_php_open_tag(ByteView bytes);
+// The PHP check in parts, so the carving loop can keep what it learnt between starts
+// a few bytes apart: the bytes that must be text (the first `php_text_end`), the
+// first control byte in b[from, end) (end when none), the first "__halt_compiler" (in
+// either case) starting in b[from, end), and the verdict from those two.
+size_t php_text_end(ByteView bytes);
+size_t php_first_binary(ByteView bytes, size_t from, size_t end);
+std::optional<size_t> php_halt_at(ByteView bytes, size_t from, size_t end);
+bool php_open_tag_verdict(ByteView bytes, size_t binary, std::optional<size_t> halt);
 bool validate_gif_screen(ByteView bytes);
 bool validate_mp4_box(ByteView bytes);
 bool validate_bmp_header(ByteView bytes);

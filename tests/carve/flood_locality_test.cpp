@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,38 @@ TEST(FloodLocality, EveryWorkerSplitGivesTheSameRecords) {
         }
     }
     EXPECT_GT(compared, 0u);
+}
+
+// The carving loop checks PHP tags a few bytes apart without walking each one's
+// text again: it accepts exactly the starts the check accepts alone, over text
+// holding control bytes, zero padding, "?>" and __halt_compiler in either case. Each
+// start walking its own 250 bytes made a tag every few bytes 113 times as slow as
+// random bytes.
+TEST(FloodLocality, PhpTagsAreCheckedAsEachAlone) {
+    std::mt19937_64 random(77);
+    const std::vector<std::string> pieces{"<?php ", "<?php\n", "<?php", "echo 1;", "?>", "\n", "\r\n",
+                                          "__halt_compiler();", "__HALT_Compiler", "_", std::string(1, '\0'),
+                                          std::string(2, '\0'), "\x01", "\t", "abc ", "<?php\t"};
+    Bytes volume;
+    while (volume.size() < (1u << 20)) {
+        const std::string& piece = pieces[random() % pieces.size()];
+        volume.insert(volume.end(), piece.begin(), piece.end());
+        const size_t text = random() % 40;
+        for (size_t i = 0; i < text; ++i) volume.push_back(static_cast<uint8_t>('a' + random() % 26));
+    }
+    volume.resize(1u << 20);
+    std::vector<uint64_t> expected;
+    const std::string tag = "<?php";
+    for (size_t at = 0; at + tag.size() <= volume.size(); ++at) {
+        if (std::memcmp(volume.data() + at, tag.data(), tag.size()) != 0) continue;
+        if (validate_php_open_tag(ByteView(volume).clamp(at, std::min<size_t>(4096, volume.size() - at))))
+            expected.push_back(at);
+    }
+    ASSERT_GT(expected.size(), 1000u);
+    std::vector<uint64_t> listed;
+    for (const RecoverableFile& f : carve_split(volume, 1, 0, CARVE_CELL_BYTES))
+        if (f.extension == "php") listed.push_back(*f.raw_offset);
+    EXPECT_EQ(listed, expected);
 }
 
 }  // namespace
