@@ -51,12 +51,16 @@ const uint8_t* find_first_of_two(const uint8_t* data, size_t n, std::string_view
         return find_pair(data, n, static_cast<uint8_t>(pattern[0]), static_cast<uint8_t>(pattern[1]));
     if (other.empty()) return static_cast<const uint8_t*>(::memmem(data, n, pattern.data(), k));
     if (pattern[0] == other[0]) {
-        const uint8_t* const last = data + (n - k);
-        for (const uint8_t* at = data; at <= last; ++at) {
-            at = static_cast<const uint8_t*>(std::memchr(at, static_cast<uint8_t>(pattern[0]),
-                                                          static_cast<size_t>(last - at) + 1));
-            if (at == nullptr) return nullptr;
-            if (std::memcmp(at, pattern.data(), k) == 0 || std::memcmp(at, other.data(), k) == 0) return at;
+        // Both searched a stretch at a time, so the cost is the distance to the nearer
+        // one: a byte-by-byte walk over the shared first byte stopped at every byte of
+        // a run of it ("%" for "%%EOF" and "%PDF-").
+        constexpr size_t STRETCH = 4096;
+        for (size_t at = 0; at + k <= n; at += STRETCH) {
+            const size_t span = std::min(n - at, STRETCH + k - 1);
+            const auto* a = static_cast<const uint8_t*>(::memmem(data + at, span, pattern.data(), k));
+            const auto* b = static_cast<const uint8_t*>(::memmem(data + at, a ? static_cast<size_t>(a - data - at) + k - 1 : span,
+                                                                 other.data(), k));
+            if (a != nullptr || b != nullptr) return b != nullptr ? b : a;
         }
         return nullptr;
     }
