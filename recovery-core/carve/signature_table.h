@@ -56,7 +56,7 @@ bool validate_bmp_header(ByteView bytes);
 bool validate_7z_header(ByteView bytes);
 // Bytes of a RAR header a header check sums at most. A check runs for every start,
 // uncharged, so a longer header's sum is left to the length rule, whose work the
-// run's allowance bounds and whose running sums serve overlapping headers once: real
+// start's allowance bounds and whose running sums serve overlapping headers once: real
 // archive and main headers take a few dozen bytes.
 inline constexpr size_t RAR_HEADER_CHECK_BYTES = 256;
 bool validate_rar4_header(ByteView bytes);

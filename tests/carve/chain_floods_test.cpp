@@ -192,15 +192,8 @@ TEST(ChainFloods, LengthRulesReadAboutTheRunOnce) {
     }
 }
 
-// What a flood's starts may cost together: the shared allowance of its cells
-// (WORK_PER_CELL_BYTE) for the starts over bytes another start already looked at,
-// and the walks of the first starts of each format to read new bytes, about one
-// reading of the run and a few units a start, as the memos and the candidates that
-// hold later starts keep it.
-constexpr uint64_t FLOOD_WORK_PER_BYTE = WORK_PER_CELL_BYTE + 4;
-constexpr uint64_t FLOOD_WORK_PER_START = 64;
 uint64_t work_bound(const RangeCarveOutcome& outcome, uint64_t run_bytes) {
-    return FLOOD_WORK_PER_BYTE * run_bytes + FLOOD_WORK_PER_START * outcome.length_rule_hits;
+    return test::chain_flood_work_bound(run_bytes, outcome.length_rule_hits);
 }
 
 // The shapes that ran for minutes with a walk per start (the memo keeps four chains
