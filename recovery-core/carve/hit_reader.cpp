@@ -87,8 +87,17 @@ uint64_t HitReader::allowance() const {
     return sat_add(WORK_PER_HIT, sat_mul(WORK_PER_REACH_BYTE, reach_));
 }
 
-void HitReader::reach(uint64_t end) {
-    if (uncharged_) return;
+void HitReader::look(uint64_t from, uint64_t end) {
+    if (uncharged_ || end <= from) return;
+    const uint64_t a = sat_add(start_, from);
+    const uint64_t b = sat_add(start_, end);
+    if (!looked_.empty() && a <= sat_add(looked_.back().second, LOOKED_GAP) &&
+        sat_add(b, LOOKED_GAP) >= looked_.back().first) {
+        looked_.back().first = std::min(looked_.back().first, a);
+        looked_.back().second = std::max(looked_.back().second, b);
+    } else {
+        looked_.emplace_back(a, b);
+    }
     reach_ = std::max(reach_, std::min(end, sat_add(limit_, slack_)));
 }
 
@@ -164,7 +173,7 @@ std::optional<ByteView> HitReader::cached_block(uint64_t offset) {
 bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     uint64_t end = 0;
     if (!checked_add(offset, out.size(), end) || end > sat_add(limit_, slack_)) return false;
-    reach(end);
+    look(offset, end);
     if (!charge(sat_add(out.size(), WORK_PER_CALL))) return false;
     if (end <= head_.size()) {
         if (!out.empty()) std::memcpy(out.data(), head_.data() + offset, out.size());
@@ -231,7 +240,7 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
     while (at < to) {
         if (at < head_.size()) {
             const auto n = static_cast<size_t>(std::min<uint64_t>(to, head_.size()) - at);
-            reach(at + n);
+            look(at, at + n);
             const auto found = scan_byte(head_.data() + at, n, value);
             if (!found) {
                 failed_ = true;
@@ -254,7 +263,7 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
         }
         const uint64_t block_end = std::min<uint64_t>(to, at + cached->size());
         const auto n = static_cast<size_t>(block_end - at);
-        reach(block_end);
+        look(at, block_end);
         const auto found = scan_byte(cached->data(), n, value);
         if (!found) {
             failed_ = true;
@@ -283,7 +292,7 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
         }
         uint64_t piece_end = std::min({sat_add(at, piece_bytes), sat_add(to, k - 1), limit_});
         piece_bytes = std::min(piece_bytes * 2, SEARCH_BYTES);
-        reach(piece_end);
+        look(at, piece_end);
         const uint8_t* data = nullptr;
         const uint64_t abs_at = sat_add(start_, at);
         const uint64_t kept_end = stats_.piece_at + piece.size();

@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "disk/byte_source.h"
 #include "disk/cancel_flag.h"
@@ -131,13 +133,15 @@ public:
     // Spends `units` of this hit's allowance; false (and from then on for every read,
     // search and step of this reader) once it would be exceeded.
     bool charge(uint64_t units);
-    // Counts the bytes up to `end` (relative to start) as looked at: the allowance
-    // grows with them.
-    void reach(uint64_t end);
+    // Counts the bytes [from, end) (relative to start) as looked at: the allowance
+    // grows with the furthest of them.
+    void look(uint64_t from, uint64_t end);
+    // The stretches of the volume looked at, in volume offsets, in the order looked
+    // at; stretches less than LOOKED_GAP apart are one.
+    static constexpr uint64_t LOOKED_GAP = 512;
+    const std::vector<std::pair<uint64_t, uint64_t>>& looked() const { return looked_; }
     uint64_t work() const { return work_; }
     uint64_t allowance() const;
-    // Bytes from start to the furthest byte looked at.
-    uint64_t reached() const { return reach_; }
     // Bounds this reader by `units` in all, whatever it reaches.
     void bound_by(uint64_t units) { fixed_ = units; }
     // While set, the work done is counted in the stats but neither spends nor grows
@@ -176,6 +180,7 @@ private:
     uint64_t reach_ = 0;  // bytes from start its rule has looked at
     uint64_t next_block_bytes_;
     std::optional<uint64_t> fixed_;
+    std::vector<std::pair<uint64_t, uint64_t>> looked_;
     bool uncharged_ = false;  // the next block it fills: small first, growing while it reads on
 };
 

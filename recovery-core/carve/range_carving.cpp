@@ -109,6 +109,37 @@ std::optional<uint64_t> forward_find(ForwardMark& mark, uint64_t lo, uint64_t hi
     return found;
 }
 
+// The stretches of a cell the starts of one format looked at, merged: a later start
+// whose first bytes lie in one works inside bytes another start read already.
+class LookedBytes {
+public:
+    // The bytes a start's header takes up, for the test: a walk from an earlier start
+    // lands on a field a few bytes in, not on the start's first byte.
+    static constexpr uint64_t HEADER_BYTES = 16;
+    bool holds(uint64_t start) const {
+        auto it = spans_.upper_bound(sat_add(start, HEADER_BYTES - 1));
+        if (it == spans_.begin()) return false;
+        --it;
+        return it->second > start;
+    }
+    void add(uint64_t a, uint64_t b) {
+        auto it = spans_.upper_bound(a);
+        if (it != spans_.begin() && std::prev(it)->second >= a) {
+            --it;
+            a = it->first;
+        }
+        while (it != spans_.end() && it->first <= b) {
+            b = std::max(b, it->second);
+            it = spans_.erase(it);
+        }
+        spans_.emplace(a, b);
+    }
+    void clear() { spans_.clear(); }
+
+private:
+    std::map<uint64_t, uint64_t> spans_;  // start -> end
+};
+
 class RangeCarver {
 public:
     RangeCarver(const CarveSourceView& source, const std::vector<ByteRange>& ranges, const AllocationBitmap& bitmap,
@@ -199,7 +230,7 @@ private:
         stats_.piece_at = 0;
         fragments_ = FragmentCache{};
         covered_until_ = {};
-        reached_ = {};
+        for (LookedBytes& looked : looked_) looked.clear();
         walks_ = KeptWalks{};
         // The cell's bytes that can hold a start.
         uint64_t end = std::min(sat_mul(cell + 1, cell_bytes_), settings_.signature_range);
@@ -255,8 +286,8 @@ private:
     HitReadStats stats_;
     FragmentCache fragments_;
     std::array<uint64_t, FORMAT_COUNT> covered_until_{};
-    // The furthest byte the starts of each format in this cell looked at.
-    std::array<uint64_t, FORMAT_COUNT> reached_{};
+    // The bytes the starts of each format in this cell looked at.
+    std::array<LookedBytes, FORMAT_COUNT> looked_;
     const uint64_t cell_bytes_;
     std::optional<uint64_t> cell_;
     uint64_t cell_work_left_ = 0;
@@ -425,16 +456,15 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     bool exhausted = false;
     {
         HitReader reader(source_.bytes, stats_, cancel_, start, buffered, free, 8);
-        // A start inside the bytes an earlier start of its format in this cell looked
-        // at works on the cell's shared allowance; the first to reach new bytes, on
-        // its own.
-        const bool covered = start < reached_[format];
+        // A start whose first bytes an earlier start of its format in this cell looked
+        // at works on the cell's shared allowance; any other, on its own.
+        const bool covered = looked_[format].holds(start);
         if (covered) reader.bound_by(cell_work_left_);
         length = estimate_carved_length(reader, rule, cursors_);
         if (reader.stopped()) return true;
         exhausted = reader.exhausted();
         if (covered) cell_work_left_ -= std::min(cell_work_left_, reader.work());
-        reached_[format] = std::max(reached_[format], sat_add(start, reader.reached()));
+        for (const auto& [a, b] : reader.looked()) looked_[format].add(a, b);
     }
     note_work();
     // What a rule said after a read its allowance refused is no fact about the bytes:

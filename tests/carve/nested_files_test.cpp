@@ -80,6 +80,11 @@ RangeCarveOutcome carve_run(const Bytes& volume, uint64_t free) {
 size_t expect_whole(const Nested& nested, const Bytes& volume, uint64_t free, const std::vector<std::string>& names) {
     const RangeCarveOutcome outcome = carve_run(volume, free);
     EXPECT_EQ(outcome.cut_short_hits, 0u);
+    // With a clear margin: the files' walks cost under an eighth of what their starts
+    // were allowed. One allowance of six units a byte for the run left them about one
+    // unit a byte to spare.
+    EXPECT_LE(8 * outcome.length_rule_work, outcome.length_rule_allowance)
+        << outcome.length_rule_work << " units of work over " << free << " bytes";
     std::map<uint64_t, std::pair<uint64_t, std::string>> listed;  // start -> size, extension
     for (const CarvedHit& hit : outcome.hits)
         listed[hit.start] = {hit.size, std::string(signature_table()[hit.row].extension)};

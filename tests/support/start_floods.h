@@ -62,9 +62,10 @@ inline std::vector<StartFlood> start_floods() {
              return h;
          }},
         {"zip-huge", 512, [](uint64_t, std::mt19937_64&) { return zip_local(0xFFFFFFFEULL); }},
-        // Each entry's data ends megabytes on: the start's check reads a few bytes there.
+        // Each entry's data ends a megabyte or more on: the start's check reads a few
+        // bytes there (in the bench, 5 to 13 MiB on, in a 64 MiB volume).
         {"zip-far", 32,
-         [](uint64_t, std::mt19937_64& random) { return zip_local((5ULL << 20) + random() % (8ULL << 20)); }},
+         [](uint64_t, std::mt19937_64& random) { return zip_local((1ULL << 20) + random() % (2ULL << 20)); }},
         {"zip-contradicted", 64, [](uint64_t, std::mt19937_64&) { return zip_local(8); }},
         {"mp4-no-box", 32,
          [](uint64_t, std::mt19937_64&) { return be(16, 4) + "ftypisom" + be(0, 4) + "\x01\x02\x03\x04"; }},
