@@ -54,9 +54,10 @@ const uint8_t* find_first_of_two(const uint8_t* data, size_t n, std::string_view
         // Both searched a stretch at a time, so the cost is the distance to the nearer
         // one: a byte-by-byte walk over the shared first byte stopped at every byte of
         // a run of it ("%" for "%%EOF" and "%PDF-").
-        constexpr size_t STRETCH = 4096;
-        for (size_t at = 0; at + k <= n; at += STRETCH) {
-            const size_t span = std::min(n - at, STRETCH + k - 1);
+        // Stretches grow from 256 bytes, so a near marker costs about its distance.
+        size_t stretch = 256;
+        for (size_t at = 0; at + k <= n; at += stretch, stretch = std::min<size_t>(stretch * 2, 64 * 1024)) {
+            const size_t span = std::min(n - at, stretch + k - 1);
             const auto* a = static_cast<const uint8_t*>(::memmem(data + at, span, pattern.data(), k));
             const auto* b = static_cast<const uint8_t*>(::memmem(data + at, a ? static_cast<size_t>(a - data - at) + k - 1 : span,
                                                                  other.data(), k));

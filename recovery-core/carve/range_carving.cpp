@@ -117,12 +117,21 @@ public:
     // lands on a field a few bytes in, not on the start's first byte.
     static constexpr uint64_t HEADER_BYTES = 16;
     bool holds(uint64_t start) const {
+        // Starts come in ascending order: most fall in or after the last span added.
+        if (last_ != spans_.end() && start >= last_->first && start < last_->second) return true;
         auto it = spans_.upper_bound(sat_add(start, HEADER_BYTES - 1));
         if (it == spans_.begin()) return false;
         --it;
         return it->second > start;
     }
     void add(uint64_t a, uint64_t b) {
+        // A span reaching on from the last one (a flood's starts read one after
+        // another) extends it in place.
+        if (last_ != spans_.end() && a >= last_->first && a <= last_->second &&
+            (std::next(last_) == spans_.end() || b < std::next(last_)->first)) {
+            last_->second = std::max(last_->second, b);
+            return;
+        }
         auto it = spans_.upper_bound(a);
         if (it != spans_.begin() && std::prev(it)->second >= a) {
             --it;
@@ -132,12 +141,16 @@ public:
             b = std::max(b, it->second);
             it = spans_.erase(it);
         }
-        spans_.emplace(a, b);
+        last_ = spans_.emplace(a, b).first;
     }
-    void clear() { spans_.clear(); }
+    void clear() {
+        spans_.clear();
+        last_ = spans_.end();
+    }
 
 private:
     std::map<uint64_t, uint64_t> spans_;  // start -> end
+    std::map<uint64_t, uint64_t>::iterator last_ = spans_.end();
 };
 
 class RangeCarver {
