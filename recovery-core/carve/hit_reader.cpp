@@ -88,8 +88,20 @@ uint64_t HitReader::allowance() const {
     return sat_add(WORK_PER_HIT, sat_mul(WORK_PER_REACH_BYTE, reach_));
 }
 
-void HitReader::look(uint64_t from, uint64_t end) {
+void HitReader::note_step(uint64_t at) {
+    if (uncharged_) return;
+    const uint64_t a = sat_add(start_, at);
+    if (!looked_.empty() && a >= looked_.back().first && a < sat_add(looked_.back().second, LOOKED_GAP)) {
+        looked_.back().second = std::max(looked_.back().second, sat_add(a, 1));
+    } else {
+        looked_.emplace_back(a, sat_add(a, 1));
+    }
+}
+
+void HitReader::look(uint64_t from, uint64_t end, bool span) {
     if (uncharged_ || end <= from) return;
+    reach_ = std::max(reach_, std::min(end, sat_add(limit_, slack_)));
+    if (!span) return;
     const uint64_t a = sat_add(start_, from);
     const uint64_t b = sat_add(start_, end);
     if (!looked_.empty() && a <= sat_add(looked_.back().second, LOOKED_GAP) &&
@@ -99,7 +111,6 @@ void HitReader::look(uint64_t from, uint64_t end) {
     } else {
         looked_.emplace_back(a, b);
     }
-    reach_ = std::max(reach_, std::min(end, sat_add(limit_, slack_)));
 }
 
 bool HitReader::charge(uint64_t units) {
@@ -174,7 +185,7 @@ std::optional<ByteView> HitReader::cached_block(uint64_t offset) {
 bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     uint64_t end = 0;
     if (!checked_add(offset, out.size(), end) || end > sat_add(limit_, slack_)) return false;
-    look(offset, end);
+    look(offset, end, false);
     if (!charge(sat_add(out.size(), WORK_PER_CALL))) return false;
     if (end <= head_.size()) {
         if (!out.empty()) std::memcpy(out.data(), head_.data() + offset, out.size());

@@ -134,10 +134,13 @@ public:
     // search and step of this reader) once it would be exceeded.
     bool charge(uint64_t units);
     // Counts the bytes [from, end) (relative to start) as looked at: the allowance
-    // grows with the furthest of them.
-    void look(uint64_t from, uint64_t end);
-    // The stretches of the volume looked at, in volume offsets, in the order looked
-    // at; stretches less than LOOKED_GAP apart are one.
+    // grows with the furthest of them. `span`: a stretch searched through, which
+    // later starts inside it are judged to share (a field read at one place is not).
+    void look(uint64_t from, uint64_t end, bool span = true);
+    // A walk's step at `at` (relative to start): a later start there is on this walk.
+    void note_step(uint64_t at);
+    // The stretches searched and the places stepped on, in volume offsets, in the
+    // order met; stretches less than LOOKED_GAP apart are one.
     static constexpr uint64_t LOOKED_GAP = 512;
     const std::vector<std::pair<uint64_t, uint64_t>>& looked() const { return looked_; }
     uint64_t work() const { return work_; }

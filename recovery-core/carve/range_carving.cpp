@@ -109,48 +109,48 @@ std::optional<uint64_t> forward_find(ForwardMark& mark, uint64_t lo, uint64_t hi
     return found;
 }
 
-// The stretches of a cell the starts of one format looked at, merged: a later start
-// whose first bytes lie in one works inside bytes another start read already.
+// The 16-byte pieces of a cell that the starts of one format searched through or
+// stepped on in their walks: a later start whose first bytes lie in one is on an
+// earlier start's path. A field read at one place (a ZIP entry's end megabytes on)
+// marks nothing: a flood of such reads lands on real files too.
 class LookedBytes {
 public:
+    static constexpr uint64_t PIECE = 16;
     // The bytes a start's header takes up, for the test: a walk from an earlier start
     // lands on a field a few bytes in, not on the start's first byte.
     static constexpr uint64_t HEADER_BYTES = 16;
+    void reset(uint64_t cell_start, uint64_t cell_bytes) {
+        cell_start_ = cell_start;
+        pieces_ = (cell_bytes + PIECE - 1) / PIECE;
+        bits_.assign(static_cast<size_t>((pieces_ + 63) / 64), 0);
+    }
     bool holds(uint64_t start) const {
-        // Starts come in ascending order: most fall in or after the last span added.
-        if (last_ != spans_.end() && start >= last_->first && start < last_->second) return true;
-        auto it = spans_.upper_bound(sat_add(start, HEADER_BYTES - 1));
-        if (it == spans_.begin()) return false;
-        --it;
-        return it->second > start;
+        return marked(start) || marked(sat_add(start, HEADER_BYTES - 1));
     }
+    // Marks the pieces of [a, b) that lie in the cell.
     void add(uint64_t a, uint64_t b) {
-        // A span reaching on from the last one (a flood's starts read one after
-        // another) extends it in place.
-        if (last_ != spans_.end() && a >= last_->first && a <= last_->second &&
-            (std::next(last_) == spans_.end() || b < std::next(last_)->first)) {
-            last_->second = std::max(last_->second, b);
-            return;
+        if (b <= cell_start_ || a >= b) return;
+        const uint64_t first = (std::max(a, cell_start_) - cell_start_) / PIECE;
+        const uint64_t last = std::min((b - 1 - cell_start_) / PIECE, pieces_ == 0 ? 0 : pieces_ - 1);
+        for (uint64_t p = first; p <= last && p < pieces_; ++p) {
+            if (p % 64 == 0 && p + 63 <= last) {
+                bits_[static_cast<size_t>(p / 64)] = ~uint64_t{0};
+                p += 63;
+                continue;
+            }
+            bits_[static_cast<size_t>(p / 64)] |= uint64_t{1} << (p % 64);
         }
-        auto it = spans_.upper_bound(a);
-        if (it != spans_.begin() && std::prev(it)->second >= a) {
-            --it;
-            a = it->first;
-        }
-        while (it != spans_.end() && it->first <= b) {
-            b = std::max(b, it->second);
-            it = spans_.erase(it);
-        }
-        last_ = spans_.emplace(a, b).first;
-    }
-    void clear() {
-        spans_.clear();
-        last_ = spans_.end();
     }
 
 private:
-    std::map<uint64_t, uint64_t> spans_;  // start -> end
-    std::map<uint64_t, uint64_t>::iterator last_ = spans_.end();
+    bool marked(uint64_t at) const {
+        if (at < cell_start_) return false;
+        const uint64_t p = (at - cell_start_) / PIECE;
+        return p < pieces_ && (bits_[static_cast<size_t>(p / 64)] >> (p % 64) & 1) != 0;
+    }
+    uint64_t cell_start_ = 0;
+    uint64_t pieces_ = 0;
+    std::vector<uint64_t> bits_;
 };
 
 class RangeCarver {
@@ -243,7 +243,7 @@ private:
         stats_.piece_at = 0;
         fragments_ = FragmentCache{};
         covered_until_ = {};
-        for (LookedBytes& looked : looked_) looked.clear();
+        for (LookedBytes& looked : looked_) looked.reset(cell * cell_bytes_, cell_bytes_);
         walks_ = KeptWalks{};
         // The cell's bytes that can hold a start.
         uint64_t end = std::min(sat_mul(cell + 1, cell_bytes_), settings_.signature_range);

@@ -25,25 +25,6 @@ namespace {
 
 constexpr uint64_t KIB = 1024;
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(ByteView bytes) : bytes_(bytes) {}
-    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
-        if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
-        std::memcpy(out.data(), bytes_.data() + offset, out.size());
-        return true;
-    }
-
-private:
-    ByteView bytes_;
-};
-
-class Outlet final : public WorkerOutlet {
-public:
-    void progress(uint64_t, uint64_t) override {}
-    void batch(std::vector<RecoverableFile>) override {}
-};
-
 // The records the stage lists for a volume that is free space throughout, carved in
 // `workers` buckets of shares (one worker: the whole run at once).
 std::vector<RecoverableFile> carve_split(const Bytes& volume, size_t workers, uint64_t share, uint64_t cell) {
@@ -60,7 +41,7 @@ std::vector<RecoverableFile> carve_split(const Bytes& volume, size_t workers, ui
     std::vector<RangeCarveOutcome> outcomes;
     for (const auto& bucket : buckets) {
         if (bucket.empty()) continue;
-        Outlet outlet;
+        test::QuietOutlet outlet;
         auto outcome = carve_ranges(CarveSourceView{source, volume.size(), {}}, bucket, bitmap, settings,
                                     CancelFlag{}, outlet, 0);
         EXPECT_TRUE(outcome.has_value());

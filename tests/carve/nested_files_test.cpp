@@ -20,25 +20,6 @@
 namespace vtr {
 namespace {
 
-class MemorySource final : public ByteSource {
-public:
-    explicit MemorySource(ByteView bytes) : bytes_(bytes) {}
-    bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
-        if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
-        std::memcpy(out.data(), bytes_.data() + offset, out.size());
-        return true;
-    }
-
-private:
-    ByteView bytes_;
-};
-
-class Outlet final : public WorkerOutlet {
-public:
-    void progress(uint64_t, uint64_t) override {}
-    void batch(std::vector<RecoverableFile>) override {}
-};
-
 struct Nested {
     std::map<std::string, Bytes> files;
     explicit Nested(const std::string& table) {
@@ -69,7 +50,7 @@ RangeCarveOutcome carve_run(const Bytes& volume, uint64_t free) {
     for (uint64_t c = free / 512; c < clusters; ++c) set_unit_allocated(bitmap, c, true);
     CarveSettings settings;
     settings.signature_range = volume.size();
-    Outlet outlet;
+    test::QuietOutlet outlet;
     auto outcome = carve_ranges(CarveSourceView{source, volume.size(), {}}, {ByteRange{0, free}}, bitmap, settings,
                                 CancelFlag{}, outlet, 0);
     EXPECT_TRUE(outcome.has_value());
