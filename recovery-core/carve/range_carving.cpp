@@ -121,6 +121,7 @@ public:
     static constexpr uint64_t HEADER_BYTES = 16;
     void reset(uint64_t cell_start, uint64_t cell_bytes) {
         cell_start_ = cell_start;
+        run_from_ = run_to_ = 0;
         pieces_ = (cell_bytes + PIECE - 1) / PIECE;
         bits_.assign(static_cast<size_t>((pieces_ + 63) / 64), 0);
     }
@@ -130,6 +131,16 @@ public:
     // Marks the pieces of [a, b) that lie in the cell.
     void add(uint64_t a, uint64_t b) {
         if (b <= cell_start_ || a >= b) return;
+        // Starts come in order and mostly look on from where the last left off: only
+        // the bytes past the last stretch marked are marked again.
+        if (a >= run_from_ && a <= run_to_) {
+            if (b <= run_to_) return;
+            a = run_to_;
+            run_to_ = b;
+        } else {
+            run_from_ = a;
+            run_to_ = b;
+        }
         const uint64_t first = (std::max(a, cell_start_) - cell_start_) / PIECE;
         const uint64_t last = std::min((b - 1 - cell_start_) / PIECE, pieces_ == 0 ? 0 : pieces_ - 1);
         for (uint64_t p = first; p <= last && p < pieces_; ++p) {
@@ -149,6 +160,8 @@ private:
         return p < pieces_ && (bits_[static_cast<size_t>(p / 64)] >> (p % 64) & 1) != 0;
     }
     uint64_t cell_start_ = 0;
+    uint64_t run_from_ = 0;  // the last stretch marked: [run_from_, run_to_)
+    uint64_t run_to_ = 0;
     uint64_t pieces_ = 0;
     std::vector<uint64_t> bits_;
 };

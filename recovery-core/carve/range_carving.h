@@ -47,7 +47,7 @@ struct CarveSourceView {
 };
 
 // See CarveSettings::cell_bytes.
-inline constexpr uint64_t CARVE_CELL_BYTES = 16ULL << 20;
+inline constexpr uint64_t CARVE_CELL_BYTES = 64ULL << 20;
 
 struct CarveSettings {
     uint64_t signature_range = 0;   // no hit starts at or beyond it

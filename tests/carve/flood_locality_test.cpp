@@ -188,7 +188,7 @@ TEST(FloodLocality, RealFilesBesideAFloodAreCarvedAsBesideRandomBytes) {
 // The same records, notes and all, whether one worker carves the free space or
 // two, four or eight do in shares of several sizes, over every flood with real
 // files around it and a stored archive of several hundred kilobytes starting 4 KiB
-// before a share's end. Small cells and shares stand for the scan's 16 and 64 MiB.
+// before a share's end. Small cells and shares stand for the scan's 64 MiB.
 TEST(FloodLocality, EveryWorkerSplitGivesTheSameRecords) {
     VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
     VTR_REQUIRE_FIXTURE(nested, "nested-files.tsv");
