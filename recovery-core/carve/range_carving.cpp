@@ -123,7 +123,7 @@ public:
         cell_start_ = cell_start;
         run_from_ = run_to_ = 0;
         pieces_ = (cell_bytes + PIECE - 1) / PIECE;
-        bits_.assign(static_cast<size_t>((pieces_ + 63) / 64), 0);
+        bits_.clear();  // made on the first mark: most formats mark nothing in a cell
     }
     bool holds(uint64_t start) const {
         return marked(start) || marked(sat_add(start, HEADER_BYTES - 1));
@@ -141,6 +141,7 @@ public:
             run_from_ = a;
             run_to_ = b;
         }
+        if (bits_.empty()) bits_.assign(static_cast<size_t>((pieces_ + 63) / 64), 0);
         const uint64_t first = (std::max(a, cell_start_) - cell_start_) / PIECE;
         const uint64_t last = std::min((b - 1 - cell_start_) / PIECE, pieces_ == 0 ? 0 : pieces_ - 1);
         for (uint64_t p = first; p <= last && p < pieces_; ++p) {
@@ -157,7 +158,7 @@ private:
     bool marked(uint64_t at) const {
         if (at < cell_start_) return false;
         const uint64_t p = (at - cell_start_) / PIECE;
-        return p < pieces_ && (bits_[static_cast<size_t>(p / 64)] >> (p % 64) & 1) != 0;
+        return p < pieces_ && !bits_.empty() && (bits_[static_cast<size_t>(p / 64)] >> (p % 64) & 1) != 0;
     }
     uint64_t cell_start_ = 0;
     uint64_t run_from_ = 0;  // the last stretch marked: [run_from_, run_to_)
