@@ -89,28 +89,15 @@ uint64_t HitReader::allowance() const {
 }
 
 void HitReader::note_step(uint64_t at) {
-    if (uncharged_) return;
+    if (uncharged_ || marks_ == nullptr) return;
     const uint64_t a = sat_add(start_, at);
-    if (!looked_.empty() && a >= looked_.back().first && a < sat_add(looked_.back().second, LOOKED_GAP)) {
-        looked_.back().second = std::max(looked_.back().second, sat_add(a, 1));
-    } else {
-        looked_.emplace_back(a, sat_add(a, 1));
-    }
+    marks_->add(a, sat_add(a, 1));
 }
 
 void HitReader::look(uint64_t from, uint64_t end, bool span) {
     if (uncharged_ || end <= from) return;
     reach_ = std::max(reach_, std::min(end, sat_add(limit_, slack_)));
-    if (!span) return;
-    const uint64_t a = sat_add(start_, from);
-    const uint64_t b = sat_add(start_, end);
-    if (!looked_.empty() && a <= sat_add(looked_.back().second, LOOKED_GAP) &&
-        sat_add(b, LOOKED_GAP) >= looked_.back().first) {
-        looked_.back().first = std::min(looked_.back().first, a);
-        looked_.back().second = std::max(looked_.back().second, b);
-    } else {
-        looked_.emplace_back(a, b);
-    }
+    if (span && marks_ != nullptr) marks_->add(sat_add(start_, from), sat_add(start_, end));
 }
 
 bool HitReader::charge(uint64_t units) {

@@ -7,6 +7,7 @@
 // rules do through a reader (each byte a field read, search or walk examines, wherever
 // it is served from, plus a constant per call and per walk step): the carving loop
 // grants that work a budget, and a rule that finds it spent meets a read that fails.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "disk/byte_source.h"
 #include "disk/cancel_flag.h"
+#include "util/saturating.h"
 #include "util/byte_view.h"
 
 namespace vtr {
@@ -85,6 +87,64 @@ struct HitReadStats {
     uint64_t piece_at = 0;
 };
 
+// The 16-byte pieces of a cell that the starts of one format searched through or
+// stepped on in their walks: a later start whose first bytes lie in one is on an
+// earlier start's path. A field read at one place (a ZIP entry's end megabytes on)
+// marks nothing: a flood of such reads lands on real files too.
+class LookedPieces {
+public:
+    static constexpr uint64_t PIECE = 16;
+    // The bytes a start's header takes up, for the test: a walk from an earlier start
+    // lands on a field a few bytes in, not on the start's first byte.
+    static constexpr uint64_t HEADER_BYTES = 16;
+    void reset(uint64_t cell_start, uint64_t cell_bytes) {
+        cell_start_ = cell_start;
+        run_from_ = run_to_ = 0;
+        pieces_ = (cell_bytes + PIECE - 1) / PIECE;
+        bits_.clear();  // made on the first mark: most formats mark nothing in a cell
+    }
+    bool holds(uint64_t start) const {
+        return marked(start) || marked(sat_add(start, HEADER_BYTES - 1));
+    }
+    // Marks the pieces of [a, b) that lie in the cell.
+    void add(uint64_t a, uint64_t b) {
+        if (b <= cell_start_ || a >= b) return;
+        // Starts come in order and mostly look on from where the last left off: only
+        // the bytes past the last stretch marked are marked again.
+        if (a >= run_from_ && a <= run_to_) {
+            if (b <= run_to_) return;
+            a = run_to_;
+            run_to_ = b;
+        } else {
+            run_from_ = a;
+            run_to_ = b;
+        }
+        if (bits_.empty()) bits_.assign(static_cast<size_t>((pieces_ + 63) / 64), 0);
+        const uint64_t first = (std::max(a, cell_start_) - cell_start_) / PIECE;
+        const uint64_t last = std::min((b - 1 - cell_start_) / PIECE, pieces_ == 0 ? 0 : pieces_ - 1);
+        for (uint64_t p = first; p <= last && p < pieces_; ++p) {
+            if (p % 64 == 0 && p + 63 <= last) {
+                bits_[static_cast<size_t>(p / 64)] = ~uint64_t{0};
+                p += 63;
+                continue;
+            }
+            bits_[static_cast<size_t>(p / 64)] |= uint64_t{1} << (p % 64);
+        }
+    }
+
+private:
+    bool marked(uint64_t at) const {
+        if (at < cell_start_) return false;
+        const uint64_t p = (at - cell_start_) / PIECE;
+        return p < pieces_ && !bits_.empty() && (bits_[static_cast<size_t>(p / 64)] >> (p % 64) & 1) != 0;
+    }
+    uint64_t cell_start_ = 0;
+    uint64_t run_from_ = 0;  // the last stretch marked: [run_from_, run_to_)
+    uint64_t run_to_ = 0;
+    uint64_t pieces_ = 0;
+    std::vector<uint64_t> bits_;
+};
+
 class HitReader {
 public:
     // `head`: bytes already in memory from `start` on (may be empty). `limit`: bytes
@@ -139,10 +199,8 @@ public:
     void look(uint64_t from, uint64_t end, bool span = true);
     // A walk's step at `at` (relative to start): a later start there is on this walk.
     void note_step(uint64_t at);
-    // The stretches searched and the places stepped on, in volume offsets, in the
-    // order met; stretches less than LOOKED_GAP apart are one.
-    static constexpr uint64_t LOOKED_GAP = 512;
-    const std::vector<std::pair<uint64_t, uint64_t>>& looked() const { return looked_; }
+    // Where the stretches searched and the places stepped on are marked.
+    void mark_into(LookedPieces* marks) { marks_ = marks; }
     uint64_t work() const { return work_; }
     uint64_t allowance() const;
     // Bounds this reader by `units` in all, whatever it reaches.
@@ -183,7 +241,7 @@ private:
     uint64_t reach_ = 0;  // bytes from start its rule has looked at
     uint64_t next_block_bytes_;
     std::optional<uint64_t> fixed_;
-    std::vector<std::pair<uint64_t, uint64_t>> looked_;
+    LookedPieces* marks_ = nullptr;
     bool uncharged_ = false;  // the next block it fills: small first, growing while it reads on
 };
 

@@ -109,64 +109,6 @@ std::optional<uint64_t> forward_find(ForwardMark& mark, uint64_t lo, uint64_t hi
     return found;
 }
 
-// The 16-byte pieces of a cell that the starts of one format searched through or
-// stepped on in their walks: a later start whose first bytes lie in one is on an
-// earlier start's path. A field read at one place (a ZIP entry's end megabytes on)
-// marks nothing: a flood of such reads lands on real files too.
-class LookedBytes {
-public:
-    static constexpr uint64_t PIECE = 16;
-    // The bytes a start's header takes up, for the test: a walk from an earlier start
-    // lands on a field a few bytes in, not on the start's first byte.
-    static constexpr uint64_t HEADER_BYTES = 16;
-    void reset(uint64_t cell_start, uint64_t cell_bytes) {
-        cell_start_ = cell_start;
-        run_from_ = run_to_ = 0;
-        pieces_ = (cell_bytes + PIECE - 1) / PIECE;
-        bits_.clear();  // made on the first mark: most formats mark nothing in a cell
-    }
-    bool holds(uint64_t start) const {
-        return marked(start) || marked(sat_add(start, HEADER_BYTES - 1));
-    }
-    // Marks the pieces of [a, b) that lie in the cell.
-    void add(uint64_t a, uint64_t b) {
-        if (b <= cell_start_ || a >= b) return;
-        // Starts come in order and mostly look on from where the last left off: only
-        // the bytes past the last stretch marked are marked again.
-        if (a >= run_from_ && a <= run_to_) {
-            if (b <= run_to_) return;
-            a = run_to_;
-            run_to_ = b;
-        } else {
-            run_from_ = a;
-            run_to_ = b;
-        }
-        if (bits_.empty()) bits_.assign(static_cast<size_t>((pieces_ + 63) / 64), 0);
-        const uint64_t first = (std::max(a, cell_start_) - cell_start_) / PIECE;
-        const uint64_t last = std::min((b - 1 - cell_start_) / PIECE, pieces_ == 0 ? 0 : pieces_ - 1);
-        for (uint64_t p = first; p <= last && p < pieces_; ++p) {
-            if (p % 64 == 0 && p + 63 <= last) {
-                bits_[static_cast<size_t>(p / 64)] = ~uint64_t{0};
-                p += 63;
-                continue;
-            }
-            bits_[static_cast<size_t>(p / 64)] |= uint64_t{1} << (p % 64);
-        }
-    }
-
-private:
-    bool marked(uint64_t at) const {
-        if (at < cell_start_) return false;
-        const uint64_t p = (at - cell_start_) / PIECE;
-        return p < pieces_ && !bits_.empty() && (bits_[static_cast<size_t>(p / 64)] >> (p % 64) & 1) != 0;
-    }
-    uint64_t cell_start_ = 0;
-    uint64_t run_from_ = 0;  // the last stretch marked: [run_from_, run_to_)
-    uint64_t run_to_ = 0;
-    uint64_t pieces_ = 0;
-    std::vector<uint64_t> bits_;
-};
-
 class RangeCarver {
 public:
     RangeCarver(const CarveSourceView& source, const std::vector<ByteRange>& ranges, const AllocationBitmap& bitmap,
@@ -257,7 +199,7 @@ private:
         stats_.piece_at = 0;
         fragments_ = FragmentCache{};
         covered_until_ = {};
-        for (LookedBytes& looked : looked_) looked.reset(cell * cell_bytes_, cell_bytes_);
+        for (LookedPieces& looked : looked_) looked.reset(cell * cell_bytes_, cell_bytes_);
         walks_ = KeptWalks{};
         // The cell's bytes that can hold a start.
         uint64_t end = std::min(sat_mul(cell + 1, cell_bytes_), settings_.signature_range);
@@ -314,7 +256,7 @@ private:
     FragmentCache fragments_;
     std::array<uint64_t, FORMAT_COUNT> covered_until_{};
     // The bytes the starts of each format in this cell looked at.
-    std::array<LookedBytes, FORMAT_COUNT> looked_;
+    std::array<LookedPieces, FORMAT_COUNT> looked_;
     const uint64_t cell_bytes_;
     std::optional<uint64_t> cell_;
     uint64_t cell_work_left_ = 0;
@@ -487,11 +429,11 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
         // at works on the cell's shared allowance; any other, on its own.
         const bool covered = looked_[format].holds(start);
         if (covered) reader.bound_by(cell_work_left_);
+        reader.mark_into(&looked_[format]);
         length = estimate_carved_length(reader, rule, cursors_);
         if (reader.stopped()) return true;
         exhausted = reader.exhausted();
         if (covered) cell_work_left_ -= std::min(cell_work_left_, reader.work());
-        for (const auto& [a, b] : reader.looked()) looked_[format].add(a, b);
     }
     note_work();
     // What a rule said after a read its allowance refused is no fact about the bytes:
