@@ -56,12 +56,34 @@ structure hops to its chain's next slot:
   png-chain       one PNG chunk chain over the whole run, never broken: longer than
                   the row's largest size, so it takes a candidate every 16 MiB
 
+Starts whose checks cost a fixed amount each, or walk the bytes after them:
+
+  php             a PHP open tag every 8 bytes of text, a control byte every 256:
+                  each tag's check reads up to 250 bytes for it or __halt_compiler
+  pdf-padded      a PDF header every 512 bytes, its sector padded with 'e' and 's'
+                  bytes, so the search for "endobj" and "stream" stops at every byte
+  percent         a PDF header every 512 bytes, then '%' bytes, each beginning both
+                  "%%EOF" and "%PDF-"
+  id3-one         ID3 tags of size 1 every 16 bytes
+  jpeg-zero       JPEG starts whose first segment has length 0, every 64 bytes
+  zip-contradicted  ZIP local headers every 64 bytes whose entry is followed by no record
+  mp4-no-box      MP4 file type boxes every 32 bytes followed by no box
+  zip-far         ZIP local headers every 32 bytes whose entry ends 5 to 13 MiB on
+  zip-far-small   320 KiB of those at the start of the free space, random bytes after;
+                  with --plant, the given real files lie 30 MiB after it, and the scan
+                  must list each whole
+
+With several builds, each image is scanned by each build in turn, --repeat times,
+and the best time of each is shown (the machine may be loaded: interleaving keeps
+the comparison fair).
+
 Each image is scanned by `vantrove-cli scan IMAGE --options ...` (metadata off,
 signature scan on) under `/usr/bin/time -v`, with a time-out; it prints wall time,
 peak RSS, the candidate count, the ratios to the random image, and the candidates
 given a snapshot copy with the bytes they name.
 
-  bench/flood_scans.py BUILD_DIR [--size-mib 64] [--timeout 120] [--only a,b] [--zip64-bytes N] [--keep DIR]
+  bench/flood_scans.py BUILD_DIR [BUILD_DIR...] [--size-mib 64] [--timeout 120] [--only a,b] [--zip64-bytes N]
+                      [--repeat N] [--plant FILE,FILE] [--keep DIR]
 """
 import argparse
 import json
@@ -273,6 +295,54 @@ def flood_zip64_end(size, rnd, record_bytes):
     return bytes(body) + rnd.randbytes(size - len(body))
 
 
+def flood_php(size, rnd):
+    # A control byte ends each 256 bytes: every tag's check reads up to it and refuses.
+    return repeat(b"<?php a " * 31 + b"<?php a\x01", size)
+
+
+def flood_pdf_padded(size, rnd):
+    return repeat(b"%PDF-1.4\n" + b"e" * 240 + b"s" * 240 + rnd.randbytes(BLOCK - 489), size)
+
+
+def flood_percent(size, rnd):
+    return repeat(b"%PDF-1.4\n" + b"%" * (BLOCK - 9), size)
+
+
+def flood_id3_one(size, rnd):
+    return repeat(b"ID3\x04\x00\x00\x00\x00\x00\x01" + rnd.randbytes(6), size)
+
+
+def flood_jpeg_zero(size, rnd):
+    return repeat(b"\xff\xd8\xff\xe0\x00\x00" + rnd.randbytes(58), size)
+
+
+def zip_local(data_bytes, name=b"a.tx"):
+    return (b"PK\x03\x04\x0a\x00\x00\x00\x00\x00" + bytes(4) + struct.pack("<III", 0x12345678, data_bytes, data_bytes)
+            + struct.pack("<HH", len(name), 0) + name)
+
+
+def flood_zip_contradicted(size, rnd):
+    return repeat(zip_local(8) + rnd.randbytes(64 - 34), size)
+
+
+def flood_mp4_no_box(size, rnd):
+    return repeat(struct.pack(">I", 16) + b"ftypisom" + bytes(4) + b"\x01\x02\x03\x04" + rnd.randbytes(12), size)
+
+
+def zip_far(size, rnd):
+    # Headers of 32 bytes (a 2-byte name), one after another.
+    return b"".join(zip_local((5 << 20) + rnd.randrange(8 << 20), b"a.") for _ in range(size // 32))
+
+
+def flood_zip_far(size, rnd):
+    return zip_far(size, rnd) + rnd.randbytes(size % 32)
+
+
+def flood_zip_far_small(size, rnd):
+    small = min(size, 320 << 10)
+    return zip_far(small, rnd) + big_randbytes(rnd, size - small)
+
+
 QUIET = bytes.maketrans(b"\xff\x00\x3bR\x89G%P", b"\x55" * 8)
 
 
@@ -390,14 +460,27 @@ FLOODS = {
     "rar5-alt": chains(["rar5-alt"], 1),
     "rar5-rar4": chains(["rar5-alt", "rar4"], 2),
     "png-chain": chains(["png"], 1),
+    "php": flood_php,
+    "pdf-padded": flood_pdf_padded,
+    "percent": flood_percent,
+    "id3-one": flood_id3_one,
+    "jpeg-zero": flood_jpeg_zero,
+    "zip-contradicted": flood_zip_contradicted,
+    "mp4-no-box": flood_mp4_no_box,
+    "zip-far": flood_zip_far,
+    "zip-far-small": flood_zip_far_small,
 }
+
+# Where --plant puts the real files: 30 MiB after the start of the free space.
+PLANT_AT = 30 << 20
 
 
 FLOOD_AT = 1 << 20
 
 
-def make_image(path, name, size, zip64_bytes):
-    """A FAT volume with no file and the flood in its free clusters."""
+def make_image(path, name, size, zip64_bytes, plant=()):
+    """A FAT volume with no file and the flood in its free clusters; the planted
+    files, each at a cluster boundary, from PLANT_AT on. Returns where each lies."""
     rnd = random.Random(name)
     if name == "random":
         data = big_randbytes(rnd, size)
@@ -414,6 +497,15 @@ def make_image(path, name, size, zip64_bytes):
     with open(path, "r+b") as f:
         f.seek(FLOOD_AT)
         f.write(data)
+        placed = []
+        at = FLOOD_AT + PLANT_AT
+        for file in plant:
+            body = open(file, "rb").read()
+            f.seek(at)
+            f.write(body)
+            placed.append((os.path.basename(file), at, len(body)))
+            at += (len(body) + 4095) // 4096 * 4096
+    return placed
 
 
 OPTIONS = json.dumps({"metadata_scan": False, "raw_mft_scan": False, "signature_scan": True,
@@ -421,8 +513,9 @@ OPTIONS = json.dumps({"metadata_scan": False, "raw_mft_scan": False, "signature_
                       "full_usn_scan": False})
 
 
-def scan(cli, image, timeout, env):
-    """Wall seconds, peak RSS in MiB and the candidate count, or None on a time-out."""
+def scan(cli, image, timeout, env, placed=()):
+    """Wall seconds, peak RSS in MiB, the candidate count and the planted files not
+    listed whole, or None on a time-out."""
     out = image + ".json"
     command = ["/usr/bin/time", "-v", cli, "scan", image, "--options", OPTIONS]
     with open(out, "wb") as stdout:
@@ -443,6 +536,7 @@ def scan(cli, image, timeout, env):
         raise SystemExit(f"scan of {image} failed ({child.returncode})")
     seconds = int(wall.group(1) or 0) * 3600 + int(wall.group(2)) * 60 + float(wall.group(3))
     copies = copied = 0
+    missed = []
     try:
         with open(out, "rb") as f:
             results = json.load(f).get("results", [])
@@ -451,25 +545,31 @@ def scan(cli, image, timeout, env):
             if any(n.startswith("scan-time snapshot cached ") for n in r.get("notes", [])):
                 copies += 1
                 copied += r.get("size", 0)
+        whole = {(r.get("raw_offset"), r.get("size")) for r in results}
+        missed = [name for name, at, length in placed if (at, length) not in whole]
     except (OSError, ValueError):
         candidates = -1
     os.remove(out)
-    return seconds, int(rss.group(1)) / 1024.0, candidates, copies, copied
+    return seconds, int(rss.group(1)) / 1024.0, candidates, missed, copies, copied
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("build")
+    parser.add_argument("builds", nargs="+")
     parser.add_argument("--size-mib", type=int, default=64)
     parser.add_argument("--timeout", type=float, default=120)
     parser.add_argument("--only", default="")
     parser.add_argument("--zip64-bytes", type=int, default=2 << 20)
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--plant", default="", help="real files to put 30 MiB after zip-far-small")
     parser.add_argument("--keep", help="build the images in this folder and keep them")
     args = parser.parse_args()
-    cli = os.path.join(args.build, "tools", "vantrove-cli")
-    if not os.access(cli, os.X_OK):
-        raise SystemExit(f"no {cli}")
+    clis = [os.path.join(build, "tools", "vantrove-cli") for build in args.builds]
+    for cli in clis:
+        if not os.access(cli, os.X_OK):
+            raise SystemExit(f"no {cli}")
     names = [n for n in args.only.split(",") if n] or list(FLOODS)
+    plant = [p for p in args.plant.split(",") if p]
     size = args.size_mib << 20
     folder = args.keep or tempfile.mkdtemp(prefix="vtr-floods-")
     os.makedirs(folder, exist_ok=True)
@@ -478,31 +578,48 @@ def main():
     env = dict(os.environ, APPDATA=home, TMPDIR=home, HOME=home)
     try:
         rows = []
+        base = {}
         for name in ["random"] + names:
             image = os.path.join(folder, f"{name}-{args.size_mib}m.img")
-            if not os.path.exists(image):
-                make_image(image, name, size, args.zip64_bytes)
-            result = scan(cli, image, args.timeout, env)
+            placed = make_image(image, name, size, args.zip64_bytes, plant if name == "zip-far-small" else ())
+            best = [None] * len(clis)
+            timed_out = [False] * len(clis)
+            for _ in range(args.repeat):
+                for k, cli in enumerate(clis):
+                    if timed_out[k]:
+                        continue
+                    result = scan(cli, image, args.timeout, env, placed)
+                    if result is None:
+                        timed_out[k] = True
+                    elif best[k] is None or result[0] < best[k][0]:
+                        best[k] = result
+            for k in range(len(clis)):
+                if timed_out[k]:
+                    best[k] = None
             if name == "random":
-                if result is None:
+                if any(b is None for b in best):
                     raise SystemExit("the random image timed out")
-                base = result
-            rows.append((name, result))
-            if result is None:
-                log(f"{name:11} timed out after {args.timeout:.0f} s")
-            else:
-                log(f"{name:11} {result[0]:8.2f} s {result[1]:8.1f} MiB {result[2]:8d} candidates")
+                base = best
+            rows.append((name, best))
+            for k, result in enumerate(best):
+                if result is None:
+                    log(f"{name:16} [{k}] timed out after {args.timeout:.0f} s")
+                else:
+                    log(f"{name:16} [{k}] {result[0]:8.2f} s {result[1]:8.1f} MiB {result[2]:8d} candidates"
+                        + (f", planted not whole: {' '.join(result[3])}" if result[3] else ""))
             if not args.keep and name != "random":
                 os.remove(image)
-        print(f"{'image':11} {'wall s':>8} {'x random':>8} {'RSS MiB':>8} {'x random':>8} {'candidates':>10} "
-              f"{'copies':>6} {'copied MB':>9}")
-        for name, result in rows:
-            if result is None:
-                print(f"{name:11} {'>' + format(args.timeout, '.0f'):>8} {'-':>8} {'-':>8} {'-':>8} {'-':>10} "
-                      f"{'-':>6} {'-':>9}")
-                continue
-            print(f"{name:11} {result[0]:8.2f} {result[0] / base[0]:8.1f} {result[1]:8.1f} "
-                  f"{result[1] / base[1]:8.1f} {result[2]:10d} {result[3]:6d} {result[4] / 1e6:9.1f}")
+        print(f"{'image':16} {'build':>5} {'wall s':>8} {'x random':>8} {'RSS MiB':>8} {'x random':>8} "
+              f"{'candidates':>10} {'copies':>6} {'copied MB':>9}  planted not whole")
+        for name, best in rows:
+            for k, result in enumerate(best):
+                if result is None:
+                    print(f"{name:16} {k:5d} {'>' + format(args.timeout, '.0f'):>8} {'-':>8} {'-':>8} {'-':>8} {'-':>10}"
+                          f" {'-':>6} {'-':>9}")
+                    continue
+                print(f"{name:16} {k:5d} {result[0]:8.2f} {result[0] / base[k][0]:8.1f} {result[1]:8.1f} "
+                      f"{result[1] / base[k][1]:8.1f} {result[2]:10d} {result[4]:6d} {result[5] / 1e6:9.1f}  "
+                      f"{' '.join(result[3]) or '-'}")
     finally:
         shutil.rmtree(home, ignore_errors=True)
         if not args.keep:

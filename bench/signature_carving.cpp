@@ -345,7 +345,7 @@ void BM_CarveChainFloodBound(benchmark::State& state) {
             const double begin = thread_cpu_seconds();
             const auto outcome = carve(bytes, bitmap, {vtr::ByteRange{0, bytes.size()}});
             seconds += thread_cpu_seconds() - begin;
-            const uint64_t bound = vtr::WORK_PER_RUN_BYTE * BYTES + vtr::WORK_PER_HIT * outcome.length_rule_hits;
+            const uint64_t bound = vtr::test::chain_flood_work_bound(BYTES, outcome.length_rule_hits);
             if (outcome.length_rule_work > bound) {
                 state.SkipWithError(("work past the bound, seed " + std::to_string(seed)).c_str());
                 return;

@@ -113,7 +113,7 @@ void check_chain_flood_bound(const uint8_t* data, size_t size) {
     const auto outcome = vtr::carve_ranges(vtr::CarveSourceView{source, volume.size(), {}},
                                            {vtr::ByteRange{0, volume.size()}}, bitmap, settings, cancel, outlet, 0);
     if (!outcome) std::abort();
-    const uint64_t bound = vtr::WORK_PER_RUN_BYTE * volume.size() + vtr::WORK_PER_HIT * outcome->length_rule_hits;
+    const uint64_t bound = vtr::test::chain_flood_work_bound(volume.size(), outcome->length_rule_hits);
     if (outcome->length_rule_work > bound) std::abort();
 }
 

@@ -23,12 +23,20 @@ std::vector<RecoverableFile> finish_carving(std::vector<RangeCarveOutcome> outco
     uint64_t cut_short = 0;
     for (RangeCarveOutcome& outcome : outcomes) {
         unreadable = sat_add(unreadable, outcome.unreadable_bytes);
-        cut_short = sat_add(cut_short, outcome.cut_short_hits);
         budget = budget || outcome.budget_reached;
         joined.hits.insert(joined.hits.end(), outcome.hits.begin(), outcome.hits.end());
         outcome.hits = {};
     }
     drop_hits_inside_found_files(joined.hits);
+    // Each worker kept its own first candidates by start: the step keeps the first of
+    // all, so the list is the same however many workers carved.
+    if (joined.hits.size() > hooks.candidate_budget) {
+        joined.hits.resize(static_cast<size_t>(hooks.candidate_budget));
+        budget = true;
+    }
+    // Counted among the candidates kept: a start cut short inside a file found whole
+    // (an entry of an archive carved on another share) is no loss.
+    for (const CarvedHit& hit : joined.hits) cut_short += hit.cut_short ? 1 : 0;
     std::vector<RecoverableFile> files = carved_files(joined);
     if (unreadable > 0)
         warn(hooks, "File signature scan could not read " + std::to_string(unreadable) + " bytes (" +
@@ -65,21 +73,38 @@ Result<std::vector<RecoverableFile>> finish_carving_workers(std::vector<Result<R
 }
 
 std::vector<std::vector<ByteRange>> split_carving_shares(const std::vector<ByteRange>& ranges, uint64_t total,
-                                                         size_t workers, uint64_t share_bytes) {
-    const uint64_t share = std::max<uint64_t>({share_bytes, total / (4 * std::max<size_t>(workers, 1)), 1});
-    std::vector<ByteRange> shares;
+                                                         size_t workers, uint64_t share_bytes, uint64_t cell_bytes) {
+    cell_bytes = std::max<uint64_t>(cell_bytes, 1);
+    uint64_t share = std::max<uint64_t>({share_bytes, total / (4 * std::max<size_t>(workers, 1)), 1});
+    share = sat_mul(share / cell_bytes + (share % cell_bytes != 0 ? 1 : 0), cell_bytes);
+    // A share is every free byte of [k * share, (k + 1) * share): whole cells, the
+    // same wherever the free ranges begin.
+    std::vector<std::vector<ByteRange>> groups;
+    std::vector<ByteRange> loads;  // start: the group's index; len: its bytes
+    uint64_t last_index = UINT64_MAX;
     for (const ByteRange& range : ranges) {
         const uint64_t end = sat_add(range.start, range.len);
         for (uint64_t at = range.start; at < end;) {
-            const uint64_t piece = std::min(share, end - at);
-            shares.push_back({at, piece});
+            const uint64_t index = at / share;
+            const uint64_t piece = std::min(sat_mul(index + 1, share), end) - at;
+            if (index != last_index) {
+                groups.emplace_back();
+                loads.push_back({groups.size() - 1, 0});
+                last_index = index;
+            }
+            groups.back().push_back({at, piece});
+            loads.back().len += piece;
             at += piece;
         }
     }
-    auto buckets = split_work_least_loaded(std::move(shares), workers);
-    // Each worker reads its shares front to back.
-    for (auto& bucket : buckets)
+    std::vector<std::vector<ByteRange>> buckets;
+    for (const std::vector<ByteRange>& dealt : split_work_least_loaded(std::move(loads), workers)) {
+        std::vector<ByteRange>& bucket = buckets.emplace_back();
+        for (const ByteRange& group : dealt)
+            bucket.insert(bucket.end(), groups[group.start].begin(), groups[group.start].end());
+        // Each worker reads its shares front to back.
         std::sort(bucket.begin(), bucket.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    }
     return buckets;
 }
 

@@ -33,6 +33,8 @@ struct CarveStageHooks {
     // Free space is cut into shares of at least this many bytes, about four per
     // worker, so one large free range still keeps every worker busy.
     uint64_t share_bytes = 64ULL << 20;
+    // See CarveSettings::cell_bytes.
+    uint64_t cell_bytes = CARVE_CELL_BYTES;
     // Less free space than this is carved on the scan's own thread.
     uint64_t parallel_min_bytes = 128ULL << 20;
     std::function<void(std::string)> warning;
@@ -59,9 +61,11 @@ std::vector<RecoverableFile> finish_carving(std::vector<RangeCarveOutcome> outco
 Result<std::vector<RecoverableFile>> finish_carving_workers(std::vector<Result<RangeCarveOutcome>> results,
                                                             const CarveStageHooks& hooks);
 
-// Cuts the ranges into shares of at least `share_bytes`, about four per worker, and
-// deals them to `workers` buckets by bytes.
+// Cuts the ranges into shares of at least `share_bytes`, about four per worker, each
+// the free bytes of whole cells (`cell_bytes`, range_carving.h) at a multiple of its
+// size in the volume, and deals them to `workers` buckets by bytes.
 std::vector<std::vector<ByteRange>> split_carving_shares(const std::vector<ByteRange>& ranges, uint64_t total,
-                                                         size_t workers, uint64_t share_bytes);
+                                                         size_t workers, uint64_t share_bytes,
+                                                         uint64_t cell_bytes = CARVE_CELL_BYTES);
 
 }  // namespace vtr

@@ -95,6 +95,9 @@ void learn_second_segment(ByteSource& source, HitReadStats& stats, const CancelF
             if (!parsed) continue;
             cache.zip_records.push_back({*record, parsed->directory_offset + parsed->directory_size,
                                          *record + ZIP_END_RECORD_BYTES + parsed->comment_bytes});
+            const auto& r = cache.zip_records.back();
+            if (r.directory_end >= r.offset && r.end <= cache.segment_len)
+                cache.zip_end_by_first.emplace(r.directory_end - r.offset, r.end);
         }
         cache.zip_known = true;
     }
@@ -110,17 +113,24 @@ std::optional<CarvedHit> build_carved_candidate(ByteSource& source, HitReadStats
     if (!checked_add(start, first, h)) return std::nullopt;
     const uint64_t b = std::min(signature_range, sat_add(h, SECOND_SEGMENT_SEARCH));
     if (h >= b) return std::nullopt;
-    const auto u = next_unallocated_offset(bitmap, h, b);
-    if (!u) return std::nullopt;
-    const uint64_t v = free_run_length_at(bitmap, *u, b - *u);
-    if (v == 0) return std::nullopt;
+    // Every hit of a free run meets the same allocated stretch after it: the bitmap
+    // is walked once for them all.
+    if (cache.asked_after != h) {
+        cache.asked_after = h;
+        cache.found_start = next_unallocated_offset(bitmap, h, b);
+        cache.found_len = cache.found_start ? free_run_length_at(bitmap, *cache.found_start, b - *cache.found_start) : 0;
+    }
+    const std::optional<uint64_t> u = cache.found_start;
+    const uint64_t v = cache.found_len;
+    if (!u || v == 0) return std::nullopt;
     if (cache.segment_start != u || cache.segment_len != v) {
+        const FragmentCache asked = cache;
         cache = FragmentCache{};
+        cache.asked_after = asked.asked_after;
+        cache.found_start = asked.found_start;
+        cache.found_len = asked.found_len;
         cache.segment_start = u;
         cache.segment_len = v;
-        // A second segment is looked at once, whichever hits ask: its own bytes grant
-        // the work of reading it, as a free run's grant its walks.
-        stats.allowance = sat_add(stats.allowance, sat_mul(WORK_PER_RUN_BYTE, v));
     }
     learn_second_segment(source, stats, cancel, rule, cache);
     uint64_t q = 0;
@@ -128,11 +138,9 @@ std::optional<CarvedHit> build_carved_candidate(ByteSource& source, HitReadStats
         if (!cache.jpeg_end) return std::nullopt;
         q = *cache.jpeg_end;
     } else if (rule.format == CarveFormat::Zip) {
-        const auto it = std::find_if(cache.zip_records.begin(), cache.zip_records.end(), [&](const auto& r) {
-            return r.directory_end == first + r.offset && r.end <= v;
-        });
-        if (it == cache.zip_records.end()) return std::nullopt;
-        q = it->end;
+        const auto it = cache.zip_end_by_first.find(first);
+        if (it == cache.zip_end_by_first.end()) return std::nullopt;
+        q = it->second;
     } else {
         return std::nullopt;
     }

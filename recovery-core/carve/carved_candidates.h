@@ -3,6 +3,7 @@
 // its length rule within the free run, and the two-segment candidate of a JPEG or
 // ZIP whose end lies after one allocated stretch.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,7 @@ struct CarvedHit {
     bool walked = false;
     bool truncated = false;
     bool fragment = false;
+    bool cut_short = false;  // its rule ran out of work: it took the default length
 };
 
 // The candidate's record.
@@ -58,6 +60,11 @@ uint8_t signature_row_index(const SignatureRule& rule);
 // What the second segment after one allocated stretch holds, remembered for the
 // next hit of the same free run (every hit of a run meets the same stretch).
 struct FragmentCache {
+    // The first allocated byte after the free run the last hit asked about, and the
+    // second segment found after it (none: no free byte within reach).
+    std::optional<uint64_t> asked_after;
+    std::optional<uint64_t> found_start;
+    uint64_t found_len = 0;
     std::optional<uint64_t> segment_start;  // u
     uint64_t segment_len = 0;               // v
     bool jpeg_known = false;
@@ -69,6 +76,10 @@ struct FragmentCache {
         uint64_t end = 0;              // relative to u, past its comment
     };
     std::vector<ZipRecord> zip_records;
+    // The first record whose directory would end where it begins in an archive whose
+    // first segment is N bytes (directory end - offset = N), by N: every hit of a run
+    // asks with the same N, and a flood of them would go through every record each.
+    std::map<uint64_t, uint64_t> zip_end_by_first;
 };
 
 // The "-frag" candidate of a hit at `start` whose free run is `first` bytes, or none.

@@ -294,6 +294,9 @@ CarvedLength zip_length(HitReader& reader, ZipEndIndex& index) {
     };
     std::optional<uint64_t> end = answer();
     uint64_t from = std::max<uint64_t>(index.scanned_to, start + 4) - start;
+    // The index searches each byte once, whichever start asks: the search is bounded
+    // by it, not charged to the start that happens to ask first.
+    reader.set_uncharged(true);
     while (!end && from < bound) {
         const auto record = reader.find("PK\x05\x06", from, bound);
         if (reader.stopped()) return length_unknown();
@@ -321,6 +324,7 @@ CarvedLength zip_length(HitReader& reader, ZipEndIndex& index) {
             index.end_by_start.emplace(*implied, record_end);
         end = answer();
     }
+    reader.set_uncharged(false);
     if (!end || *end > start + bound) return length_unknown();
     return length_found(*end - start);
 }

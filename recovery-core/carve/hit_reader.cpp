@@ -13,6 +13,9 @@ namespace vtr {
 namespace {
 
 constexpr uint64_t BLOCK_BYTES = 64 * 1024;
+// A reader's first block: a field far from the start (a ZIP entry's end megabytes on)
+// costs a small read; a walk reading on gets blocks four times larger each time.
+constexpr uint64_t FIRST_BLOCK_BYTES = 4 * 1024;
 constexpr uint64_t SEARCH_BYTES = 1 << 20;
 
 // The first place in data[0, n) holding b0 then b1. Sixteen starts are compared at
@@ -48,12 +51,17 @@ const uint8_t* find_first_of_two(const uint8_t* data, size_t n, std::string_view
         return find_pair(data, n, static_cast<uint8_t>(pattern[0]), static_cast<uint8_t>(pattern[1]));
     if (other.empty()) return static_cast<const uint8_t*>(::memmem(data, n, pattern.data(), k));
     if (pattern[0] == other[0]) {
-        const uint8_t* const last = data + (n - k);
-        for (const uint8_t* at = data; at <= last; ++at) {
-            at = static_cast<const uint8_t*>(std::memchr(at, static_cast<uint8_t>(pattern[0]),
-                                                          static_cast<size_t>(last - at) + 1));
-            if (at == nullptr) return nullptr;
-            if (std::memcmp(at, pattern.data(), k) == 0 || std::memcmp(at, other.data(), k) == 0) return at;
+        // Both searched a stretch at a time, so the cost is the distance to the nearer
+        // one: a byte-by-byte walk over the shared first byte stopped at every byte of
+        // a run of it ("%" for "%%EOF" and "%PDF-").
+        // Stretches grow from 256 bytes, so a near marker costs about its distance.
+        size_t stretch = 256;
+        for (size_t at = 0; at + k <= n; at += stretch, stretch = std::min<size_t>(stretch * 2, 64 * 1024)) {
+            const size_t span = std::min(n - at, stretch + k - 1);
+            const auto* a = static_cast<const uint8_t*>(::memmem(data + at, span, pattern.data(), k));
+            const auto* b = static_cast<const uint8_t*>(::memmem(data + at, a ? static_cast<size_t>(a - data - at) + k - 1 : span,
+                                                                 other.data(), k));
+            if (a != nullptr || b != nullptr) return b != nullptr ? b : a;
         }
         return nullptr;
     }
@@ -70,19 +78,47 @@ HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& 
                      ByteView head, uint64_t limit, uint64_t slack)
     : source_(source), stats_(stats), cancel_(cancel), start_(start),
       head_(head.clamp(0, static_cast<size_t>(std::min<uint64_t>(head.size(), limit)))), limit_(limit),
-      slack_(slack) {}
+      slack_(slack), next_block_bytes_(FIRST_BLOCK_BYTES) {}
+
+// A reader bound by a shared allowance adds what it drew from it.
+HitReader::~HitReader() { stats_.allowance = sat_add(stats_.allowance, fixed_ ? work_ : allowance()); }
+
+uint64_t HitReader::allowance() const {
+    if (fixed_) return *fixed_;
+    return sat_add(WORK_PER_HIT, sat_mul(WORK_PER_REACH_BYTE, reach_));
+}
+
+void HitReader::note_step(uint64_t at) {
+    if (uncharged_ || marks_ == nullptr) return;
+    const uint64_t a = sat_add(start_, at);
+    marks_->add(a, sat_add(a, 1));
+}
+
+void HitReader::look(uint64_t from, uint64_t end, bool span) {
+    if (uncharged_ || end <= from) return;
+    reach_ = std::max(reach_, std::min(end, sat_add(limit_, slack_)));
+    if (span && marks_ != nullptr) marks_->add(sat_add(start_, from), sat_add(start_, end));
+}
 
 bool HitReader::charge(uint64_t units) {
-    if (exhausted_ || units > stats_.allowance || stats_.work > stats_.allowance - units) {
+    if (uncharged_ && !exhausted_) {
+        stats_.work = sat_add(stats_.work, units);
+        return true;
+    }
+    const uint64_t cap = allowance();
+    if (exhausted_ || units > cap || work_ > cap - units) {
         exhausted_ = true;
         return false;
     }
-    stats_.work += units;
+    work_ += units;
+    stats_.work = sat_add(stats_.work, units);
     return true;
 }
 
 uint64_t HitReader::affordable(uint64_t units) const {
-    const uint64_t left = stats_.allowance - std::min(stats_.work, stats_.allowance);
+    if (uncharged_ && !exhausted_) return units;
+    const uint64_t cap = allowance();
+    const uint64_t left = cap - std::min(work_, cap);
     if (exhausted_ || left < WORK_PER_CALL) return 0;
     return std::min(units, left - WORK_PER_CALL);
 }
@@ -91,8 +127,9 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     // A block stops at the limit: the slack past it is read only by a field that
     // reaches into it, as past the limit the source may end.
     const uint64_t end = std::min(sat_add(limit_, slack_),
-                                  std::max(std::min(limit_, sat_add(offset, BLOCK_BYTES)), sat_add(offset, need)));
+                                  std::max(std::min(limit_, sat_add(offset, next_block_bytes_)), sat_add(offset, need)));
     if (offset >= end) return false;
+    next_block_bytes_ = std::min(next_block_bytes_ * 4, BLOCK_BYTES);
     // Reading a block costs its bytes, whoever it serves later; a block that cannot
     // be read whole (running past the source) is not read, and the bytes asked for
     // are read alone instead.
@@ -135,6 +172,7 @@ std::optional<ByteView> HitReader::cached_block(uint64_t offset) {
 bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     uint64_t end = 0;
     if (!checked_add(offset, out.size(), end) || end > sat_add(limit_, slack_)) return false;
+    look(offset, end, false);
     if (!charge(sat_add(out.size(), WORK_PER_CALL))) return false;
     if (end <= head_.size()) {
         if (!out.empty()) std::memcpy(out.data(), head_.data() + offset, out.size());
@@ -201,6 +239,7 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
     while (at < to) {
         if (at < head_.size()) {
             const auto n = static_cast<size_t>(std::min<uint64_t>(to, head_.size()) - at);
+            look(at, at + n);
             const auto found = scan_byte(head_.data() + at, n, value);
             if (!found) {
                 failed_ = true;
@@ -223,6 +262,7 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
         }
         const uint64_t block_end = std::min<uint64_t>(to, at + cached->size());
         const auto n = static_cast<size_t>(block_end - at);
+        look(at, block_end);
         const auto found = scan_byte(cached->data(), n, value);
         if (!found) {
             failed_ = true;
@@ -251,6 +291,7 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
         }
         uint64_t piece_end = std::min({sat_add(at, piece_bytes), sat_add(to, k - 1), limit_});
         piece_bytes = std::min(piece_bytes * 2, SEARCH_BYTES);
+        look(at, piece_end);
         const uint8_t* data = nullptr;
         const uint64_t abs_at = sat_add(start_, at);
         const uint64_t kept_end = stats_.piece_at + piece.size();

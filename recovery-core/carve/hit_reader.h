@@ -7,14 +7,18 @@
 // rules do through a reader (each byte a field read, search or walk examines, wherever
 // it is served from, plus a constant per call and per walk step): the carving loop
 // grants that work a budget, and a rule that finds it spent meets a read that fails.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "disk/byte_source.h"
 #include "disk/cancel_flag.h"
+#include "util/saturating.h"
 #include "util/byte_view.h"
 
 namespace vtr {
@@ -33,21 +37,32 @@ struct SearchCursor {
 // is one unit; each read, search piece or block scanned costs WORK_PER_CALL more,
 // each request to the volume WORK_PER_REQUEST, each walk step WORK_PER_STEP, each
 // byte summed into a CRC WORK_PER_CRC_BYTE more and each product of running sums
-// WORK_PER_SUM. A free run's hits may together spend WORK_PER_RUN_BYTE per byte of
-// the run (from the first hit on) plus WORK_PER_HIT per hit. A real file costs one
-// look at its bytes, in the carving loop's buffer where it lies there and read from
-// the volume past it: under a unit a byte in the first case, two or three in the
-// second, and under five where one format's files hold another's (photos inside
-// PDFs or stored in ZIPs, each walked). Real files stay inside the allowance however
-// densely they fill their run, while a flood's walks stop at a few times the cost
-// of reading it.
+// WORK_PER_SUM.
+//
+// Each hit has an allowance of its own, never shared with another hit:
+// WORK_PER_HIT plus WORK_PER_REACH_BYTE for each byte from its start to the furthest
+// byte its rule has looked at so far (its reach). A rule moves forward through its
+// file, so a real file's rule pays as it goes: its costliest steps (a GIF sub-block
+// of one byte, a JPEG segment of none, each a read and a step) cost under 50 units a
+// byte of reach, and the few fixed reads a rule makes near its start (header fields,
+// a first block of the volume) under WORK_PER_HIT. Whatever other hits did or will
+// do, wherever a worker's share begins, a real file is then sized by its bytes alone
+// (tests/carve/nested_files_test.cpp holds this over real files nested five deep);
+// a flood of starts over the same bytes is kept to a reading of them by the memos
+// (walk_memo.h) and the rules that let a kept candidate hold the starts inside it.
 inline constexpr uint64_t WORK_PER_CALL = 32;
 inline constexpr uint64_t WORK_PER_REQUEST = 4096;
 inline constexpr uint64_t WORK_PER_STEP = 64;
 inline constexpr uint64_t WORK_PER_SUM = 256;
 inline constexpr uint64_t WORK_PER_CRC_BYTE = 1;
-inline constexpr uint64_t WORK_PER_RUN_BYTE = 6;
-inline constexpr uint64_t WORK_PER_HIT = 64;
+inline constexpr uint64_t WORK_PER_REACH_BYTE = 64;
+inline constexpr uint64_t WORK_PER_HIT = 256 * 1024;
+// The shared allowance of the starts inside bytes an earlier start of their format
+// in the same cell looked at (range_carving.h), a byte of the cell: a real file
+// within another of its format (a thumbnail in a photo, an archive stored in one)
+// is mostly held by it unwalked, and one walked costs at most its own bytes again,
+// while a flood of starts over one stretch gets a reading of its cell and no more.
+inline constexpr uint64_t WORK_PER_CELL_BYTE = 6;
 
 // What one carving call shares across its hits: the count of bytes read, and the
 // last few blocks and the last search piece read, at volume offsets. Hits close
@@ -58,9 +73,9 @@ inline constexpr uint64_t WORK_PER_HIT = 64;
 // instead of read again per hit.
 struct HitReadStats {
     uint64_t bytes_read = 0;
-    // Units of work done, and what the carving loop allows so far (no limit unless it sets one).
+    // Units of work done by all hits, and the sum of the allowances they reached.
     uint64_t work = 0;
-    uint64_t allowance = UINT64_MAX;
+    uint64_t allowance = 0;
     struct Block {
         Bytes bytes;
         uint64_t at = 0;
@@ -72,6 +87,64 @@ struct HitReadStats {
     uint64_t piece_at = 0;
 };
 
+// The 16-byte pieces of a cell that the starts of one format searched through or
+// stepped on in their walks: a later start whose first bytes lie in one is on an
+// earlier start's path. A field read at one place (a ZIP entry's end megabytes on)
+// marks nothing: a flood of such reads lands on real files too.
+class LookedPieces {
+public:
+    static constexpr uint64_t PIECE = 16;
+    // The bytes a start's header takes up, for the test: a walk from an earlier start
+    // lands on a field a few bytes in, not on the start's first byte.
+    static constexpr uint64_t HEADER_BYTES = 16;
+    void reset(uint64_t cell_start, uint64_t cell_bytes) {
+        cell_start_ = cell_start;
+        run_from_ = run_to_ = 0;
+        pieces_ = (cell_bytes + PIECE - 1) / PIECE;
+        bits_.clear();  // made on the first mark: most formats mark nothing in a cell
+    }
+    bool holds(uint64_t start) const {
+        return marked(start) || marked(sat_add(start, HEADER_BYTES - 1));
+    }
+    // Marks the pieces of [a, b) that lie in the cell.
+    void add(uint64_t a, uint64_t b) {
+        if (b <= cell_start_ || a >= b) return;
+        // Starts come in order and mostly look on from where the last left off: only
+        // the bytes past the last stretch marked are marked again.
+        if (a >= run_from_ && a <= run_to_) {
+            if (b <= run_to_) return;
+            a = run_to_;
+            run_to_ = b;
+        } else {
+            run_from_ = a;
+            run_to_ = b;
+        }
+        if (bits_.empty()) bits_.assign(static_cast<size_t>((pieces_ + 63) / 64), 0);
+        const uint64_t first = (std::max(a, cell_start_) - cell_start_) / PIECE;
+        const uint64_t last = std::min((b - 1 - cell_start_) / PIECE, pieces_ == 0 ? 0 : pieces_ - 1);
+        for (uint64_t p = first; p <= last && p < pieces_; ++p) {
+            if (p % 64 == 0 && p + 63 <= last) {
+                bits_[static_cast<size_t>(p / 64)] = ~uint64_t{0};
+                p += 63;
+                continue;
+            }
+            bits_[static_cast<size_t>(p / 64)] |= uint64_t{1} << (p % 64);
+        }
+    }
+
+private:
+    bool marked(uint64_t at) const {
+        if (at < cell_start_) return false;
+        const uint64_t p = (at - cell_start_) / PIECE;
+        return p < pieces_ && !bits_.empty() && (bits_[static_cast<size_t>(p / 64)] >> (p % 64) & 1) != 0;
+    }
+    uint64_t cell_start_ = 0;
+    uint64_t run_from_ = 0;  // the last stretch marked: [run_from_, run_to_)
+    uint64_t run_to_ = 0;
+    uint64_t pieces_ = 0;
+    std::vector<uint64_t> bits_;
+};
+
 class HitReader {
 public:
     // `head`: bytes already in memory from `start` on (may be empty). `limit`: bytes
@@ -79,6 +152,10 @@ public:
     // still be read (the MP4 64-bit size).
     HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& cancel, uint64_t start, ByteView head,
               uint64_t limit, uint64_t slack = 0);
+    // Adds the allowance this reader reached to the stats' sum.
+    ~HitReader();
+    HitReader(const HitReader&) = delete;
+    HitReader& operator=(const HitReader&) = delete;
 
     uint64_t start() const { return start_; }
     uint64_t limit() const { return limit_; }
@@ -113,9 +190,27 @@ public:
     // True once the stop flag was seen during a long search.
     bool stopped() const { return stopped_; }
 
-    // Spends `units` of the shared allowance; false (and from then on for every read,
+    // Spends `units` of this hit's allowance; false (and from then on for every read,
     // search and step of this reader) once it would be exceeded.
     bool charge(uint64_t units);
+    // Counts the bytes [from, end) (relative to start) as looked at: the allowance
+    // grows with the furthest of them. `span`: a stretch searched through, which
+    // later starts inside it are judged to share (a field read at one place is not).
+    void look(uint64_t from, uint64_t end, bool span = true);
+    // A walk's step at `at` (relative to start): a later start there is on this walk.
+    void note_step(uint64_t at);
+    // Where the stretches searched and the places stepped on are marked.
+    void mark_into(LookedPieces* marks) { marks_ = marks; }
+    uint64_t work() const { return work_; }
+    uint64_t allowance() const;
+    // Bounds this reader by `units` in all, whatever it reaches.
+    void bound_by(uint64_t units) { fixed_ = units; }
+    // While set, the work done is counted in the stats but neither spends nor grows
+    // this reader's allowance: for a search whose total cost a memo of the whole
+    // call bounds already (the ZIP end records, each byte searched once), so what it
+    // costs a start depends on what earlier starts searched, which must not decide
+    // whether the start runs out of work.
+    void set_uncharged(bool uncharged) { uncharged_ = uncharged; }
     // True once this reader was refused work: what it reported since is a read that
     // failed, not a fact about the bytes.
     bool exhausted() const { return exhausted_; }
@@ -142,6 +237,12 @@ private:
     bool stopped_ = false;
     bool failed_ = false;  // the last search met a read it could not make
     bool exhausted_ = false;
+    uint64_t work_ = 0;   // units this reader spent
+    uint64_t reach_ = 0;  // bytes from start its rule has looked at
+    uint64_t next_block_bytes_;
+    std::optional<uint64_t> fixed_;
+    LookedPieces* marks_ = nullptr;
+    bool uncharged_ = false;  // the next block it fills: small first, growing while it reads on
 };
 
 }  // namespace vtr

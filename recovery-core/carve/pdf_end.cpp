@@ -284,9 +284,14 @@ bool pdf_first_sector_contradicted(ByteView t) {
     if (!skip_to_body(t, i)) return false;
     const PdfToken first = pdf_token_at(t, i, after);
     if (first != PdfToken::Object) return first == PdfToken::Other;
-    const std::string_view object = as_text(t.data() + after, t.size() - after);
-    const size_t end = object.find("endobj");
-    if (end == std::string_view::npos || object.find("stream") < end) return false;
+    // Searched as whole words (a byte-by-byte search stops at every 'e' or 's' of a
+    // sector padded with them, and the first sector of every start was searched so).
+    const uint8_t* object = t.data() + after;
+    const size_t left = t.size() - after;
+    const void* end_at = ::memmem(object, left, "endobj", 6);
+    if (end_at == nullptr) return false;
+    const auto end = static_cast<size_t>(static_cast<const uint8_t*>(end_at) - object);
+    if (::memmem(object, std::min(left, end + 5), "stream", 6) != nullptr) return false;
     i = after + end + 6;
     return skip_pdf_blanks(t, i) && pdf_token_at(t, i, after) == PdfToken::Other;
 }

@@ -80,6 +80,35 @@ private:
     size_t pruned_size_ = 64;
 };
 
+// What a forward search learnt, in volume offsets: the first match at or after
+// `from` is `at`, or none starts in [from, searched_to). Starts a few bytes apart ask
+// about nearly the same bytes: each is then looked at once, not once a start.
+struct ForwardMark {
+    uint64_t from = UINT64_MAX;
+    uint64_t searched_to = 0;
+    std::optional<uint64_t> at;
+};
+
+// The first match in [lo, hi), from what `mark` knows and `find(a, b)` (the first
+// match in [a, b)) for the rest.
+template <class Find>
+std::optional<uint64_t> forward_find(ForwardMark& mark, uint64_t lo, uint64_t hi, Find find) {
+    if (lo >= hi) return std::nullopt;
+    uint64_t resume = lo;
+    if (mark.from <= lo && lo <= mark.searched_to) {
+        if (mark.at && *mark.at >= lo) return *mark.at < hi ? mark.at : std::nullopt;
+        if (!mark.at) {
+            if (mark.searched_to >= hi) return std::nullopt;
+            resume = mark.searched_to;
+        }
+    }
+    const std::optional<uint64_t> found = find(resume, hi);
+    if (resume == lo) mark.from = lo;
+    mark.at = found;
+    mark.searched_to = found ? *found : hi;
+    return found;
+}
+
 class RangeCarver {
 public:
     RangeCarver(const CarveSourceView& source, const std::vector<ByteRange>& ranges, const AllocationBitmap& bitmap,
@@ -91,7 +120,8 @@ public:
           left_(settings.candidates_left ? settings.candidates_left
                                          : std::make_shared<std::atomic<uint64_t>>(CARVE_CANDIDATE_BUDGET)),
           preview_left_(settings.preview_left ? settings.preview_left
-                                              : std::make_shared<std::atomic<uint64_t>>(CARVE_PREVIEW_FILES)) {}
+                                              : std::make_shared<std::atomic<uint64_t>>(CARVE_PREVIEW_FILES)),
+          cell_bytes_(std::max<uint64_t>(settings.cell_bytes, 1)) {}
 
     enum class End { Done, Stopped, Budget };
     End carve_block(const Block& block);
@@ -101,6 +131,16 @@ public:
         batch_.clear();
     }
     uint64_t range_bytes_below(const Block& block, uint64_t position) const;
+    // Whether one of the block's ranges holds `at`: the bytes between them are read
+    // but belong to others (allocated, or another worker's share).
+    bool owns(const Block& block, uint64_t at) const {
+        const auto first = ranges_.begin() + static_cast<ptrdiff_t>(block.first_range);
+        const auto last = ranges_.begin() + static_cast<ptrdiff_t>(block.end_range);
+        auto it = std::upper_bound(first, last, at, [](uint64_t a, const ByteRange& r) { return a < r.start; });
+        if (it == first) return false;
+        --it;
+        return at - it->start < it->len;
+    }
 
     RangeCarveOutcome outcome;
     uint64_t done_bytes = 0;
@@ -108,6 +148,27 @@ public:
 private:
     // Judges the magics found in buffer positions [from, to); false when the budget ran out.
     bool judge(uint64_t base, size_t from, size_t to, size_t readable, const Block& block);
+    // The PHP open tag check (signature_table.h) of the start at `start`, whose bytes
+    // from the start on are `b`, from what the checks of the starts before it saw.
+    bool php_accepts(uint64_t start, ByteView b) {
+        if (b.size() < 6) return false;
+        const size_t end = php_text_end(b);
+        const auto binary_at = forward_find(php_binary_, start + 6, start + end, [&](uint64_t a, uint64_t z) {
+            const size_t x = php_first_binary(b, static_cast<size_t>(a - start), static_cast<size_t>(z - start));
+            return x < z - start ? std::optional<uint64_t>(start + x) : std::nullopt;
+        });
+        const size_t binary = binary_at ? static_cast<size_t>(*binary_at - start) : end;
+        std::optional<size_t> halt;
+        // Only a word ending by the control byte counts (15 letters: starts up to 14 before it).
+        if (binary < end && binary >= 6 + 15) {
+            const auto at = forward_find(php_halt_, start + 6, start + binary - 14, [&](uint64_t a, uint64_t z) {
+                const auto i = php_halt_at(b, static_cast<size_t>(a - start), static_cast<size_t>(z - start) + 14);
+                return i ? std::optional<uint64_t>(start + *i) : std::nullopt;
+            });
+            if (at) halt = static_cast<size_t>(*at - start);
+        }
+        return php_open_tag_verdict(b, binary, halt);
+    }
     // `buffered`: the bytes the carving buffer holds from the start on, which its
     // length rule reads from memory.
     bool take_hit(const SignatureRule& rule, uint64_t start, ByteView buffered);
@@ -123,38 +184,32 @@ private:
         }
         return free;
     }
-    // The length rules' work allowance: per free run, a few units a byte of the run
-    // this carver's own ranges hold from its first hit on, and of the settings' edge
-    // past them, plus a few more per hit. Whatever the bytes hold, the rules cost at
-    // most that, so the workers of one run together spend about what one carver of
-    // the whole run would, each within its share; a run's unspent allowance serves
-    // no other run.
-    void grant_work(uint64_t start) {
-        uint64_t granted = WORK_PER_HIT;
-        if (run_start_ != budget_run_start_ || run_end_ != budget_run_end_ || outcome.length_rule_hits == 0) {
-            budget_run_start_ = run_start_;
-            budget_run_end_ = run_end_;
-            stats_.allowance = stats_.work;
-            const uint64_t reach =
-                std::min(run_end_ - start, sat_add(own_bytes(start, run_end_), settings_.share_edge_bytes));
-            granted = sat_add(granted, sat_mul(WORK_PER_RUN_BYTE, reach));
-        }
-        stats_.allowance = sat_add(stats_.allowance, granted);
-        outcome.length_rule_allowance = sat_add(outcome.length_rule_allowance, granted);
-        ++outcome.length_rule_hits;
+    // A new cell begins with nothing known from the cells before it (see
+    // CarveSettings::cell_bytes), but for the ZIP end records found, which only spare
+    // reading them again.
+    void enter_cell(uint64_t start) {
+        const uint64_t cell = start / cell_bytes_;
+        if (cell_ && *cell_ == cell) return;
+        cell_ = cell;
+        ZipEndIndex zip = std::move(cursors_.zip);
+        cursors_ = CarveCursors{};
+        cursors_.zip = std::move(zip);
+        stats_.blocks = {};
+        stats_.piece.clear();
+        stats_.piece_at = 0;
+        fragments_ = FragmentCache{};
+        covered_until_ = {};
+        for (LookedPieces& looked : looked_) looked.reset(cell * cell_bytes_, cell_bytes_);
+        walks_ = KeptWalks{};
+        // The cell's bytes that can hold a start.
+        uint64_t end = std::min(sat_mul(cell + 1, cell_bytes_), settings_.signature_range);
+        if (source_.length) end = std::min(end, *source_.length);
+        cell_work_left_ = sat_mul(WORK_PER_CELL_BYTE, sat_sub(end, cell * cell_bytes_));
     }
-    // Bytes of [from, to) that this carver's ranges hold (they come sorted, apart).
-    uint64_t own_bytes(uint64_t from, uint64_t to) const {
-        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), from,
-                                   [](uint64_t at, const ByteRange& r) { return at < r.start; });
-        if (it != ranges_.begin()) --it;
-        uint64_t bytes = 0;
-        for (; it != ranges_.end() && it->start < to; ++it) {
-            const uint64_t a = std::max(from, it->start);
-            const uint64_t b = std::min(to, sat_add(it->start, it->len));
-            if (b > a) bytes = sat_add(bytes, b - a);
-        }
-        return bytes;
+    void note_work() {
+        outcome.length_rule_bytes = stats_.bytes_read;
+        outcome.length_rule_work = stats_.work;
+        outcome.length_rule_allowance = stats_.allowance;
     }
     static bool take_one(std::atomic<uint64_t>& counter) {
         uint64_t left = counter.load(std::memory_order_relaxed);
@@ -200,14 +255,19 @@ private:
     HitReadStats stats_;
     FragmentCache fragments_;
     std::array<uint64_t, FORMAT_COUNT> covered_until_{};
+    // The bytes the starts of each format in this cell looked at.
+    std::array<LookedPieces, FORMAT_COUNT> looked_;
+    const uint64_t cell_bytes_;
+    std::optional<uint64_t> cell_;
+    uint64_t cell_work_left_ = 0;
     // The last start a row passed its header check at: later rows at that start
     // give way, as the table's order says.
     std::optional<uint64_t> taken_start_;
     std::optional<uint64_t> mp4_tried_;  // the last MP4 start judged
+    ForwardMark php_binary_;  // control bytes after PHP tags
+    ForwardMark php_halt_;    // "__halt_compiler" after them
     uint64_t run_start_ = 0;  // [run_start_, run_end_): free, ending where allocated space
     uint64_t run_end_ = 0;    // (or the signature range) begins
-    uint64_t budget_run_start_ = 0;  // the free run the work allowance was granted for
-    uint64_t budget_run_end_ = 0;
     // The buffer's bytes before this volume offset may be zeros standing in for
     // unreadable ones: a length rule reads those from the volume itself.
     uint64_t substituted_until_ = 0;
@@ -237,8 +297,10 @@ RangeCarver::End RangeCarver::carve_block(const Block& block) {
     mp4_tried_.reset();
     while (position < area_end) {
         if (is_cancelled(cancel_)) return End::Stopped;
-        // Reads start aligned and span whole aligned pieces, except at the area's end.
-        const uint64_t read_end = std::min(area_end, sat_add(position, read_bytes_));
+        // Reads end at multiples of the read size in the volume (or at the area's
+        // end), so the bytes buffered after a start are the same wherever the block
+        // or the share began.
+        const uint64_t read_end = std::min(area_end, sat_mul(position / read_bytes_ + 1, read_bytes_));
         const auto n = static_cast<size_t>(read_end - position);
         if (fill(position, buffer_.get() + pending, n, area_end) > 0) substituted_until_ = read_end;
         // A failing disk is not asked to read ahead what is known unreadable.
@@ -304,14 +366,23 @@ bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, 
     };
     // false: the budget ran out.
     auto try_rule = [&](const SignatureRule& rule, uint64_t start) {
-        if (start < block.start || start >= block.end || taken_start_ == start) return true;
+        if (start < block.start || start >= block.end || taken_start_ == start || !owns(block, start)) return true;
         if (!magic_at(rule, start)) return true;
         const size_t offset = static_cast<size_t>(start - base);
         const ByteView buffered(data + offset, readable - offset);
         const ByteView lookahead = buffered.clamp(0, CARVE_LOOKAHEAD_BYTES);
-        if (rule.validator && !rule.validator(lookahead)) return true;
+        if (rule.format == CarveFormat::Php) {
+            if (!php_accepts(start, lookahead)) return true;
+        } else if (rule.validator && !rule.validator(lookahead)) {
+            return true;
+        }
         taken_start_ = start;
-        return take_hit(rule, start, start >= substituted_until_ ? buffered : lookahead);
+        // A rule reads the buffered bytes only up to its cell's end and the lookahead
+        // past it, as a worker whose share ends there holds them.
+        const uint64_t cell_end = sat_mul(start / cell_bytes_ + 1, cell_bytes_);
+        const ByteView held = buffered.clamp(0, static_cast<size_t>(std::min<uint64_t>(
+                                                    buffered.size(), sat_add(cell_end - start, CARVE_LOOKAHEAD_BYTES))));
+        return take_hit(rule, start, start >= substituted_until_ ? held : lookahead);
     };
     // An MP4 file starts four bytes before its magic; it is judged at its start
     // when another row's magic is there too, else when its own magic is met.
@@ -345,18 +416,29 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     // that file: a ZIP's local headers, an MP3's frames, a photo's thumbnail. An end
     // that a search for end bytes gave covers nothing: it may be the end of a later
     // file written over this one's tail, and that file keeps its own candidate.
+    enter_cell(start);
     if (start < covered_until_[format]) return true;
     const uint64_t free = free_run_at(start);
     if (free == 0) return true;
-    grant_work(start);
-    HitReader reader(source_.bytes, stats_, cancel_, start, buffered, free, 8);
-    CarvedLength length = estimate_carved_length(reader, rule, cursors_);
-    outcome.length_rule_bytes = stats_.bytes_read;
-    outcome.length_rule_work = stats_.work;
-    if (reader.stopped()) return true;
-    // What a rule said after a read the budget refused is no fact about the bytes: a
-    // start it had not yet refused takes its row's default length.
-    if (reader.exhausted()) {
+    ++outcome.length_rule_hits;
+    CarvedLength length;
+    bool exhausted = false;
+    {
+        HitReader reader(source_.bytes, stats_, cancel_, start, buffered, free, 8);
+        // A start whose first bytes an earlier start of its format in this cell looked
+        // at works on the cell's shared allowance; any other, on its own.
+        const bool covered = looked_[format].holds(start);
+        if (covered) reader.bound_by(cell_work_left_);
+        reader.mark_into(&looked_[format]);
+        length = estimate_carved_length(reader, rule, cursors_);
+        if (reader.stopped()) return true;
+        exhausted = reader.exhausted();
+        if (covered) cell_work_left_ -= std::min(cell_work_left_, reader.work());
+    }
+    note_work();
+    // What a rule said after a read its allowance refused is no fact about the bytes:
+    // a start it had not yet refused takes its row's default length.
+    if (exhausted) {
         ++outcome.cut_short_hits;
         if (length.outcome != LengthOutcome::NotFormat) length = length_unknown();
     }
@@ -369,11 +451,11 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     CarvedSize size = carved_size(rule, length, free);
     if (size.bytes == 0) return true;
     if (!claim()) return false;
-    // Once the run's allowance is spent, no later start of this format in it can be
-    // walked either: each would be one more default-length candidate over the same
-    // bytes, which the candidate taken here already holds.
-    if (reader.exhausted()) covered_until_[format] = std::max(covered_until_[format], sat_add(start, size.bytes));
     uint64_t found_end = 0;
+    // A start whose rule ran out of allowance holds the later starts of its format
+    // inside its default-length candidate: each would be one more such candidate over
+    // the same bytes.
+    if (exhausted) found_end = sat_add(start, size.bytes);
     // A walk that ran into the end of the free run knows the file fills it.
     if ((length.outcome == LengthOutcome::Found || length.outcome == LengthOutcome::Truncated) && !length.searched) {
         found_end = sat_add(start, size.bytes);
@@ -383,14 +465,15 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
         // share begins in it.
         if (const uint64_t cap = walk_cap_bytes(rule.format); length.at_bound && cap > 0)
             found_end = std::min(found_end, sat_mul(start / cap + 1, cap));
-        covered_until_[format] = std::max(covered_until_[format], found_end);
     }
+    covered_until_[format] = std::max(covered_until_[format], found_end);
     CarvedHit hit;
     hit.start = start;
     hit.size = size.bytes;
     hit.found_end = found_end;
     hit.row = signature_row_index(rule);
     hit.truncated = size.truncated;
+    hit.cut_short = exhausted;
     if (length.walk_stop) {
         hit.walked = true;
         hit.walk_stop_at = length.walk_stop->at;
@@ -399,12 +482,9 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     }
     keep(hit);
     if (size.try_fragment) {
-        const uint64_t allowed = stats_.allowance;
         auto fragment = build_carved_candidate(source_.bytes, stats_, cancel_, bitmap_, rule, start, free,
                                                settings_.signature_range, fragments_);
-        outcome.length_rule_allowance = sat_add(outcome.length_rule_allowance, stats_.allowance - allowed);
-        outcome.length_rule_bytes = stats_.bytes_read;
-        outcome.length_rule_work = stats_.work;
+        note_work();
         if (fragment) {
             if (!claim()) return false;
             keep(*fragment);

@@ -35,9 +35,6 @@ inline constexpr uint64_t CARVE_PREVIEW_FILES = 8'192;
 // Free ranges closer than this are read as one block: the allocated bytes between
 // them cost less to read than a separate request per small range.
 inline constexpr uint64_t CARVE_GAP_MERGE_BYTES = 1ULL << 20;
-// See CarveSettings::share_edge_bytes: a walk costs at most a few units a byte, so
-// this covers files of tens of megabytes wherever a share ends.
-inline constexpr uint64_t CARVE_SHARE_EDGE_BYTES = 64ULL << 20;
 
 // Where one carving thread reads.
 struct CarveSourceView {
@@ -49,17 +46,26 @@ struct CarveSourceView {
     std::function<void(uint64_t offset, uint64_t length)> read_ahead;
 };
 
+// See CarveSettings::cell_bytes.
+inline constexpr uint64_t CARVE_CELL_BYTES = 64ULL << 20;
+
 struct CarveSettings {
     uint64_t signature_range = 0;   // no hit starts at or beyond it
     uint64_t read_bytes = CARVE_READ_BYTES;  // tests and fuzzing use smaller reads
-    // Candidates the whole step may still make, shared by its workers; empty: this
-    // call has a budget of its own.
+    // Candidates this call may make; empty: CARVE_CANDIDATE_BUDGET. Each worker
+    // keeps its own first ones by start, so the step's list, cut after the join to
+    // its first ones by start, does not depend on which worker came first.
     std::shared_ptr<std::atomic<uint64_t>> candidates_left;
+    // The volume is carved in cells of this many bytes from offset 0: the starts of
+    // a cell are judged knowing nothing learnt in other cells (the memos and caches of
+    // the length rules, the candidates that hold later starts), and share one work
+    // allowance for the starts inside bytes an earlier start of their format in the
+    // cell looked at (hit_reader.h). A worker carves whole cells, so the list does not
+    // depend on how the free space was shared out, and a flood takes work from no
+    // start outside its cell, nor from a first reader of new bytes inside it.
+    uint64_t cell_bytes = CARVE_CELL_BYTES;
     // Candidates the whole step may still show while it runs (shared likewise).
     std::shared_ptr<std::atomic<uint64_t>> preview_left;
-    // Bytes of a free run past this carver's own ranges that its work allowance also
-    // covers: a file starting near the end of a share runs on into the next one.
-    uint64_t share_edge_bytes = CARVE_SHARE_EDGE_BYTES;
 };
 
 struct RangeCarveOutcome {
@@ -67,8 +73,8 @@ struct RangeCarveOutcome {
     uint64_t unreadable_bytes = 0;       // read as zeros (bad_stretch_reader.h)
     bool budget_reached = false;
     uint64_t length_rule_bytes = 0;      // bytes the length rules read from the volume
-    // Units of work the length rules did (hit_reader.h), the hits they sized, what
-    // their budget allowed in all, and the hits that found it spent.
+    // Units of work the length rules did (hit_reader.h), the hits they sized, the sum
+    // of the allowances those hits reached, and the hits that found theirs spent.
     uint64_t length_rule_work = 0;
     uint64_t length_rule_hits = 0;
     uint64_t length_rule_allowance = 0;
@@ -77,8 +83,8 @@ struct RangeCarveOutcome {
 
 // The warning of a scan whose carving budget cut hits short, after their count.
 inline constexpr const char* CUT_SHORT_HITS_WARNING =
-    " carved hit(s) were sized without finishing their format's structure, because the free space around them "
-    "held more structure than the carving budget covers: each took its format's default length, or was left out "
+    " carved hit(s) were sized without finishing their format's structure, because their structure asked for more "
+    "work than the carving budget of a start covers: each took its format's default length, or was left out "
     "where its start had not yet been confirmed";
 
 // Carves the starts in the given free ranges (ascending, disjoint, inside the share).

@@ -50,13 +50,16 @@ Result<ReadAheadSource> open_source(const VolumeInfo& volume, const CarveStageHo
     return open_read_ahead_source(volume);
 }
 
-CarveSettings make_settings(uint64_t range_bytes, const CarveStageHooks& hooks) {
+// The settings of one carving thread: the preview is the step's, while each worker
+// keeps its own first candidates (finish_carving keeps the first of all).
+CarveSettings make_settings(uint64_t range_bytes, const CarveStageHooks& hooks,
+                            const std::shared_ptr<std::atomic<uint64_t>>& preview_left) {
     CarveSettings settings;
     settings.signature_range = range_bytes;
     settings.read_bytes = hooks.read_bytes;
-    // One budget for the step, whichever worker's share holds the flood.
+    settings.cell_bytes = hooks.cell_bytes;
     settings.candidates_left = std::make_shared<std::atomic<uint64_t>>(hooks.candidate_budget);
-    settings.preview_left = std::make_shared<std::atomic<uint64_t>>(hooks.preview_files);
+    settings.preview_left = preview_left;
     return settings;
 }
 
@@ -82,7 +85,7 @@ Result<std::vector<RecoverableFile>> carve_unallocated_with(const VolumeInfo& vo
         handle_carve_progress(progress, 0, 1);
         return std::vector<RecoverableFile>{};
     }
-    const CarveSettings settings = make_settings(range_bytes, hooks);
+    const auto preview_left = std::make_shared<std::atomic<uint64_t>>(hooks.preview_files);
     const uint64_t workers = std::clamp<uint64_t>(worker_count, 1, 4);
     if (workers < 2 || total < hooks.parallel_min_bytes) {
         ReadAheadSource source = TRY(open_source(volume, hooks, 0));
@@ -93,6 +96,7 @@ Result<std::vector<RecoverableFile>> carve_unallocated_with(const VolumeInfo& vo
             merge_carve_batch(merge, std::move(batch));
         };
         SinkOutlet outlet(progress_sink, merge_sink, total);
+        const CarveSettings settings = make_settings(range_bytes, hooks, preview_left);
         std::vector<Result<RangeCarveOutcome>> results;
         results.push_back(carve_guarded(
             [&] { return carve_ranges(carve_view(source), ranges, bitmap, settings, cancel, outlet, 0); },
@@ -100,7 +104,8 @@ Result<std::vector<RecoverableFile>> carve_unallocated_with(const VolumeInfo& vo
         return finish_carving_workers(std::move(results), hooks);
     }
     // Workers share the one bitmap: its queries change nothing.
-    auto buckets = split_carving_shares(ranges, total, static_cast<size_t>(workers), hooks.share_bytes);
+    auto buckets = split_carving_shares(ranges, total, static_cast<size_t>(workers), hooks.share_bytes,
+                                        hooks.cell_bytes);
     std::vector<WorkerBody<RangeCarveOutcome>> bodies;
     for (size_t i = 0; i < buckets.size(); ++i) {
         if (buckets[i].empty()) continue;
@@ -108,6 +113,7 @@ Result<std::vector<RecoverableFile>> carve_unallocated_with(const VolumeInfo& vo
         bodies.emplace_back([&, bucket = std::move(buckets[i]), index](WorkerSender sender) -> Result<RangeCarveOutcome> {
             ReadAheadSource source = TRY(open_source(volume, hooks, index));
             ChannelOutlet outlet(std::move(sender));
+            const CarveSettings settings = make_settings(range_bytes, hooks, preview_left);
             return carve_ranges(carve_view(source), bucket, bitmap, settings, cancel, outlet, index);
         });
     }

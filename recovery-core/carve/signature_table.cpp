@@ -135,31 +135,48 @@ bool is_binary_byte(uint8_t c) {
 
 bool is_line_end(uint8_t c) { return c == '\n' || c == '\r'; }
 
-// Whether b[0, end) ends with `word`, ASCII letters in either case.
-bool ends_with_folded(ByteView b, size_t end, std::string_view word) {
-    return ends_with_ignore_ascii_case(std::string_view(reinterpret_cast<const char*>(b.data()), end), word);
-}
-
 // Bytes of a script's start that must be text.
 constexpr size_t PHP_TEXT_BYTES = 256;
+constexpr std::string_view PHP_HALT = "__halt_compiler";
+
+bool folded_equal(const uint8_t* p, std::string_view word) {
+    for (size_t i = 0; i < word.size(); ++i)
+        if (ascii_lower(static_cast<char>(p[i])) != word[i]) return false;
+    return true;
+}
+
+size_t php_text_end(ByteView b) { return std::min(b.size(), PHP_TEXT_BYTES); }
+
+size_t php_first_binary(ByteView b, size_t from, size_t end) {
+    while (from < end && !is_binary_byte(b[from])) ++from;
+    return from;
+}
+
+std::optional<size_t> php_halt_at(ByteView b, size_t from, size_t end) {
+    for (size_t i = from; i + PHP_HALT.size() <= end; ++i)
+        if (b[i] == '_' && folded_equal(b.data() + i, PHP_HALT)) return i;
+    return std::nullopt;
+}
 
 // PHP opens a script only with whitespace after the tag, and a script is text: a
 // control byte among its first bytes is sound only where the script ended there,
 // which leaves zero bytes after it (the slack of a short script, or padding in an
 // archive: more than one zero, or one after a line end or "?>"), or where
 // __halt_compiler() hands the rest of the file to binary data (a phar's stub).
-bool validate_php_open_tag(ByteView b) {
+bool php_open_tag_verdict(ByteView b, size_t binary, std::optional<size_t> halt) {
     if (b.size() < 6 || !(b[5] == ' ' || b[5] == '\t' || b[5] == '\n' || b[5] == '\r')) return false;
-    const size_t end = std::min(b.size(), PHP_TEXT_BYTES);
-    bool halted = false;
-    for (size_t i = 6; i < end; ++i) {
-        halted = halted || ends_with_folded(b, i, "__halt_compiler");
-        if (!is_binary_byte(b[i])) continue;
-        if (halted) return true;
-        if (b[i] != 0) return false;
-        return i + 1 == b.size() || b[i + 1] == 0 || is_line_end(b[i - 1]) || ends_with_folded(b, i, "?>");
-    }
-    return true;
+    if (binary >= php_text_end(b)) return true;
+    if (halt && *halt >= 6 && *halt + PHP_HALT.size() <= binary) return true;
+    if (b[binary] != 0) return false;
+    return binary + 1 == b.size() || b[binary + 1] == 0 || is_line_end(b[binary - 1]) ||
+           (b[binary - 1] == '>' && b[binary - 2] == '?');
+}
+
+// Each byte looked at once: the first control byte, then the word before it.
+bool validate_php_open_tag(ByteView b) {
+    if (b.size() < 6) return false;
+    const size_t binary = php_first_binary(b, 6, php_text_end(b));
+    return php_open_tag_verdict(b, binary, php_halt_at(b, 6, binary));
 }
 
 // After the screen descriptor and its colour table the first block begins: an

@@ -42,13 +42,21 @@ bool validate_png_header(ByteView bytes);
 bool validate_pdf_header(ByteView bytes);
 bool validate_zip_local_header(ByteView bytes);
 bool validate_php_open_tag(ByteView bytes);
+// The PHP check in parts, so the carving loop can keep what it learnt between starts
+// a few bytes apart: the bytes that must be text (the first `php_text_end`), the
+// first control byte in b[from, end) (end when none), the first "__halt_compiler" (in
+// either case) starting in b[from, end), and the verdict from those two.
+size_t php_text_end(ByteView bytes);
+size_t php_first_binary(ByteView bytes, size_t from, size_t end);
+std::optional<size_t> php_halt_at(ByteView bytes, size_t from, size_t end);
+bool php_open_tag_verdict(ByteView bytes, size_t binary, std::optional<size_t> halt);
 bool validate_gif_screen(ByteView bytes);
 bool validate_mp4_box(ByteView bytes);
 bool validate_bmp_header(ByteView bytes);
 bool validate_7z_header(ByteView bytes);
 // Bytes of a RAR header a header check sums at most. A check runs for every start,
 // uncharged, so a longer header's sum is left to the length rule, whose work the
-// run's allowance bounds and whose running sums serve overlapping headers once: real
+// start's allowance bounds and whose running sums serve overlapping headers once: real
 // archive and main headers take a few dozen bytes.
 inline constexpr size_t RAR_HEADER_CHECK_BYTES = 256;
 bool validate_rar4_header(ByteView bytes);

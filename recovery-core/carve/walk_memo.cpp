@@ -60,6 +60,7 @@ std::optional<WalkStop> ChainWalk::stop() const {
 void ChainWalk::step(uint64_t& pos, uint8_t& state) {
     // A refused step leaves the reader refusing the reads that follow: the walk ends there.
     if (!reader_.charge(WORK_PER_STEP)) return;
+    reader_.note_step(pos);
     const uint64_t at = sat_add(start_, pos);
     const uint64_t grain = at / ChainMemo::GRAIN;
     if (grain != last_grain_) {
@@ -164,6 +165,8 @@ std::optional<uint32_t> StretchCrc::crc(HitReader& reader, uint64_t from, uint64
         return crc32_update(crc, ByteView(bytes));
     };
     if (to <= from) return 0;
+    // A stretch summed is searched through, whatever the sums spared reading.
+    reader.look(from, to);
     const uint64_t a = sat_add(reader.start(), from);
     const uint64_t b = sat_add(reader.start(), to);
     const uint64_t g1 = (a + GRAIN - 1) / GRAIN * GRAIN;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "carve/carve_table.h"
+#include "parallel/worker_outlet.h"
 #include "support/fixtures.h"
 
 namespace vtr::test {
@@ -29,5 +30,12 @@ inline std::vector<uint8_t> noise(size_t n, uint64_t seed) {
     }
     return out;
 }
+
+// An outlet that drops the progress and batches a carving call hands it.
+class QuietOutlet final : public WorkerOutlet {
+public:
+    void progress(uint64_t, uint64_t) override {}
+    void batch(std::vector<RecoverableFile>) override {}
+};
 
 }  // namespace vtr::test

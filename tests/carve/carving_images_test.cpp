@@ -236,6 +236,7 @@ Result<std::vector<RecoverableFile>> run_stage(const VolumeInfo& volume, const A
                                                uint64_t workers, CarveStageHooks hooks, Stage& stage,
                                                const CancelFlag& cancel = CancelFlag{}) {
     hooks.share_bytes = 3 << 20;
+    hooks.cell_bytes = 1 << 20;  // shares are whole cells: small ones, so the image is several
     hooks.parallel_min_bytes = 0;
     hooks.warning = [&stage](std::string w) { stage.warnings.push_back(std::move(w)); };
     return carve_unallocated_with(volume, volume.total_bytes.value_or(0), bitmap, workers, cancel, stage.progress,

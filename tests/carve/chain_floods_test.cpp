@@ -44,14 +44,14 @@ public:
 
 // The starts in `shares` of a volume that is free space throughout, as one worker carves them.
 RangeCarveOutcome carve_shares(const Bytes& volume, const std::vector<ByteRange>& shares,
-                               uint64_t edge = CARVE_SHARE_EDGE_BYTES) {
+                               uint64_t cell = CARVE_CELL_BYTES) {
     MemorySource source{ByteView(volume)};
     Outlet outlet;
     const AllocationBitmap bitmap = new_allocation_bitmap(volume.size() / 4096, 4096, 0, false);
     CarveSettings settings;
     settings.signature_range = volume.size();
     settings.read_bytes = 1 << 20;
-    settings.share_edge_bytes = edge;
+    settings.cell_bytes = cell;
     auto outcome =
         carve_ranges(CarveSourceView{source, volume.size(), {}}, shares, bitmap, settings, CancelFlag{}, outlet, 0);
     EXPECT_TRUE(outcome.has_value());
@@ -192,9 +192,8 @@ TEST(ChainFloods, LengthRulesReadAboutTheRunOnce) {
     }
 }
 
-// The work the length rules may do in one free run, by what they were given.
 uint64_t work_bound(const RangeCarveOutcome& outcome, uint64_t run_bytes) {
-    return WORK_PER_RUN_BYTE * run_bytes + WORK_PER_HIT * outcome.length_rule_hits;
+    return test::chain_flood_work_bound(run_bytes, outcome.length_rule_hits);
 }
 
 // The shapes that ran for minutes with a walk per start (the memo keeps four chains
@@ -233,14 +232,13 @@ TEST(ChainFloods, LengthRuleWorkStaysWithinTheRunsBound) {
     }
 }
 
-// Workers carving one run in interleaved shares spend together about what one
-// carver of the whole run may, each within its own shares and an edge past them:
-// granted the rest of the run each, four workers spent four times the bound, and a
-// scan of a large free run took four times as long on every worker.
+// Workers carving one run in shares of whole cells spend together what one carver
+// of the run spends, start for start: a cell's starts are judged knowing nothing of
+// other cells, and a worker judges no start in the bytes between its shares. Granted
+// the rest of the run each, four workers once spent four times the bound.
 TEST(ChainFloods, WorkersOfOneRunShareItsBound) {
     const uint64_t bytes = 4 << 20;
     const uint64_t share = 256 * KIB;
-    const uint64_t edge = 128 * KIB;
     const size_t workers = 4;
     using K = test::ChainKind;
     std::vector<test::ChainFloodShape> shapes = {{bytes, 512, 16, 0, {K::JpegComment}, 1},
@@ -256,12 +254,14 @@ TEST(ChainFloods, WorkersOfOneRunShareItsBound) {
         for (size_t w = 0; w < workers; ++w) {
             std::vector<ByteRange> own;
             for (uint64_t at = w * share; at < bytes; at += workers * share) own.push_back({at, share});
-            const RangeCarveOutcome outcome = carve_shares(volume, own, edge);
+            const RangeCarveOutcome outcome = carve_shares(volume, own, share);
             EXPECT_LE(outcome.length_rule_work, outcome.length_rule_allowance);
             work += outcome.length_rule_work;
             hits += outcome.length_rule_hits;
         }
-        EXPECT_LE(work, WORK_PER_RUN_BYTE * (bytes + workers * edge) + WORK_PER_HIT * hits);
+        const RangeCarveOutcome one = carve_shares(volume, {ByteRange{0, bytes}}, share);
+        EXPECT_EQ(work, one.length_rule_work);
+        EXPECT_EQ(hits, one.length_rule_hits);
     }
 }
 

@@ -351,11 +351,12 @@ TEST(PdfShapes, FloodsOfInnerHeadersCostAboutOneReadOfTheRun) {
         // crosses) and ends with the last of them; none of those makes a candidate.
         // Past the bound each update is a start of its own: its startxref, counted from
         // its own header, lands on no table, so it is one small file up to its %%EOF.
-        // Ninety thousand starts 34 bytes apart spend the run's allowance before its
-        // end: from there on a start takes the default length, and the starts inside
-        // that candidate are held by it.
+        // Ninety thousand starts 34 bytes apart, each inside the bytes the one before it
+        // read, may spend their cell's shared allowance before its end: from there on a
+        // start takes the default length, and the starts inside that candidate are
+        // held by it.
         constexpr size_t CARRIED = 64;
-        constexpr size_t SIZED_FIRST = 1000;  // well within any allowance of the run
+        constexpr size_t SIZED_FIRST = 1000;  // well within the cell's shared allowance
         ASSERT_GT(updates.size(), CARRIED + SIZED_FIRST);
         const std::map<uint64_t, uint64_t> listed = pdf_candidates(outcome);
         EXPECT_EQ(listed.count(0) == 1 ? listed.at(0) : 0, doc.size() + CARRIED * update.size());

@@ -356,7 +356,7 @@ TEST(RangeCarving, FileInsideAnEarlierCandidateKeepsItsOwn) {
 }
 
 // Real files packed closely (a sector of zeros between) are each carved whole, and
-// their length rules spend under half of their run's allowance: a walk reads what
+// their length rules spend under half of their allowances: a walk reads what
 // the carving loop holds already, so a file costs at most one look at its bytes, and
 // free space full of real files never runs short where a flood's walks stop at a
 // few times the cost of reading it. Twice round, so the files after the first

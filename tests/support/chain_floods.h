@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "carve/hit_reader.h"
 #include "util/byte_view.h"
 #include "util/crc32.h"
 
@@ -89,6 +90,15 @@ inline Bytes chain_flood_noise(uint64_t bytes, uint64_t seed) {
             b = 0x55;
     }
     return v;
+}
+
+// What a chain flood's starts may cost the length rules together, as the carving
+// keeps it (the tests, the benchmark and the fuzz target hold it to this): the shared
+// allowance of its cells (WORK_PER_CELL_BYTE a byte) for the starts over bytes
+// another start already looked at, the walks of the first starts of each format to
+// read new bytes (under four units a byte of the run), and a little a start.
+inline uint64_t chain_flood_work_bound(uint64_t bytes, uint64_t starts) {
+    return (WORK_PER_CELL_BYTE + 4) * bytes + 64 * starts;
 }
 
 inline Bytes build_chain_flood(const ChainFloodShape& shape) {

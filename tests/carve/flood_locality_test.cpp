@@ -1,0 +1,264 @@
+// A flood of starts takes work from no real file beside it, and the list of
+// candidates is a function of the bytes: real files planted before, between and after
+// floods of every kind are carved as they are beside random bytes, and carving the
+// same free space as one worker or as two, four or eight, in shares of any size,
+// gives the same records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "carve/carve_stage.h"
+#include "carve/range_carving.h"
+#include "carve/signature_table.h"
+#include "carve_test_support.h"
+#include "disk/byte_source.h"
+#include "support/chain_floods.h"
+#include "support/start_floods.h"
+
+namespace vtr {
+namespace {
+
+constexpr uint64_t KIB = 1024;
+
+// The records the stage lists for a volume that is free space throughout, carved in
+// `workers` buckets of shares (one worker: the whole run at once).
+std::vector<RecoverableFile> carve_split(const Bytes& volume, size_t workers, uint64_t share, uint64_t cell) {
+    MemorySource source{ByteView(volume)};
+    const AllocationBitmap bitmap = new_allocation_bitmap(volume.size() / 4096, 4096, 0, false);
+    CarveSettings settings;
+    settings.signature_range = volume.size();
+    settings.read_bytes = 256 * KIB;
+    settings.cell_bytes = cell;
+    const std::vector<ByteRange> all{ByteRange{0, volume.size()}};
+    const auto buckets =
+        workers == 1 ? std::vector<std::vector<ByteRange>>{all}
+                     : split_carving_shares(all, volume.size(), workers, share, cell);
+    std::vector<RangeCarveOutcome> outcomes;
+    for (const auto& bucket : buckets) {
+        if (bucket.empty()) continue;
+        test::QuietOutlet outlet;
+        auto outcome = carve_ranges(CarveSourceView{source, volume.size(), {}}, bucket, bitmap, settings,
+                                    CancelFlag{}, outlet, 0);
+        EXPECT_TRUE(outcome.has_value());
+        if (!outcome) return {};
+        outcomes.push_back(std::move(*outcome));
+    }
+    return finish_carving(std::move(outcomes), CarveStageHooks{});
+}
+
+std::string describe(const RecoverableFile& f) {
+    std::string text = f.id + " " + std::to_string(f.size) + " [";
+    for (const DataRun& run : f.data_runs)
+        text += std::to_string(run.byte_offset.value_or(0)) + "+" + std::to_string(run.byte_len) + " ";
+    text += "]";
+    for (const std::string& note : f.notes) text += " | " + note;
+    return text;
+}
+
+std::vector<std::string> describe(const std::vector<RecoverableFile>& files) {
+    std::vector<std::string> out;
+    for (const RecoverableFile& f : files) out.push_back(describe(f));
+    return out;
+}
+
+struct Planted {
+    std::string name;
+    uint64_t at = 0;
+    uint64_t length = 0;
+    bool exact = false;
+};
+
+// The real files of every format (make-carving.sh), each at a 512-byte boundary right
+// after the one before.
+struct RealFiles {
+    std::vector<std::pair<test::CarveEntry, Bytes>> files;
+    explicit RealFiles(const std::string& table) {
+        const std::string folder = table.substr(0, table.size() - 4);
+        for (const test::CarveEntry& e : test::read_carve_table(table, false))
+            files.emplace_back(e, test::read_whole_file(folder + "/" + e.name));
+    }
+    void append_to(Bytes& volume, std::vector<Planted>& planted, size_t first, size_t count) const {
+        for (size_t k = 0; k < count; ++k) {
+            const auto& [entry, bytes] = files[(first + k) % files.size()];
+            volume.resize((volume.size() + 511) / 512 * 512);
+            planted.push_back({entry.name, volume.size(), bytes.size(), entry.outcome == "exact"});
+            volume.insert(volume.end(), bytes.begin(), bytes.end());
+        }
+        volume.resize((volume.size() + 511) / 512 * 512);
+    }
+};
+
+struct FloodKind {
+    std::string name;
+    Bytes (*build)(uint64_t bytes, uint64_t seed, size_t which);
+    size_t which = 0;
+};
+
+// Every flood: the repeated starts, then each chain kind alone and interleaved.
+std::vector<FloodKind> every_flood() {
+    std::vector<FloodKind> kinds;
+    const auto starts = test::start_floods();
+    for (size_t i = 0; i < starts.size(); ++i)
+        kinds.push_back({starts[i].name,
+                         [](uint64_t bytes, uint64_t seed, size_t which) {
+                             return test::build_start_flood(test::start_floods()[which], bytes, seed);
+                         },
+                         i});
+    for (size_t k = 0; k < test::CHAIN_KIND_COUNT; ++k)
+        kinds.push_back({"chain kind " + std::to_string(k),
+                         [](uint64_t bytes, uint64_t seed, size_t which) {
+                             using K = test::ChainKind;
+                             const auto kind = static_cast<K>(which);
+                             const size_t chains = kind == K::JpegComment ? 64 : 8;
+                             const uint64_t stride = kind == K::JpegComment ? 128 : 512;
+                             return test::build_chain_flood({bytes, stride, chains, 0, {kind}, seed});
+                         },
+                         k});
+    kinds.push_back({"random chain mix",
+                     [](uint64_t bytes, uint64_t seed, size_t) {
+                         return test::build_chain_flood(test::random_chain_flood(seed + 101, bytes));
+                     },
+                     0});
+    return kinds;
+}
+
+// Real files, a flood, real files, a flood, real files: each stretch packed against
+// the next. `flooded` false: random bytes where the floods were.
+Bytes planted_volume(const RealFiles& real, const FloodKind& kind, uint64_t flood_bytes, bool flooded,
+                     std::vector<Planted>& planted) {
+    Bytes volume;
+    size_t next = 0;
+    for (int part = 0; part < 3; ++part) {
+        const size_t count = real.files.size() / 3 + 1;
+        real.append_to(volume, planted, next, count);
+        next += count;
+        if (part == 2) break;
+        const Bytes flood = flooded ? kind.build(flood_bytes, 40 + part, kind.which) : test::noise(flood_bytes, 60 + part);
+        volume.insert(volume.end(), flood.begin(), flood.end());
+    }
+    volume.resize((volume.size() / 4096 + 2) * 4096, 0);
+    return volume;
+}
+
+// The records whose start lies in a planted file, by start.
+std::map<uint64_t, std::vector<std::string>> records_in(const std::vector<RecoverableFile>& files,
+                                                        const std::vector<Planted>& planted) {
+    std::map<uint64_t, std::vector<std::string>> out;
+    for (const RecoverableFile& f : files) {
+        const uint64_t at = f.raw_offset.value_or(f.data_runs.empty() ? 0 : f.data_runs[0].byte_offset.value_or(0));
+        for (const Planted& p : planted)
+            if (at >= p.at && at < p.at + p.length) out[at].push_back(describe(f));
+    }
+    return out;
+}
+
+// Each real file is carved beside every flood as beside random bytes: whole where its
+// format states its end, and with the same records inside it (thumbnails, inner
+// files). With one allowance for the whole free run, a flood of ZIP headers pointing
+// megabytes ahead spent it all, and the files after it were left out or took a
+// default length.
+TEST(FloodLocality, RealFilesBesideAFloodAreCarvedAsBesideRandomBytes) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    const RealFiles real(table);
+    for (const FloodKind& kind : every_flood()) {
+        SCOPED_TRACE(kind.name);
+        std::vector<Planted> planted;
+        std::vector<Planted> planted_calm;
+        const Bytes flooded = planted_volume(real, kind, 384 * KIB, true, planted);
+        const Bytes calm = planted_volume(real, kind, 384 * KIB, false, planted_calm);
+        ASSERT_EQ(flooded.size(), calm.size());
+        const auto files = carve_split(flooded, 1, 0, CARVE_CELL_BYTES);
+        const auto calm_files = carve_split(calm, 1, 0, CARVE_CELL_BYTES);
+        EXPECT_EQ(records_in(files, planted), records_in(calm_files, planted_calm));
+        for (const Planted& p : planted) {
+            if (!p.exact) continue;
+            const bool whole = std::any_of(files.begin(), files.end(), [&](const RecoverableFile& f) {
+                return f.raw_offset == p.at && f.size == p.length;
+            });
+            EXPECT_TRUE(whole) << p.name << " at " << p.at << " is not carved whole";
+        }
+    }
+}
+
+// The same records, notes and all, whether one worker carves the free space or
+// two, four or eight do in shares of several sizes, over every flood with real
+// files around it and a stored archive of several hundred kilobytes starting 4 KiB
+// before a share's end. Small cells and shares stand for the scan's 64 MiB.
+TEST(FloodLocality, EveryWorkerSplitGivesTheSameRecords) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    VTR_REQUIRE_FIXTURE(nested, "nested-files.tsv");
+    const RealFiles real(table);
+    const Bytes archive = test::read_whole_file(nested.substr(0, nested.size() - 4) + "/inner.zip");
+    ASSERT_GT(archive.size(), 1u << 20);
+    constexpr uint64_t CELL = 256 * KIB;
+    struct Split {
+        size_t workers;
+        uint64_t share;
+    };
+    const std::vector<Split> splits{{2, CELL}, {4, 2 * CELL}, {8, CELL}, {3, 3 * CELL}};
+    size_t compared = 0;
+    for (const FloodKind& kind : every_flood()) {
+        SCOPED_TRACE(kind.name);
+        // Real files, a flood, then the archive, beginning 4 KiB before a cell's end.
+        std::vector<Planted> planted;
+        Bytes volume;
+        real.append_to(volume, planted, 0, real.files.size());
+        const Bytes flood = kind.build(256 * KIB, 80, kind.which);
+        volume.insert(volume.end(), flood.begin(), flood.end());
+        // The archive begins 4 KiB before a cell's end, and a flood follows it.
+        volume.resize((volume.size() / CELL + 1) * CELL - 4 * KIB);
+        volume.insert(volume.end(), archive.begin(), archive.end());
+        volume.resize((volume.size() + 511) / 512 * 512);
+        const Bytes tail = kind.build(128 * KIB, 90, kind.which);
+        volume.insert(volume.end(), tail.begin(), tail.end());
+        volume.resize((volume.size() / 4096 + 1) * 4096, 0);
+        const auto one = describe(carve_split(volume, 1, 0, CELL));
+        ASSERT_FALSE(one.empty());
+        for (const Split& split : splits) {
+            SCOPED_TRACE(std::to_string(split.workers) + " workers, shares of " + std::to_string(split.share));
+            EXPECT_EQ(describe(carve_split(volume, split.workers, split.share, CELL)), one);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0u);
+}
+
+// The carving loop checks PHP tags a few bytes apart without walking each one's
+// text again: it accepts exactly the starts the check accepts alone, over text
+// holding control bytes, zero padding, "?>" and __halt_compiler in either case. Each
+// start walking its own 250 bytes made a tag every few bytes 113 times as slow as
+// random bytes.
+TEST(FloodLocality, PhpTagsAreCheckedAsEachAlone) {
+    std::mt19937_64 random(77);
+    const std::vector<std::string> pieces{"<?php ", "<?php\n", "<?php", "echo 1;", "?>", "\n", "\r\n",
+                                          "__halt_compiler();", "__HALT_Compiler", "_", std::string(1, '\0'),
+                                          std::string(2, '\0'), "\x01", "\t", "abc ", "<?php\t"};
+    Bytes volume;
+    while (volume.size() < (1u << 20)) {
+        const std::string& piece = pieces[random() % pieces.size()];
+        volume.insert(volume.end(), piece.begin(), piece.end());
+        const size_t text = random() % 40;
+        for (size_t i = 0; i < text; ++i) volume.push_back(static_cast<uint8_t>('a' + random() % 26));
+    }
+    volume.resize(1u << 20);
+    std::vector<uint64_t> expected;
+    const std::string tag = "<?php";
+    for (size_t at = 0; at + tag.size() <= volume.size(); ++at) {
+        if (std::memcmp(volume.data() + at, tag.data(), tag.size()) != 0) continue;
+        if (validate_php_open_tag(ByteView(volume).clamp(at, std::min<size_t>(4096, volume.size() - at))))
+            expected.push_back(at);
+    }
+    ASSERT_GT(expected.size(), 1000u);
+    std::vector<uint64_t> listed;
+    for (const RecoverableFile& f : carve_split(volume, 1, 0, CARVE_CELL_BYTES))
+        if (f.extension == "php") listed.push_back(*f.raw_offset);
+    EXPECT_EQ(listed, expected);
+}
+
+}  // namespace
+}  // namespace vtr
