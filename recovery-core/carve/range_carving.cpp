@@ -17,6 +17,24 @@
 namespace vtr {
 namespace {
 
+// Formats whose intact files state or mark their own end (an end record, a size in
+// the header, a last box): a start of one whose end was not found is damaged or no
+// file at all, and its default-length candidate already holds any such start after
+// it. Formats whose real files often end unfound (a document of sectors, a script, a
+// frame stream, a searched end marker) list every start.
+bool guess_holds_guesses(CarveFormat format) {
+    switch (format) {
+        case CarveFormat::Zip:
+        case CarveFormat::SevenZip:
+        case CarveFormat::Sqlite:
+        case CarveFormat::Bmp:
+        case CarveFormat::Mp4:
+        case CarveFormat::Webp:
+        case CarveFormat::Avi: return true;
+        default: return false;
+    }
+}
+
 constexpr uint64_t ALIGNMENT = 4096;
 constexpr uint64_t SECTOR_BYTES = 512;
 // Bytes kept before the first unjudged position: a hit's start may lie up to a
@@ -199,6 +217,7 @@ private:
         stats_.piece_at = 0;
         fragments_ = FragmentCache{};
         covered_until_ = {};
+        guessed_until_ = {};
         for (LookedPieces& looked : looked_) looked.reset(cell * cell_bytes_, cell_bytes_);
         walks_ = KeptWalks{};
         // The cell's bytes that can hold a start.
@@ -255,6 +274,9 @@ private:
     HitReadStats stats_;
     FragmentCache fragments_;
     std::array<uint64_t, FORMAT_COUNT> covered_until_{};
+    // Where each format's default-length guesses in this cell reach (see
+    // `guess_holds_guesses`).
+    std::array<uint64_t, FORMAT_COUNT> guessed_until_{};
     // The bytes the starts of each format in this cell looked at.
     std::array<LookedPieces, FORMAT_COUNT> looked_;
     const uint64_t cell_bytes_;
@@ -450,7 +472,15 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     if (length.walk_stop && walks_.holds(format, start, *length.walk_stop)) return true;
     CarvedSize size = carved_size(rule, length, free);
     if (size.bytes == 0) return true;
+    // A guess inside an earlier guess of its format in this cell is one more guess over
+    // the same bytes: a flood of starts whose structure never ends would otherwise list
+    // one default-length candidate per start, until the step's candidate budget is
+    // spent and the files after the flood are never carved. A start whose own bytes give
+    // its length is always listed.
+    const bool guess = length.outcome == LengthOutcome::Unknown && guess_holds_guesses(rule.format);
+    if (guess && start < guessed_until_[format]) return true;
     if (!claim()) return false;
+    if (guess) guessed_until_[format] = std::max(guessed_until_[format], sat_add(start, size.bytes));
     uint64_t found_end = 0;
     // A start whose rule ran out of allowance holds the later starts of its format
     // inside its default-length candidate: each would be one more such candidate over

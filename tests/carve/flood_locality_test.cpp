@@ -228,6 +228,23 @@ TEST(FloodLocality, EveryWorkerSplitGivesTheSameRecords) {
     EXPECT_GT(compared, 0u);
 }
 
+// A flood whose starts never find the end their format states lists one guess a
+// cell, not one a start: ZIP headers every 32 bytes, one in 32 of whose entries ends
+// on another header, gave a default-length "zip" candidate each, and at 1 GiB they
+// spent the step's candidate budget, so nothing after them was carved.
+TEST(FloodLocality, GuessesOfAFormatThatStatesItsEndAreListedOnceACell) {
+    const auto floods = test::start_floods();
+    const auto far = std::find_if(floods.begin(), floods.end(), [](const auto& f) { return f.name == "zip-far"; });
+    ASSERT_NE(far, floods.end());
+    const Bytes volume = test::build_start_flood(*far, 8 << 20, 7);
+    constexpr uint64_t CELL = 2 << 20;
+    const auto files = carve_split(volume, 1, 0, CELL);
+    const auto zips = std::count_if(files.begin(), files.end(), [](const RecoverableFile& f) { return f.extension == "zip"; });
+    EXPECT_GE(zips, 1);
+    EXPECT_LE(zips, static_cast<long>(volume.size() / CELL));
+    EXPECT_EQ(describe(carve_split(volume, 4, CELL, CELL)), describe(files));
+}
+
 // The carving loop checks PHP tags a few bytes apart without walking each one's
 // text again: it accepts exactly the starts the check accepts alone, over text
 // holding control bytes, zero padding, "?>" and __halt_compiler in either case. Each

@@ -163,17 +163,10 @@ TEST(SnapshotImages, AFileInTwoFragmentsKeepsItsCopyBeforeItsFirstPiece) {
             EXPECT_EQ(copy_sha256(*first), test::sha256_hex(whole.data(), static_cast<size_t>(first->size)));
         }
     }
-    // The archive's inner headers, cut at its first fragment's end too, lie inside it
-    // one in another: four are copied from the archive's copy.
-    size_t inner = 0;
-    for (const RecoverableFile& f : again.files) {
-        if (f.cached_copy_path || entries.contains(f.id) || entries.contains(f.id + "-frag")) continue;
-        ++inner;
-        EXPECT_EQ(f.notes.back(), "scan-time snapshot skipped because its bytes were already copied for four "
-                                  "candidates nested inside one another")
-            << f.id;
-    }
-    EXPECT_GT(inner, 0u);
+    // The archive's inner headers, cut at its first fragment's end too, are guesses
+    // inside the archive's own guess: none is listed, so nothing else needs a copy.
+    for (const RecoverableFile& f : again.files)
+        EXPECT_TRUE(f.cached_copy_path || entries.contains(f.id) || entries.contains(f.id + "-frag")) << f.id;
     EXPECT_EQ(again.bytes_read(), whole_bytes);
     EXPECT_FALSE(again.some_byte_read_twice());
 }
