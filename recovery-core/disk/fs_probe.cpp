@@ -18,8 +18,6 @@
 namespace vtr {
 namespace {
 
-bool is_sector_size(uint64_t bytes) { return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096; }
-
 std::optional<uint64_t> product_if_nonzero(uint64_t count, uint64_t unit) {
     uint64_t size = 0;
     if (count == 0 || !checked_mul(count, unit, size)) return std::nullopt;
