@@ -151,15 +151,15 @@ namespace {
 // The name and size of the ext volume at `offset` from the superblock a scan reads it
 // by: the primary, or the backup in group 1 where the primary cannot be read, fails
 // its checks or describes more than the source holds (choose_ext_superblock; at least
-// one more read of 1,024 bytes, made only then).
+// one more read of 1,024 bytes, made only then). With `backup_without_magic`, a
+// primary with no ext magic at all (zeroed or damaged) is looked behind too.
 std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset, uint64_t room,
-                                            const Result<ByteView>& primary, bool wiped_primary) {
+                                            const Result<ByteView>& primary, bool backup_without_magic) {
     std::optional<ProbeResult> found;
     if (primary) {
         found = classify_ext_superblock(*primary, room);
-        if (!found && !wiped_primary) return found;
+        if (!found && !backup_without_magic) return found;
         if (found && found->size && *found->size <= room) {
-            // A primary failing its own checks is read by its backup, when there is one.
             const auto checked = parse_ext_superblock(*primary, room);
             if (!checked || !ext_superblock_fault(*primary, *checked)) return found;
         }
