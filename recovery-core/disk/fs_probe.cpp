@@ -18,8 +18,6 @@
 namespace vtr {
 namespace {
 
-bool is_sector_size(uint64_t bytes) { return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096; }
-
 std::optional<uint64_t> product_if_nonzero(uint64_t count, uint64_t unit) {
     uint64_t size = 0;
     if (count == 0 || !checked_mul(count, unit, size)) return std::nullopt;
@@ -153,15 +151,15 @@ namespace {
 // The name and size of the ext volume at `offset` from the superblock a scan reads it
 // by: the primary, or the backup in group 1 where the primary cannot be read, fails
 // its checks or describes more than the source holds (choose_ext_superblock; at least
-// one more read of 1,024 bytes, made only then).
+// one more read of 1,024 bytes, made only then). With `backup_without_magic`, a
+// primary with no ext magic at all (zeroed or damaged) is looked behind too.
 std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset, uint64_t room,
-                                            const Result<ByteView>& primary, bool wiped_primary) {
+                                            const Result<ByteView>& primary, bool backup_without_magic) {
     std::optional<ProbeResult> found;
     if (primary) {
         found = classify_ext_superblock(*primary, room);
-        if (!found && !wiped_primary) return found;
+        if (!found && !backup_without_magic) return found;
         if (found && found->size && *found->size <= room) {
-            // A primary failing its own checks is read by its backup, when there is one.
             const auto checked = parse_ext_superblock(*primary, room);
             if (!checked || !ext_superblock_fault(*primary, *checked)) return found;
         }

@@ -42,9 +42,10 @@ enum class ProbeMiss { NotRecognised, ReadFailed };
 // With `consult_copies`, what the first structures do not show is looked for in the
 // copies a file system keeps: the backup superblock where group 1 would start, when
 // the bytes at 1,024 carry no ext magic (zeroed or damaged); a sound FAT32 backup boot
-// sector or exFAT backup boot region, behind a first sector no family recognises (a
-// failing disk's damage to the primary does not hide the volume). The sweep of a
-// whole disk, which probes every MiB of empty space, does without.
+// sector or exFAT backup boot region, or the NTFS backup boot sector in the volume's
+// last sector, behind a first sector no family recognises (a failing disk's damage
+// to the primary does not hide the volume). The sweep of a whole disk, which probes
+// every MiB of empty space, does without.
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
                                                ProbeMiss* miss = nullptr, bool consult_copies = true);
 

@@ -21,17 +21,8 @@ namespace {
 
 constexpr size_t SB = 1024;
 
-std::string all_warnings(const ScanReport& report) {
-    std::string text;
-    for (const std::string& w : report.warnings) text += w + "\n";
-    return text;
-}
-
-bool has_warning(const ScanReport& report, std::string_view part) {
-    for (const std::string& w : report.warnings)
-        if (w.find(part) != std::string::npos) return true;
-    return false;
-}
+using test::all_warnings;
+using test::has_warning;
 
 // How many of the manifest's five deleted files the scan lists under their paths
 // with bytes (read back from the runs it gave) whose SHA-256 is the manifest's.

@@ -36,17 +36,8 @@ public:
     UnreadableSectors& operator=(const UnreadableSectors&) = delete;
 };
 
-std::string all_warnings(const ScanReport& report) {
-    std::string text;
-    for (const std::string& w : report.warnings) text += w + "\n";
-    return text;
-}
-
-bool has_warning(const ScanReport& report, std::string_view part) {
-    for (const std::string& w : report.warnings)
-        if (w.find(part) != std::string::npos) return true;
-    return false;
-}
+using test::all_warnings;
+using test::has_warning;
 
 // Every deleted file of the manifest is listed under its path and reads back to its
 // size and SHA-256 from the runs the scan gave.

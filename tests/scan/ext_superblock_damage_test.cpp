@@ -61,17 +61,8 @@ std::set<std::string> deleted_ids(const ScanReport& report) {
     return ids;
 }
 
-bool has_warning(const ScanReport& report, const std::string& part) {
-    for (const std::string& w : report.warnings)
-        if (w.find(part) != std::string::npos) return true;
-    return false;
-}
-
-std::string all_warnings(const ScanReport& report) {
-    std::string text;
-    for (const std::string& w : report.warnings) text += w + "\n";
-    return text;
-}
+using test::all_warnings;
+using test::has_warning;
 
 struct Damage {
     const char* name;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "disk/cancel_flag.h"
 #include "disk/partition_listing.h"
@@ -31,6 +32,20 @@ inline bool is_noise_path(const std::string& manifest_path) {
         if (c == '/') c = '\\';
     as_found.name = as_found.path.substr(as_found.path.rfind('\\') + 1);
     return !is_kept_result(as_found);
+}
+
+// The report's warnings, one a line, for a failing assertion's message.
+inline std::string all_warnings(const ScanReport& report) {
+    std::string text;
+    for (const std::string& w : report.warnings) text += w + "\n";
+    return text;
+}
+
+// Whether any of the report's warnings holds `part`.
+inline bool has_warning(const ScanReport& report, std::string_view part) {
+    for (const std::string& w : report.warnings)
+        if (w.find(part) != std::string::npos) return true;
+    return false;
 }
 
 inline ScanOptions scan_options(bool metadata, bool residual, bool signature) {

@@ -15,6 +15,15 @@ namespace vtr {
 
 inline constexpr size_t BOOT_SIGNATURE_OFFSET = 510;
 
+// The sector sizes a boot sector may give, smallest first.
+inline constexpr uint64_t BOOT_SECTOR_SIZES[] = {512, 1024, 2048, 4096};
+
+inline constexpr bool is_sector_size(uint64_t bytes) {
+    for (const uint64_t size : BOOT_SECTOR_SIZES)
+        if (bytes == size) return true;
+    return false;
+}
+
 // Bytes 510 and 511 hold 0x55 and 0xAA.
 bool has_boot_signature(ByteView sector);
 

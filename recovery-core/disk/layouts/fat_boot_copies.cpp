@@ -19,7 +19,6 @@ constexpr size_t FAT_SIZE_32_OFFSET = 0x24;
 constexpr size_t FAT32_ROOT_CLUSTER_OFFSET = 0x2C;
 constexpr size_t FAT32_BACKUP_SECTOR_OFFSET = 0x32;
 constexpr std::string_view FAT32_TYPE_TEXT = "FAT32   ";
-constexpr uint64_t SECTOR_SIZES[] = {512, 1024, 2048, 4096};
 // How far past a FAT size too small for its clusters the second FAT's start is looked
 // for: a failing disk changes a bit or two of the field, not the layout.
 constexpr uint64_t MOST_FAT_SECTORS_SEARCHED = 256;
@@ -27,10 +26,6 @@ constexpr uint64_t MOST_FAT_SECTORS_SEARCHED = 256;
 using Sector = std::array<uint8_t, FAT_BOOT_SECTOR_BYTES>;
 
 std::string hex32(uint32_t value) { return "0x" + hex_upper(value, 8); }
-
-bool is_sector_size(uint64_t bytes) {
-    return std::find(std::begin(SECTOR_SIZES), std::end(SECTOR_SIZES), bytes) != std::end(SECTOR_SIZES);
-}
 
 std::optional<Sector> read_sector(ByteSource& source, uint64_t offset) {
     Sector sector{};
@@ -352,7 +347,7 @@ struct ExFatBackupLook {
 ExFatBackupLook look_for_exfat_backup(ByteSource& source, uint64_t start, const ExFatRegionCheck& main) {
     std::vector<uint64_t> sizes;
     if (main.geometry) sizes.push_back(main.geometry->bytes_per_sector);
-    for (uint64_t size : SECTOR_SIZES)
+    for (uint64_t size : BOOT_SECTOR_SIZES)
         if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
     ExFatBackupLook look;
     for (uint64_t size : sizes) {
