@@ -53,6 +53,7 @@ record 0): each of those could have been read from the other copy.
   bench/damage_campaign.py cases   BUILD_DIR [--per-base 400] [--seed 44]   -> cases.jsonl
   bench/damage_campaign.py run     BUILD_DIR --cli PATH --out RESULTS.jsonl [--jobs 3]
                                    [--timeout 120] [--cases FILE] [--only BASE,...] [--limit N]
+                                   [--reuse-fls EARLIER.jsonl]
   bench/damage_campaign.py summary RESULTS.jsonl [--before BEFORE.jsonl] [--list]
 
 `run` appends to RESULTS.jsonl and skips the cases it already holds, so a stopped run
@@ -141,7 +142,7 @@ def name_matches(fs, cand_name, orig_name):
     return fs == "fat" and len(cand_name) == len(orig_name) and cand_name[1:] == orig_name[1:]
 
 
-def run_volume(cli, image, index, vol_base, files, extents, edits, routine, base_right, tmp, timeout):
+def run_volume(cli, image, index, vol_base, files, extents, edits, routine, base_right, fls_known, tmp, timeout):
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "xdg"))
     env.pop("VTR_DEBUG_TIMING", None)
     res = {"volume": index}
@@ -222,8 +223,11 @@ def run_volume(cli, image, index, vol_base, files, extents, edits, routine, base
     res["wrong_files"] = wrong
     res["wrong_lower_quality"] = len(wrong_low)
     res["content_edited"] = len(edited)
-    fls_now = fls_list(image, vol_base["start_sector"])
-    res["fls_deleted_damaged"] = None if fls_now is None else len(fls_now)
+    if fls_known is not None:
+        res["fls_deleted_damaged"] = fls_known[0]
+    else:
+        fls_now = fls_list(image, vol_base["start_sector"])
+        res["fls_deleted_damaged"] = None if fls_now is None else len(fls_now)
     # Files the undamaged volume gives right that this one does not, with no warning
     # of its own and no edit of their bytes: lost in silence (counted, not a class).
     res["lost_unwarned"] = 0 if own else max(0, base_right - len(res["right_files"]) - len(edited))
@@ -237,6 +241,11 @@ def run_volume(cli, image, index, vol_base, files, extents, edits, routine, base
 
 
 ORDER = ["crash", "hang", "wrong-file", "empty-unwarned", "refusal", "empty-warned", "success"]
+
+
+# (case, volume start sector) -> (what fls listed,): the same bytes list the same, so a
+# second run over the same cases may take fls's answers from the first (--reuse-fls).
+FLS_KNOWN = {}
 
 
 def run_case(cli, bases_dir, manifest, extents_of, routine, case, work_root, timeout):
@@ -273,7 +282,8 @@ def run_case(cli, bases_dir, manifest, extents_of, routine, case, work_root, tim
                 key = f"{case['base']}@{vb['start_sector']}"
                 res = run_volume(cli, image, i, vb, entry["files"], extents.get(vb["start_sector"], {}) if match else {},
                                  case["edits"], routine.get(key, {}).get("warnings", set()),
-                                 routine.get(key, {}).get("right", 0), tmp, timeout)
+                                 routine.get(key, {}).get("right", 0),
+                                 FLS_KNOWN.get((case["case"], vb["start_sector"])), tmp, timeout)
                 res["base_volume"] = vb["start_sector"] if match else None
                 row["volumes"].append(res)
         row["volumes_expected"] = len(entry["volumes"])
@@ -323,6 +333,12 @@ def run_campaign(args):
     cases = [c for c in cases if c["case"] not in done]
     if args.limit:
         cases = cases[:args.limit]
+    if args.reuse_fls:
+        for line in open(args.reuse_fls):
+            r = json.loads(line)
+            for v in r["volumes"]:
+                if v.get("base_volume") is not None and "fls_deleted_damaged" in v:
+                    FLS_KNOWN[(r["case"], v["base_volume"])] = (v["fls_deleted_damaged"],)
     work_root = tempfile.mkdtemp(prefix="damage-campaign.", dir=args.work or None)
     # A stopped run (SIGTERM) still removes its damaged copies on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
@@ -506,6 +522,7 @@ def main():
     r.add_argument("--timeout", type=float, default=120)
     r.add_argument("--only")
     r.add_argument("--limit", type=int)
+    r.add_argument("--reuse-fls", help="an earlier results file of the same cases: take fls's counts from it")
     r.add_argument("--work", help="folder for the damaged copies (default: the system's temporary folder)")
     s = sub.add_parser("summary")
     s.add_argument("results")
