@@ -153,11 +153,16 @@ namespace {
 // its checks or describes more than the source holds (choose_ext_superblock; at least
 // one more read of 1,024 bytes, made only then).
 std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset, uint64_t room,
-                                            const Result<ByteView>& primary) {
+                                            const Result<ByteView>& primary, bool wiped_primary) {
     std::optional<ProbeResult> found;
     if (primary) {
         found = classify_ext_superblock(*primary, room);
-        if (!found || (found->size && *found->size <= room)) return found;
+        if (!found && !wiped_primary) return found;
+        if (found && found->size && *found->size <= room) {
+            // A primary failing its own checks is read by its backup, when there is one.
+            const auto checked = parse_ext_superblock(*primary, room);
+            if (!checked || !ext_superblock_fault(*primary, *checked)) return found;
+        }
     }
     const auto choice = choose_ext_superblock(source, offset, room, primary);
     if (!choice) return found;
@@ -168,7 +173,7 @@ std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset,
 }  // namespace
 
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
-                                               ProbeMiss* miss) {
+                                               ProbeMiss* miss, bool wiped_ext_primary) {
     ProbeMiss ignored;
     ProbeMiss& why = miss ? *miss : ignored;
     why = ProbeMiss::NotRecognised;
@@ -187,12 +192,13 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
         return std::nullopt;
     std::array<uint8_t, EXT_SUPERBLOCK_BYTES> superblock{};
     if (!source.read_exact(offset + EXT_SUPERBLOCK_START, superblock)) {
-        if (auto backup = probe_ext_volume(source, offset, limit - offset, fail(RecoveryError::io("unreadable"))))
+        if (auto backup = probe_ext_volume(source, offset, limit - offset, fail(RecoveryError::io("unreadable")), true))
             return backup;
         why = ProbeMiss::ReadFailed;
         return std::nullopt;
     }
-    return probe_ext_volume(source, offset, limit - offset, ByteView(superblock.data(), superblock.size()));
+    return probe_ext_volume(source, offset, limit - offset, ByteView(superblock.data(), superblock.size()),
+                            wiped_ext_primary);
 }
 
 std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, uint64_t offset, uint64_t limit) {

@@ -39,8 +39,11 @@ enum class ProbeMiss { NotRecognised, ReadFailed };
 // superblock that cannot be read, fails its checks or describes more than the source
 // holds is weighed against its backup in group 1, as the ext scan weighs it: the
 // name and size are those of the superblock the scan will read the volume by.
+// `wiped_ext_primary`: bytes at 1,024 without the ext magic (zeroed or damaged) send
+// the probe to look for a backup superblock where group 1 would start; a sweep over
+// a whole disk, probing every step of empty space, leaves that out.
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
-                                               ProbeMiss* miss = nullptr);
+                                               ProbeMiss* miss = nullptr, bool wiped_ext_primary = true);
 
 // Why no file system is recognised at `offset`, naming what failed in the structure
 // the bytes come closest to: a boot sector whose 0x55AA signature is gone, or whose

@@ -90,7 +90,7 @@ std::vector<PartitionEntry> sweep_for_filesystems(ByteSource& source, uint64_t s
             after = std::max(next, round_up_to_step(sat_add(covering->offset, covering->size)));
         } else {
             ProbeMiss miss = ProbeMiss::NotRecognised;
-            if (auto found = probe_filesystem_at(source, w, source_size, &miss)) {
+            if (auto found = probe_filesystem_at(source, w, source_size, &miss, false)) {
                 const uint64_t room = source_size - w;
                 uint64_t size = found->size.value_or(room);
                 size = std::min(std::max(size, SWEEP_MIN_FIND_BYTES), room);

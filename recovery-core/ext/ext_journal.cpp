@@ -6,6 +6,7 @@
 #include "ext/ext_records.h"
 #include "util/field_reader.h"
 #include "util/saturating.h"
+#include "util/text.h"
 
 namespace vtr {
 namespace {
@@ -95,34 +96,160 @@ std::optional<ByteView> ExtJournal::scan_block(uint64_t journal_block) {
     return ByteView(window_.data() + (journal_block - window_start_) * block_size, block_size);
 }
 
+std::string ExtJournal::try_journal(const ExtInode& inode, bool from_inode) {
+    const ExtSuperblock& sb = volume_.sb();
+    if (from_inode && !inode.is_regular())
+        return "it is no regular file (i_mode 0x" + hex_upper(inode.mode, 4) + ")";
+    if (inode.size == 0) return "its size is 0";
+    const uint64_t cap = std::min({JOURNAL_MAX_BLOCKS, JOURNAL_MAX_BYTES / sb.block_size, inode.size / sb.block_size});
+    auto extents = map_ext_inode_blocks(volume_, inode, cap);
+    if (!extents || extents->empty()) return "its block map cannot be read";
+    extents_ = std::move(*extents);
+    length_ = std::min(cap, extents_.back().logical + extents_.back().count);
+    Bytes block;
+    const auto first_block = volume_block_of(0);
+    if (!first_block || !read_journal_block(0, block)) {
+        extents_.clear();
+        return "its first block cannot be read";
+    }
+    const auto super = parse_jbd2_superblock(ByteView(block));
+    if (!super || super->header.magic != JBD2_MAGIC ||
+        (super->header.type != BLOCK_SUPERBLOCK_V1 && super->header.type != BLOCK_SUPERBLOCK_V2)) {
+        extents_.clear();
+        const std::string at = " (volume block " + std::to_string(*first_block) + ")";
+        if (!super) return "its first block" + at + " is cut short";
+        if (super->header.magic != JBD2_MAGIC)
+            return "its first block" + at + " holds no JBD2 superblock: its magic (h_magic) is 0x" +
+                   hex_upper(super->header.magic, 8) + ", not 0xC03B3998";
+        return "its first block" + at + " holds no JBD2 superblock: its block type (h_blocktype) is " +
+               std::to_string(super->header.type) + ", not 3 or 4";
+    }
+    super_ = *super;
+    super_block_ = *first_block;
+    journal_bytes_ = inode.size;
+    return {};
+}
+
+std::optional<ExtInode> ExtJournal::inode_from_superblock_copy(const ExtJournalFields& fields) const {
+    if (!fields.blocks) return std::nullopt;
+    ExtInode inode;
+    inode.mode = EXT_MODE_REGULAR;
+    for (size_t i = 0; i < 15; ++i)
+        for (size_t b = 0; b < 4; ++b) inode.block[4 * i + b] = static_cast<uint8_t>((*fields.blocks)[i] >> (8 * b));
+    inode.size = uint64_t{(*fields.blocks)[15]} << 32 | (*fields.blocks)[16];
+    // The copy keeps the map area alone; an extent tree says so by its magic.
+    if (inode.block[0] == (EXT_EXTENT_MAGIC & 0xFF) && inode.block[1] == (EXT_EXTENT_MAGIC >> 8))
+        inode.flags = EXT_FLAG_EXTENTS;
+    return inode;
+}
+
+bool ExtJournal::locate() {
+    const ExtSuperblock& sb = volume_.sb();
+    const std::string other = "the backup superblock in group 1 (byte " + std::to_string(sb.other_copy_at) + ")";
+    struct Place {
+        std::string what;
+        std::optional<uint64_t> inode;              // a journal inode to read
+        const ExtJournalFields* copy = nullptr;     // else the block map kept in the superblock
+    };
+    std::vector<Place> places;
+    std::vector<uint64_t> inodes;
+    const auto add_inode = [&](uint64_t n, std::string what) {
+        if (n == 0 || std::find(inodes.begin(), inodes.end(), n) != inodes.end()) return;
+        inodes.push_back(n);
+        places.push_back({std::move(what), n, nullptr});
+    };
+    // The superblock's own journal first; then what the other copy says, the inode
+    // mkfs always gives the journal, and the copies of its block map.
+    const uint64_t own = sb.journal.inode != 0 ? sb.journal.inode : DEFAULT_JOURNAL_INODE;
+    if (sb.journal.has_journal) add_inode(own, "inode " + std::to_string(own) + " (s_journal_inum)");
+    if (sb.other_journal && sb.other_journal->inode != 0)
+        add_inode(sb.other_journal->inode,
+                  "inode " + std::to_string(sb.other_journal->inode) + " (the s_journal_inum of " + other + ")");
+    add_inode(DEFAULT_JOURNAL_INODE, "inode " + std::to_string(DEFAULT_JOURNAL_INODE) + ", where mkfs puts the journal");
+    if (sb.journal.blocks)
+        places.push_back({"the copy of the journal inode's block map in the superblock (s_jnl_blocks)", std::nullopt,
+                          &sb.journal});
+    if (sb.other_journal && sb.other_journal->blocks && sb.other_journal->blocks != sb.journal.blocks)
+        places.push_back({"the copy of the journal inode's block map in " + other + " (s_jnl_blocks)", std::nullopt,
+                          &*sb.other_journal});
+
+    const bool said = sb.journal.has_journal || (sb.other_journal && sb.other_journal->has_journal);
+    std::string refused;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const Place& place = places[i];
+        std::optional<ExtInode> inode;
+        std::string why;
+        if (place.inode) {
+            inode = read_ext_inode(volume_, *place.inode);
+            if (!inode) why = "it cannot be read";
+        } else {
+            inode = inode_from_superblock_copy(*place.copy);
+        }
+        if (inode) why = try_journal(*inode, place.inode.has_value());
+        if (why.empty()) {
+            // The superblock's own journal, as it says: nothing to tell.
+            if (i == 0 && sb.journal.has_journal) return true;
+            if (!sb.journal.has_journal) {
+                notes_.push_back("The ext superblock's compatible features (s_feature_compat) are 0x" +
+                                 hex_upper(sb.feature_compat, 8) + ", without has_journal (0x4), but " +
+                                 (sb.other_journal && sb.other_journal->has_journal ? other + " sets it, and "
+                                                                                    : std::string()) +
+                                 place.what + " holds a JBD2 journal; the scan reads it");
+            } else {
+                notes_.push_back("The ext journal in " + refused + "; the scan reads the journal in " + place.what);
+            }
+            return true;
+        }
+        // A journal-less volume (ext2) has none anywhere: only a volume that says it
+        // has one hears why it could not be read.
+        if (i == 0 || refused.empty()) refused = place.what + " cannot be used: " + why;
+        else refused += "; " + place.what + ": " + why;
+    }
+    if (said)
+        notes_.push_back("The ext volume has a journal (has_journal in s_feature_compat), but " +
+                         (refused.empty() ? std::string("no place holds it") : refused) +
+                         "; the deletions the journal holds (the names and block maps the kernel wiped) cannot be "
+                         "found");
+    return false;
+}
+
 void ExtJournal::build() {
     if (built_) return;
     built_ = true;
     const ExtSuperblock& sb = volume_.sb();
-    if ((sb.feature_compat & EXT_COMPAT_HAS_JOURNAL) == 0) return;
-    const uint64_t inode_number = sb.journal_inode != 0 ? sb.journal_inode : DEFAULT_JOURNAL_INODE;
-    const auto inode = read_ext_inode(volume_, inode_number);
-    if (!inode || !inode->is_regular() || inode->size == 0) return;
-    const uint64_t cap = std::min({JOURNAL_MAX_BLOCKS, JOURNAL_MAX_BYTES / sb.block_size, inode->size / sb.block_size});
-    auto extents = map_ext_inode_blocks(volume_, *inode, cap);
-    if (!extents || extents->empty()) return;
-    extents_ = std::move(*extents);
-    length_ = std::min(cap, extents_.back().logical + extents_.back().count);
-
-    Bytes block;
-    if (!read_journal_block(0, block)) return;
-    const auto super = parse_jbd2_superblock(ByteView(block));
-    if (!super || super->header.magic != JBD2_MAGIC ||
-        (super->header.type != BLOCK_SUPERBLOCK_V1 && super->header.type != BLOCK_SUPERBLOCK_V2) ||
-        super->block_size != sb.block_size)
-        return;
-    const uint32_t features = super->incompat_features;
-    const uint64_t first = std::max<uint32_t>(1, super->first);
-    if (const uint64_t max_length = super->max_length; max_length > first) length_ = std::min(length_, max_length);
+    if (!locate()) return;
+    const Jbd2Superblock& super = super_;
+    if (super.block_size != sb.block_size)
+        // A journal inside the volume is written in the volume's blocks whatever its
+        // superblock's field holds.
+        notes_.push_back("The ext journal's superblock (volume block " + std::to_string(super_block_) +
+                         ") gives a block size (s_blocksize) of " + std::to_string(super.block_size) +
+                         ", where the volume's is " + std::to_string(sb.block_size) +
+                         "; a journal inside the volume is written in the volume's blocks, so the scan reads it in "
+                         "those");
+    const uint32_t features = super.incompat_features;
+    uint64_t first = std::max<uint32_t>(1, super.first);
+    const uint64_t inode_blocks = journal_bytes_ / sb.block_size;
+    if (super.max_length != inode_blocks)
+        // mkfs makes the two equal: a length the journal's own inode does not confirm
+        // is damage, and would cut the scan short (or claim blocks nobody mapped).
+        notes_.push_back("The ext journal's superblock (volume block " + std::to_string(super_block_) +
+                         ") gives its length (s_maxlen) as " + std::to_string(super.max_length) +
+                         " blocks, where the size of the journal's inode makes " + std::to_string(inode_blocks) +
+                         "; the scan reads the blocks the inode maps");
+    else if (super.max_length > first)
+        length_ = std::min<uint64_t>(length_, super.max_length);
+    if (first >= length_) {
+        // mkfs starts the log in the block after the journal's superblock.
+        notes_.push_back("The ext journal's superblock (volume block " + std::to_string(super_block_) +
+                         ") puts its first log block (s_first) at " + std::to_string(super.first) + ", past its " +
+                         std::to_string(length_) + " blocks; the scan reads the log from block 1");
+        first = 1;
+        if (first >= length_) return;
+    }
     // Sequences compare against the oldest transaction the journal still needs, so
     // the order holds across the wrap of the sequence counter too.
-    const uint32_t base = super->sequence;
-    if (first >= length_) return;
+    const uint32_t base = super.sequence;
 
     std::map<uint32_t, std::vector<std::pair<JournalTag, uint64_t>>> pending;
     std::vector<uint32_t> committed;

@@ -8,11 +8,13 @@
 // order of their positions once the journal has wrapped.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "ext/ext_block_map.h"
 #include "ext/ext_inode.h"
+#include "ext/ext_records.h"
 #include "ext/ext_volume.h"
 #include "util/byte_view.h"
 
@@ -87,6 +89,11 @@ public:
         return marks_;
     }
 
+    // What was wrong with the journal's places and superblock, and what was read
+    // instead, or why the journal could not be read at all on a volume that says it
+    // has one; once each, after the first use of the journal.
+    std::vector<std::string> take_notes() { return std::move(notes_); }
+
     // The volume block that holds journal block `journal_block`.
     std::optional<uint64_t> journal_to_volume(uint64_t journal_block) {
         build();
@@ -101,6 +108,15 @@ private:
     };
     std::optional<SlotPlace> slot_place(uint64_t inode);
     void build();
+    // Finds the journal: the superblock's journal inode, the other copy's, inode 8,
+    // then the block maps kept in the superblocks, the first whose first block is a
+    // JBD2 superblock; notes what was taken instead of the superblock's own. False
+    // when none is.
+    bool locate();
+    // Takes `inode` as the journal when its first block is a JBD2 superblock; else
+    // why not (`from_inode`: a real inode, whose mode must say regular file).
+    std::string try_journal(const ExtInode& inode, bool from_inode);
+    std::optional<ExtInode> inode_from_superblock_copy(const ExtJournalFields& fields) const;
     std::optional<uint64_t> volume_block_of(uint64_t journal_block) const;
     bool read_journal_block(uint64_t journal_block, Bytes& out);
     // `length` bytes at `within` of journal block `journal_block` through the copy
@@ -115,6 +131,10 @@ private:
     bool built_ = false;
     std::vector<ExtExtent> extents_;
     uint64_t length_ = 0;  // journal blocks scanned
+    Jbd2Superblock super_;
+    uint64_t super_block_ = 0;  // the volume block holding the journal's superblock
+    uint64_t journal_bytes_ = 0;  // the size of the journal's inode
+    std::vector<std::string> notes_;
     std::unordered_map<uint64_t, std::vector<JournalCopy>> index_;
     std::vector<JournalMark> marks_;
     Bytes window_;

@@ -148,6 +148,7 @@ public:
         }
         if (!live_.empty() || !deleted_.empty()) bounds_.note_limit_hit();
         bounds_.report("ext", "its size", warnings);
+        for (std::string& note : journal_.take_notes()) warnings.push_back(std::move(note));
         make_ids_unique(out_);
         return std::move(out_);
     }
@@ -270,7 +271,7 @@ private:
     // were, each read only when it has the form of a block of this directory. Every
     // entry in them is a deleted one, since the directory is.
     void read_directory_from_journal(const Waiting& dir) {
-        if ((sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) == 0 || !journal_.has_inode_copies(dir.inode)) return;
+        if (!journal_.has_inode_copies(dir.inode)) return;
         for (const ExtInode& copy : journal_.inode_copies(dir.inode)) {
             if (!copy.is_directory() || !copy.in_use() || copy.has_inline_data()) continue;
             const auto extents =
@@ -337,7 +338,7 @@ private:
             return std::array<ByteView, 2>{ByteView(inode.block.data() + 4, inode.block.size() - 4),
                                            ByteView(inode.inline_tail)};
         };
-        const bool has_copies = (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0 && journal_.has_inode_copies(number);
+        const bool has_copies = journal_.has_inode_copies(number);
         live_names_.clear();
         for (const ByteView area : areas(dir)) decode(area, path, false, has_copies ? &live_names_ : nullptr);
         if (!has_copies) return;
@@ -350,7 +351,9 @@ private:
     // One directory block, then the entries the journal's older copies of it held.
     void decode_block(ByteView buf, const std::string& path, bool hash_root, uint64_t physical) {
         // The live names matter only against the journal's older copies of this block.
-        const bool has_copies = (sb_.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0 && journal_.has_copies(physical);
+        // The journal is looked for whatever the superblock's has_journal says: a
+        // damaged flag must not hide it (ExtJournal tells when it does).
+        const bool has_copies = journal_.has_copies(physical);
         live_names_.clear();
         decode(buf, path, hash_root, has_copies ? &live_names_ : nullptr);
         if (!has_copies) return;

@@ -273,16 +273,24 @@ TEST(ExtSuperblock, TheBackupStandsInWhereverTheDamagedFieldPutsGroupOne) {
              put16(&v.backup[0x5A], 3);
          },
          nullptr},
+        // The UUID and the incompatible features tell the volume: a damaged one of
+        // the two still leaves the other to tell it.
         {"backup of another volume", [](TwoSuperblocks& v) {
              put32(&v.primary[32], 0);
              v.backup[0x68] ^= 0xFF;
-         },
-         nullptr},
-        {"backup of another format", [](TwoSuperblocks& v) {
-             put32(&v.primary[32], 0);
              put32(&v.backup[96], 0x2 | 0x40);
          },
          nullptr},
+        {"primary's UUID damaged too", [](TwoSuperblocks& v) {
+             put32(&v.primary[32], 0);
+             v.primary[0x68] ^= 0xFF;
+         },
+         "which holds s_blocks_per_group 8192 (this one 0)"},
+        {"primary's incompatible features damaged too", [](TwoSuperblocks& v) {
+             put32(&v.primary[32], 0);
+             put32(&v.primary[96], 0x2 | 0x40);
+         },
+         "which holds s_blocks_per_group 8192 (this one 0)"},
         {"backup damaged too", [](TwoSuperblocks& v) {
              put32(&v.primary[32], 0);
              put32(&v.backup[32], 0);

@@ -86,12 +86,13 @@ TEST(ExtBackupChoice, TheSoundCopyIsTakenAndTheFaultNamedOrTheKindRefused) {
     const Row rows[] = {
         {"sound", "ext4-backup.img", false, {}, nullptr},
         {"block size 64 KiB: a 1 GiB volume on a 16 MiB source", "ext4-backup-log6.img", false,
-         {"The ext superblock disagrees with its sound backup in group 1 on the volume's geometry, and describes a "
-          "volume the source does not hold",
+         {"The ext superblock describes a volume the source does not hold (a volume of 1073741824 bytes against the "
+          "backup's 16777216, on a source of 16777216 bytes), and its sound backup in group 1 one it does",
           BACKUP_TAKEN, ", which holds s_log_block_size 0 (this one 6)"},
          nullptr},
         {"8 inodes a group, 16 inodes", "ext4-backup-ipg8.img", false,
-         {"The ext superblock disagrees with its sound backup in group 1 on the volume's geometry;", BACKUP_TAKEN,
+         {"The ext superblock's free inode count (s_free_inodes_count) is 4083, above its inode count "
+          "(s_inodes_count) of 16", BACKUP_TAKEN,
           "s_inodes_count 4096 (this one 16) and s_inodes_per_group 2048 (this one 8)"},
          nullptr},
         {"inode tables past the volume", "ext4-backup-itable.img", false,

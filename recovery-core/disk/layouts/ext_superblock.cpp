@@ -1,10 +1,12 @@
 #include "disk/layouts/ext_superblock.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "util/field_reader.h"
 #include "util/saturating.h"
+#include "util/text.h"
 
 namespace vtr {
 namespace {
@@ -27,8 +29,29 @@ std::string named(std::string_view what, const ExtSuperblockField& field) { retu
 
 // The fields through one checked reader: a field past the bytes reads 0 and fails it.
 uint64_t get(FieldReader& r, const ExtSuperblockField& field) {
+    if (field.width == 1) return r.u8(field.at);
     return field.width == 2 ? uint64_t{r.le16(field.at)} : uint64_t{r.le32(field.at)};
 }
+
+// CRC-32C (Castagnoli, reflected 0x82F63B78), which metadata_csum sums with.
+constexpr std::array<uint32_t, 256> make_crc32c_table() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0x82F63B78u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> CRC32C_TABLE = make_crc32c_table();
+
+// The sum as the kernel keeps it: seeded with all ones, not inverted at the end.
+uint32_t ext_crc32c(uint32_t crc, ByteView bytes) {
+    for (const uint8_t b : bytes) crc = CRC32C_TABLE[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+std::string hex32(uint64_t value) { return "0x" + hex_upper(value, 8); }
 
 Result<ExtSuperblock> refuse(std::string why) { return fail(RecoveryError::unsupported_file_system(std::move(why))); }
 
@@ -140,6 +163,9 @@ std::optional<std::string> ext_unread_kind(ByteView bytes) {
     if (!features || (features->ro_compat & EXT_RO_COMPAT_BIGALLOC) == 0) return std::nullopt;
     const uint64_t log_block = ext_superblock_field(bytes, ext_sb::LOG_BLOCK_SIZE).value_or(0);
     const uint64_t log_cluster = ext_superblock_field(bytes, ext_sb::LOG_CLUSTER_SIZE).value_or(0);
+    // Clusters of one block: the bitmaps count blocks and a group's clusters are its
+    // blocks, the layout of a volume without the feature.
+    if (log_cluster == log_block) return std::nullopt;
     std::string clusters = "clusters of several blocks";
     if (log_block <= 6 && log_cluster >= log_block && log_cluster - log_block < 32)
         clusters = "clusters of " + std::to_string(uint64_t{1} << (log_cluster - log_block)) + " blocks";
@@ -221,8 +247,49 @@ Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes, std::optional<
     sb.reserved_gdt_blocks = get(r, ext_sb::RESERVED_GDT_BLOCKS);
     sb.first_meta_bg = get(r, ext_sb::FIRST_META_BG);
     sb.journal_inode = static_cast<uint32_t>(get(r, ext_sb::JOURNAL_INODE));
+    sb.journal.has_journal = (sb.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0;
+    sb.journal.inode = sb.journal_inode;
+    // s_jnl_backup_type 1: s_jnl_blocks holds the journal inode's block map and size.
+    if (get(r, ext_sb::JOURNAL_BACKUP_TYPE) == 1) {
+        std::array<uint32_t, ext_sb::JOURNAL_BLOCKS_WORDS> words{};
+        for (size_t i = 0; i < words.size(); ++i) words[i] = r.le32(ext_sb::JOURNAL_BLOCKS_AT + 4 * i);
+        sb.journal.blocks = words;
+    }
     if (!r.ok()) return refuse("the ext superblock is cut short");
     return sb;
+}
+
+std::optional<std::string> ext_superblock_fault(ByteView bytes, const ExtSuperblock& sb) {
+    FieldReader r(bytes);
+    if (sb.has_ro_compat(EXT_RO_COMPAT_METADATA_CSUM)) {
+        const uint64_t stored = get(r, ext_sb::CHECKSUM);
+        const auto summed = bytes.slice(0, ext_sb::CHECKSUM.at);
+        if (r.ok() && summed) {
+            const uint32_t sum = ext_crc32c(0xFFFFFFFFu, *summed);
+            if (sum != stored)
+                return named("checksum", ext_sb::CHECKSUM) + " is " + hex32(stored) + ", but its bytes sum to " +
+                       hex32(sum) + " (crc32c, the metadata_csum feature)";
+        }
+    }
+    const uint64_t unknown = sb.feature_incompat & ~EXT_INCOMPAT_KNOWN;
+    if (unknown != 0)
+        return named("incompatible features", ext_sb::FEATURE_INCOMPAT) + " are " + hex32(sb.feature_incompat) +
+               ", with bits " + hex32(unknown) + " that no ext volume has";
+    if (sb.has_incompat(EXT_INCOMPAT_JOURNAL_DEV) || sb.has_incompat(EXT_INCOMPAT_COMPRESSION))
+        return named("incompatible features", ext_sb::FEATURE_INCOMPAT) + " are " + hex32(sb.feature_incompat) +
+               ", which " + (sb.has_incompat(EXT_INCOMPAT_JOURNAL_DEV) ? "make it a journal device, holding no files"
+                                                                       : "ask for compression, which no ext volume has");
+    const uint64_t free_inodes = get(r, ext_sb::FREE_INODES_COUNT);
+    uint64_t free_blocks = get(r, ext_sb::FREE_BLOCKS_COUNT_LO);
+    if (sb.has_incompat(EXT_INCOMPAT_64BIT)) free_blocks |= get(r, ext_sb::FREE_BLOCKS_COUNT_HI) << 32;
+    if (!r.ok()) return std::string("the ext superblock is cut short");
+    if (free_inodes > sb.inodes_count)
+        return named("free inode count", ext_sb::FREE_INODES_COUNT) + " is " + std::to_string(free_inodes) +
+               ", above its inode count (s_inodes_count) of " + std::to_string(sb.inodes_count);
+    if (free_blocks > sb.stated_blocks_count)
+        return named("free block count", "s_free_blocks_count") + " is " + std::to_string(free_blocks) +
+               ", above its block count (s_blocks_count) of " + std::to_string(sb.stated_blocks_count);
+    return std::nullopt;
 }
 
 std::optional<std::string> ext_geometry_fault(const ExtSuperblock& sb) {

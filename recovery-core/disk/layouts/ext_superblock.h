@@ -2,6 +2,7 @@
 // The ext2/3/4 superblock and group descriptors: one checked reading for the probe
 // that names the volume and for every ext reader, so no reader sizes a buffer or
 // a loop by a field nobody checked.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,7 @@ inline constexpr uint64_t EXT_SUPERBLOCK_START = 1024;
 inline constexpr uint64_t EXT_SUPERBLOCK_BYTES = 1024;
 inline constexpr uint16_t EXT_MAGIC = 0xEF53;
 
-// A superblock field as written: its name, its offset and its width (2 or 4 bytes).
+// A superblock field as written: its name, its offset and its width (1, 2 or 4 bytes).
 // Every reader of the superblock takes its offsets from these, and names a field by
 // the name here.
 struct ExtSuperblockField {
@@ -28,6 +29,8 @@ struct ExtSuperblockField {
 namespace ext_sb {
 inline constexpr ExtSuperblockField INODES_COUNT{"s_inodes_count", 0x0, 4};
 inline constexpr ExtSuperblockField BLOCKS_COUNT_LO{"s_blocks_count_lo", 0x4, 4};
+inline constexpr ExtSuperblockField FREE_BLOCKS_COUNT_LO{"s_free_blocks_count_lo", 0xC, 4};
+inline constexpr ExtSuperblockField FREE_INODES_COUNT{"s_free_inodes_count", 0x10, 4};
 inline constexpr ExtSuperblockField FIRST_DATA_BLOCK{"s_first_data_block", 0x14, 4};
 inline constexpr ExtSuperblockField LOG_BLOCK_SIZE{"s_log_block_size", 0x18, 4};
 inline constexpr ExtSuperblockField LOG_CLUSTER_SIZE{"s_log_cluster_size", 0x1C, 4};
@@ -40,11 +43,19 @@ inline constexpr ExtSuperblockField BLOCK_GROUP_NR{"s_block_group_nr", 0x5A, 2};
 inline constexpr ExtSuperblockField FEATURE_COMPAT{"s_feature_compat", 0x5C, 4};
 inline constexpr ExtSuperblockField FEATURE_INCOMPAT{"s_feature_incompat", 0x60, 4};
 inline constexpr ExtSuperblockField FEATURE_RO_COMPAT{"s_feature_ro_compat", 0x64, 4};
+inline constexpr ExtSuperblockField JOURNAL_BACKUP_TYPE{"s_jnl_backup_type", 0xFD, 1};
 inline constexpr ExtSuperblockField RESERVED_GDT_BLOCKS{"s_reserved_gdt_blocks", 0xCE, 2};
 inline constexpr ExtSuperblockField JOURNAL_INODE{"s_journal_inum", 0xE0, 4};
 inline constexpr ExtSuperblockField DESC_SIZE{"s_desc_size", 0xFE, 2};
 inline constexpr ExtSuperblockField FIRST_META_BG{"s_first_meta_bg", 0x104, 4};
 inline constexpr ExtSuperblockField BLOCKS_COUNT_HI{"s_blocks_count_hi", 0x150, 4};
+inline constexpr ExtSuperblockField FREE_BLOCKS_COUNT_HI{"s_free_blocks_count_hi", 0x158, 4};
+inline constexpr ExtSuperblockField CHECKSUM_TYPE{"s_checksum_type", 0x175, 1};
+inline constexpr ExtSuperblockField CHECKSUM{"s_checksum", 0x3FC, 4};
+// s_jnl_blocks: the journal inode's block map area (15 words), then the high and low
+// halves of its size, which mkfs and tune2fs copy here.
+inline constexpr size_t JOURNAL_BLOCKS_AT = 0x10C;
+inline constexpr size_t JOURNAL_BLOCKS_WORDS = 17;
 inline constexpr size_t UUID_AT = 0x68;  // s_uuid, 16 bytes
 inline constexpr size_t UUID_BYTES = 16;
 }  // namespace ext_sb
@@ -62,11 +73,19 @@ std::optional<uint64_t> ext_superblock_field(ByteView bytes, const ExtSuperblock
 
 // Feature bits the readers act on.
 inline constexpr uint32_t EXT_COMPAT_HAS_JOURNAL = 0x4;
+inline constexpr uint32_t EXT_INCOMPAT_COMPRESSION = 0x1;  // never implemented: no volume has it
 inline constexpr uint32_t EXT_INCOMPAT_FILETYPE = 0x2;
 inline constexpr uint32_t EXT_INCOMPAT_META_BG = 0x10;
 inline constexpr uint32_t EXT_INCOMPAT_EXTENTS = 0x40;
 inline constexpr uint32_t EXT_INCOMPAT_64BIT = 0x80;
 inline constexpr uint32_t EXT_INCOMPAT_INLINE_DATA = 0x8000;
+// Every incompatible feature an ext volume can carry (compression, file types,
+// recovery, journal device, META_BG, extents, 64-bit, MMP, flex_bg, EA inodes,
+// dirdata, checksum seed, large directories, inline data, encryption, casefold): a
+// bit outside them is no feature, but damage.
+inline constexpr uint32_t EXT_INCOMPAT_KNOWN = 0x3F7DF;
+// A journal device holds another volume's journal, not files.
+inline constexpr uint32_t EXT_INCOMPAT_JOURNAL_DEV = 0x8;
 inline constexpr uint32_t EXT_RO_COMPAT_SPARSE_SUPER = 0x1;
 inline constexpr uint32_t EXT_RO_COMPAT_GDT_CSUM = 0x10;
 inline constexpr uint32_t EXT_RO_COMPAT_BIGALLOC = 0x200;
@@ -75,6 +94,16 @@ inline constexpr uint32_t EXT_RO_COMPAT_METADATA_CSUM = 0x400;
 // Group descriptor flag: the group's block bitmap was never written (all free but
 // the group's own metadata).
 inline constexpr uint16_t EXT_BG_BLOCK_UNINIT = 0x2;
+
+// Where the superblock says the volume's journal is: the has_journal flag, the
+// journal's inode, and the copy of that inode's block map and size (s_jnl_blocks)
+// when s_jnl_backup_type says it holds one.
+struct ExtJournalFields {
+    bool has_journal = false;
+    uint32_t inode = 0;
+    std::optional<std::array<uint32_t, ext_sb::JOURNAL_BLOCKS_WORDS>> blocks;
+    bool operator==(const ExtJournalFields&) const = default;
+};
 
 struct ExtSuperblock {
     uint64_t block_size = 0;         // 1 KiB .. 64 KiB
@@ -96,6 +125,13 @@ struct ExtSuperblock {
     uint32_t feature_compat = 0;
     uint32_t feature_incompat = 0;
     uint32_t feature_ro_compat = 0;
+    ExtJournalFields journal;
+    // The journal fields of the other copy (the sound backup in group 1 beside a
+    // primary that stands), where they differ: what the journal reader falls back on
+    // when the fields of the copy taken lead to no journal.
+    std::optional<ExtJournalFields> other_journal;
+    // The byte of that other copy, for the warnings that name it.
+    uint64_t other_copy_at = 0;
 
     bool has_incompat(uint32_t bit) const { return (feature_incompat & bit) != 0; }
     bool has_ro_compat(uint32_t bit) const { return (feature_ro_compat & bit) != 0; }
@@ -135,6 +171,13 @@ std::optional<ExtSuperblockFeatures> parse_ext_superblock_features(ByteView byte
 // allocates in clusters of several blocks (bigalloc) keeps bitmaps of clusters and
 // more blocks a group than a bitmap block has bits. Nothing for the kinds it reads.
 std::optional<std::string> ext_unread_kind(ByteView bytes);
+
+// What the superblock's own checks find wrong beyond its format (which
+// parse_ext_superblock checks): its checksum where metadata_csum keeps one, an
+// incompatible feature bit no ext volume has (or the journal-device kind, which
+// holds no files), free block or inode counts above the totals. Nothing when it
+// passes: a superblock that passes stands against any backup that disagrees.
+std::optional<std::string> ext_superblock_fault(ByteView bytes, const ExtSuperblock& sb);
 
 // The 1,024-byte superblock's fields, checked for format: magic 0xEF53, log block
 // size at most 6, inode and descriptor sizes in format, a non-zero block count with

@@ -1,12 +1,14 @@
 #pragma once
 // Which superblock an ext volume is read by: its own (the primary, at byte 1,024) or
 // the backup at the start of group 1, which mkfs and every resize write with the
-// same geometry. One rule decides, whatever field a failing disk damaged: the
-// primary stands when it can be read, passes its checks and agrees with a sound
-// backup of the same volume on every geometry field (or no sound backup is found);
-// otherwise the backup is taken, unless the primary's volume fits the source and the
-// backup's does not. Finding the backup costs one read of 1,024 bytes where the
-// primary's own fields put group 1, and a few more only where they do not lead to it.
+// same geometry. Each copy is judged by its own checks (format, checksum, counts);
+// the primary stands whenever it passes them, whatever a backup says, since the
+// kernel writes the primary alone and a backup may be stale or damaged. The backup
+// is taken only when the primary cannot be read, fails its checks (its magic wiped
+// included), has its block count taken back, or describes a volume the source does
+// not hold while the backup's fits. Finding the backup costs one read of 1,024
+// bytes where the primary's own fields put group 1, and a few more only where they
+// do not lead to it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,11 +30,15 @@ struct ExtSuperblockChoice {
 
 // Chooses for the volume that starts at byte `start` of `source`, of which the source
 // holds `source_bytes` (when known). `primary`: the 1,024 bytes of the primary, or
-// the error of the read that could not get them. Without a superblock
-// to work from the error names what failed: the field of a primary that fails its
-// checks, or the read, with "no backup superblock in group 1 makes up for it"; a kind
-// of volume the scan does not read (ext_unread_kind) is refused by that kind, unless
-// a sound backup says the primary's feature word is what was damaged.
+// the error of the read that could not get them. The warning says which copy was
+// taken and why, or that a sound primary was kept against a backup that disagrees.
+// A primary failing only checks beyond its format, with no backup, is read with a
+// warning. Without a superblock to work from the error names what failed: the field
+// of a primary that fails its format, or the read, with "no backup superblock in
+// group 1 makes up for it"; bytes without the magic and no backup keep the format's
+// "no ext superblock" error; a kind of volume the scan does not read
+// (ext_unread_kind) is refused by that kind, unless a sound backup says the
+// primary's feature word is what was damaged.
 Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t start,
                                                   std::optional<uint64_t> source_bytes,
                                                   const Result<ByteView>& primary);
