@@ -58,7 +58,8 @@ structure hops to its chain's next slot:
 
 Each image is scanned by `vantrove-cli scan IMAGE --options ...` (metadata off,
 signature scan on) under `/usr/bin/time -v`, with a time-out; it prints wall time,
-peak RSS, the candidate count and the ratios to the random image.
+peak RSS, the candidate count, the ratios to the random image, and the candidates
+given a snapshot copy with the bytes they name.
 
   bench/flood_scans.py BUILD_DIR [--size-mib 64] [--timeout 120] [--only a,b] [--zip64-bytes N] [--keep DIR]
 """
@@ -441,13 +442,19 @@ def scan(cli, image, timeout, env):
         log(text[-2000:])
         raise SystemExit(f"scan of {image} failed ({child.returncode})")
     seconds = int(wall.group(1) or 0) * 3600 + int(wall.group(2)) * 60 + float(wall.group(3))
+    copies = copied = 0
     try:
         with open(out, "rb") as f:
-            candidates = len(json.load(f).get("results", []))
+            results = json.load(f).get("results", [])
+        candidates = len(results)
+        for r in results:
+            if any(n.startswith("scan-time snapshot cached ") for n in r.get("notes", [])):
+                copies += 1
+                copied += r.get("size", 0)
     except (OSError, ValueError):
         candidates = -1
     os.remove(out)
-    return seconds, int(rss.group(1)) / 1024.0, candidates
+    return seconds, int(rss.group(1)) / 1024.0, candidates, copies, copied
 
 
 def main():
@@ -487,13 +494,15 @@ def main():
                 log(f"{name:11} {result[0]:8.2f} s {result[1]:8.1f} MiB {result[2]:8d} candidates")
             if not args.keep and name != "random":
                 os.remove(image)
-        print(f"{'image':11} {'wall s':>8} {'x random':>8} {'RSS MiB':>8} {'x random':>8} {'candidates':>10}")
+        print(f"{'image':11} {'wall s':>8} {'x random':>8} {'RSS MiB':>8} {'x random':>8} {'candidates':>10} "
+              f"{'copies':>6} {'copied MB':>9}")
         for name, result in rows:
             if result is None:
-                print(f"{name:11} {'>' + format(args.timeout, '.0f'):>8} {'-':>8} {'-':>8} {'-':>8} {'-':>10}")
+                print(f"{name:11} {'>' + format(args.timeout, '.0f'):>8} {'-':>8} {'-':>8} {'-':>8} {'-':>10} "
+                      f"{'-':>6} {'-':>9}")
                 continue
             print(f"{name:11} {result[0]:8.2f} {result[0] / base[0]:8.1f} {result[1]:8.1f} "
-                  f"{result[1] / base[1]:8.1f} {result[2]:10d}")
+                  f"{result[1] / base[1]:8.1f} {result[2]:10d} {result[3]:6d} {result[4] / 1e6:9.1f}")
     finally:
         shutil.rmtree(home, ignore_errors=True)
         if not args.keep:

@@ -1,4 +1,5 @@
-// File-system recognition over arbitrary first sectors and superblocks.
+// File-system recognition over arbitrary first sectors and superblocks, with the
+// backup boot copies behind them and the words for what is not recognised.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vtr::ProbeMiss miss;
         (void)vtr::probe_filesystem_at(source, offset, size, &miss);
         (void)vtr::probe_filesystem_at(source, offset, UINT64_MAX, &miss);
+        (void)vtr::explain_unrecognised_filesystem(source, offset, size);
     }
     return 0;
 }

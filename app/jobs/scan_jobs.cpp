@@ -16,6 +16,10 @@ namespace {
 
 enum class JobOutcome { Completed, Stopped, Failed };
 
+bool scan_has_ended(ScanStage stage) {
+    return stage == ScanStage::Completed || stage == ScanStage::Cancelled || stage == ScanStage::Failed;
+}
+
 struct ScanJob {
     ScanOptions options;
     std::string scan_id;
@@ -237,7 +241,10 @@ AppResult<void> stop_scan(AppState& state, const std::string& scan_id) {
     if (flag) request_cancel(*flag);
     std::lock_guard lock(state.progress->mutex);
     auto it = state.progress->entries.find(scan_id);
-    if (it != state.progress->entries.end()) {
+    // A scan that has already ended keeps the message it ended with: a stop that
+    // comes after the end would otherwise replace "Scan complete", the scan's
+    // warnings or its failure with a stop that never happens.
+    if (it != state.progress->entries.end() && !scan_has_ended(it->second.stage)) {
         it->second.message = "Stopping scan...";
         for (auto& step : it->second.steps)
             if (step.status == StepStatus::Running) step.message = "Stopping scan...";

@@ -1,7 +1,9 @@
 #pragma once
 // Scan-time snapshot cache: copies small new candidates into a folder of the scan
 // under the temporary folder while their clusters are still intact; recovery and
-// preview read the copy first.
+// preview read the copy first. Whole files claim a stage's copies first
+// (snapshot_claims.h), and each volume byte is read once: a candidate whose bytes a
+// kept copy holds gets a copy of its own made from that copy.
 #include <cstdint>
 #include <span>
 #include <string>

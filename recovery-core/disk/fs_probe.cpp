@@ -1,11 +1,13 @@
 #include "disk/fs_probe.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "disk/fs_names.h"
 #include "disk/layouts/boot_sector_text.h"
 #include "disk/layouts/exfat_boot_sector.h"
+#include "disk/layouts/fat_boot_copies.h"
 #include "disk/layouts/ext_superblock.h"
 #include "disk/layouts/ext_superblock_backup.h"
 #include "disk/layouts/fat_boot_sector.h"
@@ -170,10 +172,62 @@ std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset,
                        product_if_nonzero(choice->sb.blocks_count, choice->sb.block_size)};
 }
 
+// An NTFS volume whose boot sector is damaged past recognising keeps a copy in its
+// last sector: the source's last sector when it is one that counts the volume's
+// sectors up to itself from `offset` (so the copy of a volume further on, or of a
+// volume this one replaced, is not taken for it).
+std::optional<ProbeResult> probe_ntfs_backup(ByteSource& source, uint64_t offset, uint64_t limit) {
+    if (limit < offset || limit - offset < 2 * PROBE_SECTOR_BYTES) return std::nullopt;
+    const uint64_t at = limit - offset - PROBE_SECTOR_BYTES;
+    std::array<uint8_t, PROBE_SECTOR_BYTES> bytes{};
+    if (!source.read_exact(offset + at, bytes)) return std::nullopt;
+    const ByteView sector(bytes.data(), bytes.size());
+    if (!has_boot_signature(sector) || !has_ntfs_oem_id(sector)) return std::nullopt;
+    const auto boot = parse_ntfs_boot_sector(sector);
+    uint64_t counted = 0;
+    if (!boot || !is_sector_size(boot->bytes_per_sector) ||
+        !checked_mul(boot->total_sectors, boot->bytes_per_sector, counted) || counted != at)
+        return std::nullopt;
+    return classify_ntfs(*boot);
+}
+
+// A sound backup boot sector or region behind a first sector that no family
+// recognises; its size is cut to what the source holds.
+std::optional<ProbeResult> probe_backup_boot(ByteSource& source, uint64_t offset, uint64_t limit) {
+    const auto found = find_sound_backup_boot(source, offset);
+    if (!found) return std::nullopt;
+    std::optional<uint64_t> size;
+    if (found->size != 0) size = std::min(found->size, limit - offset);
+    return ProbeResult{found->fs_type, size};
+}
+
+// A FAT or exFAT volume is named and sized by the copy its scan will read it by: a
+// FAT32 boot sector whose 16-bit FAT size was damaged reads as FAT16 by itself.
+void name_by_chosen_copy(ByteSource& source, uint64_t offset, uint64_t limit, ProbeResult& found) {
+    const uint64_t room = limit - offset;
+    if (is_fat_filesystem(found.fs_type)) {
+        const auto choice = choose_fat_boot_sector(source, offset);
+        if (!choice) return;
+        found.fs_type = std::string(fat_type_name(choice->info.fat_type));
+        if (!found.size && is_sector_size(choice->info.bytes_per_sector))
+            if (auto size = product_if_nonzero(choice->info.total_sectors, choice->info.bytes_per_sector))
+                found.size = std::min(*size, room);
+    } else if (is_exfat_filesystem(found.fs_type) && !found.size) {
+        const auto choice = choose_exfat_boot_region(source, offset);
+        if (!choice) return;
+        if (auto size = product_if_nonzero(choice->volume_length, choice->geometry.bytes_per_sector))
+            found.size = std::min(*size, room);
+    }
+}
+
 }  // namespace
 
+bool has_boot_sector_trace(ByteView sector) {
+    return has_boot_signature(sector) || nearest_family_mark(sector) != nullptr;
+}
+
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
-                                               ProbeMiss* miss, bool wiped_ext_primary) {
+                                               ProbeMiss* miss, bool consult_copies) {
     ProbeMiss ignored;
     ProbeMiss& why = miss ? *miss : ignored;
     why = ProbeMiss::NotRecognised;
@@ -184,7 +238,10 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
         why = ProbeMiss::ReadFailed;
         return std::nullopt;
     }
-    if (auto found = classify_boot_sector(ByteView(sector.data(), sector.size()))) return found;
+    if (auto found = classify_boot_sector(ByteView(sector.data(), sector.size()))) {
+        if (consult_copies) name_by_chosen_copy(source, offset, limit, *found);
+        return found;
+    }
 
     uint64_t superblock_end = 0;
     if (!checked_add(offset, EXT_SUPERBLOCK_START + EXT_SUPERBLOCK_BYTES, superblock_end) ||
@@ -194,20 +251,43 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
     if (!source.read_exact(offset + EXT_SUPERBLOCK_START, superblock)) {
         if (auto backup = probe_ext_volume(source, offset, limit - offset, fail(RecoveryError::io("unreadable")), true))
             return backup;
+        if (auto backup = probe_ntfs_backup(source, offset, limit)) return backup;
         why = ProbeMiss::ReadFailed;
         return std::nullopt;
     }
-    return probe_ext_volume(source, offset, limit - offset, ByteView(superblock.data(), superblock.size()),
-                            wiped_ext_primary);
+    if (auto ext = probe_ext_volume(source, offset, limit - offset, ByteView(superblock.data(), superblock.size()),
+                                    consult_copies))
+        return ext;
+    if (!consult_copies) return std::nullopt;
+    if (auto backup = probe_backup_boot(source, offset, limit)) return backup;
+    return probe_ntfs_backup(source, offset, limit);
 }
 
-std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, uint64_t offset, uint64_t limit) {
-    ProbeMiss miss = ProbeMiss::NotRecognised;
-    if (probe_filesystem_at(source, offset, limit, &miss)) return std::nullopt;
-    uint64_t end = 0;
-    if (!checked_add(offset, PROBE_SECTOR_BYTES, end) || limit < end)
-        return "the source holds " + std::to_string(limit > offset ? limit - offset : 0) +
-               " bytes from the file system's start, fewer than the 512 of a boot sector";
+namespace {
+
+// Where the byte offsets of a text about a volume inside a larger source count from.
+std::string counted_from_text(uint64_t offset) {
+    if (offset == 0) return "";
+    return "; byte offsets count from the partition's first byte, byte " + std::to_string(offset) + " of the source";
+}
+
+// No family's trace at all: bytes 0-2047 all zeros (an unformatted partition), or
+// nothing that names a file system.
+std::string no_file_system_text(ByteSource& source, uint64_t offset, uint64_t limit, ByteView sector,
+                                bool superblock_in_source) {
+    const std::string none = offset == 0 ? "the volume holds no file system" : "the partition holds no file system";
+    if (superblock_in_source) {
+        std::array<uint8_t, EXT_SUPERBLOCK_START + EXT_SUPERBLOCK_BYTES> start{};
+        if (source.read_exact(offset, start) && std::all_of(start.begin(), start.end(), [](uint8_t b) { return b == 0; }))
+            return none + ": its first " + std::to_string(start.size()) + " bytes are all zeros (never formatted, or wiped)";
+    } else if (limit - offset >= PROBE_SECTOR_BYTES &&
+               std::all_of(sector.begin(), sector.end(), [](uint8_t b) { return b == 0; })) {
+        return none + ": its first 512 bytes are all zeros";
+    }
+    return none + " with a known signature: " + no_structure_text(sector, superblock_in_source);
+}
+
+std::string explain_at(ByteSource& source, uint64_t offset, uint64_t limit, ProbeMiss miss) {
     std::array<uint8_t, PROBE_SECTOR_BYTES> bytes{};
     if (!source.read_exact(offset, bytes)) return "the boot sector at byte 0 could not be read";
     const ByteView sector(bytes.data(), bytes.size());
@@ -222,7 +302,20 @@ std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, u
     // The probe read the superblock's place after the sector and found no magic.
     if (superblock_in_source && miss == ProbeMiss::ReadFailed)
         return "the ext superblock at byte 1024 could not be read";
+    if (!has_boot_sector_trace(sector)) return no_file_system_text(source, offset, limit, sector, superblock_in_source);
     return no_structure_text(sector, superblock_in_source);
+}
+
+}  // namespace
+
+std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, uint64_t offset, uint64_t limit) {
+    ProbeMiss miss = ProbeMiss::NotRecognised;
+    if (probe_filesystem_at(source, offset, limit, &miss)) return std::nullopt;
+    uint64_t end = 0;
+    if (!checked_add(offset, PROBE_SECTOR_BYTES, end) || limit < end)
+        return "the source holds " + std::to_string(limit > offset ? limit - offset : 0) +
+               " bytes from the file system's start, fewer than the 512 of a boot sector";
+    return explain_at(source, offset, limit, miss) + counted_from_text(offset);
 }
 
 std::optional<std::string> other_file_system_structures(ByteSource& source, uint64_t limit, std::string_view fs_type) {

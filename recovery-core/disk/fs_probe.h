@@ -39,18 +39,28 @@ enum class ProbeMiss { NotRecognised, ReadFailed };
 // superblock that cannot be read, fails its checks or describes more than the source
 // holds is weighed against its backup in group 1, as the ext scan weighs it: the
 // name and size are those of the superblock the scan will read the volume by.
-// `wiped_ext_primary`: bytes at 1,024 without the ext magic (zeroed or damaged) send
-// the probe to look for a backup superblock where group 1 would start; a sweep over
-// a whole disk, probing every step of empty space, leaves that out.
+// With `consult_copies`, what the first structures do not show is looked for in the
+// copies a file system keeps: the backup superblock where group 1 would start, when
+// the bytes at 1,024 carry no ext magic (zeroed or damaged); a sound FAT32 backup boot
+// sector or exFAT backup boot region, behind a first sector no family recognises (a
+// failing disk's damage to the primary does not hide the volume). The sweep of a
+// whole disk, which probes every MiB of empty space, does without.
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
-                                               ProbeMiss* miss = nullptr, bool wiped_ext_primary = true);
+                                               ProbeMiss* miss = nullptr, bool consult_copies = true);
+
+// Whether a first sector still shows that a boot sector was written there: its
+// 0x55AA signature, or a family's identifying text with at most two bytes changed.
+// An unformatted partition shows neither.
+bool has_boot_sector_trace(ByteView sector);
 
 // Why no file system is recognised at `offset`, naming what failed in the structure
 // the bytes come closest to: a boot sector whose 0x55AA signature is gone, or whose
 // OEM identifier or FAT type text has a byte or two changed, as a failing disk
 // leaves them ("the NTFS boot sector has no 0x55AA signature at bytes 510-511
 // (found 0x0000)"); else what the bytes that would name a boot sector or an ext
-// superblock hold. Nothing when a file system is recognised there.
+// superblock hold, or that no file system is there at all (all zeros, or no trace of
+// one). Byte offsets count from `offset`; where that is not the source's start the
+// text says so. Nothing when a file system is recognised there.
 std::optional<std::string> explain_unrecognised_filesystem(ByteSource& source, uint64_t offset, uint64_t limit);
 
 // The structures of a second file system at the start of a volume that `fs_type`

@@ -59,8 +59,12 @@ constexpr const char* UNKNOWN_FS = "Unknown";
 // the record is chosen.
 void add_unrecognised_reason(VolumeInfo& volume, ByteSource& source, uint64_t source_size) {
     if (volume.is_read_only_scan_supported || volume.fs_type != UNKNOWN_FS) return;
+    // A note that says the partition is scanned is followed by why it cannot be.
+    const bool scanned_note = volume.reason && *volume.reason != UNRECOGNISED_IMAGE_NOTE;
     if (auto why = explain_unrecognised_filesystem(source, volume.read_offset, source_size))
-        volume.reason = volume.reason ? *volume.reason + "; " + *why : *why;
+        volume.reason = !volume.reason ? *why
+                        : scanned_note ? *volume.reason + "; but nothing there can be scanned: " + *why
+                                       : *volume.reason + "; " + *why;
 }
 
 VolumeInfo image_record(const std::string& path, std::string mount_point, std::string fs_type, uint64_t total,
@@ -90,6 +94,8 @@ std::vector<PartitionEntry> sweep_for_filesystems(ByteSource& source, uint64_t s
             after = std::max(next, round_up_to_step(sat_add(covering->offset, covering->size)));
         } else {
             ProbeMiss miss = ProbeMiss::NotRecognised;
+            // Every MiB is probed: copies are looked for only where a table or an
+            // image puts a volume.
             if (auto found = probe_filesystem_at(source, w, source_size, &miss, false)) {
                 const uint64_t room = source_size - w;
                 uint64_t size = found->size.value_or(room);

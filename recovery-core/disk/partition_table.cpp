@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "disk/fs_probe.h"
+#include "disk/layouts/boot_sector_text.h"
+#include "util/crc32.h"
 #include "util/field_reader.h"
 #include "util/saturating.h"
+#include "util/text.h"
 
 namespace vtr {
 namespace {
@@ -51,6 +54,14 @@ std::optional<PartitionEntry> parse_gpt_entry(ByteSource& source, uint64_t sourc
     return out;
 }
 
+// The type byte names the file system of a partition whose boot sector a failing disk
+// damaged, so the family's scan can say what is wrong; an unformatted partition
+// (all zeros, or no trace of a boot sector) holds no file system, whatever its type.
+bool partition_shows_boot_sector(ByteSource& source, uint64_t offset) {
+    std::array<uint8_t, TABLE_SECTOR_BYTES> sector{};
+    return source.read_exact(offset, sector) && has_boot_sector_trace(ByteView(sector.data(), sector.size()));
+}
+
 bool has_valid_status_bytes(const std::array<MbrEntry, 4>& entries) {
     return std::all_of(entries.begin(), entries.end(), [](const MbrEntry& e) { return e.status == 0x00 || e.status == 0x80; });
 }
@@ -85,19 +96,108 @@ void walk_extended_chain(ByteSource& source, uint64_t source_size, uint64_t exte
     }
 }
 
-std::optional<std::vector<PartitionEntry>> read_gpt_tables(ByteSource& source, uint64_t source_size) {
-    if (auto primary = parse_gpt(source, source_size, TABLE_SECTOR_BYTES)) return primary;
-    if (source_size < 3 * TABLE_SECTOR_BYTES) return std::nullopt;
-    const uint64_t last_sector = source_size - source_size % TABLE_SECTOR_BYTES - TABLE_SECTOR_BYTES;
-    return parse_gpt(source, source_size, last_sector);
+std::string crc_text(uint32_t crc) { return "0x" + hex_upper(crc, 8); }
+
+// One copy of a GPT: its header and entry array as read, and what fails in its own
+// checks (nothing when both CRCs hold).
+struct GptCopy {
+    uint64_t lba = 0;
+    std::optional<GptHeader> header;  // usable: its array lies inside the source
+    std::optional<std::string> fault;
+};
+
+GptCopy check_gpt_copy(ByteSource& source, uint64_t source_size, uint64_t header_offset) {
+    GptCopy copy;
+    copy.lba = header_offset / TABLE_SECTOR_BYTES;
+    uint64_t header_end = 0;
+    if (!checked_add(header_offset, TABLE_SECTOR_BYTES, header_end) || header_end > source_size) {
+        copy.fault = "the source ends before it";
+        return copy;
+    }
+    auto sector = read_bytes(source, header_offset, TABLE_SECTOR_BYTES);
+    if (!sector) {
+        copy.fault = "it cannot be read";
+        return copy;
+    }
+    if (!ByteView(*sector).starts_with("EFI PART")) {
+        copy.fault = "it has no \"EFI PART\" signature (bytes 0-7 hold " + bytes_hex_text(*sector, 0, 8) + ")";
+        return copy;
+    }
+    copy.header = parse_gpt_header(*sector, source_size);
+    if (!copy.header) {
+        copy.fault = "its entry array (start LBA, entry count or entry size) lies out of range";
+        return copy;
+    }
+    if (auto fault = gpt_header_crc_fault(*sector, *copy.header)) {
+        copy.fault = std::move(fault);
+        return copy;
+    }
+    const GptHeader& h = *copy.header;
+    const size_t array_bytes = size_t{h.entry_count} * h.entry_size;
+    auto array = read_bytes(source, h.entry_array_lba * TABLE_SECTOR_BYTES, array_bytes);
+    if (!array) {
+        copy.fault = "its entry array at LBA " + std::to_string(h.entry_array_lba) + " cannot be read";
+        return copy;
+    }
+    const uint32_t sum = crc32(ByteView(*array));
+    if (sum != h.entry_array_crc)
+        copy.fault = "its entry array CRC-32 (bytes 88-91) is " + crc_text(h.entry_array_crc) + ", but the " +
+                     std::to_string(h.entry_count) + " entries of " + std::to_string(h.entry_size) +
+                     " bytes at LBA " + std::to_string(h.entry_array_lba) + " sum to " + crc_text(sum);
+    return copy;
 }
 
 }  // namespace
 
+std::optional<std::string> gpt_header_crc_fault(ByteView sector, const GptHeader& header) {
+    constexpr uint32_t SMALLEST_HEADER = 92;
+    if (header.header_size < SMALLEST_HEADER || header.header_size > TABLE_SECTOR_BYTES ||
+        sector.size() < header.header_size)
+        return "its header size (bytes 12-15) is " + std::to_string(header.header_size) + ", not 92 to 512";
+    Bytes bytes(sector.begin(), sector.begin() + header.header_size);
+    std::fill(bytes.begin() + 0x10, bytes.begin() + 0x14, 0);
+    const uint32_t sum = crc32(ByteView(bytes));
+    if (sum == header.header_crc) return std::nullopt;
+    return "its header CRC-32 (bytes 16-19) is " + crc_text(header.header_crc) + ", but its " +
+           std::to_string(header.header_size) + " header bytes sum to " + crc_text(sum);
+}
+
+std::optional<std::vector<PartitionEntry>> read_gpt_partitions(ByteSource& source, uint64_t source_size) {
+    const GptCopy primary = check_gpt_copy(source, source_size, TABLE_SECTOR_BYTES);
+    if (!primary.fault) return parse_gpt(source, source_size, TABLE_SECTOR_BYTES);
+    if (source_size < 3 * TABLE_SECTOR_BYTES) return std::nullopt;
+    const uint64_t last_sector = source_size - source_size % TABLE_SECTOR_BYTES - TABLE_SECTOR_BYTES;
+    const GptCopy backup = check_gpt_copy(source, source_size, last_sector);
+    // A disk that never had a GPT has neither header: nothing to say about one.
+    if (!primary.header && !backup.header) return std::nullopt;
+    const std::string backup_name = "the backup GPT header (LBA " + std::to_string(backup.lba) + ")";
+    std::string warning;
+    std::optional<std::vector<PartitionEntry>> entries;
+    if (!backup.fault) {
+        entries = parse_gpt(source, source_size, last_sector);
+        warning = "The primary GPT header (LBA 1) fails its own checks: " + *primary.fault +
+                  "; the partitions are those of " + backup_name + ", whose checks hold";
+    } else {
+        const std::string both = "Neither GPT header passes its own checks (the primary GPT header (LBA 1): " +
+                                 *primary.fault + "; " + backup_name + ": " + *backup.fault + ")";
+        if (primary.header) {
+            entries = parse_gpt(source, source_size, TABLE_SECTOR_BYTES);
+            warning = both + "; the partitions are read from the primary header as it stands";
+        }
+        if (!entries && backup.header) {
+            entries = parse_gpt(source, source_size, last_sector);
+            warning = both + "; the partitions are read from the backup header as it stands";
+        }
+    }
+    if (entries)
+        for (PartitionEntry& e : *entries) e.table_warning = warning;
+    return entries;
+}
+
 std::optional<GptHeader> parse_gpt_header(ByteView sector, uint64_t source_size) {
     if (sector.size() < TABLE_SECTOR_BYTES || !sector.starts_with("EFI PART")) return std::nullopt;
     FieldReader f(sector);
-    GptHeader h{f.le64(0x48), f.le32(0x50), f.le32(0x54)};
+    GptHeader h{f.le32(0x0C), f.le32(0x10), f.le64(0x48), f.le32(0x50), f.le32(0x54), f.le32(0x58)};
     if (!f.ok()) return std::nullopt;
     if (h.entry_array_lba == 0 || h.entry_array_lba >= LBA_LIMIT) return std::nullopt;
     if (h.entry_count < 1 || h.entry_count > GPT_MAX_ENTRY_COUNT) return std::nullopt;
@@ -162,7 +262,7 @@ void add_mbr_partition(ByteSource& source, uint64_t source_size, uint64_t offset
     entry.size = std::min(length, source_size - offset);
     if (auto found = probe_filesystem_at(source, offset, source_size))
         entry.fs_type = found->fs_type;
-    else
+    else if (partition_shows_boot_sector(source, offset))
         entry.fs_type = mbr_type_name(type);
     out.push_back(std::move(entry));
 }
@@ -197,7 +297,7 @@ std::vector<PartitionEntry> read_partition_tables(ByteSource& source, uint64_t s
                                 return e.type == GPT_PROTECTIVE_TYPE;
                             });
     if (!mbr_in_use || protective) {
-        if (auto gpt = read_gpt_tables(source, source_size)) return std::move(*gpt);
+        if (auto gpt = read_gpt_partitions(source, source_size)) return std::move(*gpt);
     }
     return read_mbr_partitions(source, source_size);
 }

@@ -32,17 +32,25 @@ struct PartitionEntry {
     bool operator==(const PartitionEntry&) const = default;
 };
 
-// The fields of a GPT header that locate its entry array.
+// The fields of a GPT header that locate its entry array, and the sums that check
+// the header and the array.
 struct GptHeader {
+    uint32_t header_size = 0;      // 0x0C, the bytes the header CRC covers
+    uint32_t header_crc = 0;       // 0x10, CRC-32 of the header with this field zeroed
     uint64_t entry_array_lba = 0;  // 0x48
     uint32_t entry_count = 0;      // 0x50
     uint32_t entry_size = 0;       // 0x54
+    uint32_t entry_array_crc = 0;  // 0x58, CRC-32 of count * size entry bytes
 };
 
 // A usable header inside a source of `source_size` bytes: "EFI PART", a start LBA
 // that is neither 0 nor absurd, 1 to 512 entries of 128 to 4096 bytes, an array of
-// at most 1 MiB that ends inside the source. No checksum is checked.
+// at most 1 MiB that ends inside the source. No checksum is checked here.
 std::optional<GptHeader> parse_gpt_header(ByteView sector, uint64_t source_size);
+
+// What fails in a header's own CRC (its header size, or the sum it holds against
+// the sum of its bytes); nothing when the header checks out.
+std::optional<std::string> gpt_header_crc_fault(ByteView sector, const GptHeader& header);
 
 // One 16-byte MBR or EBR entry.
 struct MbrEntry {
@@ -61,11 +69,22 @@ std::optional<std::string> mbr_type_name(uint8_t type);
 bool is_extended_partition_type(uint8_t type);
 
 // The partitions of the GPT whose header is at `header_offset`: nothing when no
-// usable header and entry array are there, else the list (possibly empty).
+// usable header and entry array are there, else the list (possibly empty). The
+// header's and the array's CRCs are not checked: read_gpt_partitions weighs them.
 std::optional<std::vector<PartitionEntry>> parse_gpt(ByteSource& source, uint64_t source_size,
                                                      uint64_t header_offset);
 
-// Adds at most one entry for an MBR partition of `length` bytes at `offset`.
+// The GPT of a source, from the copy that passes its own checks: the primary header
+// (LBA 1) and its entry array when both CRCs hold, else the backup header in the
+// last sector and its array when theirs do, each entry then saying which copy was
+// used and why. When neither copy checks out, the primary as it stands (else the
+// backup), the entries saying so. Nothing when neither header is usable at all.
+std::optional<std::vector<PartitionEntry>> read_gpt_partitions(ByteSource& source, uint64_t source_size);
+
+// Adds at most one entry for an MBR partition of `length` bytes at `offset`, named by
+// the file system found there, else by its type byte when its first sector still
+// shows a boot sector's trace (a damaged one), else by nothing: an unformatted
+// partition holds no file system, whatever its type says.
 void add_mbr_partition(ByteSource& source, uint64_t source_size, uint64_t offset, uint64_t length,
                        uint8_t type, std::vector<PartitionEntry>& out);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <utility>
 
+#include "disk/layouts/fat_boot_copies.h"
 #include "fat/cluster_heap.h"
 #include "fat/exfat_entry_set.h"
 #include "fat/fat_table.h"
@@ -166,6 +168,7 @@ public:
         }
         if (!live_.empty() || !deleted_.empty()) bounds_.note_limit_hit();
         bounds_.report("exFAT", "256 MiB", warnings);
+        warn_if_root_holds_nothing(warnings);
         make_ids_unique(out_);
         return std::move(out_);
     }
@@ -176,7 +179,11 @@ private:
     class Decoder {
     public:
         Decoder(ExFatWalk& walk, std::string path, bool path_cut, bool in_deleted_directory)
-            : walk_(walk), path_(std::move(path)), path_cut_(path_cut), in_deleted_(in_deleted_directory) {}
+            : walk_(walk),
+              path_(std::move(path)),
+              path_cut_(path_cut),
+              in_deleted_(in_deleted_directory),
+              root_(std::exchange(walk.root_pending_, false)) {}
 
         bool feed(ByteView bytes, bool last) {
             if (pending_.empty()) return decode(bytes, last);
@@ -194,6 +201,7 @@ private:
                 const ByteView rest = bytes.tail(at);
                 const uint8_t type = rest[0];
                 if (type == EXFAT_TYPE_END) return false;
+                if (root_ && type == EXFAT_TYPE_ALLOCATION_BITMAP) ++walk_.root_bitmap_entries_;
                 const size_t span = exfat_set_span(rest);
                 if (span == 0) {
                     at += EXFAT_ENTRY_BYTES;
@@ -217,8 +225,23 @@ private:
         std::string path_;
         bool path_cut_;
         bool in_deleted_;
+        bool root_;
         Bytes pending_;
     };
+
+    // A sound root directory always names the allocation bitmap: a walk that found no
+    // such entry there read the wrong place, by a geometry that passed the boot
+    // region's checks, and says so instead of ending empty.
+    void warn_if_root_holds_nothing(std::vector<std::string>& warnings) const {
+        if (!out_.empty() || root_bitmap_entries_ != 0) return;
+        warnings.push_back("The exFAT root directory (cluster " + std::to_string(g_.root_cluster) + ", byte " +
+                           std::to_string(g_.cluster_offset(g_.root_cluster)) +
+                           ") holds no allocation bitmap entry, which a sound one always holds: the boot sector's "
+                           "geometry (cluster heap at sector " +
+                           std::to_string(g_.cluster_heap_offset) + ", FAT at sector " +
+                           std::to_string(g_.fat_offset) + ", root cluster " + std::to_string(g_.root_cluster) +
+                           ") does not lead to the volume's folders, so no deleted entry could be read");
+    }
 
     bool is_free(uint32_t cluster) const {
         if (!bitmap_) return true;  // unknown; the candidates say so
@@ -345,6 +368,8 @@ private:
     uint64_t max_directory_clusters_;
     uint64_t run_budget_ = RUN_SEARCH_BUDGET;
     std::optional<AllocationBitmap> bitmap_;
+    bool root_pending_ = true;   // the next directory decoded is the root
+    uint64_t root_bitmap_entries_ = 0;  // allocation bitmap entries read in the root directory
     std::deque<WaitingDirectory> live_;
     std::deque<WaitingDirectory> deleted_;
     std::vector<RecoverableFile> out_;
@@ -352,10 +377,10 @@ private:
 
 }  // namespace
 
-Result<ExFatGeometry> read_exfat_geometry(ByteSource& source) {
-    std::array<uint8_t, EXFAT_BOOT_SECTOR_BYTES> sector{};
-    if (!source.read_exact(0, sector)) return fail(RecoveryError::io("failed to fill whole buffer"));
-    return parse_exfat_boot_sector(ByteView(sector.data(), sector.size()));
+Result<ExFatGeometry> read_exfat_geometry(ByteSource& source, std::vector<std::string>* warnings) {
+    ExFatBootChoice choice = TRY(choose_exfat_boot_region(source));
+    if (warnings && choice.warning) warnings->push_back(std::move(*choice.warning));
+    return choice.geometry;
 }
 
 std::vector<RecoverableFile> walk_exfat_volume(ByteSource& source, const ExFatGeometry& geometry,

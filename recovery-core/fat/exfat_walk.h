@@ -18,7 +18,9 @@ namespace vtr {
 // allows 256 MiB).
 inline constexpr uint64_t EXFAT_MAX_DIRECTORY_BYTES = 256ULL << 20;
 
-Result<ExFatGeometry> read_exfat_geometry(ByteSource& source);
+// The geometry of the boot region copy the volume is read by (the main one unless it
+// fails its checks and the backup passes); what was wrong goes to `warnings`.
+Result<ExFatGeometry> read_exfat_geometry(ByteSource& source, std::vector<std::string>* warnings = nullptr);
 
 // The live tree first, from the root, then the deleted directories from the
 // clusters still free. Deleted files and directories become candidates and locating

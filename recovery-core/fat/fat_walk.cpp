@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <utility>
 
+#include "disk/layouts/fat_boot_copies.h"
 #include "fat/fat_dir_entry.h"
 #include "fat/fat_table.h"
 #include "fat/long_names.h"
@@ -63,6 +65,7 @@ public:
         }
         if (!live_.empty() || !deleted_.empty()) bounds_.note_limit_hit();
         bounds_.report("FAT", "2 MiB", warnings);
+        warn_if_root_holds_nothing(warnings);
         make_ids_unique(out_);
         return std::move(out_);
     }
@@ -73,7 +76,11 @@ private:
     class Decoder {
     public:
         Decoder(FatWalk& walk, std::string path, bool path_cut, bool in_deleted_directory)
-            : walk_(walk), path_(std::move(path)), path_cut_(path_cut), in_deleted_(in_deleted_directory) {}
+            : walk_(walk),
+              path_(std::move(path)),
+              path_cut_(path_cut),
+              in_deleted_(in_deleted_directory),
+              root_(std::exchange(walk.root_pending_, false)) {}
         // False once the directory's end mark or the entry limit is reached.
         bool feed(ByteView bytes) {
             for (size_t at = 0; at + FAT_DIR_ENTRY_BYTES <= bytes.size(); at += FAT_DIR_ENTRY_BYTES) {
@@ -81,6 +88,9 @@ private:
                 if (!slot || (*slot)[0] == 0x00) return false;
                 const auto entry = parse_fat_dir_entry(*slot);
                 if (!entry) return false;
+                // Bytes that are not a directory count for nothing: a root cluster
+                // damaged to point at a file's data reads as entries no driver wrote.
+                if (root_ && walk_.is_confirmed_entry(*entry)) ++walk_.root_entries_;
                 if (entry->is_long_name()) {
                     if (gathered_.size() > FAT_MAX_LONG_NAME_PIECES) gathered_.erase(gathered_.begin());
                     if (auto piece = parse_fat_long_name_entry(*slot)) gathered_.push_back(*piece);
@@ -98,8 +108,51 @@ private:
         std::string path_;
         bool path_cut_;
         bool in_deleted_;
+        bool root_;
         std::vector<FatLongNameEntry> gathered_;
     };
+
+    // An entry the volume confirms: a long-name piece, a deleted entry, or a
+    // well-formed one that holds nothing (a label, an empty file) or whose first
+    // cluster the FAT marks in use.
+    bool is_confirmed_entry(const FatDirEntry& entry) const {
+        if (entry.is_long_name() || entry.is_deleted()) return true;
+        if (!entry.is_well_formed()) return false;
+        const uint32_t start = entry.start_cluster();
+        if (start == 0) return entry.size == 0;
+        return heap_.contains(start) && !table_.is_free(start);
+    }
+
+    // A walk that read no entry the volume confirms where the boot sector puts the
+    // root directory, while the FAT says clusters hold data, read the wrong place: a
+    // damaged geometry that passed the boot sector's checks. It says so instead of
+    // ending empty.
+    void warn_if_root_holds_nothing(std::vector<std::string>& warnings) const {
+        if (!out_.empty() || root_entries_ != 0) return;
+        // A root cluster outside the volume, or one the FAT marks free, is the boot
+        // sector's own fault, named where the boot sector copy was chosen.
+        if (boot_.fat_type == FatType::Fat32 &&
+            (!heap_.contains(boot_.root_cluster) || table_.is_free(boot_.root_cluster)))
+            return;
+        uint64_t in_use = 0;
+        for (uint64_t c = 2; c < uint64_t{heap_.cluster_count} + 2; ++c) {
+            const auto value = table_.entry(static_cast<uint32_t>(c));
+            if (value && *value != 0 && !visited_.seen(static_cast<uint32_t>(c))) ++in_use;
+        }
+        if (in_use == 0) return;
+        const std::string where =
+            boot_.fat_type == FatType::Fat32
+                ? "cluster " + std::to_string(boot_.root_cluster) + ", byte " +
+                      std::to_string(boot_.cluster_offset(boot_.root_cluster))
+                : "the fixed root region at sector " + std::to_string(boot_.root_dir_start) + ", byte " +
+                      std::to_string(boot_.root_dir_start * boot_.bytes_per_sector);
+        warnings.push_back("The FAT root directory (" + where + ") holds no directory entry the FAT confirms, yet the FAT marks " +
+                           std::to_string(in_use) + " clusters in use: the boot sector's geometry (" +
+                           std::to_string(boot_.reserved) + " reserved sectors, FATs of " +
+                           std::to_string(boot_.fat_size) + " sectors, data region at sector " +
+                           std::to_string(boot_.first_data_sector) +
+                           ") does not lead to the volume's folders, so no deleted entry could be read");
+    }
 
     void queue(std::deque<WaitingDirectory>& into, WaitingDirectory dir) {
         if (live_.size() + deleted_.size() >= MAX_WAITING_DIRECTORIES) {
@@ -233,6 +286,8 @@ private:
     WalkBounds bounds_;
     uint64_t max_directory_clusters_;
     uint64_t run_budget_ = RUN_SEARCH_BUDGET;
+    bool root_pending_ = true;   // the next directory decoded is the root
+    uint64_t root_entries_ = 0;  // confirmed entries read in the root directory
     std::deque<WaitingDirectory> live_;
     std::deque<WaitingDirectory> deleted_;
     std::vector<RecoverableFile> out_;
@@ -240,10 +295,10 @@ private:
 
 }  // namespace
 
-Result<FatBootInfo> read_fat_boot_info(ByteSource& source) {
-    std::array<uint8_t, FAT_BOOT_SECTOR_BYTES> sector{};
-    if (!source.read_exact(0, sector)) return fail(RecoveryError::io("failed to fill whole buffer"));
-    return parse_fat_boot_sector(ByteView(sector.data(), sector.size()));
+Result<FatBootInfo> read_fat_boot_info(ByteSource& source, std::vector<std::string>* warnings) {
+    FatBootChoice choice = TRY(choose_fat_boot_sector(source));
+    if (warnings && choice.warning) warnings->push_back(std::move(*choice.warning));
+    return choice.info;
 }
 
 std::vector<RecoverableFile> walk_fat_volume(ByteSource& source, const FatBootInfo& boot,

@@ -18,8 +18,9 @@ namespace vtr {
 // directory comes near it (65,536 entries of 32 bytes).
 inline constexpr uint64_t FAT_MAX_DIRECTORY_BYTES = 2 << 20;
 
-// Reads sector 0 and checks it; a failed read is an I/O error.
-Result<FatBootInfo> read_fat_boot_info(ByteSource& source);
+// The geometry of the boot sector copy the volume is read by (sector 0 unless it
+// fails its checks and the FAT32 backup passes); what was wrong goes to `warnings`.
+Result<FatBootInfo> read_fat_boot_info(ByteSource& source, std::vector<std::string>* warnings = nullptr);
 
 // The live tree first, from the root, then the deleted directories whose clusters
 // are still free. Deleted files and directories become candidates and locating

@@ -155,6 +155,10 @@ Result<void> read_primary_stream(ByteView record, const WalkedAttribute& h, Geom
     const ByteView value = TRY(resident_value_view(record, h.offset));
     out.resident_data = value.to_bytes();
     out.data_size = value.size();
+    // resident_value_view read the header: the value lies inside the record.
+    const auto resident = read_resident_header(record, h.offset);
+    const uint64_t used = resident ? (uint64_t{resident->value_offset} + resident->value_length + 7) / 8 * 8 : h.length;
+    out.resident_room_after_value = h.length > used ? h.length - used : 0;
     return {};
 }
 

@@ -36,6 +36,10 @@ std::string bytes_text(uint64_t bytes) {
 Result<NtfsBootSector> read_boot_sector(VolumeReader& reader) {
     Bytes sector(NTFS_BOOT_SECTOR_BYTES);
     TRY(read_volume_at(reader, 0, sector));
+    return check_boot_sector(reader, sector);
+}
+
+Result<NtfsBootSector> check_boot_sector(const VolumeReader& reader, ByteView sector) {
     const NtfsBootSector boot = TRY(parse_ntfs_boot_sector(sector));
     const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
     // An $MFT past the source's end is damage, told as such, not a raw read error

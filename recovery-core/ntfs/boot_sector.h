@@ -41,6 +41,9 @@ constexpr uint64_t NTFS_MAX_RECORD_BYTES = 4096;
 // as well.
 Result<NtfsBootSector> read_boot_sector(VolumeReader& reader);
 
+// The same checks on a sector already read (the boot sector at byte 0 or its backup).
+Result<NtfsBootSector> check_boot_sector(const VolumeReader& reader, ByteView sector);
+
 // Refuses geometry that no NTFS volume has (InvalidNtfs with the reason).
 Result<NtfsGeometry> validate_ntfs_geometry(const NtfsBootSector& boot);
 

@@ -66,6 +66,9 @@ struct MftRecord {
     bool is_compressed = false;
     bool is_encrypted = false;
     bool is_sparse = false;
+    // Bytes of the resident $DATA attribute past its value and the padding to 8
+    // bytes: writers keep none, so room there is a value whose length was cut.
+    uint64_t resident_room_after_value = 0;
 
     std::vector<NtfsAttribute> attributes;   // named $DATA streams, in attribute order
 

@@ -128,6 +128,11 @@ Result<void> check_mft_runs_disjoint(std::span<const DataRun> runs) {
     return {};
 }
 
+// Bytes from VCN 0 to the end of the last run.
+uint64_t run_coverage(const std::vector<DataRun>& runs, uint64_t cluster) {
+    return runs.empty() ? 0 : sat_mul(sat_add(runs.back().vcn, runs.back().clusters), cluster);
+}
+
 // The run whose virtual range holds `v`, and that range's start.
 const DataRun* find_mft_run(const std::vector<DataRun>& runs, uint64_t cluster, uint64_t v, uint64_t& start) {
     for (const DataRun& run : runs) {
@@ -211,6 +216,35 @@ MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBoo
     return count;
 }
 
+namespace {
+
+constexpr uint64_t MFT_MIRROR_RECORD = 1;
+// Every format writes records 0 to 23 (the metadata files and the reserved records
+// after them): no sound $MFT holds fewer.
+constexpr uint64_t FORMATTED_MFT_RECORDS = 24;
+
+// The data size of the copy of record 0 in $MFTMirr, found through record 1's runs;
+// nothing when that copy cannot be read or is not record 0 of this $MFT (its name
+// and its first run where the boot sector puts the $MFT).
+std::optional<uint64_t> mirrored_mft_data_size(VolumeReader& reader, const NtfsBootSector& boot,
+                                               const std::vector<DataRun>& mft_runs, uint64_t& mirror_lcn) {
+    Bytes buffer(file_record_size(boot));
+    auto mirror = read_mft_record(reader, boot, mft_runs, MFT_MIRROR_RECORD, buffer);
+    if (!mirror || !*mirror || (*mirror)->data_runs.empty() || !(*mirror)->data_runs.front().byte_offset)
+        return std::nullopt;
+    mirror_lcn = *(*mirror)->data_runs.front().lcn;
+    if (!read_volume_at(reader, *(*mirror)->data_runs.front().byte_offset, buffer)) return std::nullopt;
+    auto copy = parse_file_record(buffer, 0, boot);
+    if (!copy || !*copy) return std::nullopt;
+    const MftRecord& zero = **copy;
+    if (!zero.file_name || zero.file_name->name != "$MFT" || zero.data_runs.empty() ||
+        zero.data_runs.front().lcn != boot.mft_lcn)
+        return std::nullopt;
+    return zero.data_size;
+}
+
+}  // namespace
+
 Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSector& boot) {
     const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
     const auto record = TRY(read_record_zero(reader, boot));
@@ -223,8 +257,37 @@ Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSec
         return MftRecordCount{records_held_from_mft_start(reader, geometry), true, true,
                               MftCountBasis::SizeTooLarge, record->data_size};
     const uint64_t size = geometry.file_record_size;
-    return MftRecordCount{record->data_size / size + (record->data_size % size != 0 ? 1 : 0), false, false,
-                          MftCountBasis::DataSize, 0};
+    auto records_of = [&](uint64_t bytes) { return bytes / size + (bytes % size != 0 ? 1 : 0); };
+    MftRecordCount count{records_of(record->data_size), false, false, MftCountBasis::DataSize, 0};
+    // Runs that map a cluster or more past the data size say the $MFT may be larger
+    // than that size: a damaged size would hide every record past it.
+    const uint64_t cluster = geometry.bytes_per_cluster;
+    const uint64_t mapped = run_coverage(record->data_runs, cluster);
+    const uint64_t size_in_clusters = sat_mul(record->data_size / cluster + (record->data_size % cluster != 0), cluster);
+    if (record->attribute_list.empty() && record->attribute_list_runs.empty() && mapped > size_in_clusters &&
+        mapped <= geometry.volume_bytes && check_mft_runs(record->data_runs, geometry, boot.mft_lcn, 0)) {
+        uint64_t mirror_lcn = 0;
+        const auto mirrored = mirrored_mft_data_size(reader, boot, record->data_runs, mirror_lcn);
+        if (mirrored && *mirrored == record->data_size) return count;
+        count.claimed_bytes = record->data_size;
+        count.mapped_bytes = mapped;
+        if (mirrored && *mirrored > record->data_size && *mirrored <= mapped) {
+            count.basis = MftCountBasis::MirrorSize;
+            count.mirror_bytes = *mirrored;
+            count.mirror_lcn = mirror_lcn;
+            count.records = records_of(*mirrored);
+        } else if (!mirrored && count.records < FORMATTED_MFT_RECORDS) {
+            // Without a copy, a size is doubted only when no format leaves so few
+            // records: writers allocate the $MFT ahead of its size, so runs that
+            // map more are no damage by themselves.
+            count.basis = MftCountBasis::RunsLonger;
+            count.records = mapped / size;
+        } else {
+            count.claimed_bytes = 0;
+            count.mapped_bytes = 0;
+        }
+    }
+    return count;
 }
 
 Result<uint64_t> estimate_mft_record_count(VolumeReader& reader, const NtfsBootSector& boot) {

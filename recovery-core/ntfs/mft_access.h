@@ -42,6 +42,12 @@ enum class MftCountBasis {
     DataSize,      // ceil(record 0's data size / record size)
     NoSize,        // record 0 absent or of no size: the assumed 1000000
     SizeTooLarge,  // record 0's data size is more than the volume holds
+    // Record 0's data size is shorter than its runs map, and the copy of record 0 in
+    // $MFTMirr gives a larger one its runs hold: the count is by that copy's size.
+    MirrorSize,
+    // The same, no copy in $MFTMirr can be read, and the size gives fewer records than
+    // any format writes: the count is what the runs map.
+    RunsLonger,
 };
 
 struct MftRecordCount {
@@ -50,6 +56,9 @@ struct MftRecordCount {
     bool cut_to_source = false;   // the assumption was more than the source holds
     MftCountBasis basis = MftCountBasis::DataSize;
     uint64_t claimed_bytes = 0;   // record 0's data size, when it was refused
+    uint64_t mapped_bytes = 0;    // MirrorSize, RunsLonger: what record 0's runs map
+    uint64_t mirror_bytes = 0;    // MirrorSize: the data size of record 0's copy in $MFTMirr
+    uint64_t mirror_lcn = 0;      // MirrorSize: where that copy lies
 };
 
 // The bytes of the volume that the source holds from the volume's start: the
@@ -72,7 +81,11 @@ uint64_t mft_records_held(const VolumeReader& reader, const NtfsBootSector& boot
 MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBootSector& boot);
 
 // ceil($MFT data size / record size); the assumed count when record 0 is absent or
-// has no size. A data size larger than the volume is damage (a $MFT never outgrows
+// has no size. A data size shorter than record 0's (sound) runs map by a cluster or
+// more is weighed against the copy of record 0 in $MFTMirr (found through record 1):
+// a larger size there that the runs hold counts (MirrorSize); the same size there
+// confirms record 0's; without a usable copy the runs count when the size gives
+// fewer than the 24 records every format writes (RunsLonger). A data size larger than the volume is damage (a $MFT never outgrows
 // its volume): then the count is the records the source holds from the $MFT's
 // start, with basis SizeTooLarge, and cut_to_source set.
 Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSector& boot);

@@ -324,6 +324,17 @@ uint64_t settle_record_total(MetadataScanState& state, std::optional<uint64_t> r
         cut = true;
         total = count.records;
     }
+    if ((count.basis == MftCountBasis::MirrorSize || count.basis == MftCountBasis::RunsLonger) &&
+        total >= count.records) {
+        std::string fault = "gives a $MFT data size of " + std::to_string(count.claimed_bytes) +
+                            " bytes, while its runs map " + std::to_string(count.mapped_bytes) + " bytes";
+        if (count.basis == MftCountBasis::MirrorSize)
+            fault += " and its copy in $MFTMirr (cluster " + std::to_string(count.mirror_lcn) + ") gives " +
+                     std::to_string(count.mirror_bytes) + " bytes, which the scan takes";
+        else
+            fault += ", and no copy of record 0 in $MFTMirr can be read to say which is right: the scan takes the runs";
+        faults.push_back(std::move(fault));
+    }
     bool from_boot_sector = false;
     if (auto runs = read_mft_data_runs(state.reader, state.boot)) {
         state.mft_runs = std::move(*runs);

@@ -145,7 +145,7 @@ std::optional<RecoverableFile> build_record_candidate(MftRecord record, const Nt
     if (!resolved.complete && !recycle) file.notes.emplace_back(NOTE_INCOMPLETE_CHAIN);
     append_source_notes(file.notes, record, source, offset, recycle);
     if (fname.allocated_size < fname.real_size) file.notes.emplace_back("allocated size is smaller than real size");
-    rate_short_run_coverage(file, record);
+    rate_record_damage(file, record);
 
     file.id = record_candidate_id(source, record.record_number, offset);
     file.state = record.in_use ? FileState::InUse : FileState::Deleted;
@@ -283,7 +283,7 @@ bool index_entry_settled_by_record(uint64_t directory_record, const IndexEntry& 
     copy_record_times(own, record);
     if (own.modified_ms != std::optional<int64_t>(entry.modified_ms)) return false;
     own.quality = record_quality(record, DiscoverySource::Mft, own.size);
-    rate_short_run_coverage(own, record);
+    rate_record_damage(own, record);
     if (own.quality > quality_from_deleted_record(record, index_size)) return false;
     if (fname.parent_reference == directory_record) return true;  // one name under one parent: one path
     return resolve_parent_path(fname.name, fname.parent_reference, map).path ==

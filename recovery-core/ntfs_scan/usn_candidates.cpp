@@ -103,7 +103,7 @@ RecoverableFile build_usn_delete_candidates(const UsnRecord& item, const MftReco
         file.modified_ms = fname.modified_ms;
         file.accessed_ms = fname.accessed_ms;
     }
-    rate_short_run_coverage(file, record);
+    rate_record_damage(file, record);
     file.id = usn_id("ntfs-usn-", item, path.path);
     file.name = item.name;
     file.path = std::move(path.path);

@@ -45,6 +45,9 @@ struct ScanRun {
     std::optional<NtfsBootSector> described_boot;
     std::optional<NtfsBootSummary> boot_summary;
     std::optional<uint64_t> mft_estimate;
+    // Set when nothing on the volume confirms the NTFS geometry the scan reads by:
+    // the note every candidate read through its data runs carries.
+    std::optional<std::string> unconfirmed_geometry;
     std::optional<AllocationBitmap> bitmap;  // NTFS, from Step 0
     AllocationCounts bitmap_counts;          // of `bitmap`, for the reallocation check
     uint64_t discovered = 0;                 // overwritten by the stage merges

@@ -9,7 +9,9 @@
 #include "refine/noise_filter.h"
 #include "refine/reallocation.h"
 #include "refine/slack_names.h"
+#include "ntfs/boot_choice.h"
 #include "ntfs/mft_access.h"
+#include "ntfs_scan/run_coverage.h"
 #include "scan/driver_state.h"
 #include "scan/ntfs_stages.h"
 #include "scan/scan_driver.h"
@@ -61,7 +63,10 @@ void reserve_preview(std::vector<RecoverableFile>& preview, std::optional<uint64
 // The bitmap comes first from the system's volume bitmap query, then from the
 // $Bitmap file.
 Result<void> read_ntfs_volume_information(ScanRun& run) {
-    run.boot = TRY(read_boot_sector(run.reader));
+    NtfsBootChoice choice = TRY(choose_ntfs_boot_sector(run.reader));
+    run.boot = choice.boot;
+    if (choice.warning) run.warnings.push_back(std::move(*choice.warning));
+    run.unconfirmed_geometry = std::move(choice.unconfirmed_note);
     run.described_boot = run.boot;
     run.boot_summary = summarize_boot_sector(*run.boot);
     run.scan_range = clamp_scan_range_to_source(run, scan_range_bytes(run.volume, run.boot_summary));
@@ -114,6 +119,7 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     std::vector<RecoverableFile>().swap(preview);
 
     const auto t1 = Clock::now();
+    if (run.unconfirmed_geometry) rate_unconfirmed_geometry(found, *run.unconfirmed_geometry);
     retain_kept_results(found);
     flag_reallocated_results(found, bitmap_of(run), &run.bitmap_counts);
     const size_t added = found.size();
@@ -173,6 +179,7 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
     if (bitmap_of(run))
         for (RecoverableFile& f : found)
             if (f.source == DiscoverySource::MftCarved && f.state == FileState::InUse) f.state = FileState::Deleted;
+    if (run.unconfirmed_geometry) rate_unconfirmed_geometry(found, *run.unconfirmed_geometry);
     retain_kept_results(found);
     match_slack_names_to_residual(found, stage_slack_donors(merge));
     flag_reallocated_results(found, bitmap_of(run), &run.bitmap_counts);

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "carve/snapshot_cache.h"
 #include "disk/read_hook.h"
@@ -171,7 +173,8 @@ TEST_F(SnapshotCache, BytesFoundClearedAreNotCopiedAgain) {
                                           raw_candidate("d", "d.bin", 40960, 8192)};
     cache_scan_snapshots_with(h, *r, files, 5, warnings, settings);
     set_source_read_hook(nullptr);
-    EXPECT_EQ(reads, 3u);  // a, c and d: b reads what a read
+    // c and d: a lies inside c's copy and is taken from it, b reads what a read.
+    EXPECT_EQ(reads, 2u);
     for (const RecoverableFile& f : {files[0], files[1]}) {
         EXPECT_FALSE(f.cached_copy_path.has_value()) << f.id;
         EXPECT_EQ(f.quality, RecoveryQuality::Unsupported) << f.id;
@@ -191,8 +194,8 @@ TEST_F(SnapshotCache, BytesFoundClearedAreNotCopiedAgain) {
 // full of cleared candidates was read without end).
 TEST_F(SnapshotCache, TheBudgetBoundsTheBytesRead) {
     const std::string mixed = image_dir / "budget.img";
-    std::vector<uint8_t> bytes = test::volume_slice(0, 8 * MIB);
-    std::fill(bytes.begin() + 4 * MIB, bytes.end(), 0);
+    std::vector<uint8_t> bytes = test::volume_slice(0, 16 * MIB);
+    std::fill(bytes.begin() + 12 * MIB, bytes.end(), 0);
     test::write_bytes(mixed, bytes);
     VolumeInfo m = info;
     m.id = mixed;
@@ -201,8 +204,8 @@ TEST_F(SnapshotCache, TheBudgetBoundsTheBytesRead) {
     settings.call_bytes = MIB;
     const uint64_t piece = MIB / 4;
     // Apart from one another: candidates sharing bytes are another rule's (below).
-    auto good = [&](size_t i) { return raw_candidate("g" + std::to_string(i), "g.bin", i % 16 * piece, piece); };
-    auto cleared = [&](size_t i) { return raw_candidate("c" + std::to_string(i), "c.bin", 4 * MIB + i * piece, piece); };
+    auto good = [&](size_t i) { return raw_candidate("g" + std::to_string(i), "g.bin", i * piece, piece); };
+    auto cleared = [&](size_t i) { return raw_candidate("c" + std::to_string(i), "c.bin", 12 * MIB + i * piece, piece); };
     struct Case {
         const char* name;
         std::vector<RecoverableFile> files;
@@ -241,63 +244,171 @@ TEST_F(SnapshotCache, TheBudgetBoundsTheBytesRead) {
     EXPECT_TRUE(warnings.empty());
 }
 
-// Candidates sharing bytes are guesses over one stretch (a flood's many starts, a
-// length that ran on into the next file): the smallest keeps its copy and the others
-// are not copied, and two reading the very same bytes share one copy. Copying each
-// wrote the stretch again and again: a small volume's stage wrote many times the
-// volume.
-TEST_F(SnapshotCache, CandidatesSharingBytesAreCopiedOnce) {
+RecoverableFile with_runs(const std::string& id, uint64_t size, std::vector<DataRun> runs) {
+    RecoverableFile f = test::candidate(id, id + ".bin", size);
+    f.source = DiscoverySource::FatDirectory;
+    f.data_runs = std::move(runs);
+    return f;
+}
+
+// The bytes a copy of `f` holds, read from the test volume.
+std::vector<uint8_t> expected_copy(const RecoverableFile& f) {
+    if (f.raw_offset) return test::volume_slice(*f.raw_offset, f.size);
+    std::vector<uint8_t> bytes;
+    for (const DataRun& run : f.data_runs) {
+        const auto part = test::volume_slice(*run.byte_offset, run.byte_len);
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    bytes.resize(f.size);  // the last run's rest is past the file's end
+    return bytes;
+}
+
+const char* const TRUNCATED =
+    "Following clusters are allocated; signature recovery length was truncated to contiguous unallocated space";
+const char* const OVERLAPPING_CARVED =
+    "scan-time snapshot skipped because another candidate's snapshot holds some of its carved bytes";
+
+std::string cached(uint64_t size) {
+    return "scan-time snapshot cached " + format_size_text(size) +
+           "; recovery will use the snapshot before the original data location";
+}
+
+// Each volume byte is read once: a candidate whose bytes a kept copy holds takes
+// them from that copy (all of them, for a piece inside it; the rest read from the
+// volume, for an entry naming some of them), and two reading the very same bytes
+// share one copy. A carved candidate sharing only some of a kept copy's bytes is not
+// copied: lengths guessed or run on into the next file (a flood's many starts over
+// one stretch) would write it again and again.
+TEST_F(SnapshotCache, CandidatesSharingBytesReadEachVolumeByteOnce) {
     std::vector<RecoverableFile> files;
-    for (size_t i = 0; i < 12; ++i)
-        files.push_back(raw_candidate("b" + std::to_string(i), "b.bin", i * 512, MIB));
-    files.push_back(raw_candidate("t", "t.bin", 256 * 1024, 65536));  // inside every b
+    // Twelve overlapping starts of the row's default length (512 KiB for PHP).
+    for (size_t i = 0; i < 12; ++i) {
+        RecoverableFile b = raw_candidate("b" + std::to_string(i), "b.php", i * 512, 512 * 1024);
+        b.extension = "php";
+        files.push_back(b);
+    }
+    files.push_back(raw_candidate("t", "t.bin", 256 * 1024, 65536));        // inside every b
+    files.push_back(raw_candidate("u", "u.bin", 256 * 1024 + 1000, 2000));  // inside t
     files.push_back(raw_candidate("p", "p.bin", 4 * MIB, 100000));
     files.push_back(raw_candidate("q", "q.bin", 4 * MIB, 100000));  // the very bytes of p
     files.push_back(raw_candidate("r", "r.bin", 6 * MIB, 50000));
+    RecoverableFile v = raw_candidate("v", "v.jpg", 6 * MIB + 100, 3000);  // a length cut short, inside r
+    v.notes.push_back(TRUNCATED);
+    files.push_back(v);
     // A run of no bytes inside t's reads nothing of it.
-    RecoverableFile runs = test::candidate("e", "e.bin", 70000);
-    runs.source = DiscoverySource::FatDirectory;
-    runs.data_runs = {test::run_at(0, 256 * 1024 + 4096, 0), test::run_at(0, 7 * MIB, 18)};
-    files.push_back(runs);
-    // Runs mapping the same bytes twice hold all of them: h, inside the first run
-    // only, shares them.
-    RecoverableFile twice = test::candidate("g", "g.bin", 12288);
-    twice.source = DiscoverySource::FatDirectory;
-    twice.data_runs = {test::run_at(0, 5 * MIB, 2), test::run_at(2, 5 * MIB, 1)};
-    files.push_back(twice);
-    files.push_back(raw_candidate("h", "h.bin", 5 * MIB + 6144, 13000));
-    std::atomic<uint64_t> read{0};
-    set_source_read_hook(
-        std::make_shared<const SourceReadHook>([&read](const VolumeInfo&, uint64_t, size_t n) { read += n; }));
+    files.push_back(with_runs("e", 70000, {test::run_at(0, 256 * 1024 + 4096, 0), test::run_at(0, 7 * MIB, 18)}));
+    // Runs mapping the same bytes twice hold all of them: h, sharing 2 KiB of the
+    // first run, reads only the rest from the volume.
+    files.push_back(with_runs("g", 12288, {test::run_at(0, 5 * MIB, 2), test::run_at(2, 5 * MIB, 1)}));
+    files.push_back(with_runs("h", 13000, {test::run_at(0, 5 * MIB + 6144, 13, 1024)}));
+    // A carved length running on past r's end.
+    files.push_back(raw_candidate("k", "k.bin", 6 * MIB + 40000, 60000));
+    // Runs of which one lies inside p and one inside r: a piece of both.
+    files.push_back(with_runs("w", 8192, {test::run_at(0, 4 * MIB + 8192, 1), test::run_at(1, 6 * MIB + 4096, 1)}));
+    std::mutex lock;
+    std::vector<std::pair<uint64_t, uint64_t>> reads;
+    set_source_read_hook(std::make_shared<const SourceReadHook>([&](const VolumeInfo&, uint64_t offset, size_t n) {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (n > 0) reads.emplace_back(offset, n);
+    }));
     cache_scan_snapshots_with(info, *reader, files, 80, warnings, settings);
     set_source_read_hook(nullptr);
-    EXPECT_EQ(read.load(), 65536u + 100000u + 50000u + 70000u + 12288u);
-    auto expected = [](const RecoverableFile& f) {
-        if (f.raw_offset) return test::volume_slice(*f.raw_offset, f.size);
-        std::vector<uint8_t> bytes;
-        for (const DataRun& run : f.data_runs) {
-            const auto part = test::volume_slice(*run.byte_offset, run.byte_len);
-            bytes.insert(bytes.end(), part.begin(), part.end());
+    // Apart from g's own runs, which read their bytes twice, no byte is read twice.
+    std::sort(reads.begin(), reads.end());
+    uint64_t read = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        read += reads[i].second;
+        if (i > 0 && reads[i].first != 5 * MIB) {
+            EXPECT_LE(reads[i - 1].first + reads[i - 1].second, reads[i].first) << "read twice";
         }
-        bytes.resize(f.size);  // the last run's rest is past the file's end
-        return bytes;
-    };
+    }
+    EXPECT_EQ(read, 65536u + 100000u + 50000u + 70000u + 12288u + (13000u - 2048u));
     for (const RecoverableFile& f : files) {
-        if (f.id.starts_with("b") || f.id == "h") {
+        if (f.id.starts_with("b") || f.id == "k") {
             EXPECT_FALSE(f.cached_copy_path.has_value()) << f.id;
-            EXPECT_EQ(f.notes.back(),
-                      "scan-time snapshot skipped because a smaller candidate's snapshot holds some of the same bytes")
-                << f.id;
+            EXPECT_EQ(f.notes.back(), OVERLAPPING_CARVED) << f.id;
             continue;
         }
         ASSERT_TRUE(f.cached_copy_path.has_value()) << f.id;
-        EXPECT_EQ(test::read_bytes(*f.cached_copy_path), expected(f)) << f.id;
-        EXPECT_EQ(f.notes.back(), "scan-time snapshot cached " + format_size_text(f.size) +
-                                      "; recovery will use the snapshot before the original data location")
-            << f.id;
+        EXPECT_EQ(test::read_bytes(*f.cached_copy_path), expected_copy(f)) << f.id;
+        EXPECT_EQ(f.notes.back(), cached(f.size)) << f.id;
     }
-    EXPECT_EQ(files[13].cached_copy_path, files[14].cached_copy_path);
+    EXPECT_EQ(files[14].cached_copy_path, files[15].cached_copy_path);
     EXPECT_TRUE(warnings.empty());
+}
+
+// Whole files claim the call's files first; lengths the carving guessed (cut short,
+// or the row's default) come after them, however small. Smallest first, seventy
+// short guesses took all 64.
+TEST_F(SnapshotCache, GuessesClaimAfterWholeFiles) {
+    std::vector<RecoverableFile> files;
+    for (size_t i = 0; i < 70; ++i) {
+        RecoverableFile g = raw_candidate("g" + std::to_string(i), "g.jpg", i * 8192, 4096);
+        g.notes.push_back(TRUNCATED);
+        files.push_back(g);
+    }
+    for (size_t i = 0; i < 64; ++i)
+        files.push_back(raw_candidate("w" + std::to_string(i), "w.bin", MIB + i * 8192, 8192));
+    cache_scan_snapshots_with(info, *reader, files, 81, warnings, settings);
+    for (const RecoverableFile& f : files) EXPECT_EQ(f.cached_copy_path.has_value(), f.id.starts_with("w")) << f.id;
+    EXPECT_EQ(warnings, std::vector<std::string>{"scan-time snapshot cache limit reached after 64 files"});
+}
+
+// Pieces inside a kept copy are copied from it whatever the call's limit of files,
+// but each costs its share of the budget, at least 64 KiB, and a kept byte is copied
+// again for at most four pieces nested inside one another (files nest four deep): a
+// flood of starts inside one file makes a bounded number of small copies.
+TEST_F(SnapshotCache, PiecesInsideAKeptCopyAreBounded) {
+    const char* const too_deep =
+        "scan-time snapshot skipped because its bytes were already copied for four candidates nested inside one "
+        "another";
+    const std::string over_budget =
+        "scan-time snapshot skipped because the cache budget is limited to " + format_size_text(8 * MIB);
+    struct Case {
+        const char* name;
+        std::vector<RecoverableFile> pieces;
+        size_t copied;
+        std::string refused;  // the note of those not copied
+    };
+    std::vector<Case> cases(4);
+    cases[0] = {"3,000 small pieces apart", {}, 8 * MIB / (64 * 1024), over_budget};
+    cases[1] = {"3,000 starts ending where the file ends", {}, 4, too_deep};
+    cases[2] = {"3,000 pieces each inside the one before", {}, 4, too_deep};
+    cases[3] = {"pieces five deep", {}, 4, too_deep};
+    for (size_t i = 1; i <= 3000; ++i) {
+        const std::string n = std::to_string(i);
+        cases[0].pieces.push_back(raw_candidate("a" + n, "a.bin", MIB + i * 320, 300));
+        cases[1].pieces.push_back(raw_candidate("b" + n, "b.bin", MIB + i * 16, MIB - i * 16));
+        cases[2].pieces.push_back(raw_candidate("c" + n, "c.bin", MIB + i * 16, MIB - i * 32));
+    }
+    for (size_t i = 1; i <= 5; ++i)
+        cases[3].pieces.push_back(raw_candidate("d" + std::to_string(i), "d.bin", MIB + i * 4096, MIB - i * 8192));
+    int64_t scan = 90;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RecoverableFile> files = {raw_candidate("whole", "whole.bin", MIB, MIB)};
+        files.insert(files.end(), c.pieces.begin(), c.pieces.end());
+        std::atomic<uint64_t> read{0};
+        set_source_read_hook(
+            std::make_shared<const SourceReadHook>([&read](const VolumeInfo&, uint64_t, size_t n) { read += n; }));
+        std::vector<std::string> w;
+        cache_scan_snapshots_with(info, *reader, files, ++scan, w, settings);
+        set_source_read_hook(nullptr);
+        EXPECT_EQ(read.load(), MIB);
+        ASSERT_TRUE(files[0].cached_copy_path.has_value());
+        size_t copied = 0;
+        for (size_t i = 1; i < files.size(); ++i) {
+            const RecoverableFile& f = files[i];
+            if (!f.cached_copy_path) {
+                EXPECT_EQ(f.notes.back(), c.refused) << f.id;
+                continue;
+            }
+            ++copied;
+            EXPECT_EQ(test::read_bytes(*f.cached_copy_path), test::volume_slice(*f.raw_offset, f.size)) << f.id;
+        }
+        EXPECT_EQ(copied, c.copied);
+        EXPECT_TRUE(w.empty());
+    }
 }
 
 // Copies refused as cleared hold nothing, so candidates sharing their bytes are each

@@ -166,6 +166,9 @@ TEST(ScanFlow, NtfsImagesScanToCompletionAndListTheirDeletedFiles) {
         ASSERT_EQ(progress["stage"], "Completed") << progress.dump();
         ASSERT_EQ(progress["steps"].size(), 4u);
         EXPECT_EQ(progress["steps"][1]["status"], "Completed");
+        // A stop that comes after the end leaves the end as it was.
+        ASSERT_TRUE(client.call("stop_scan", {{"scanId", scan_id}}).ok);
+        EXPECT_EQ(client.call("get_scan_progress", {{"scanId", scan_id}}).value, progress);
 
         const Answer listed = client.call("list_scan_results", {{"scanId", scan_id}, {"filter", ordered_json::object()}});
         ASSERT_TRUE(listed.ok);
@@ -222,11 +225,11 @@ TEST(ScanFlow, RefusedJobThreadEndsTheScanFailedAndTheProgramGoesOn) {
     EXPECT_EQ(progress.value["message"], "I/O error: Resource temporarily unavailable (os error 11)");
     EXPECT_TRUE(state.cancel_flags->entries.empty());
     EXPECT_TRUE(state.jobs->running.empty());
-    // A stop after the end finds no flag and only changes the message.
+    // A stop after the end finds no flag and changes nothing: the failure keeps its text.
     EXPECT_TRUE(client.call("stop_scan", {{"scanId", started.value}}).ok);
     const Answer after = client.call("get_scan_progress", {{"scanId", started.value}});
     EXPECT_EQ(after.value["stage"], "Failed");
-    EXPECT_EQ(after.value["message"], "Stopping scan...");
+    EXPECT_EQ(after.value["message"], "I/O error: Resource temporarily unavailable (os error 11)");
 }
 
 namespace {

@@ -88,16 +88,23 @@ TEST(ImageListing, FindsTheTablePartitionsWithTheOffsetsMmlsGives) {
             EXPECT_EQ(v.total_bytes, expected[i].size) << name << " #" << i;
             EXPECT_EQ(v.fs_type, fs) << name << " #" << i;
             EXPECT_EQ(v.mount_point, file_name(image) + " @ 0x" + hex_upper(expected[i].offset));
+            // The primary header of gpt-backup-only is gone: its entries say the backup was read.
+            const std::string note =
+                std::string(name) == "gpt-backup-only.img"
+                    ? std::string(IMAGE_NOTE) +
+                          "; The primary GPT header (LBA 1) fails its own checks: it has no \"EFI PART\" signature "
+                          "(bytes 0-7 hold 00 00 00 00 00 00 00 00); the partitions are those of the backup GPT "
+                          "header (LBA 196607), whose checks hold"
+                    : IMAGE_NOTE;
             if (fs != "Unknown") {
-                EXPECT_EQ(v.reason, IMAGE_NOTE);
+                EXPECT_EQ(v.reason, note);
             } else {
-                // An entry no scan can read says what its start holds instead.
-                ASSERT_TRUE(v.reason.has_value());
-                EXPECT_TRUE(v.reason->starts_with(std::string(IMAGE_NOTE) +
-                                                  "; no NTFS, exFAT or FAT boot sector at byte 0 (bytes 3-10 hold "))
-                    << *v.reason;
-                EXPECT_TRUE(v.reason->ends_with(" and no ext superblock at byte 1024 (its s_magic is not 0xEF53)"))
-                    << *v.reason;
+                // An entry no scan can read says what its start holds instead: the
+                // 0x83 partitions here were never formatted.
+                EXPECT_EQ(v.reason, note + "; but nothing there can be scanned: the partition holds no file system: "
+                                           "its first 2048 bytes are all zeros (never formatted, or wiped); byte "
+                                           "offsets count from the partition's first byte, byte " +
+                                           std::to_string(v.read_offset) + " of the source");
             }
             EXPECT_EQ(v.is_read_only_scan_supported, fs != "Unknown");
             EXPECT_FALSE(v.label.has_value());
@@ -337,6 +344,119 @@ TEST(DiskListing, TableWarningFollowsTheNote) {
     looped.table_warning = EBR_LOOP_WARNING;
     EXPECT_EQ(lost_partition_volume(disk, plain).reason, DISK_NOTE);
     EXPECT_EQ(lost_partition_volume(disk, looped).reason, std::string(DISK_NOTE) + "; " + EBR_LOOP_WARNING);
+}
+
+// Start sectors of the partitions that sgdisk lists: it reads the backup header when
+// the primary fails its CRC, as the listing must.
+std::optional<std::vector<uint64_t>> sgdisk_offsets(const std::string& image) {
+    auto out = test::command_output("sgdisk -p " + test::shell_quote(image) + " 2>/dev/null");
+    if (!out) return std::nullopt;
+    std::vector<uint64_t> offsets;
+    std::istringstream lines(*out);
+    bool table = false;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.starts_with("Number")) {
+            table = true;
+            continue;
+        }
+        std::istringstream words(l);
+        uint64_t number = 0, start = 0;
+        if (table && words >> number >> start) offsets.push_back(start * 512);
+    }
+    return offsets;
+}
+
+// A GPT disk made by sgdisk, FAT16 at 1 MiB and exFAT at 20 MiB, one copy of its table
+// damaged in turn: the copy whose header and array CRCs hold is read (the primary
+// whenever it is sound), each entry saying which copy and why; with both damaged the
+// primary is read as it stands and the entries say so.
+TEST(ImageListing, TheGptCopyWhoseChecksHoldIsReadAndTheNoteSaysWhich) {
+    struct Case {
+        const char* image;
+        size_t listed;
+        bool tools_agree;  // sgdisk lists the same partitions
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"gpt-copies.img", 2, true, {}},
+        {"gpt-copies-primary-count1.img", 2, true,
+         {"The primary GPT header (LBA 1) fails its own checks: its header CRC-32 (bytes 16-19) is 0x",
+          ", but its 92 header bytes sum to 0x",
+          "; the partitions are those of the backup GPT header (LBA 98303), whose checks hold"}},
+        {"gpt-copies-primary-array.img", 2, true,
+         {"The primary GPT header (LBA 1) fails its own checks: its entry array CRC-32 (bytes 88-91) is 0x",
+          "but the 128 entries of 128 bytes at LBA 2 sum to 0x",
+          "; the partitions are those of the backup GPT header (LBA 98303), whose checks hold"}},
+        {"gpt-copies-backup-count1.img", 2, true, {}},
+        {"gpt-copies-both-count1.img", 1, false,
+         {"Neither GPT header passes its own checks (the primary GPT header (LBA 1): its header CRC-32",
+          "; the backup GPT header (LBA 98303): its header CRC-32",
+          "; the partitions are read from the primary header as it stands"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        VTR_REQUIRE_FIXTURE(image, c.image);
+        auto listed = list_partitions_in_image(image);
+        ASSERT_TRUE(listed.has_value());
+        const auto expected = expected_partitions(image);
+        ASSERT_EQ(listed->size(), c.listed);
+        std::vector<uint64_t> offsets;
+        for (size_t i = 0; i < c.listed; ++i) {
+            const VolumeInfo& v = (*listed)[i];
+            offsets.push_back(v.read_offset);
+            EXPECT_EQ(v.read_offset, expected[i].offset);
+            EXPECT_EQ(v.total_bytes, expected[i].size);
+            EXPECT_EQ(v.fs_type, expected[i].fs_type.value_or("Unknown"));
+            const std::string reason = v.reason.value_or("");
+            ASSERT_TRUE(reason.starts_with(IMAGE_NOTE)) << reason;
+            if (c.told.empty()) {
+                EXPECT_EQ(reason, IMAGE_NOTE);
+            }
+            for (const std::string& part : c.told) EXPECT_NE(reason.find(part), std::string::npos) << part;
+        }
+        if (c.tools_agree && test::tool_available("sgdisk")) {
+            EXPECT_EQ(sgdisk_offsets(image), offsets);
+        }
+    }
+}
+
+// Unformatted MBR partitions of types 0x07 and 0x0C hold no file system: neither is
+// named by its type, nor refused as a damaged NTFS or FAT boot sector.
+TEST(ImageListing, AnUnformattedPartitionHoldsNoFileSystemWhateverItsType) {
+    VTR_REQUIRE_FIXTURE(image, "mbr-empty.img");
+    auto listed = list_partitions_in_image(image);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[0].fs_type, "FAT16");
+    for (size_t i = 1; i < 3; ++i) {
+        const VolumeInfo& v = (*listed)[i];
+        SCOPED_TRACE(v.mount_point);
+        EXPECT_EQ(v.fs_type, "Unknown");
+        EXPECT_FALSE(v.is_read_only_scan_supported);
+        const std::string why = "the partition holds no file system: its first 2048 bytes are all zeros (never "
+                                "formatted, or wiped); byte offsets count from the partition's first byte, byte " +
+                                std::to_string(v.read_offset) + " of the source";
+        EXPECT_EQ(v.reason, std::string(IMAGE_NOTE) + "; but nothing there can be scanned: " + why);
+        EXPECT_EQ(unsupported_volume_reason(v), why);
+    }
+}
+
+// A GPT partition that no family recognises: the refusal says that the partition
+// cannot be scanned after all, and where its byte offsets count from.
+TEST(ImageListing, AGptPartitionsRefusalSaysWhereItsBytesCountFrom) {
+    VTR_REQUIRE_FIXTURE(image, "gpt-copies-part1-wiped.img");
+    auto listed = list_partitions_in_image(image);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 2u);
+    const VolumeInfo& wiped = (*listed)[0];
+    EXPECT_EQ(wiped.fs_type, "Unknown");
+    const std::string why =
+        "no NTFS, exFAT or FAT boot sector at byte 0 (bytes 3-10 hold 00 00 00 00 00 00 00 00, bytes 510-511 0x55AA) "
+        "and no ext superblock at byte 1024 (its s_magic is not 0xEF53); byte offsets count from the partition's "
+        "first byte, byte 1048576 of the source";
+    EXPECT_EQ(wiped.reason, std::string(IMAGE_NOTE) + "; but nothing there can be scanned: " + why);
+    EXPECT_EQ(unsupported_volume_reason(wiped), why);
+    EXPECT_EQ((*listed)[1].fs_type, "exFAT");
 }
 
 TEST(DiskListing, MissingDiskFailsToOpen) {

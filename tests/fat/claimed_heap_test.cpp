@@ -31,6 +31,7 @@ struct ClaimCase {
     size_t kept_bytes;      // the image is cut to its first bytes
     size_t count_offset;    // the boot sector field that claims the clusters
     uint32_t claimed;
+    size_t backup_at = 0;   // a backup boot sector claiming the same, else 0
 };
 
 TEST(ClaimedHeap, CountsPastTheSourceCostNoMemory) {
@@ -39,7 +40,8 @@ TEST(ClaimedHeap, CountsPastTheSourceCostNoMemory) {
         {"exfat-4k", "exfat.img", 4096, 0x5C, 0xFFFFFFF4u},
         {"exfat-boot-sector-only", "exfat.img", 512, 0x5C, 0xFFFFFFF4u},
         // FAT32 total sectors: the cluster count follows it up to the FAT32 maximum.
-        {"fat32-64k", "fat32.img", 65536, 0x20, 0xFFFFFFFFu},
+        // Both copies claim it: a sound backup would make up for the primary.
+        {"fat32-64k", "fat32.img", 65536, 0x20, 0xFFFFFFFFu, 6 * 512},
     };
     for (const ClaimCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,6 +49,7 @@ TEST(ClaimedHeap, CountsPastTheSourceCostNoMemory) {
         std::vector<uint8_t> bytes = test::read_file_bytes(image);
         bytes.resize(c.kept_bytes);
         put32(bytes, c.count_offset, c.claimed);
+        if (c.backup_at != 0) put32(bytes, c.backup_at + c.count_offset, c.claimed);
         MemorySource source{ByteView(bytes)};
         std::vector<std::string> warnings;
         LargestAllocation largest;

@@ -41,7 +41,16 @@ struct Damage {
 };
 
 std::string refused(std::string_view why) { return std::string(UNSUPPORTED) + ": " + std::string(why); }
-std::string invalid(std::string_view why) { return "Invalid NTFS structure: " + std::string(why); }
+// An NTFS refusal names the backup boot sector too: the NTFS rows damage both copies
+// alike (a volume whose backup is sound is read by it, see boot_copies_test).
+std::string invalid(std::string_view why) {
+    return "Invalid NTFS structure: " + std::string(why) +
+           "; the backup boot sector at byte 16776704 (the volume's last sector) holds the same bytes";
+}
+// The refusal of an exFAT volume whose backup boot region has the same fault.
+std::string refused_both_exfat(std::string_view why) {
+    return refused(std::string(why) + "; the backup boot region (sectors 12-23) fails too: " + std::string(why));
+}
 
 const Damage DAMAGES[] = {
     // FAT16: the probe goes by the signature and the type text; the walk and the
@@ -67,21 +76,24 @@ const Damage DAMAGES[] = {
      refused("the FAT boot sector's number of FATs (byte 16) is 0")},
     {"FAT16 total sectors", "fat16.img", {{19, 2, 0}, {32, 4, 0xFFFFFF}}, Outcome::Completes, ""},
 
-    // exFAT.
-    {"exFAT signature", "exfat.img", {{510, 2, 0}}, Outcome::Fails,
+    // exFAT, the same damage in the main boot sector and in the backup's (sector 12,
+    // byte 6144): with either copy sound the volume is read by it.
+    {"exFAT signature", "exfat.img", {{510, 2, 0}, {6144 + 510, 2, 0}}, Outcome::Fails,
      refused("the exFAT boot sector has no 0x55AA signature at bytes 510-511 (found 0x0000)")},
-    {"exFAT OEM identifier", "exfat.img", {{4, 1, 0}}, Outcome::Fails,
+    {"exFAT OEM identifier", "exfat.img", {{4, 1, 0}, {6144 + 4, 1, 0}}, Outcome::Fails,
      refused("the exFAT boot sector's OEM identifier (bytes 3-10) is 45 00 46 41 54 20 20 20, not \"EXFAT   \"")},
-    {"exFAT bytes-per-sector shift", "exfat.img", {{108, 1, 13}}, Outcome::Warns,
-     refused("the exFAT boot sector's bytes-per-sector shift (byte 108) is 13, not 9 to 12 (512- to 4096-byte "
+    {"exFAT bytes-per-sector shift", "exfat.img", {{108, 1, 13}, {6144 + 108, 1, 13}}, Outcome::Warns,
+     refused_both_exfat("the exFAT boot sector's bytes-per-sector shift (byte 108) is 13, not 9 to 12 (512- to 4096-byte "
              "sectors)")},
-    {"exFAT sectors-per-cluster shift", "exfat.img", {{108, 1, 9}, {109, 1, 17}}, Outcome::Warns,
-     refused("the exFAT boot sector's sectors-per-cluster shift (byte 109) is 17, which with 512-byte sectors makes "
+    {"exFAT sectors-per-cluster shift", "exfat.img", {{108, 1, 9}, {109, 1, 17}, {6144 + 108, 1, 9},
+     {6144 + 109, 1, 17}}, Outcome::Warns,
+     refused_both_exfat("the exFAT boot sector's sectors-per-cluster shift (byte 109) is 17, which with 512-byte sectors makes "
              "clusters of 2^26 bytes, past the 32 MiB the format allows")},
-    {"exFAT volume length", "exfat.img", {{72, 8, 1ULL << 40}}, Outcome::Completes, ""},
+    {"exFAT volume length", "exfat.img", {{72, 8, 1ULL << 40}, {6144 + 72, 8, 1ULL << 40}}, Outcome::Completes, ""},
 
     // NTFS: the probe goes by the signature and the OEM identifier; Step 0 by the
-    // geometry, and a refusal there ends the scan.
+    // geometry, and a refusal there ends the scan. Each row that refuses damages the
+    // backup boot sector in the volume's last sector alike.
     {"NTFS signature", "ntfs-basic.img", {{510, 2, 0}}, Outcome::Fails,
      refused("the NTFS boot sector has no 0x55AA signature at bytes 510-511 (found 0x0000)")},
     {"NTFS OEM identifier", "ntfs-basic.img", {{6, 1, 0}}, Outcome::Fails,
@@ -145,8 +157,13 @@ TEST(BootSectorRefusals, EachNamesTheFieldAndWhatItHolds) {
         VTR_REQUIRE_FIXTURE(image, d.image);
         std::vector<uint8_t> bytes = test::read_file_bytes(image);
         ASSERT_GT(bytes.size(), 512u);
+        const bool both_copies = std::string_view(d.image).starts_with("ntfs") && d.outcome != Outcome::Completes;
+        const size_t backup = bytes.size() - 512;
         for (const Patch& p : d.patches)
-            for (size_t i = 0; i < p.width; ++i) bytes[p.offset + i] = static_cast<uint8_t>(p.value >> (8 * i));
+            for (size_t i = 0; i < p.width; ++i) {
+                bytes[p.offset + i] = static_cast<uint8_t>(p.value >> (8 * i));
+                if (both_copies) bytes[backup + p.offset + i] = static_cast<uint8_t>(p.value >> (8 * i));
+            }
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 

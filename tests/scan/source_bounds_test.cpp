@@ -67,8 +67,10 @@ TEST(SourceBounds, ClaimsPastTheSourcesEndAreClampedWithAWarning) {
         // Total sectors 2^63 - 1 on the first 17 KiB of the image.
         {"sectors-max", 17408, {{0x28, 0xFF}, {0x29, 0xFF}, {0x2A, 0xFF}, {0x2B, 0xFF}, {0x2C, 0xFF}, {0x2D, 0xFF},
                                 {0x2E, 0xFF}, {0x2F, 0x7F}}},
-        // Two bytes of the whole image: 2 sectors a cluster, and 2^55 more sectors.
-        {"two-bytes", 0, {{0x0D, 0xFF}, {0x2E, 0x80}}},
+        // Two bytes of the whole image: 2 sectors a cluster, and 2^55 more sectors, in
+        // the backup boot sector alike (a sound backup would be read instead).
+        {"two-bytes", 0,
+         {{0x0D, 0xFF}, {0x2E, 0x80}, {image_bytes - 512 + 0x0D, 0xFF}, {image_bytes - 512 + 0x2E, 0x80}}},
         // The first half of the image, its boot sector untouched.
         {"half", static_cast<size_t>(image_bytes / 2), {}},
         // A few sectors short: both sizes round to the same text.

@@ -83,14 +83,21 @@ function pad2(n) {
   return String(n).padStart(2, '0');
 }
 
+// A time of 0 is the zero of the clock a record was read with (a FILETIME at or
+// before 1970 converts to it, and an MFT-slack record often holds nothing else): no
+// file was written at that moment, so it tells no time and shows as a missing one.
+function unknownTime(ms) {
+  return ms === null || ms === undefined || Number(ms) === 0;
+}
+
 export function formatCompactDate(ms) {
-  if (ms === null || ms === undefined) return 'None';
+  if (unknownTime(ms)) return 'None';
   const d = new Date(Number(ms));
   return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 }
 
 export function formatDate(ms) {
-  if (ms === null || ms === undefined) return 'None';
+  if (unknownTime(ms)) return 'None';
   return new Date(Number(ms)).toLocaleString(undefined, {
     year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: '2-digit', second: '2-digit',
   });

@@ -31,31 +31,42 @@ export function renderAppConfigUi() {
     + `<div class="about-support-email">${escapeHtml(s.email)}</div>`;
 }
 
-export function openExternalUrl(url) {
+function openExternalUrl(url) {
   if (inShell) return invokeCommand('open_external_url', { url });
   openInNewWindow(url);
   return Promise.resolve();
 }
 
-export async function openHelpPage() {
-  closeHelpMenu();
-  trackEvent('help.opened', { url: PAGE_ADDRESSES.guide });
-  try {
-    await openExternalUrl(PAGE_ADDRESSES.guide);
-  } catch (error) {
-    setStatus(`Failed to open user guide: ${errorText(error)}`, true);
-  }
-}
-
-export async function openLegalPage(kind) {
-  closeHelpMenu();
-  const url = kind === 'terms' ? state.appConfig.legal.termsUrl : state.appConfig.legal.privacyUrl;
-  trackEvent(`legal.${kind}.opened`, { url });
+// Opens a page of the maker; when that fails, the status line says why and names
+// the address, so that the user can open it in a browser by hand (the reason alone,
+// such as "Operation not supported" where no browser is set up, leaves them nowhere).
+// An address the back end refuses to open is not one to send the user to.
+async function openPage(url, what) {
   try {
     await openExternalUrl(url);
   } catch (error) {
-    setStatus(`Failed to open the ${kind === 'terms' ? 'Terms of Service' : 'Privacy Policy'}: ${errorText(error)}`, true);
+    const reason = errorText(error);
+    // The address comes first, so that a narrow status line still shows it whole.
+    const name = reason.includes(url) || reason.endsWith('Opening this URL is not allowed') ? '' : ` at ${url}`;
+    setStatus(`Failed to open ${what}${name}: ${reason}`, true);
   }
+}
+
+export function openHelpPage() {
+  closeHelpMenu();
+  trackEvent('help.opened', { url: PAGE_ADDRESSES.guide });
+  return openPage(PAGE_ADDRESSES.guide, 'user guide');
+}
+
+export function openLegalPage(kind) {
+  closeHelpMenu();
+  const url = kind === 'terms' ? state.appConfig.legal.termsUrl : state.appConfig.legal.privacyUrl;
+  trackEvent(`legal.${kind}.opened`, { url });
+  return openPage(url, `the ${kind === 'terms' ? 'Terms of Service' : 'Privacy Policy'}`);
+}
+
+export function openWebsite() {
+  return openPage(PAGE_ADDRESSES.website, 'the web site');
 }
 
 export function openAboutModal() {

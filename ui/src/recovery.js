@@ -80,16 +80,36 @@ export async function recoverSelected() {
   }
 }
 
+// The log beside the status line tells what was recovered from the source shown:
+// the newest entries of the log and of the failures at the moment another source's
+// scan or a saved session was shown mark where its rows begin. The "Recovered Files"
+// tab still lists every file recovered since the page was loaded.
+let logShownFrom = { recovered: null, failure: null };
+
+export function startRecoveryLogForNewSource() {
+  logShownFrom = { recovered: state.recoveryLog[0] ?? null, failure: state.recoveryFailures[0] ?? null };
+  renderRecoveryLog();
+}
+
+// The entries of a newest-first list that came after `mark`. A mark no longer in the
+// list was pushed out by newer entries (the failures keep only the newest), so all are.
+function entriesAfter(list, mark) {
+  const at = mark === null ? -1 : list.indexOf(mark);
+  return at < 0 ? list : list.slice(0, at);
+}
+
 export function renderRecoveryLog() {
+  const recoveredHere = entriesAfter(state.recoveryLog, logShownFrom.recovered);
+  const failedHere = entriesAfter(state.recoveryFailures, logShownFrom.failure);
   const rows = [];
   // A name or path cut short shows whole on hover, with a failure's error after it.
   const row = (cls, icon, text, code, title) => `<div class="${cls}"${title ? ` title="${escapeHtml(title)}"` : ''}>${icon}`
     + `<span class="log-text" title="${escapeHtml(title ? `${text}\n${title}` : text)}">${escapeHtml(text)}</span>`
     + `<code title="${escapeHtml(code)}">${escapeHtml(code)}</code></div>`;
   for (const n of state.pendingRecoveryNames) rows.push(row('log-row pending', `<span class="pending-icon">${iconHtml('FolderOutput', 16)}</span>`, n, 'Pending'));
-  for (const f of state.recoveryFailures.slice(0, 3)) rows.push(row('log-row failed', `<span class="status-icon">${iconHtml('AlertTriangle', 16)}</span>`, f.name || f.file_id, 'Failed', f.error));
-  for (const r of state.recoveryLog.slice(0, 5)) rows.push(row('log-row', `<span class="ok-icon">${iconHtml('CircleCheck', 16)}</span>`, r.source_path, String(r.sha256 ?? '').slice(0, 16)));
-  if (state.recoveryLog.length > 5) rows.push(row('log-row more', '<span></span>', 'Open the "Recovered Files" page to view more recovery records', String(state.recoveryLog.length)));
+  for (const f of failedHere.slice(0, 3)) rows.push(row('log-row failed', `<span class="status-icon">${iconHtml('AlertTriangle', 16)}</span>`, f.name || f.file_id, 'Failed', f.error));
+  for (const r of recoveredHere.slice(0, 5)) rows.push(row('log-row', `<span class="ok-icon">${iconHtml('CircleCheck', 16)}</span>`, r.source_path, String(r.sha256 ?? '').slice(0, 16)));
+  if (recoveredHere.length > 5) rows.push(row('log-row more', '<span></span>', 'Open the "Recovered Files" page to view more recovery records', String(recoveredHere.length)));
   byId('recovery-log').innerHTML = rows.join('');
 }
 

@@ -291,12 +291,25 @@ function renderScanResultsPage(scrollTop) {
     for (const f of files) row(() => renderFileResultRow(f));
   } else {
     for (const g of groupResults(files)) {
-      row(`<tr class="group-row"><td colspan="8"><span class="group-title">${escapeHtml(g.label)}</span><span class="group-count">${g.items.length} files</span></td></tr>`, GROUP_ROW_HEIGHT);
+      const counted = groupCountText(g);
+      row(`<tr class="group-row"><td colspan="8" title="${escapeHtml(`${g.label}: ${counted}`)}"><span class="group-title">${escapeHtml(g.label)}</span><span class="group-count">${counted}</span></td></tr>`, GROUP_ROW_HEIGHT);
       for (const f of g.items) row(() => renderFileResultRow(f));
     }
   }
   rowDrawer.draw(body, rows, view);
   updateControls();
+}
+
+// What a group row says of its count. The page holds one page of the list: when the
+// list runs over several pages, a group's rows may be only some of its kind's, which
+// the row says beside the kind's count in the whole list (where the kind is one of
+// the back end's categories, whose counts come with every page).
+function groupCountText(g) {
+  const n = g.items.length;
+  if (state.resultOffset === 0 && state.results.length >= state.resultTotal) return `${n} files`;
+  const total = FILE_CATEGORIES.some((c) => c.id === g.label && c.id !== 'All') ? state.categoryCounts[g.label] : null;
+  if (typeof total !== 'number' || total < n) return `${n} on this page`;
+  return total > n ? `${n} of ${total} files` : `${n} files`;
 }
 
 function renderFileResultRow(f) {

@@ -15,6 +15,7 @@ import {
   dropSourceFilterNotFrom, refreshResults, renderResults, resultFiltersActive, unfilteredResultCount,
 } from './results.js';
 import { clearPreviewObjectUrl, renderDetails } from './details.js';
+import { startRecoveryLogForNewSource } from './recovery.js';
 import { views } from './views.js';
 
 // The selected volume's details, carried by every scan's usage events.
@@ -138,6 +139,7 @@ export async function startScan(options, mode = 'quick') {
       ? await invokeCommand('start_scan_prepared', { volume: v, options: copy })
       : await invokeCommand('start_scan', { volumeId: v ? v.id : state.selectedVolumeId, options: copy });
     state.scanId = scanId;
+    if (state.scanVolumeId !== previous.scanVolumeId) startRecoveryLogForNewSource();
     state.missingSessionSource = null;
     state.homeView = false;
     updateViewMode();
@@ -251,7 +253,8 @@ async function pollScanProgress() {
     if (scanId !== state.scanId) return;
     state.scanProgress = progress;
     renderScanSteps(progress);
-    if (progress.stage !== 'Completed') {
+    const endedShort = progress.stage === 'Cancelled' || progress.stage === 'Failed';
+    if (progress.stage !== 'Completed' && !endedShort) {
       const now = Date.now();
       const emptyAndFound = state.results.length === 0 && progress.discovered_files > 0;
       const changed = progress.discovered_files !== state.lastResultsProgressCount
@@ -288,10 +291,14 @@ async function pollScanProgress() {
       }
       trackEvent('scan.completed', { discoveredFiles: n, progressDiscoveredFiles: progress.discovered_files, ...selectedVolumeTelemetry() });
     } else if (progress.stage === 'Cancelled') {
+      stopScanPolling();
+      await listInterimResults(scanId);
       endFollowing();
       setStatus(progress.message || 'Scan stopped', false, progressPercent(progress));
       trackEvent('scan.cancelled', { discoveredFiles: progress.discovered_files, ...selectedVolumeTelemetry() });
     } else if (progress.stage === 'Failed') {
+      stopScanPolling();
+      await listInterimResults(scanId);
       endFollowing();
       setStatus(`Scan failed${progress.message ? `: ${progress.message}` : ''}`, true);
       trackEvent('scan.failed', { message: (progress.message || 'Scan failed').slice(0, 240), ...selectedVolumeTelemetry() });
@@ -306,6 +313,23 @@ async function pollScanProgress() {
     }
   } finally {
     state.scanPollInFlight = false;
+  }
+}
+
+// A scan that was stopped or failed keeps what the stages that ended before found,
+// in its last interim report: the list shows it as the end is shown, whatever the
+// last refresh during the scan held (the poll refreshes at most every few seconds,
+// and a full scan that continues a quick one still shows the quick scan's list until
+// its own first candidates). The scan ends here, so an empty report empties the list.
+// A listing that fails leaves the list as it was. It runs while the scan is still
+// followed, so no other start comes in between.
+async function listInterimResults(scanId) {
+  if (scanId !== state.scanId) return;
+  state.keepPreviousResultsUntilNewScanResults = false;
+  try {
+    await refreshResults({ forceRender: true });
+  } catch {
+    // The end is still told; the list stays as it was.
   }
 }
 

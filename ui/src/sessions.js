@@ -11,6 +11,7 @@ import {
 } from './sources.js';
 import { renderScanSteps, stopScanPolling } from './scans.js';
 import { dropSourceFilterNotFrom, refreshResults } from './results.js';
+import { startRecoveryLogForNewSource } from './recovery.js';
 
 export async function openSessionModal() {
   openSimpleModal('session-modal', 'session-modal-open');
@@ -96,6 +97,7 @@ export async function loadSessionById(sessionId, summary = null) {
     state.homeView = false;
     updateViewMode();
     state.scanId = id;
+    startRecoveryLogForNewSource();
     state.scanProgress = {
       scan_id: id, stage: 'Completed', scanned_records: 0, total_records: null, discovered_files: 0,
       message: 'Saved session loaded', steps: [],

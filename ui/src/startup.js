@@ -1,5 +1,4 @@
 // Start-up: the page's markup, its event bindings and the first loads.
-import { PAGE_ADDRESSES } from './constants.js';
 import { state } from './state.js';
 import { frameMarkup } from './markup.js';
 import { loadAppConfig, trackEvent } from './service.js';
@@ -20,7 +19,7 @@ import { recoverSelected } from './recovery.js';
 import { expandDetailsPane, renderDetailsShellState, toggleDetailsPane } from './details.js';
 import { handleContextMenu, hideContextMenu } from './contextmenu.js';
 import {
-  closeAboutModal, closeHelpMenu, openAboutModal, openExternalUrl, openHelpPage, openLegalPage, renderAppConfigUi,
+  closeAboutModal, closeHelpMenu, openAboutModal, openHelpPage, openLegalPage, openWebsite, renderAppConfigUi,
   toggleHelpMenu,
 } from './help.js';
 
@@ -47,7 +46,7 @@ function bindEvents() {
   on('help-about', 'click', openAboutModal);
   on('about-close', 'click', closeAboutModal);
   on('about-modal', 'click', (e) => { if (e.target === e.currentTarget) closeAboutModal(); });
-  on('about-website', 'click', () => { openExternalUrl(PAGE_ADDRESSES.website).catch(() => {}); });
+  on('about-website', 'click', openWebsite);
   on('about-guide', 'click', openHelpPage);
   on('about-terms', 'click', () => openLegalPage('terms'));
   on('about-privacy', 'click', () => openLegalPage('privacy'));

@@ -43,9 +43,9 @@ namespace {
 constexpr uint64_t MAX_CLUSTER_BYTES = 256 * 1024;
 constexpr std::string_view BOOT_SECTOR = "FAT boot sector";
 
-// What makes the geometry unusable, naming the field and its value; nothing when
-// every field is within the format.
-std::optional<std::string> geometry_fault(const FatBootSector& f) {
+}  // namespace
+
+std::optional<std::string> fat_geometry_fault(const FatBootSector& f) {
     const uint64_t sector = f.bytes_per_sector;
     if (sector < 512 || sector > 4096 || !std::has_single_bit(sector))
         return field_value_text(BOOT_SECTOR, "bytes per sector", FAT_BYTES_PER_SECTOR_OFFSET, 2, sector) +
@@ -65,27 +65,29 @@ std::optional<std::string> geometry_fault(const FatBootSector& f) {
     return std::nullopt;
 }
 
-}  // namespace
-
 Result<FatBootInfo> parse_fat_boot_sector(ByteView sector) {
     const auto fields = parse_fat_boot_sector_fields(sector);
     if (!fields)
         return fail(RecoveryError::unsupported_file_system("the FAT boot sector is shorter than " +
                                                            std::to_string(FAT_BOOT_SECTOR_BYTES) + " bytes"));
-    if (auto fault = geometry_fault(*fields)) return fail(RecoveryError::unsupported_file_system(std::move(*fault)));
-    const FatBootSector& f = *fields;
+    if (auto fault = fat_geometry_fault(*fields)) return fail(RecoveryError::unsupported_file_system(std::move(*fault)));
+    const bool fat32 = fields->fat_size_16 == 0;
+    return fat_boot_geometry(*fields, fat32, fat32 ? fields->fat_size_32 : fields->fat_size_16);
+}
+
+FatBootInfo fat_boot_geometry(const FatBootSector& f, bool fat32, uint64_t fat_size) {
     FatBootInfo info;
     info.bytes_per_sector = f.bytes_per_sector;
     info.sectors_per_cluster = f.sectors_per_cluster;
     info.reserved = f.reserved_sectors;
-    const bool fat32 = f.fat_size_16 == 0;
-    info.fat_size = fat32 ? f.fat_size_32 : f.fat_size_16;
+    info.fat_size = fat_size;
     const uint64_t total = f.total_sectors_16 != 0 ? f.total_sectors_16 : f.total_sectors_32;
+    info.total_sectors = total;
     // FAT32 keeps its root in clusters: a root entry count there is damage, not a region.
     const uint64_t root_entries = fat32 ? 0 : f.root_entry_count;
     info.root_dir_sectors = (root_entries * 32 + info.bytes_per_sector - 1) / info.bytes_per_sector;
-    info.root_dir_start = info.reserved + uint64_t{f.fat_count} * info.fat_size;
-    info.first_data_sector = info.root_dir_start + info.root_dir_sectors;
+    info.root_dir_start = sat_add(info.reserved, sat_mul(uint64_t{f.fat_count}, info.fat_size));
+    info.first_data_sector = sat_add(info.root_dir_start, info.root_dir_sectors);
     const uint64_t clusters = sat_sub(total, info.first_data_sector) / info.sectors_per_cluster;
     if (fat32) {
         info.fat_type = FatType::Fat32;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/byte_view.h"
@@ -50,6 +51,7 @@ struct FatBootInfo {
     uint32_t root_cluster = 0;        // FAT32 root directory; 0 on FAT12/16
     uint32_t cluster_count = 0;       // data clusters (numbered 2 .. cluster_count + 1)
     FatType fat_type = FatType::Fat12;
+    uint64_t total_sectors = 0;       // the 16-bit count, or the 32-bit one when that is 0
 
     uint64_t bytes_per_cluster() const { return bytes_per_sector * sectors_per_cluster; }
     uint64_t fat_offset() const { return reserved * bytes_per_sector; }
@@ -81,6 +83,15 @@ std::optional<FatBootSector> parse_fat_boot_sector_fields(ByteView sector);
 // The type: a 16-bit sectors-per-FAT of 0 means FAT32 (only FAT32 keeps the size in
 // the 32-bit field); otherwise the cluster count splits FAT12 from FAT16.
 Result<FatBootInfo> parse_fat_boot_sector(ByteView sector);
+
+// What makes the raw fields unusable as geometry (the checks above), naming the
+// field and its value; nothing when they can be read.
+std::optional<std::string> fat_geometry_fault(const FatBootSector& fields);
+
+// The geometry of fields that passed fat_geometry_fault, read as FAT32 (root in
+// clusters, FAT size `fat_size`) or as FAT12/16 (a fixed root region), whatever the
+// 16-bit FAT size says: for a caller that knows better than that one field.
+FatBootInfo fat_boot_geometry(const FatBootSector& fields, bool fat32, uint64_t fat_size);
 
 std::string_view fat_type_name(FatType type);  // "FAT12", "FAT16", "FAT32"
 

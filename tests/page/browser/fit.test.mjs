@@ -121,6 +121,74 @@ for (const [width, height] of [[900, 680], [1000, 680], [1280, 800], [1600, 1000
       await settled(page);
     });
 
+    test('the menus read their choice whole; a table that scrolls sideways shows its last columns whole beside the folded pane', async () => {
+      const { page } = session;
+      // A menu's chosen text, measured in the menu's font, with its padding, border
+      // and the room its arrow takes (24 px in chromium).
+      const menus = await page.evaluate(() => {
+        const ctx = document.createElement('canvas').getContext('2d');
+        return ['quality-filter', 'source-filter', 'sort-by'].map((id) => {
+          const el = document.getElementById(id);
+          const style = getComputedStyle(el);
+          ctx.font = style.font;
+          const chrome = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight)
+            + parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth) + 24;
+          const text = el.selectedOptions[0].textContent;
+          return { id, text, cut: ctx.measureText(text).width + chrome > el.getBoundingClientRect().width };
+        }).filter((m) => m.cut);
+      });
+      assert.deepEqual(menus, [], 'menus cut short');
+
+      // The last columns, scrolled fully right, with the details pane open and folded.
+      const lastColumns = () => page.evaluate(() => {
+        const wrap = document.querySelector('.table-wrap');
+        wrap.scrollLeft = wrap.scrollWidth;
+        const heads = [...document.querySelectorAll('#results-head th')];
+        const rows = [...document.querySelectorAll('#results-body tr.file-row')];
+        const wanted = ['Size', 'Created', 'Modified', 'Quality', 'Source'];
+        const cut = [];
+        const right = wrap.getBoundingClientRect().right;
+        // Where the folded pane begins to cover the table: its rail, or its shadow
+        // cast to the left of it (offset, blur and spread).
+        const rail = document.querySelector('.details-rail');
+        let railLeft = rail.getClientRects().length ? rail.getBoundingClientRect().left : Infinity;
+        const shadow = getComputedStyle(document.querySelector('.details-pane')).boxShadow;
+        if (railLeft !== Infinity && shadow !== 'none') {
+          const [x, , blur = 0, spread = 0] = shadow.replace(/rgba?\([^)]*\)/g, '').trim().split(/\s+/).map(parseFloat);
+          railLeft += Math.min(0, x - blur - spread);
+        }
+        heads.forEach((th, i) => {
+          if (!wanted.includes(th.textContent)) return;
+          for (const cell of [th, ...rows.map((tr) => tr.children[i])]) {
+            const box = cell.getBoundingClientRect();
+            // Cut by its ellipsis, by the edge of the scrolled table, or under the rail or its shadow.
+            if (cell.scrollWidth > cell.clientWidth || box.right > right + 0.5 || box.right > railLeft + 0.5) {
+              cut.push(`${th.textContent}: "${cell.textContent}"`);
+            }
+          }
+        });
+        return { scrolls: wrap.scrollWidth > wrap.clientWidth, cut: [...new Set(cut)] };
+      });
+      await (await rowByName(page, 'old-a.txt')).locator('.file-name').click();
+      await page.locator('#preview-content.text-preview pre').waitFor();
+      await settled(page);
+      await page.click('#toggle-details');
+      await settled(page);
+      const folded = await lastColumns();
+      await shot(page, `fit-scrolled-right-${size}.png`);
+      // A table that fits its pane gives its columns the room there is; one that
+      // scrolls sideways anyway shows them whole at its end.
+      if (folded.scrolls) assert.deepEqual(folded.cut, [], 'folded pane, scrolled fully right');
+      await page.click('#toggle-details');
+      await settled(page);
+      const open = await lastColumns();
+      if (open.scrolls) assert.deepEqual(open.cut, [], 'open pane, scrolled fully right');
+      // Left as the test before left it: folded, scrolled back.
+      await page.click('#toggle-details');
+      await page.evaluate(() => { document.querySelector('.table-wrap').scrollLeft = 0; });
+      await settled(page);
+    });
+
     test('every text cut short by an ellipsis shows whole on hover, in every view', async () => {
       const { page, host, work } = session;
       const found = {};

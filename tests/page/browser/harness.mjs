@@ -57,8 +57,10 @@ export function readManifest(image) {
 // a second host given the same folder sees the first one's sessions.
 // `port` restarts a host where the page already is, so the page's next call reaches
 // a process that knows nothing of the previous one's scans.
-export async function startHost(dataDir, askedPort = 0) {
-  const env = { ...process.env, XDG_DATA_HOME: dataDir, HOME: dataDir };
+// `extraEnv` adds to (or, with undefined values, takes from) the host's environment.
+export async function startHost(dataDir, askedPort = 0, extraEnv = {}) {
+  const env = { ...process.env, XDG_DATA_HOME: dataDir, HOME: dataDir, ...extraEnv };
+  for (const [name, value] of Object.entries(env)) if (value === undefined) delete env[name];
   delete env.APPDATA;
   const child = spawn(HOST, ['--port', String(askedPort)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';

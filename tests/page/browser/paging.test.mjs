@@ -26,6 +26,27 @@ describe('result pages of ntfs-features.img', { skip: why ?? false }, () => {
     await page.click('#group-by-type');
     await page.waitForFunction((n) => document.getElementById('result-count').textContent === `${n} deleted candidates · showing 1-800`, total);
     assert.equal(await page.locator('#result-pager').isVisible(), true);
+    // A group row of a page that holds part of the list counts its rows on this page
+    // beside its kind's count in the whole list, never its rows alone as the kind's.
+    await drawnRows(page, 'id');
+    const groups = await page.evaluate(() => {
+      const nav = Object.fromEntries([...document.querySelectorAll('#category-nav .category-item')]
+        .map((b) => [b.dataset.category, Number(b.querySelector('.category-count').textContent)]));
+      const out = [];
+      for (const tr of document.querySelectorAll('#results-body tr')) {
+        if (tr.classList.contains('group-row')) {
+          out.push({ label: tr.querySelector('.group-title').textContent, count: tr.querySelector('.group-count').textContent, rows: 0, inNav: nav[tr.querySelector('.group-title').textContent] ?? null });
+        } else if (tr.classList.contains('file-row')) out.at(-1).rows += 1;
+      }
+      return out;
+    });
+    assert.ok(groups.some((g) => g.inNav !== null && g.inNav > g.rows), JSON.stringify(groups));
+    for (const g of groups) {
+      let want = `${g.rows} on this page`;
+      if (g.inNav === g.rows) want = `${g.rows} files`;
+      else if (g.inNav !== null) want = `${g.rows} of ${g.inNav} files`;
+      assert.equal(g.count, want, JSON.stringify(g));
+    }
     const range = () => page.locator('#result-page-range').textContent();
     const seen = [];
     const pages = [];

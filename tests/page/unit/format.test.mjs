@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  formatBytes, escapeHtml, baseNameFromPath, volumeUsagePercent, volumeUsageHtml, formatCompactDate, qualityClass,
+  formatBytes, escapeHtml, baseNameFromPath, volumeUsagePercent, volumeUsageHtml, formatCompactDate, formatDate, qualityClass,
   qualityLabel, fileQualityLabel, sourceLabel, stateLabel, mediaKindLabel, errorText, SOURCE_FILTER_OPTIONS, clamp,
   sourceCanComeFrom,
 } from '../../../ui/src/format.js';
@@ -44,10 +44,18 @@ test('volume usage', () => {
   assert.match(volumeUsageHtml({ total_bytes: 100, available_bytes: 200 }), /0% used .*width: 0%/s);
 });
 
-test('dates in the local zone (UTC here)', () => {
-  assert.equal(formatCompactDate(0), '1970-01-01 00:00');
-  assert.equal(formatCompactDate(null), 'None');
-  assert.equal(formatCompactDate(Date.UTC(2024, 1, 9, 7, 5, 59)), '2024-02-09 07:05');
+test("dates in the local zone (UTC here); the clock's zero tells no time", () => {
+  // 0 is what a FILETIME at or before 1970 converts to: shown as a missing time, in
+  // the table and in the details alike. A minute after it is a time.
+  const cases = [
+    [null, 'None', 'None'], [undefined, 'None', 'None'], [0, 'None', 'None'], [-0, 'None', 'None'],
+    [60_000, '1970-01-01 00:01', '1/1/1970, 12:01:00 AM'],
+    [Date.UTC(2024, 1, 9, 7, 5, 59), '2024-02-09 07:05', '2/9/2024, 7:05:59 AM'],
+  ];
+  for (const [ms, compact, long] of cases) {
+    assert.equal(formatCompactDate(ms), compact, `formatCompactDate(${ms})`);
+    assert.equal(formatDate(ms), long, `formatDate(${ms})`);
+  }
 });
 
 test('labels', () => {
