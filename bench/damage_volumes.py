@@ -72,6 +72,16 @@ def write_tree(root):
             f.write(data)
 
 
+def write_and_delete(mnt):
+    """The files written through a mount, then the deleted ones removed the way the
+    file system's own driver removes them."""
+    write_tree(mnt)
+    os.sync()
+    for p, _, deleted in file_set():
+        if deleted:
+            os.remove(os.path.join(mnt, p))
+
+
 # ---------------------------------------------------------------- mounts (ours, by name)
 
 class LoopMount:
@@ -146,11 +156,7 @@ def make_exfat(path, mib, mnt):
         f.truncate(mib << 20)
     run(["mkfs.exfat", "-L", "DAMAGE", path])
     with LoopMount(path, mnt, lambda dev, m: ["mount.exfat-fuse", dev, m]):
-        write_tree(mnt)
-        os.sync()
-        for p, _, deleted in file_set():
-            if deleted:
-                os.remove(os.path.join(mnt, p))
+        write_and_delete(mnt)
 
 
 def make_ext(path, kind, mib, opts, mnt):
@@ -171,17 +177,13 @@ def make_ext(path, kind, mib, opts, mnt):
             run(["debugfs", "-w", "-R", "rm /" + p, path])
 
 
-def make_ntfs(path, mib, cluster, mnt):
+def make_ntfs(path, mib, cluster, mnt, extra=()):
     with open(path, "wb") as f:
         f.truncate(mib << 20)
-    run(["mkntfs", "-Q", "-F", "-f", "-c", str(cluster), "-L", "DAMAGE", path])
+    run(["mkntfs", "-Q", "-F", "-f", "-c", str(cluster), *extra, "-L", "DAMAGE", path])
     daemon = mount_ntfs(path, mnt)
     try:
-        write_tree(mnt)
-        os.sync()
-        for p, _, deleted in file_set():
-            if deleted:
-                os.remove(os.path.join(mnt, p))
+        write_and_delete(mnt)
     finally:
         unmount_ntfs(mnt, daemon)
 
@@ -200,18 +202,7 @@ def make_mbr_disk(path, work, mnt):
     fat = os.path.join(work, "mbr-p1.img")
     make_fat(fat, 16, 16384, extra=["-h", "2048"])
     ntfs = os.path.join(work, "mbr-p2.img")
-    with open(ntfs, "wb") as f:
-        f.truncate(16 << 20)
-    run(["mkntfs", "-Q", "-F", "-f", "-c", "4096", "-p", "36864", "-L", "DAMAGE", ntfs])
-    daemon = mount_ntfs(ntfs, mnt)
-    try:
-        write_tree(mnt)
-        os.sync()
-        for p, _, deleted in file_set():
-            if deleted:
-                os.remove(os.path.join(mnt, p))
-    finally:
-        unmount_ntfs(mnt, daemon)
+    make_ntfs(ntfs, 16, 4096, mnt, extra=["-p", "36864"])  # -p: the partition's start, as the boot sector says
     place(path, fat, 2048)
     place(path, ntfs, 36864)
 
