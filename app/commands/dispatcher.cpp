@@ -6,6 +6,7 @@
 #include "commands/recovery_commands.h"
 #include "commands/result_pages.h"
 #include "commands/volume_commands.h"
+#include "core/recovery_history.h"
 #include "core/report_retention.h"
 #include "export/report_export.h"
 #include "icons/file_icons.h"
@@ -118,7 +119,16 @@ const std::array<Route, 19> ROUTES = {{
          auto scan_id = ARG(a.text("scanId"));
          auto file_ids = ARG(a.text_list("fileIds"));
          auto output_dir = ARG(a.path("outputDir"));
-         return answer_of(recover_selected_files(s, scan_id, file_ids, output_dir));
+         // Kept as it runs and as it ends: the page that asked may be gone by then.
+         const size_t batch = begin_recovery_batch(s, scan_id, file_ids.size());
+         AppResult<RecoveryOutcome> outcome = app_fail(AppError::io("the recovery stopped"));
+         try {
+             outcome = recover_selected_files(s, scan_id, file_ids, output_dir);
+         } catch (const std::exception& e) {
+             outcome = app_fail(AppError::io(e.what()));
+         }
+         end_recovery_batch(s, batch, outcome);
+         return answer_of(std::move(outcome));
      }},
     {"export_scan_report",
      [](AppState& s, const CallArgs& a) {

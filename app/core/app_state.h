@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/recovery_history.h"
 #include "disk/cancel_flag.h"
 #include "sink/scan_sink.h"
 
@@ -91,6 +92,7 @@ struct AppState {
     std::shared_ptr<JobRegistry> jobs = std::make_shared<JobRegistry>();
     std::shared_ptr<ShownScans> shown = std::make_shared<ShownScans>();
     std::shared_ptr<LoadedSessionMap> loaded_sessions = std::make_shared<LoadedSessionMap>();
+    std::shared_ptr<RecoveryHistory> recoveries = std::make_shared<RecoveryHistory>();
     // How scan jobs get their thread; tests replace it to see a refused thread.
     ThreadStarter start_thread = start_detached_thread;
 };

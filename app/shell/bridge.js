@@ -65,14 +65,24 @@
     serviceBase,
     invoke: (cmd, args) => call(cmd, args),
     // Null, or when this page was loaded anew because the last one's process ended:
-    // {notice, scan}, scan being null or the running scan to take up {scanId, start}.
-    // Answered once per reload.
+    // {notice, scan, page, dialogs}: scan is null or the running scan to take up
+    // {scanId, start}, page what the last page held (or null), dialogs how many
+    // answers of an earlier page's dialogs to ask for with dialogAnswer. Answered
+    // once per reload.
     restarted: () => call('page_restart', {}),
+    // Asks the window to hold `state` (a plain record) for a page loaded after this one.
+    hold: (state) => call('page_hold', { state }),
+    // Every recovery of this run: {batches: [...]}, oldest first.
+    recoveries: () => call('page_recoveries', {}),
+    // What a dialog of an earlier page answered ({title, purpose, answer, error}),
+    // waiting while such a dialog is open; null once there is none.
+    dialogAnswer: () => call('page_dialog_answer', {}),
     open: (options = {}) => call('dialog_open', {
       title: String(options.title ?? ''),
       directory: options.directory === true,
       filters: filtersOf(options),
       defaultPath: options.defaultPath ?? null,
+      purpose: typeof options.purpose === 'string' ? options.purpose : null,
     }).then(pathOrNull),
     save: (options = {}) => call('dialog_save', {
       title: String(options.title ?? ''),

@@ -71,6 +71,9 @@ Expected<FileRequest, std::string> read_file_request(std::string_view command, c
     }
     request.filters = DIALOG_TRY(read_filters(command, args));
     request.default_path = DIALOG_TRY(optional_text(command, args, "defaultPath"));
+    request.purpose = DIALOG_TRY(optional_text(command, args, "purpose"));
+    if (request.purpose && request.purpose->size() > 64)
+        return Unexpected(refusal(command, "`purpose` must be at most 64 bytes"));
     return request;
 }
 

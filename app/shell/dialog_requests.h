@@ -24,6 +24,9 @@ struct FileRequest {
     bool directory = false;
     std::vector<FileFilter> filters;
     std::optional<std::string> default_path;
+    // What the page does with the answer (a short word of its own), so that an
+    // answer coming after the page was loaded anew can be acted on there.
+    std::optional<std::string> purpose;
 };
 
 struct ConfirmRequest {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "core/recovery_history.h"
 #include "core/report_retention.h"
 #include "shell/native_dialogs.h"
 
@@ -17,8 +18,11 @@ namespace {
 
 constexpr const char* HANDLER_NAME = "vantrove";
 // Dialog calls are a few hundred bytes; a larger call is never one, and is not
-// parsed twice on the window's thread.
+// parsed twice on the window's thread. What the page holds is kept small by the page
+// (a bounded selection), and only that call may be larger.
 constexpr size_t DIALOG_PEEK_LIMIT = 64 * 1024;
+constexpr size_t HOLD_LIMIT = 1024 * 1024;
+constexpr std::string_view HOLD_CALL_START = R"({"cmd":"page_hold",)";
 constexpr std::string_view NO_COMMAND = "(none)";
 
 // Every answer is one JSON text handed back as the message of an error reply, which
@@ -100,6 +104,7 @@ PageBridge::~PageBridge() {
     // Calls answered by now are answered here, on the window's thread; later ones by
     // the drain, if the loop runs again.
     replies_->answer_waiting();
+    dialogs_->answer_waiting_calls();
 }
 
 // Read on the window's thread: the scan maps are locked only for a lookup.
@@ -111,6 +116,8 @@ std::string PageBridge::restart_envelope() {
         auto start = nlohmann::ordered_json::parse(scan->start_args, nullptr, false);
         if (start.is_object()) value["scan"] = {{"scanId", scan->scan_id}, {"start", std::move(start)}};
     }
+    value["page"] = held_page_.is_object() ? held_page_ : nlohmann::ordered_json(nullptr);
+    value["dialogs"] = dialogs_->outstanding(restart_->generation);
     return app::envelope_of({true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
 }
 
@@ -140,7 +147,7 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
     std::string payload(data ? data : "", size);
     g_bytes_unref(bytes);
 
-    if (payload.size() <= DIALOG_PEEK_LIMIT) {
+    if (payload.size() <= DIALOG_PEEK_LIMIT || (payload.size() <= HOLD_LIMIT && payload.starts_with(HOLD_CALL_START))) {
         const auto call = nlohmann::ordered_json::parse(payload, nullptr, false);
         const auto cmd = call.is_object() ? call.find("cmd") : call.end();
         if (call.is_object() && cmd != call.end() && cmd->is_string()) {
@@ -148,39 +155,77 @@ void PageBridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
             const auto found = call.find("args");
             const nlohmann::ordered_json args =
                 (found == call.end() || found->is_null()) ? nlohmann::ordered_json::object() : *found;
-            if (name == "page_restart") {
-                reply_with(reply, restart_envelope());
-                return;
-            }
-            if (name == "dialog_open" || name == "dialog_save" || name == "dialog_confirm") {
-                webkit_script_message_reply_ref(reply);
-                auto answer = [reply](std::string envelope) {
-                    reply_with(reply, envelope);
-                    webkit_script_message_reply_unref(reply);
-                };
-                if (!args.is_object()) {
-                    answer(app::error_envelope(app::invalid_payload_error(name, "`args` must be a JSON object")));
-                } else if (name == "dialog_open") {
-                    auto request = read_open_request(args);
-                    if (request) show_open_dialog(window_, *request, answer);
-                    else answer(app::error_envelope(request.error()));
-                } else if (name == "dialog_save") {
-                    auto request = read_save_request(args);
-                    if (request) show_save_dialog(window_, *request, answer);
-                    else answer(app::error_envelope(request.error()));
-                } else {
-                    auto request = read_confirm_request(args);
-                    if (request) show_confirm_dialog(window_, *request, answer);
-                    else answer(app::error_envelope(request.error()));
-                }
-                return;
-            }
+            if (handle_shell_call(name, args, reply)) return;
         }
     }
     webkit_script_message_reply_ref(reply);
     queue_.post(std::move(payload), [replies = replies_, reply](std::string envelope) {
         Replies::deliver(replies, reply, std::move(envelope));
     });
+}
+
+bool PageBridge::handle_shell_call(const std::string& name, const nlohmann::ordered_json& args,
+                                   WebKitScriptMessageReply* reply) {
+    if (name == "page_restart") {
+        reply_with(reply, restart_envelope());
+    } else if (name == "page_hold") {
+        const auto held = args.is_object() ? args.find("state") : args.end();
+        if (args.is_object() && held != args.end() && held->is_object()) {
+            held_page_ = *held;
+            reply_with(reply, app::envelope_of({true, "null"}));
+        } else {
+            reply_with(reply, app::error_envelope(app::invalid_payload_error(name, "`state` must be a JSON object")));
+        }
+    } else if (name == "page_recoveries") {
+        reply_with(reply, app::envelope_of({true, app::recovery_history_json(queue_.state())}));
+    } else if (name == "page_dialog_answer") {
+        webkit_script_message_reply_ref(reply);
+        dialogs_->ask(restart_->generation, [reply](std::string envelope) {
+            reply_with(reply, envelope);
+            webkit_script_message_reply_unref(reply);
+        });
+    } else if (name == "dialog_open" || name == "dialog_save" || name == "dialog_confirm") {
+        show_dialog(name, args, reply);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void PageBridge::show_dialog(const std::string& name, const nlohmann::ordered_json& args,
+                             WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    auto refuse = [reply](const std::string& complaint) {
+        reply_with(reply, app::error_envelope(complaint));
+        webkit_script_message_reply_unref(reply);
+    };
+    if (!args.is_object()) {
+        refuse(app::invalid_payload_error(name, "`args` must be a JSON object"));
+        return;
+    }
+    // The dialog may outlive its page: its answer then goes to the hand-over, which
+    // gives it to the page loaded since. The page that opened it still gets an answer
+    // (into nothing), so that every reply is let go.
+    auto answer_for = [reply, restart = restart_, dialogs = dialogs_, generation = restart_->generation](
+                          std::string title, std::optional<std::string> purpose) {
+        const uint64_t ticket = dialogs->opened(generation);
+        return [=](std::string envelope) {
+            dialogs->answered(ticket, generation, restart->generation, title, purpose, envelope);
+            reply_with(reply, envelope);
+            webkit_script_message_reply_unref(reply);
+        };
+    };
+    if (name == "dialog_confirm") {
+        auto request = read_confirm_request(args);
+        if (!request) return refuse(request.error());
+        show_confirm_dialog(window_, *request, answer_for(request->message, std::nullopt));
+        return;
+    }
+    auto request = name == "dialog_open" ? read_open_request(args) : read_save_request(args);
+    if (!request) return refuse(request.error());
+    auto answer = answer_for(request->title, request->purpose);
+    if (name == "dialog_open") show_open_dialog(window_, *request, std::move(answer));
+    else show_save_dialog(window_, *request, std::move(answer));
 }
 
 }  // namespace vtr::shell

@@ -56,6 +56,7 @@ void PageWatch::page_ended(WebKitWebProcessTerminationReason reason) {
     if (given_up_ || !view_ || !stack_ || !message_ || gtk_widget_in_destruction(GTK_WIDGET(view_))) return;
     // The back end is not touched: its command thread and scan jobs go on, and the
     // replies to the ended page's calls are answered into nothing by the bridge.
+    ++restart_->generation;
     if (!guard_.allow_reload()) {
         given_up_ = true;
         std::fprintf(stderr, "vantrove: the page's process %s again; the page is not loaded again\n",

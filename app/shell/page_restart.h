@@ -5,6 +5,7 @@
 // scan that still runs. A page whose process ends again at once is not reloaded
 // forever: past a few reloads in a short span the window shows a fixed message.
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,9 +16,11 @@
 namespace vtr::shell {
 
 // Set by the watch when it loads the page anew, taken by the bridge when the new
-// page asks; shared, so either may go first.
+// page asks; shared, so either may go first. `generation` counts the pages that
+// ended: an answer made for an earlier generation goes to a page that is gone.
 struct PageRestartFlag {
     bool pending = false;
+    uint64_t generation = 0;
 };
 
 // What the reloaded page shows, in its own words.

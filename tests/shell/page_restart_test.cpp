@@ -7,14 +7,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "core/app_state.h"
 #include "commands/command_queue.h"
@@ -205,4 +209,217 @@ TEST_F(PageRestartTest, APageThatKeepsDyingIsGivenUpForAFixedMessage) {
     gtk_widget_get_preferred_size(GTK_WIDGET(window.window), &minimum, nullptr);
     EXPECT_GE(minimum.width, shell::WINDOW_MIN_WIDTH);
     EXPECT_GE(minimum.height, shell::WINDOW_MIN_HEIGHT);
+}
+
+// What the user had open comes back after the page's process dies: the window holds
+// the page's sources, the scan and view it showed, the recoveries and their outcomes,
+// and the answer of a dialog the page left open.
+namespace {
+
+class PageComesBackTest : public PageRestartTest {
+public:
+    void SetUp() override {
+        PageRestartTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* name : {"ntfs-basic.img", "fat16.img"})
+            if (!fs::exists(fs::path(VTR_FIXTURE_DIR) / name))
+                GTEST_SKIP() << name << " is not built (scripts/fixtures/build-all, as root)";
+        char pattern[] = "/tmp/vtr-page-back-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        work = pattern;
+    }
+    void TearDown() override {
+        if (!work.empty()) fs::remove_all(work);
+        PageRestartTest::TearDown();
+    }
+
+    static fs::path image(const char* name) { return fs::path(VTR_FIXTURE_DIR) / name; }
+
+    void open_image(const fs::path& path) {
+        if (js("return document.body.classList.contains('home-view');") != "true")
+            js("document.getElementById('back-to-home').click(); return 0;");
+        js("document.getElementById('open-image').click(); return 0;");
+        ASSERT_TRUE(answer_file_chooser(window.window, path.string()));
+        ASSERT_TRUE(wait_status("^Found \\d+ volumes in the image")) << status();
+    }
+
+    // A quick scan of the selected tile (the image opened last), to its end.
+    void quick_scan_selected() {
+        js("document.querySelector('#drive-grid .drive-tile.selected').click(); return 0;");
+        ASSERT_TRUE(wait_status("^Scan complete: found [1-9]\\d* deleted candidates")) << status();
+        ASSERT_TRUE(wait_until(ROWS_DRAWN));
+    }
+
+    // Ticks the first `n` file rows that can be recovered (the type view lists files);
+    // their names.
+    std::string tick_rows(int n) {
+        js("document.getElementById('group-by-type').click(); return 0;");
+        if (!wait_until("document.querySelector('#results-body tr.file-row input[type=checkbox]:not(:disabled)')"))
+            return "[]";
+        return js("const boxes = [...document.querySelectorAll('#results-body tr.file-row input[type=checkbox]:not(:disabled)')]"
+                  ".slice(0, " + std::to_string(n) + ");"
+                  "for (const b of boxes) b.click();"
+                  "return boxes.map((b) => b.closest('tr').querySelector('.file-name').textContent);");
+    }
+
+    // What a user sees of where they were: the sources brought in (the images; the
+    // system's own volumes are listed anew, and other tests of a parallel run may
+    // mount one meanwhile) and the one selected, the view, the filters, the ticked
+    // rows, the rows listed.
+    nlohmann::json where() {
+        return nlohmann::json::parse(js(
+            "const q = (s) => [...document.querySelectorAll(s)];"
+            "const SOURCES = " + std::string(SOURCES) + ";"
+            "return ({"
+            " sources: q(SOURCES).map((b) => b.dataset.volumeId),"
+            " selected: document.querySelector('#volume-list .volume-item.selected')?.dataset.volumeId ?? null,"
+            " home: document.body.classList.contains('home-view'),"
+            " recoveredTab: document.getElementById('recovered-tab').classList.contains('active'),"
+            " byType: document.getElementById('group-by-type').classList.contains('active'),"
+            " sortBy: document.getElementById('sort-by').value,"
+            " query: document.getElementById('query').value,"
+            " count: document.getElementById('result-count').textContent,"
+            " ticked: q('#results-body tr.file-row input[type=checkbox]:checked').map((b) => b.closest('tr').dataset.fileId),"
+            " rows: q('#results-body tr.file-row').map((r) => r.dataset.fileId)});"), nullptr, false);
+    }
+
+    // Waits until the window holds a page state for which `holds` is true: what the
+    // page holds is sent after the change, so a kill right after the change could
+    // come first.
+    bool wait_held(const std::function<bool(const nlohmann::ordered_json&)>& holds) {
+        return pump_until([&] { return window.bridge->held_page().is_object() && holds(window.bridge->held_page()); });
+    }
+
+    size_t files_in(const fs::path& dir) {
+        size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file()) ++n;
+        return n;
+    }
+
+    // The images and partitions in the sidebar, as a selector.
+    static constexpr const char* SOURCES =
+        "'#volume-list .volume-item.image, #volume-list .volume-item.lost'";
+    static constexpr const char* ROWS_DRAWN = "!document.getElementById('results-body').hasAttribute('aria-busy')";
+    fs::path work;
+};
+
+}  // namespace
+
+// Idle with results shown: the same sources are listed (both images), the same scan
+// shows the same rows under the same view, filters and ticks, with its status.
+TEST_F(PageComesBackTest, IdleWithResultsComesBackWhereTheUserWas) {
+    open_image(image("fat16.img"));
+    open_image(image("ntfs-basic.img"));
+    // Sorted before the scan, so that the type view's rows, which the ticking waits
+    // for, come in that order and no later listing redraws them.
+    js("const s = document.getElementById('sort-by'); s.value = 'size'; s.dispatchEvent(new Event('change')); return 0;");
+    quick_scan_selected();
+    ASSERT_NE(tick_rows(2), "[]");
+    ASSERT_TRUE(wait_held([](const auto& held) {
+        return held["selection"].size() == 2 && held["sortBy"] == "size" && held["resultViewMode"] == "type";
+    }));
+    const nlohmann::json before = where();
+    const std::string status_before = status();
+    ASSERT_EQ(before["ticked"].size(), 2u) << before;
+    ASSERT_EQ(before["sources"].size(), 2u) << before;
+
+    kill_page_process();
+    ASSERT_TRUE(wait_until(NOTICE_TEXT + " !== ''"));
+    ASSERT_TRUE(wait_until("!document.body.classList.contains('home-view') && "
+                           "document.querySelectorAll('#results-body tr.file-row').length > 0"))
+        << where();
+    ASSERT_TRUE(wait_until(ROWS_DRAWN));
+    EXPECT_EQ(where(), before);
+    EXPECT_EQ(status(), status_before);
+}
+
+// During a scan: the scan is followed again and both images are listed again, not only
+// the one the scan reads; the scan then ends as it would have.
+TEST_F(PageComesBackTest, DuringAScanTheSourcesAndTheScanComeBack) {
+    open_image(image("fat16.img"));
+    open_image(image("ntfs-basic.img"));
+    ReadGate gate(image("ntfs-basic.img").string(), [this] {
+        std::lock_guard lock(state.jobs->mutex);
+        return !state.jobs->running.empty();
+    });
+    js("document.querySelector('#drive-grid .drive-tile.selected').click(); return 0;");
+    ASSERT_TRUE(pump_until([&] { return gate.wait_until_holding(std::chrono::seconds(0)); }));
+    ASSERT_TRUE(wait_until("document.body.classList.contains('scanning')"));
+    const std::string listed = std::string("return [...document.querySelectorAll(") + SOURCES + ")].map((b) => b.dataset.volumeId);";
+    const std::string sources_before = js(listed);
+    ASSERT_NE(sources_before.find("fat16.img"), std::string::npos) << sources_before;
+    ASSERT_TRUE(wait_held([](const auto& held) { return held["volumes"].size() == 2 && held["scanning"] == true; }));
+
+    kill_page_process();
+    ASSERT_TRUE(wait_until(NOTICE_TEXT + " !== ''"));
+    ASSERT_TRUE(wait_until("document.body.classList.contains('scanning')")) << status();
+    ASSERT_TRUE(wait_status(", found \\d+ candidates$")) << status();
+    EXPECT_EQ(js(listed), sources_before);
+    gate.release();
+    ASSERT_TRUE(wait_status("^Scan complete: found [1-9]\\d* deleted candidates")) << status();
+}
+
+// During a recovery: the recovery runs to its end in the back end while the page is
+// gone (it waits on the command thread behind a held call); the page loaded anew says
+// it finished, lists the recovered files, and the files are on disk.
+TEST_F(PageComesBackTest, DuringARecoveryItsOutcomeIsShownAfterTheReload) {
+    open_image(image("ntfs-basic.img"));
+    quick_scan_selected();
+    ASSERT_NE(tick_rows(3), "[]");
+    const fs::path out = work / "during";
+    fs::create_directories(out);
+    WorkerHold hold(*queue);
+    ASSERT_TRUE(hold.held());
+    js("document.getElementById('recover').click(); return 0;");
+    ASSERT_TRUE(answer_file_chooser(window.window, out.string()));
+    ASSERT_TRUE(wait_status("^Recovering 3 files$")) << status();
+    ASSERT_TRUE(wait_held([](const auto& held) { return held["pendingRecovery"].value("running", false); }));
+
+    kill_page_process();
+    ASSERT_TRUE(wait_until(NOTICE_TEXT + " !== ''"));
+    // While the recovery goes on, the page says so.
+    ASSERT_TRUE(wait_until("document.querySelectorAll('#recovery-log .log-row.pending').length === 3")) << status();
+    hold.release();
+    ASSERT_TRUE(wait_status("^Recovered 3 files$")) << status();
+    ASSERT_TRUE(wait_until("document.querySelectorAll('#results-body tr.recovered-row').length === 3"));
+    EXPECT_EQ(js("return document.getElementById('recovered-tab').classList.contains('active');"), "true");
+    EXPECT_EQ(js("return document.querySelectorAll('#recovery-log .log-row.pending').length;"), "0");
+    EXPECT_EQ(files_in(out), 3u);
+    // The recovered files stay listed through a later reload, from the back end's record.
+    kill_page_process();
+    ASSERT_TRUE(wait_until("document.querySelectorAll('#results-body tr.recovered-row').length === 3"));
+}
+
+// With the folder chooser open: the page dies, the chooser stays; the folder picked
+// afterwards goes to the page loaded since, which recovers into it.
+TEST_F(PageComesBackTest, AFolderPickedAfterThePageDiedIsUsedByTheNewPage) {
+    open_image(image("ntfs-basic.img"));
+    quick_scan_selected();
+    ASSERT_NE(tick_rows(2), "[]");
+    const fs::path out = work / "chosen";
+    fs::create_directories(out);
+    js("document.getElementById('recover').click(); return 0;");
+    ASSERT_TRUE(wait_status("^Select a recovery destination folder")) << status();
+    ASSERT_TRUE(pump_until([&] { return open_dialogs(GTK_WIDGET(window.window)).size() == 1; }));
+    ASSERT_TRUE(wait_held([](const auto& held) { return held["pendingRecovery"].is_object(); }));
+
+    kill_page_process();
+    ASSERT_TRUE(wait_until(NOTICE_TEXT + " !== ''"));
+    ASSERT_TRUE(wait_until("document.querySelectorAll('#recovery-log .log-row.pending').length === 2")) << status();
+    ASSERT_TRUE(answer_file_chooser(window.window, out.string()));
+    ASSERT_TRUE(wait_status("^Recovered 2 files$")) << status();
+    ASSERT_TRUE(wait_until("document.querySelectorAll('#results-body tr.recovered-row').length === 2"));
+    EXPECT_EQ(files_in(out), 2u);
+}
+
+// Any other dialog answered after its page was gone is announced as dropped.
+TEST_F(PageComesBackTest, AnotherDialogAnsweredAfterThePageDiedIsAnnouncedAsDropped) {
+    js("document.getElementById('open-image').click(); return 0;");
+    ASSERT_TRUE(pump_until([&] { return open_dialogs(GTK_WIDGET(window.window)).size() == 1; }));
+    kill_page_process();
+    ASSERT_TRUE(wait_until(NOTICE_TEXT + " !== ''"));
+    ASSERT_TRUE(answer_file_chooser(window.window, image("ntfs-basic.img").string()));
+    ASSERT_TRUE(wait_status("^The answer to \"Select a disk image file\" came after the page was reloaded and was dropped"))
+        << status();
 }

@@ -1,10 +1,12 @@
 // Recovery of the ticked candidates, the recovery log and the recovered-files tab.
 import { baseNameFromPath, errorText, escapeHtml, formatBytes, qualityLabel, qualityPillHtml } from './format.js';
-import { state } from './state.js';
+import { HELD_IDS_LIMIT, state } from './state.js';
 import { recoveryBatchStatus, recoveryNamesTextFromNames } from './texts.js';
 import { iconHtml } from './markup.js';
 import { trackEvent } from './service.js';
-import { byId, invokeCommand, openDialog } from './bridge.js';
+import {
+  byId, holdPageStateNow, invokeCommand, openDialog, pageDialogAnswer, pageRecoveries,
+} from './bridge.js';
 import { setBusy, setStatus, updateControls } from './status.js';
 import { emptyRow, renderCategoryNav, renderResults, rowDrawer } from './results.js';
 import { loadPreview, renderDetails, renderDetailsShellState } from './details.js';
@@ -14,7 +16,16 @@ registerViews({ renderRecoveredFilesPage });
 
 function chooseRecoveryDirectory(names, count) {
   const title = count === 1 ? `Select recovery destination for "${names[0]}"` : `Select recovery destination for ${count} files`;
-  return openDialog({ title, directory: true, filters: [], defaultPath: null });
+  // The purpose lets the window hand the answer to a page loaded in place of this one.
+  return openDialog({ title, directory: true, filters: [], defaultPath: null, purpose: RECOVERY_PURPOSE });
+}
+
+const RECOVERY_PURPOSE = 'recover';
+
+function endPendingRecovery() {
+  state.pendingRecovery = null;
+  state.pendingRecoveryNames = [];
+  renderRecoveryLog();
 }
 
 export async function recoverSelected() {
@@ -31,25 +42,40 @@ export async function recoverSelected() {
   state.pendingRecoveryNames = names;
   renderRecoveryLog();
   setStatus(`Select a recovery destination folder: ${recoveryNamesTextFromNames(names)}`);
+  // Held before the dialog opens: should this page be gone when it answers, the page
+  // loaded since recovers these files into the folder chosen.
+  const held = ids.length <= HELD_IDS_LIMIT;
+  state.pendingRecovery = {
+    scanId, fileIds: held ? ids : null, names: held ? names : names.slice(0, 3), count: ids.length, running: false,
+  };
+  holdPageStateNow();
   let folder = null;
   try {
     const answer = await chooseRecoveryDirectory(names, ids.length);
     folder = typeof answer === 'string' && answer ? answer : null;
   } catch (error) {
-    state.pendingRecoveryNames = [];
-    renderRecoveryLog();
+    endPendingRecovery();
     setStatus(errorText(error), true);
     return;
   }
   if (!folder) {
-    state.pendingRecoveryNames = [];
-    renderRecoveryLog();
+    endPendingRecovery();
     setStatus('Recovery cancelled');
     return;
   }
+  await recoverInto(scanId, ids, names, folder);
+}
+
+// Recovers `ids` of the scan `scanId` into `folder` and tells the outcome.
+async function recoverInto(scanId, ids, names, folder) {
+  state.pendingRecoveryNames = names;
+  state.pendingRecovery = { ...(state.pendingRecovery ?? { scanId, fileIds: null, names, count: ids.length }), running: true };
+  renderRecoveryLog();
   setBusy(true, `Recovering ${ids.length} files`);
+  holdPageStateNow();
   try {
     const outcome = await invokeCommand('recover_selected_files', { scanId, fileIds: ids, outputDir: folder });
+    state.recoveryBatchesSeen += 1;
     const recovered = Array.isArray(outcome?.recovered) ? outcome.recovered : [];
     const failed = Array.isArray(outcome?.failed) ? outcome.failed : [];
     state.pendingRecoveryNames = [];
@@ -71,11 +97,11 @@ export async function recoverSelected() {
     setStatus(recoveryBatchStatus(recovered, failed), failed.length > 0);
     trackEvent('recovery.completed', { requestedCount: ids.length, recoveredCount: recovered.length, failedCount: failed.length });
   } catch (error) {
+    state.recoveryBatchesSeen += 1;
     trackEvent('recovery.failed', { message: errorText(error).slice(0, 240), selectedCount: ids.length });
     setStatus(errorText(error), true);
   } finally {
-    state.pendingRecoveryNames = [];
-    renderRecoveryLog();
+    endPendingRecovery();
     setBusy(false);
   }
 }
@@ -96,6 +122,104 @@ export function startRecoveryLogForNewSource() {
 function entriesAfter(list, mark) {
   const at = mark === null ? -1 : list.indexOf(mark);
   return at < 0 ? list : list.slice(0, at);
+}
+
+// A page loaded anew while the last one recovered files, or waited on the folder for
+// them: their names show as pending until the outcome or the folder's answer comes.
+export function showHeldRecovery(held) {
+  const pending = held?.pendingRecovery;
+  if (!pending || typeof pending !== 'object' || !Array.isArray(pending.names)) return;
+  state.pendingRecovery = pending;
+  state.pendingRecoveryNames = pending.names;
+  renderRecoveryLog();
+  if (pending.running) setStatus(`Recovering ${pending.count ?? pending.names.length} files`);
+}
+
+// The recovered-files list again, from every recovery of this run that the back end
+// kept, and the outcome of the newest one whose answer went to the page that was gone.
+// Read once the page's first command has been answered: the command thread runs one
+// call at a time, so a recovery the last page started has ended by then.
+export async function restoreRecoveries(held) {
+  let history;
+  try {
+    history = await pageRecoveries();
+  } catch {
+    return;
+  }
+  const batches = Array.isArray(history?.batches) ? history.batches : [];
+  const list = (value) => (Array.isArray(value) ? value : []);
+  const newestFirst = [...batches].reverse();
+  state.recoveryLog = newestFirst.flatMap((b) => list(b.recovered));
+  state.recoveryFailures = newestFirst.flatMap((b) => list(b.failed)).slice(0, 20);
+  // The log beside the status shows only the newest batches of the scan shown, as it
+  // did before the reload; the other sources' files stay in the Recovered Files tab.
+  const others = newestFirst.findIndex((b) => b.scan_id !== state.scanId);
+  if (others >= 0) {
+    const older = newestFirst.slice(others);
+    logShownFrom = {
+      recovered: older.flatMap((b) => list(b.recovered))[0] ?? null,
+      failure: older.flatMap((b) => list(b.failed))[0] ?? null,
+    };
+  }
+  const seen = Math.max(0, Number(held?.recoveryBatchesSeen) || 0);
+  const unseen = batches.slice(seen).filter((b) => !b.running);
+  state.recoveryBatchesSeen = seen + unseen.length;
+  for (const b of unseen) {
+    if (b.scan_id !== state.scanId) continue;
+    for (const r of list(b.recovered)) {
+      state.selectedFileIds.delete(r.file_id);
+      state.selectedFileNames.delete(r.file_id);
+    }
+  }
+  const last = unseen.at(-1);
+  if (last) {
+    endPendingRecovery();
+    if (list(last.recovered).length) state.activePage = 'recovered';
+    if (typeof last.error === 'string') {
+      setStatus(last.error, true);
+    } else {
+      // The back end keeps the first failures of a batch and their count.
+      const failed = [...list(last.failed)];
+      failed.length = Math.max(failed.length, Number(last.failed_count) || 0);
+      setStatus(recoveryBatchStatus(list(last.recovered), failed), failed.length > 0);
+    }
+  }
+  renderRecoveryLog();
+  renderResults();
+  renderDetails();
+}
+
+// Answers of dialogs that the last page opened and that were answered after it was
+// gone: the recovery's folder is acted on, as the last page would have; a choice made
+// in any other dialog is said to be dropped. Waits while such a dialog is open.
+export async function takeDialogAnswers(held) {
+  let pending = held?.pendingRecovery ?? null;
+  for (;;) {
+    let got;
+    try {
+      got = await pageDialogAnswer();
+    } catch {
+      return;
+    }
+    if (!got || typeof got !== 'object') return;
+    const forRecovery = got.purpose === RECOVERY_PURPOSE;
+    if (forRecovery && pending && Array.isArray(pending.fileIds) && typeof pending.scanId === 'string' && !pending.running) {
+      const { scanId, fileIds, names } = pending;
+      pending = null;
+      if (typeof got.error === 'string' && got.error) {
+        endPendingRecovery();
+        setStatus(got.error, true);
+      } else if (typeof got.answer === 'string' && got.answer) {
+        await recoverInto(scanId, fileIds, names, got.answer);
+      } else {
+        endPendingRecovery();
+        setStatus('Recovery cancelled');
+      }
+    } else {
+      if (forRecovery) endPendingRecovery();
+      setStatus(`The answer to "${got.title}" came after the page was reloaded and was dropped; please choose again`, true);
+    }
+  }
 }
 
 export function renderRecoveryLog() {

@@ -226,6 +226,31 @@ export function takeUpScan({ scanId, start }) {
   startScanPolling();
 }
 
+// The page was loaded anew in place of one that showed the scan `held.scanId` (the
+// window held what it showed): that scan is shown again. One the last page followed,
+// or one whose job still runs, is followed again, and the poll tells how it went
+// meanwhile; another one's results are listed again. True when it is followed.
+export async function resumeShownScan(held, running) {
+  state.scanId = held.scanId;
+  state.scanVolumeId = typeof held.scanVolumeId === 'string' ? held.scanVolumeId : null;
+  state.currentScanOptions = held.currentScanOptions && typeof held.currentScanOptions === 'object'
+    ? scanOptionsCopy(held.currentScanOptions) : null;
+  state.scanProgress = held.scanProgress && typeof held.scanProgress === 'object' ? held.scanProgress : null;
+  state.missingSessionSource = held.missingSessionSource ?? null;
+  state.homeView = held.homeView === true && !running && !held.scanning;
+  updateViewMode();
+  renderScanSteps();
+  if (running || held.scanning) {
+    setScanning(true);
+    renderResults();
+    startScanPolling();
+    return true;
+  }
+  await refreshResults({ forceRender: true });
+  updateControls();
+  return false;
+}
+
 function startScanPolling() {
   stopScanPolling();
   pollScanProgress();

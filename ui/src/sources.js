@@ -155,6 +155,19 @@ export function addPreparedVolumes(records, origin) {
   return added;
 }
 
+// A page loaded anew lists again the images and partitions the last page had brought
+// in (the window held them), after the volumes just listed and in their old order;
+// the selection is the held one, set by the caller.
+export function restoreHeldVolumes(records) {
+  for (const record of Array.isArray(records) ? records : []) {
+    if (!record || typeof record !== 'object' || typeof record.uid !== 'string') continue;
+    const at = state.volumes.findIndex((v) => v.uid === record.uid);
+    if (at >= 0) state.volumes[at] = record;
+    else state.volumes.push(record);
+  }
+  renderVolumes();
+}
+
 export async function openDiskImage() {
   if (state.scanning) {
     setStatus('A scan is in progress; cannot load new volumes', true);

@@ -1,21 +1,27 @@
 // Start-up: the page's markup, its event bindings and the first loads.
 import { state } from './state.js';
+import { errorText } from './format.js';
 import { frameMarkup } from './markup.js';
 import { loadAppConfig, trackEvent } from './service.js';
-import { byId, connectBridge, fillIcons, inShell, pageRestart } from './bridge.js';
-import { populateSourceFilter, updateControls, updateSortDirControl } from './status.js';
 import {
-  closeSimpleModal, loadVolumes, openDiskImage, openDiskModal, renderVolumes, showHomeView, updateViewMode,
+  byId, connectBridge, fillIcons, inShell, pageRestart, schedulePageHold, startHoldingPageState,
+} from './bridge.js';
+import { populateSourceFilter, setStatus, updateControls, updateSortDirControl } from './status.js';
+import {
+  closeSimpleModal, loadVolumes, openDiskImage, openDiskModal, renderVolumes, restoreHeldVolumes, showHomeView,
+  updateViewMode,
 } from './sources.js';
 import { exportReport, openSessionModal } from './sessions.js';
-import { chooseVolume, rescanCurrentVolume, startDeepScan, stopScan, takeUpScan } from './scans.js';
+import {
+  chooseVolume, rescanCurrentVolume, resumeShownScan, startDeepScan, stopScan, takeUpScan,
+} from './scans.js';
 import { showPageNotice } from './notice.js';
 import {
   applyResultNavWidth, dragResultSplitter, handleCategoryNavClick, handleResultsBodyChange, handleResultsBodyClick,
   pageResults, refreshFromControl, renderResults, renderResultTabs, startResultSplitterDrag, stopResultSplitterDrag,
   switchResultPage, switchResultViewMode,
 } from './results.js';
-import { recoverSelected } from './recovery.js';
+import { recoverSelected, restoreRecoveries, showHeldRecovery, takeDialogAnswers } from './recovery.js';
 import { expandDetailsPane, renderDetailsShellState, toggleDetailsPane } from './details.js';
 import { handleContextMenu, hideContextMenu } from './contextmenu.js';
 import {
@@ -80,6 +86,8 @@ function bindEvents() {
     closeHelpMenu();
     closeAboutModal();
   });
+  // Whatever the user changed is held by the window once the handlers have run.
+  for (const type of ['click', 'change', 'input', 'keyup', 'pointerup']) document.addEventListener(type, schedulePageHold);
   window.addEventListener('resize', hideContextMenu);
   window.addEventListener('pointermove', dragResultSplitter);
   window.addEventListener('pointerup', stopResultSplitterDrag);
@@ -119,15 +127,101 @@ function bindEvents() {
   updateViewMode();
 }
 
+// The view's fields and its controls as the last page held them.
+function restoreView(held) {
+  const text = (value, fallback) => (typeof value === 'string' ? value : fallback);
+  state.activePage = held.activePage === 'recovered' ? 'recovered' : 'results';
+  state.resultViewMode = held.resultViewMode === 'type' ? 'type' : 'directory';
+  state.category = text(held.category, state.category);
+  state.directoryPath = text(held.directoryPath, state.directoryPath);
+  if (Array.isArray(held.expandedDirectories)) state.expandedDirectories = new Set(held.expandedDirectories.filter((p) => typeof p === 'string'));
+  state.query = text(held.query, '');
+  state.quality = text(held.quality, 'All');
+  state.source = text(held.source, 'All');
+  state.sortBy = text(held.sortBy, 'name');
+  state.sortDir = held.sortDir === 'desc' ? 'desc' : 'asc';
+  state.resultOffset = Number.isInteger(held.resultOffset) && held.resultOffset > 0 ? held.resultOffset : 0;
+  state.activeFileId = text(held.activeFileId, null);
+  if (held.detailsCollapsed === true) state.detailsCollapsed = true;
+  if (Number.isFinite(held.resultNavWidth)) state.resultNavWidth = held.resultNavWidth;
+  if (held.options && typeof held.options === 'object') state.options = { ...held.options };
+  if (Array.isArray(held.selection)) {
+    for (const [id, name] of held.selection) {
+      if (typeof id !== 'string') continue;
+      state.selectedFileIds.add(id);
+      if (typeof name === 'string') state.selectedFileNames.set(id, name);
+    }
+  }
+  byId('query').value = state.query;
+  for (const [id, value] of [['quality-filter', state.quality], ['source-filter', state.source], ['sort-by', state.sortBy]]) {
+    const select = byId(id);
+    select.value = value;
+    titleChosenOption(select);
+  }
+  updateSortDirControl();
+  renderDetailsShellState();
+  applyResultNavWidth();
+}
+
+// Brings back what the last page showed, as the window held it: its sources, its view
+// and the scan it showed (followed again when it ran), and its status line.
+async function restorePage(held, runningScan) {
+  const heldScan = held && typeof held.scanId === 'string' ? held.scanId : null;
+  if (held) {
+    restoreHeldVolumes(held.volumes);
+    if (typeof held.selectedVolumeId === 'string') state.selectedVolumeId = held.selectedVolumeId;
+    restoreView(held);
+    renderVolumes();
+  }
+  if (runningScan && runningScan.scanId !== heldScan) {
+    takeUpScan(runningScan);
+    return;
+  }
+  let followed = false;
+  try {
+    if (heldScan) followed = await resumeShownScan(held, runningScan?.scanId === heldScan);
+    else if (held) {
+      state.homeView = held.homeView !== false;
+      updateViewMode();
+      renderResults();
+    }
+  } catch (error) {
+    setStatus(errorText(error), true);
+    return;
+  }
+  // A status of an operation under way when the page died ("Exporting report") would
+  // say it still runs: the list's count stays instead (a recovery's outcome is told
+  // by restoreRecoveries).
+  const status = held?.status;
+  if (!followed && !held?.busy && status && typeof status.message === 'string') {
+    setStatus(status.message, status.error === true, typeof status.progress === 'number' ? status.progress : null);
+  }
+}
+
 // The volume list, and, on a page loaded anew because the last one's process ended,
-// the notice saying so and the scan that still runs, once the list is in.
+// the notice saying so and, once the list is in, what the last page showed: the
+// window held it. A dialog the last page left open is answered here.
 async function loadBackEndState() {
   const volumes = loadVolumes();
   const restart = await pageRestart();
-  if (!restart) return;
+  if (!restart) {
+    if (restart === null) startHoldingPageState();
+    return;
+  }
   showPageNotice(restart.notice);
+  const held = restart.page && typeof restart.page === 'object' ? restart.page : null;
+  if (held) {
+    // Shown at once: the volume list may wait behind a recovery the last page started.
+    restoreHeldVolumes(held.volumes);
+    state.homeView = held.homeView !== false;
+    updateViewMode();
+  }
+  showHeldRecovery(held);
   await volumes;
-  if (restart.scan) takeUpScan(restart.scan);
+  await restorePage(held, restart.scan);
+  await restoreRecoveries(restart.page);
+  startHoldingPageState();
+  if (restart.dialogs > 0) takeDialogAnswers(restart.page);
 }
 
 export function startPage() {

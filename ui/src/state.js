@@ -1,4 +1,5 @@
-// The one page state record, created when the script starts and never persisted.
+// The one page state record, created when the script starts and never persisted:
+// inside the window, what a reload must bring back is held by the window (heldPageState).
 import { FILE_CATEGORIES, DEFAULT_APP_CONFIG, ROOT_DIRECTORY_PATH } from './constants.js';
 
 export function emptyCategoryCounts() {
@@ -70,6 +71,56 @@ export function createInitialState() {
     // Number of the newest result refresh; a reply is applied only when it is the
     // newest and still belongs to the shown scan.
     resultRequestSeq: 0,
+    // Recoveries whose answer this page (or the page it was loaded in place of) got;
+    // the back end's later batches are told on a reload.
+    recoveryBatchesSeen: 0,
+    // The recovery between the tick and its answer: { scanId, fileIds (null when too
+    // many to hold), names, running (its folder was chosen) }; null otherwise.
+    pendingRecovery: null,
+  };
+}
+
+// At most this many ids of the selection, or of a recovery waiting on its folder, are
+// held for a page loaded anew; a larger selection comes back empty.
+export const HELD_IDS_LIMIT = 5000;
+
+// What the window holds for the page it loads should this page's process end: the
+// sources brought in, the scan and the view shown, a recovery on its way. `status` is
+// the status line as drawn ({ message, error, progress }). `light` leaves out the ids
+// and names of the selection and of a waiting recovery, for a state too large to hold.
+export function heldPageState(status, light = false) {
+  const ids = light ? [] : [...state.selectedFileIds];
+  const pending = state.pendingRecovery;
+  return {
+    volumes: state.volumes.filter((v) => v.origin),
+    selectedVolumeId: state.selectedVolumeId,
+    scanVolumeId: state.scanVolumeId,
+    scanId: state.scanId,
+    homeView: state.homeView,
+    scanning: state.scanning,
+    busy: state.busy,
+    scanProgress: state.scanProgress,
+    currentScanOptions: state.currentScanOptions,
+    options: state.options,
+    missingSessionSource: state.missingSessionSource,
+    activePage: state.activePage,
+    resultViewMode: state.resultViewMode,
+    category: state.category,
+    directoryPath: state.directoryPath,
+    expandedDirectories: [...state.expandedDirectories],
+    query: state.query,
+    quality: state.quality,
+    source: state.source,
+    sortBy: state.sortBy,
+    sortDir: state.sortDir,
+    resultOffset: state.resultOffset,
+    activeFileId: state.activeFileId,
+    detailsCollapsed: state.detailsCollapsed,
+    resultNavWidth: state.resultNavWidth,
+    selection: ids.length <= HELD_IDS_LIMIT ? ids.map((id) => [id, state.selectedFileNames.get(id) ?? null]) : [],
+    recoveryBatchesSeen: state.recoveryBatchesSeen,
+    pendingRecovery: light && pending ? { ...pending, fileIds: null, names: pending.names.slice(0, 3) } : pending,
+    status,
   };
 }
 

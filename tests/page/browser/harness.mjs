@@ -143,7 +143,14 @@ globalThis.__configSettled = false;
 // header) a web service, as the window does for a configured run; `bridge: false`
 // opens the page as an ordinary browser would (demonstration mode). `requests`
 // lists every address the page asked for.
-export async function openPage(browser, host, { width = 1280, height = 800, serviceBase = '', bridge = true, context: shared = null } = {}) {
+// `shell`, a script defining globalThis.__vantroveShellCall(text), answers the
+// calls that the window answers itself (an envelope text; undefined passes the call
+// on to the host), as a test of a page loaded anew needs. The page is ready once its
+// status line matches `ready`.
+export async function openPage(browser, host, {
+  width = 1280, height = 800, serviceBase = '', bridge = true, context: shared = null, shell = '',
+  ready = /^Detected \d+ volumes$|failed|error/i,
+} = {}) {
   const context = shared ?? await browser.newContext({ viewport: { width, height }, acceptDownloads: false });
   const page = await context.newPage();
   await host.control('service-base', { base: serviceBase });
@@ -154,9 +161,14 @@ document.addEventListener('securitypolicyviolation', (e) => globalThis.__cspRepo
     await page.addInitScript({
       // globalThis.__onReply, when a bench sets it, sees each call and its reply text
       // as the reply arrives, before the page does.
-      content: `globalThis.__vantroveTransport = (text) => fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
-  .then((r) => r.text())
-  .then((reply) => { if (typeof globalThis.__onReply === 'function') globalThis.__onReply(text, reply); return reply; });
+      content: `${shell}
+globalThis.__vantroveTransport = (text) => {
+  const own = typeof globalThis.__vantroveShellCall === 'function' ? globalThis.__vantroveShellCall(text) : undefined;
+  if (own !== undefined) return Promise.resolve(own);
+  return fetch('/invoke', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: text })
+    .then((r) => r.text())
+    .then((reply) => { if (typeof globalThis.__onReply === 'function') globalThis.__onReply(text, reply); return reply; });
+};
 ${serviceBase ? `globalThis.__vantroveServiceBase = ${JSON.stringify(serviceBase)};\n${SERVICE_WATCH}` : ''}
 ${collect}
 ${script}`,
@@ -170,7 +182,7 @@ ${script}`,
   page.on('request', (r) => requests.push(r.url()));
   page.setDefaultTimeout(LONG);
   await page.goto(`${host.base}/index.html`);
-  await waitStatus(page, /^Detected \d+ volumes$|failed|error/i);
+  await waitStatus(page, ready);
   return { page, context, errors, requests };
 }
 

@@ -30,6 +30,7 @@
 #include "assets/embedded_assets.h"
 #include "assets/service_base.h"
 #include "core/app_state.h"
+#include "core/recovery_history.h"
 #include "commands/command_queue.h"
 
 namespace {
@@ -89,6 +90,8 @@ std::string run_command(const std::string& body) {
         if (payload.contains("args")) args = payload["args"];
     }
     if (cmd == "dialog_open" || cmd == "dialog_save" || cmd == "dialog_confirm") return answer_dialog(cmd, args);
+    // The window's record of this run's recoveries, as a page loaded anew reads it.
+    if (cmd == "page_recoveries") return "{\"ok\":true,\"value\":" + vtr::app::recovery_history_json(app_state) + "}";
 
     size_t at;
     {
