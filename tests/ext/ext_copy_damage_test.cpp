@@ -173,12 +173,18 @@ TEST(ExtCopyDamage, WhenNeitherCopyPassesACopyFailingOnlyAHarmlessCheckIsRead) {
         VTR_REQUIRE_FIXTURE(sound, row.volume);
         const test::ImageScan scan = scan_metadata(image);
         if (row.files < 0) {
-            ASSERT_FALSE(scan.outcome.has_value());
+            if (scan.outcome) {
+                ADD_FAILURE() << "read, where both copies' layouts are impossible: " << all_warnings(*scan.outcome);
+                continue;
+            }
             EXPECT_NE(fmt_recovery_error(scan.outcome.error()).find(row.warnings[0]), std::string::npos)
                 << fmt_recovery_error(scan.outcome.error());
             continue;
         }
-        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+        if (!scan.outcome) {
+            ADD_FAILURE() << fmt_recovery_error(scan.outcome.error());
+            continue;
+        }
         EXPECT_EQ(deleted_files_back(image, *scan.outcome, sound), row.files) << all_warnings(*scan.outcome);
         for (const std::string& w : row.warnings) EXPECT_TRUE(has_warning(*scan.outcome, w)) << w << "\n" << all_warnings(*scan.outcome);
     }
