@@ -73,7 +73,8 @@ bool all_zero(ByteView bytes) {
 }
 
 // A backup of group 1 and what its own checks find wrong: nothing, or only a check
-// a change of a field nothing places fails too (ext_superblock_feature_fault).
+// that a harmless field's change fails too (its checksum, a free count), never its
+// features (ext_superblock_feature_fault).
 struct ExtBackup {
     ExtSuperblock sb;
     std::optional<std::string> soft_fault;
