@@ -109,6 +109,87 @@ TEST(ExtCopyDamage, AZeroedPrimaryIsReadByTheBackupAtTheStandardPlace) {
     }
 }
 
+// Both copies damaged by the script. A copy failing only a check that a harmless
+// field's change fails too (a stale checksum, a free count above its total), whose
+// layout the volume bears out, is read by before one whose layout values are
+// impossible; between two such the primary stands; two impossible copies refuse
+// the volume.
+TEST(ExtCopyDamage, WhenNeitherCopyPassesACopyFailingOnlyAHarmlessCheckIsRead) {
+    constexpr const char* BACKUP_STALE = "fails its own checks too, but only one a harmless field's change fails as well "
+                                         "(its checksum (s_checksum) is 0x";
+    constexpr const char* TAKEN = "and the volume's metadata stands where it puts it, so the scan takes it instead";
+    const struct {
+        const char* image;
+        const char* volume;  // the sound volume it was copied from
+        int files;           // -1: refused
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {"ext-dmg-ext4-4k-std-isize257-bkerrors.img",
+         "ext-dmg-ext4-4k-std.img",
+         5,
+         {std::string("The ext superblock's inode size (s_inode_size) is 257"),
+          std::string("; the backup superblock in group 1 (byte 134217728) ") + BACKUP_STALE,
+          std::string(TAKEN) + ", which holds s_inode_size 256 (this one 257)"}},
+        {"ext-dmg-ext4-1k-isize257-bkerrors.img",
+         "ext-dmg-ext4-1k.img",
+         5,
+         {std::string("The ext superblock's inode size (s_inode_size) is 257"),
+          std::string("; the backup superblock in group 1 (byte 8389632) ") + BACKUP_STALE,
+          std::string(TAKEN) + ", which holds s_inode_size 256 (this one 257)"}},
+        {"ext-dmg-ext4-1k-incompat-bkerrors.img",
+         "ext-dmg-ext4-1k.img",
+         5,
+         {std::string("The ext superblock's incompatible features (s_feature_incompat) are 0x"),
+          std::string("; the backup superblock in group 1 (byte 8389632) ") + BACKUP_STALE,
+          std::string(TAKEN) + ", which holds s_feature_incompat 0x"}},
+        {"ext-dmg-ext4-1k-zero-bkerrors.img",
+         "ext-dmg-ext4-1k.img",
+         5,
+         {std::string("The ext superblock at byte 1024 holds only zeros; the backup superblock in group 1 (byte "
+                      "8389632) ") +
+              BACKUP_STALE,
+          std::string(TAKEN)}},
+        // Without metadata_csum the free counts are the checks a harmless field fails.
+        {"ext-dmg-ext4-4k-isize257-bkfreeinodes.img",
+         "ext-dmg-ext4-4k.img",
+         5,
+         {std::string("The ext superblock's inode size (s_inode_size) is 257"),
+          std::string("; the backup superblock in group 1 (byte 8388608) fails its own checks too, but only one a "
+                      "harmless field's change fails as well (its free inode count (s_free_inodes_count) is 4097, "
+                      "above its inode count (s_inodes_count) of 4096), ") +
+              TAKEN}},
+        {"ext-dmg-ext4-1k-errors-bkerrors.img",
+         "ext-dmg-ext4-1k.img",
+         5,
+         {std::string("The ext superblock's checksum (s_checksum) is 0x"),
+          std::string("; the backup superblock in group 1 (byte 8389632) fails its own checks too (its checksum "
+                      "(s_checksum) is 0x"),
+          std::string("), so the scan reads the volume by this one")}},
+        {"ext-dmg-ext4-1k-isize257-bkisize257.img", "ext-dmg-ext4-1k.img", -1, {"s_inode_size"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.image);
+        VTR_REQUIRE_FIXTURE(image, row.image);
+        VTR_REQUIRE_FIXTURE(sound, row.volume);
+        const test::ImageScan scan = scan_metadata(image);
+        if (row.files < 0) {
+            if (scan.outcome) {
+                ADD_FAILURE() << "read, where both copies' layouts are impossible: " << all_warnings(*scan.outcome);
+                continue;
+            }
+            EXPECT_NE(fmt_recovery_error(scan.outcome.error()).find(row.warnings[0]), std::string::npos)
+                << fmt_recovery_error(scan.outcome.error());
+            continue;
+        }
+        if (!scan.outcome) {
+            ADD_FAILURE() << fmt_recovery_error(scan.outcome.error());
+            continue;
+        }
+        EXPECT_EQ(deleted_files_back(image, *scan.outcome, sound), row.files) << all_warnings(*scan.outcome);
+        for (const std::string& w : row.warnings) EXPECT_TRUE(has_warning(*scan.outcome, w)) << w << "\n" << all_warnings(*scan.outcome);
+    }
+}
+
 // Kernel deletions leave the five files' names and maps in the journal alone.
 TEST(ExtJournalDamage, AJournalTheSuperblockNoLongerLeadsToIsFoundOrNamed) {
     const struct {

@@ -259,6 +259,18 @@ Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes, std::optional<
     return sb;
 }
 
+std::optional<std::string> ext_superblock_feature_fault(const ExtSuperblock& sb) {
+    const uint64_t unknown = sb.feature_incompat & ~EXT_INCOMPAT_KNOWN;
+    if (unknown != 0)
+        return named("incompatible features", ext_sb::FEATURE_INCOMPAT) + " are " + hex32(sb.feature_incompat) +
+               ", with bits " + hex32(unknown) + " that no ext volume has";
+    if (sb.has_incompat(EXT_INCOMPAT_JOURNAL_DEV) || sb.has_incompat(EXT_INCOMPAT_COMPRESSION))
+        return named("incompatible features", ext_sb::FEATURE_INCOMPAT) + " are " + hex32(sb.feature_incompat) +
+               ", which " + (sb.has_incompat(EXT_INCOMPAT_JOURNAL_DEV) ? "make it a journal device, holding no files"
+                                                                       : "ask for compression, which no ext volume has");
+    return std::nullopt;
+}
+
 std::optional<std::string> ext_superblock_fault(ByteView bytes, const ExtSuperblock& sb) {
     FieldReader r(bytes);
     if (sb.has_ro_compat(EXT_RO_COMPAT_METADATA_CSUM)) {
@@ -271,14 +283,7 @@ std::optional<std::string> ext_superblock_fault(ByteView bytes, const ExtSuperbl
                        hex32(sum) + " (crc32c, the metadata_csum feature)";
         }
     }
-    const uint64_t unknown = sb.feature_incompat & ~EXT_INCOMPAT_KNOWN;
-    if (unknown != 0)
-        return named("incompatible features", ext_sb::FEATURE_INCOMPAT) + " are " + hex32(sb.feature_incompat) +
-               ", with bits " + hex32(unknown) + " that no ext volume has";
-    if (sb.has_incompat(EXT_INCOMPAT_JOURNAL_DEV) || sb.has_incompat(EXT_INCOMPAT_COMPRESSION))
-        return named("incompatible features", ext_sb::FEATURE_INCOMPAT) + " are " + hex32(sb.feature_incompat) +
-               ", which " + (sb.has_incompat(EXT_INCOMPAT_JOURNAL_DEV) ? "make it a journal device, holding no files"
-                                                                       : "ask for compression, which no ext volume has");
+    if (auto features = ext_superblock_feature_fault(sb)) return features;
     const uint64_t free_inodes = get(r, ext_sb::FREE_INODES_COUNT);
     uint64_t free_blocks = get(r, ext_sb::FREE_BLOCKS_COUNT_LO);
     if (sb.has_incompat(EXT_INCOMPAT_64BIT)) free_blocks |= get(r, ext_sb::FREE_BLOCKS_COUNT_HI) << 32;

@@ -179,6 +179,12 @@ std::optional<std::string> ext_unread_kind(ByteView bytes);
 // passes: a superblock that passes stands against any backup that disagrees.
 std::optional<std::string> ext_superblock_fault(ByteView bytes, const ExtSuperblock& sb);
 
+// The checks of ext_superblock_fault that the superblock's layout fails itself: its
+// incompatible features, which say how the volume is read. The others (checksum,
+// free counts) fail as well when only a field nothing places changed, so a copy
+// failing only those may still describe the volume.
+std::optional<std::string> ext_superblock_feature_fault(const ExtSuperblock& sb);
+
 // The 1,024-byte superblock's fields, checked for format: magic 0xEF53, log block
 // size at most 6, inode and descriptor sizes in format, a non-zero block count with
 // the first data block inside it, blocks per group between 1 and 8 x block size,

@@ -72,25 +72,34 @@ bool all_zero(ByteView bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-// The superblock at `at` when it is a backup of group 1 sound in itself (every check
-// of the primary, its own checksum included, and no count taken back), standing
-// where its own geometry puts group 1, numbered group 1 where its revision keeps the
-// number, and of the primary's volume: the same UUID or the same incompatible
-// features, so a damaged one of the two still leaves the other to tell (a primary
-// wiped to zeros tells nothing, and a backup standing where its own geometry puts
-// group 1 is taken for its volume's).
-std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, uint64_t start, const ByteView* primary,
-                                                    uint64_t at, std::optional<uint64_t> source_bytes, Bytes& bytes) {
+// A backup of group 1 and what its own checks find wrong: nothing, or only a check
+// that a harmless field's change fails too (its checksum, a free count), never its
+// features (ext_superblock_feature_fault).
+struct ExtBackup {
+    ExtSuperblock sb;
+    std::optional<std::string> soft_fault;
+};
+
+// The superblock at `at` when it is a backup of group 1 in format with no count taken
+// back and failing none of the primary's checks but a soft one, standing where its
+// own geometry puts group 1, numbered group 1 where its revision keeps the number,
+// and of the primary's volume: the same UUID or the same incompatible features, so a
+// damaged one of the two still leaves the other to tell (a primary wiped to zeros
+// tells nothing, and a backup standing where its own geometry puts group 1 is taken
+// for its volume's).
+std::optional<ExtBackup> read_backup_superblock(ByteSource& source, uint64_t start, const ByteView* primary, uint64_t at,
+                                                std::optional<uint64_t> source_bytes, Bytes& bytes) {
     bytes.assign(EXT_SUPERBLOCK_BYTES, 0);
     if (!source.read_exact(sat_add(start, at), bytes)) return std::nullopt;
     const ByteView backup_bytes(bytes);
     const auto backup = parse_ext_superblock(backup_bytes, source_bytes);
-    if (!backup || backup->stated_blocks_count != backup->blocks_count || ext_superblock_fault(backup_bytes, *backup))
+    if (!backup || backup->stated_blocks_count != backup->blocks_count || ext_superblock_feature_fault(*backup))
         return std::nullopt;
+    const ExtBackup found{*backup, ext_superblock_fault(backup_bytes, *backup)};
     if (sat_mul(backup->group_first_block(1), backup->block_size) != at) return std::nullopt;
     if (field_or(backup_bytes, ext_sb::REVISION, 0) >= 1 && field_or(backup_bytes, ext_sb::BLOCK_GROUP_NR, 0) != 1)
         return std::nullopt;
-    if (!primary || all_zero(*primary)) return *backup;
+    if (!primary || all_zero(*primary)) return found;
     const bool same_incompat = (field_or(*primary, ext_sb::FEATURE_INCOMPAT, 0) & ~EXT_INCOMPAT_RECOVER) ==
                                (backup->feature_incompat & ~EXT_INCOMPAT_RECOVER);
     const ByteView uuid = backup_bytes.slice(ext_sb::UUID_AT, ext_sb::UUID_BYTES).value_or(ByteView());
@@ -98,7 +107,7 @@ std::optional<ExtSuperblock> read_backup_superblock(ByteSource& source, uint64_t
     const bool same_uuid = uuid.size() == ext_sb::UUID_BYTES && primary_uuid.size() == ext_sb::UUID_BYTES &&
                            std::equal(uuid.begin(), uuid.end(), primary_uuid.begin());
     if (!same_uuid && !same_incompat) return std::nullopt;
-    return *backup;
+    return found;
 }
 
 // ", which holds s_blocks_per_group 256 (this one 8)": the geometry fields (and the
@@ -216,11 +225,51 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
     Bytes bytes;
     std::optional<ExtSuperblock> backup;
     uint64_t backup_at = 0;
+    // The first backup failing only a soft check, kept while a sound one is looked for.
+    std::optional<ExtBackup> soft;
+    uint64_t soft_at = 0;
+    Bytes soft_bytes;
     for (const uint64_t at : backup_superblock_places(mine_bytes, source_bytes)) {
-        backup = read_backup_superblock(source, start, mine_bytes, at, source_bytes, bytes);
-        if (backup) {
+        auto found = read_backup_superblock(source, start, mine_bytes, at, source_bytes, bytes);
+        if (found && !found->soft_fault) {
+            backup = found->sb;
             backup_at = at;
             break;
+        }
+        if (found && !soft) {
+            soft = std::move(found);
+            soft_at = at;
+            soft_bytes = bytes;
+        }
+    }
+    if (!backup && soft && !sound && !kind) {
+        // Neither copy passes every check. One failing only a soft check whose layout
+        // the volume bears out (its first groups' metadata and root directory where it
+        // puts them) still describes the volume, and beats one whose layout values
+        // are impossible; between two such, the primary stands.
+        const std::string backup_named = "the backup superblock in group 1 (byte " + std::to_string(soft_at) + ")";
+        std::string its_fault = *soft->soft_fault;
+        if (constexpr std::string_view own = "The ext superblock's "; its_fault.starts_with(own))
+            its_fault = "its " + its_fault.substr(own.size());
+        const bool mine_soft = mine && (fault.empty() || !ext_superblock_feature_fault(*mine));
+        std::optional<std::string> lost;
+        if (!mine_soft || (lost = layout_fault(source, start, *mine))) {
+            if (!layout_fault(source, start, soft->sb)) {
+                std::string why = taken_back ? *taken_back : std::string();
+                if (!fault.empty()) why += (why.empty() ? "" : "; ") + fault;
+                if (lost) why += ", and by it " + *lost;
+                return ExtSuperblockChoice{
+                    soft->sb, true,
+                    why + "; " + backup_named + " fails its own checks too, but only one a harmless field's change " +
+                        "fails as well (" + its_fault + "), and the volume's metadata stands where it puts it, so " +
+                        "the scan takes it instead" +
+                        (has_magic ? differing_fields(*mine_bytes, ByteView(soft_bytes)) : std::string())};
+            }
+        } else if (!fault.empty()) {
+            return ExtSuperblockChoice{*mine, false,
+                                       (taken_back ? *taken_back + "; " : std::string()) + fault + "; " +
+                                           backup_named + " fails its own checks too (" + its_fault +
+                                           "), so the scan reads the volume by this one"};
         }
     }
     if (!backup) {

@@ -6,9 +6,12 @@
 // kernel writes the primary alone and a backup may be stale or damaged. The backup
 // is taken only when the primary cannot be read, fails its checks (its magic wiped
 // included), has its block count taken back, or describes a volume the source does
-// not hold while the backup's fits. Finding the backup costs one read of 1,024
-// bytes where the primary's own fields put group 1, and a few more only where they
-// do not lead to it.
+// not hold while the backup's fits. When neither copy passes every check, one that
+// fails only its checksum or free counts (a harmless field's change fails those
+// too) and whose layout the volume bears out is read by, the primary among two
+// such; one whose values are impossible loses to it. Finding the backup costs one
+// read of 1,024 bytes where the primary's own fields put group 1, and a few more
+// only where they do not lead to it.
 #include <cstdint>
 #include <optional>
 #include <string>
