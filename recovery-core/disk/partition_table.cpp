@@ -50,7 +50,9 @@ std::optional<PartitionEntry> parse_gpt_entry(ByteSource& source, uint64_t sourc
     PartitionEntry out;
     out.offset = offset;
     out.size = std::min(sectors * TABLE_SECTOR_BYTES, source_size - offset);
-    if (auto found = probe_filesystem_at(source, offset, source_size)) out.fs_type = found->fs_type;
+    // Probed within the partition: a copy kept in a volume's last sector (NTFS) is the
+    // partition's last sector, not the disk's.
+    if (auto found = probe_filesystem_at(source, offset, offset + out.size)) out.fs_type = found->fs_type;
     return out;
 }
 
@@ -260,7 +262,7 @@ void add_mbr_partition(ByteSource& source, uint64_t source_size, uint64_t offset
     PartitionEntry entry;
     entry.offset = offset;
     entry.size = std::min(length, source_size - offset);
-    if (auto found = probe_filesystem_at(source, offset, source_size))
+    if (auto found = probe_filesystem_at(source, offset, offset + entry.size))
         entry.fs_type = found->fs_type;
     else if (partition_shows_boot_sector(source, offset))
         entry.fs_type = mbr_type_name(type);

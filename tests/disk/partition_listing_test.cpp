@@ -223,6 +223,34 @@ TEST(ImageListing, TruncatedImagesStayInsideTheFile) {
     }
 }
 
+// An NTFS partition whose boot sector was wiped is named by the backup in its own
+// last sector, wherever on the disk it lies: the probe looked in the disk's last
+// sector and called the partition one that holds no file system.
+TEST(ImageListing, AWipedNtfsPartitionIsNamedByItsOwnBackup) {
+    test::TempDir dir;
+    const struct {
+        const char* image;
+        uint64_t ntfs_offset;
+    } cases[] = {{"mbr-extended.img", 81920ull * 512}, {"gpt-three.img", 2048ull * 512}};
+    for (const auto& c : cases) {
+        VTR_REQUIRE_FIXTURE(image, c.image);
+        const std::string copy = dir.file("wiped.img");
+        std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+        {
+            std::fstream out(copy, std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(static_cast<std::streamoff>(c.ntfs_offset));
+            const std::string zeros(512, '\0');
+            out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        }
+        auto listed = list_partitions_in_image(copy);
+        ASSERT_TRUE(listed.has_value()) << c.image;
+        const auto it = std::find_if(listed->begin(), listed->end(),
+                                     [&](const VolumeInfo& v) { return v.read_offset == c.ntfs_offset; });
+        ASSERT_NE(it, listed->end()) << c.image;
+        EXPECT_EQ(it->fs_type, "NTFS") << c.image;
+    }
+}
+
 // A file system whose table entry was deleted: the table lists only its neighbour
 // (as mmls does), the sweep finds the rest, and both come back labelled as lost.
 TEST(DiskListing, SweepFindsTheFileSystemWhoseEntryWasDeleted) {
