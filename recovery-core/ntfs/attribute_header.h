@@ -43,6 +43,8 @@ struct NonResidentHeader {
     uint64_t real_size = 0;          // 0x30
 };
 inline constexpr size_t NON_RESIDENT_HEADER_BYTES = 56;
+// The initialized size follows at 0x38; an attribute too short to hold it has none.
+inline constexpr size_t NON_RESIDENT_INITIALIZED_END = 0x40;
 // The compression unit lies within the first 36 bytes; a shorter attribute has none.
 inline constexpr size_t COMPRESSION_UNIT_END = 0x24;
 

@@ -150,6 +150,15 @@ Result<void> read_primary_stream(ByteView record, const WalkedAttribute& h, Geom
             out.data_runs.insert(out.data_runs.end(), decoded.runs.begin(), decoded.runs.end());
         }
         out.data_size = std::max(out.data_size, decoded.real_size);
+        const auto header = read_non_resident_header(record, h.offset);
+        const auto initialized = h.length >= NON_RESIDENT_INITIALIZED_END
+                                     ? record.le64(h.offset + NON_RESIDENT_HEADER_BYTES)
+                                     : std::nullopt;
+        if (header && initialized && header->first_vcn == 0 && !out.data_sizes_known) {
+            out.data_sizes_known = true;
+            out.data_allocated_size = header->allocated_size;
+            out.data_initialized_size = *initialized;
+        }
         return {};
     }
     const ByteView value = TRY(resident_value_view(record, h.offset));
@@ -159,6 +168,11 @@ Result<void> read_primary_stream(ByteView record, const WalkedAttribute& h, Geom
     const auto resident = read_resident_header(record, h.offset);
     const uint64_t used = resident ? (uint64_t{resident->value_offset} + resident->value_length + 7) / 8 * 8 : h.length;
     out.resident_room_after_value = h.length > used ? h.length - used : 0;
+    if (resident) {
+        out.resident_value_offset = resident->value_offset;
+        out.resident_value_end = uint64_t{resident->value_offset} + resident->value_length;
+        out.resident_attribute_length = h.length;
+    }
     return {};
 }
 

@@ -69,6 +69,16 @@ struct MftRecord {
     // Bytes of the resident $DATA attribute past its value and the padding to 8
     // bytes: writers keep none, so room there is a value whose length was cut.
     uint64_t resident_room_after_value = 0;
+    // The unnamed $DATA attribute's own fields, kept so that a candidate can be rated
+    // by whether they agree with each other. Non-resident: the sizes of the extent
+    // that starts at VCN 0 (later extents carry none), when the record holds it.
+    bool data_sizes_known = false;
+    uint64_t data_allocated_size = 0;
+    uint64_t data_initialized_size = 0;
+    // Resident: where the value starts and ends, and the attribute's own length.
+    uint64_t resident_value_offset = 0;
+    uint64_t resident_value_end = 0;
+    uint64_t resident_attribute_length = 0;
 
     std::vector<NtfsAttribute> attributes;   // named $DATA streams, in attribute order
 

@@ -37,10 +37,68 @@ void rate_unmapped_vcns(RecoverableFile& file, const MftRecord& record) {
     }
 }
 
+// Where a resident value may start: past the 24 bytes of its attribute's header.
+constexpr uint64_t RESIDENT_VALUE_MIN_OFFSET = 0x18;
+
+std::string bytes_text(uint64_t n) { return std::to_string(n) + " bytes"; }
+
+// A resident $DATA whose value offset or length its own attribute contradicts: the
+// bytes taken for the file are not (only) the value the writer stored.
+void rate_resident_fields(RecoverableFile& file, const MftRecord& record) {
+    const uint64_t offset = record.resident_value_offset;
+    const uint64_t end = record.resident_value_end;
+    const uint64_t length = record.resident_attribute_length;
+    if (offset < RESIDENT_VALUE_MIN_OFFSET)
+        rate_partial(file, "Resident data starts at byte " + std::to_string(offset) +
+                               " of its attribute, inside the attribute's 24-byte header; the value offset is damaged");
+    if (end > length)
+        rate_partial(file, "Resident data of " + bytes_text(end - offset) + " at byte " + std::to_string(offset) +
+                               " runs past the end of its " + bytes_text(length) +
+                               " attribute; the value's length or offset is damaged");
+    // A value that ends inside its attribute's padding is what a length changed by a
+    // few bytes looks like; the name's own record of the size tells it apart.
+    if (!record.file_name || end > length) return;
+    const uint64_t named = record.file_name->real_size;
+    const uint64_t value = end - offset;
+    if (named != 0 && named != value && (offset + named + 7) / 8 * 8 == length)
+        rate_partial(file, "Resident data holds " + bytes_text(value) + " while the file's name gives it " +
+                               bytes_text(named) + ", which its attribute also fits; the value's length may be damaged");
+}
+
+// The sizes of a non-resident $DATA, which no writer leaves in these orders: the
+// data size below the initialized size or past the allocated size, or 0 over
+// allocated clusters while the file's name gives a size. An initialized size below
+// the data size is legal (the rest reads as zeros) and rates nothing by itself.
+void rate_non_resident_sizes(RecoverableFile& file, const MftRecord& record) {
+    if (!record.data_sizes_known) return;
+    const uint64_t data = record.data_size;
+    const uint64_t allocated = record.data_allocated_size;
+    const uint64_t initialized = record.data_initialized_size;
+    const uint64_t named = record.file_name ? record.file_name->real_size : 0;
+    if (initialized > data)
+        rate_partial(file, "The data size of " + bytes_text(data) + " is below the initialized size of " +
+                               bytes_text(initialized) + "; the record's sizes are damaged");
+    if (data > allocated)
+        rate_partial(file, "The data size of " + bytes_text(data) + " is past the allocated size of " +
+                               bytes_text(allocated) + "; the record's sizes are damaged");
+    if (data == 0 && allocated > 0 && named != 0)
+        rate_partial(file, "The data size is 0 over an allocated size of " + bytes_text(allocated) +
+                               " while the file's name gives " + bytes_text(named) +
+                               "; the record's sizes are damaged");
+    // A data size past the initialized size on a plain stream whose name gives the
+    // initialized size: the data size is the odd one.
+    if (initialized < data && data <= allocated && named != 0 && named == initialized && !record.is_compressed &&
+        !record.is_sparse)
+        rate_partial(file, "The data size of " + bytes_text(data) + " is past both the initialized size and the "
+                               "size the file's name gives, " + bytes_text(initialized) +
+                               "; the data size may be damaged");
+}
+
 }  // namespace
 
 void rate_record_damage(RecoverableFile& file, const MftRecord& record) {
     if (record.resident_data) {
+        rate_resident_fields(file, record);
         if (record.resident_room_after_value > 0)
             rate_partial(file, "Resident data of " + std::to_string(record.resident_data->size()) +
                                    " bytes ends " + std::to_string(record.resident_room_after_value) +
@@ -50,6 +108,7 @@ void rate_record_damage(RecoverableFile& file, const MftRecord& record) {
                                    std::to_string(file.size) + " bytes the record gives the file");
         return;
     }
+    rate_non_resident_sizes(file, record);
     rate_unmapped_vcns(file, record);
     rate_short_run_coverage(file, record);
 }

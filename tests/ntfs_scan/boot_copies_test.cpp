@@ -93,6 +93,20 @@ std::vector<CopyCase> copy_cases() {
         // Damage inside one file's record rates that file by what the record can promise.
         {"ntfs-copies-vcn.img", 8, {}, {{"del5.txt", RecoveryQuality::Partial}}},
         {"ntfs-copies-resident.img", 8, {}, {{"small.txt", RecoveryQuality::Partial}}},
+        // One field of one file's $DATA that the record's other fields contradict.
+        {"ntfs-copies-size-zero.img", 8, {}, {{"del1.txt", RecoveryQuality::Partial}}},
+        {"ntfs-copies-size-half.img", 8, {}, {{"del2.txt", RecoveryQuality::Partial}}},
+        {"ntfs-copies-size-less.img", 8, {}, {{"del3.txt", RecoveryQuality::Partial}}},
+        {"ntfs-copies-size-more.img", 8, {}, {{"del4.txt", RecoveryQuality::Partial}}},
+        {"ntfs-copies-size-past.img", 8, {}, {{"del5.txt", RecoveryQuality::Partial}}},
+        {"ntfs-copies-value-long.img", 8, {}, {{"small.txt", RecoveryQuality::Partial}}},
+        {"ntfs-copies-value-short.img", 8, {}, {{"small.txt", RecoveryQuality::Partial}}},
+        {"ntfs-copies-value-header.img", 8, {}, {{"small.txt", RecoveryQuality::Partial}}},
+        {"ntfs-copies-value-later.img", 8, {}, {{"small.txt", RecoveryQuality::Partial}}},
+        // Legal shapes rate nothing down: an initialized size below the data size,
+        // and $FILE_NAME sizes that agree with the data.
+        {"ntfs-copies-init-low.img", 8, {}, {}},
+        {"ntfs-copies-names.img", 8, {}, {}},
     };
 }
 
@@ -134,6 +148,72 @@ TEST(NtfsCopies, TheSoundCopyIsReadAndTheWarningSaysWhichAndWhy) {
         SCOPED_TRACE(c.image);
         VTR_REQUIRE_FIXTURE(image, c.image);
         check_copy_case(c, image);
+    }
+}
+
+// The notes a record's contradicting $DATA fields give; sound files, sparse and
+// compressed ones and named streams among them, carry none of them.
+bool is_record_field_note(const std::string& note) {
+    for (const char* text : {"; the record's sizes are damaged", "; the data size may be damaged",
+                             "inside the attribute's 24-byte header", "; the value's length or offset is damaged",
+                             "; the value's length may be damaged"})
+        if (note.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(NtfsCopies, DamagedDataFieldsAreNamedInANote) {
+    const std::map<std::string, std::string> cases = {
+        {"ntfs-copies-size-zero.img",
+         "The data size of 0 bytes is below the initialized size of 27000 bytes; the record's sizes are damaged"},
+        {"ntfs-copies-size-half.img",
+         "The data size of 17000 bytes is below the initialized size of 34000 bytes; the record's sizes are damaged"},
+        {"ntfs-copies-size-less.img",
+         "The data size of 40999 bytes is below the initialized size of 41000 bytes; the record's sizes are damaged"},
+        {"ntfs-copies-size-more.img",
+         "The data size of 48001 bytes is past both the initialized size and the size the file's name gives, 48000 "
+         "bytes; the data size may be damaged"},
+        {"ntfs-copies-size-past.img",
+         "The data size of 57345 bytes is past the allocated size of 57344 bytes; the record's sizes are damaged"},
+        {"ntfs-copies-value-long.img",
+         "Resident data of 601 bytes at byte 24 runs past the end of its 624 bytes attribute; the value's length or "
+         "offset is damaged"},
+        {"ntfs-copies-value-short.img",
+         "Resident data holds 599 bytes while the file's name gives it 600 bytes, which its attribute also fits; the "
+         "value's length may be damaged"},
+        {"ntfs-copies-value-header.img",
+         "Resident data starts at byte 16 of its attribute, inside the attribute's 24-byte header; the value offset "
+         "is damaged"},
+        {"ntfs-copies-value-later.img",
+         "Resident data of 600 bytes at byte 32 runs past the end of its 624 bytes attribute; the value's length or "
+         "offset is damaged"},
+    };
+    for (const auto& [image_name, note] : cases) {
+        SCOPED_TRACE(image_name);
+        VTR_REQUIRE_FIXTURE(image, image_name);
+        const test::ImageScan scan = test::scan_image(image, test::scan_options(true, false, false));
+        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+        size_t noted = 0;
+        for (const RecoverableFile& f : scan.outcome->results) {
+            const bool has = std::find(f.notes.begin(), f.notes.end(), note) != f.notes.end();
+            if (has && f.source == DiscoverySource::Mft) ++noted;
+        }
+        EXPECT_EQ(noted, 1u);
+    }
+}
+
+TEST(NtfsCopies, SoundRecordsGiveNoFieldNote) {
+    for (const char* image_name : {"ntfs-copies-sound.img", "ntfs-copies-init-low.img", "ntfs-copies-names.img",
+                                   "ntfs-features.img"}) {
+        SCOPED_TRACE(image_name);
+        VTR_REQUIRE_FIXTURE(image, image_name);
+        const test::ImageScan scan = test::scan_image(image, test::scan_options(true, false, false));
+        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+        size_t candidates = 0;
+        for (const RecoverableFile& f : scan.outcome->results) {
+            ++candidates;
+            for (const std::string& note : f.notes) EXPECT_FALSE(is_record_field_note(note)) << f.name << ": " << note;
+        }
+        EXPECT_GT(candidates, 5u);
     }
 }
 
