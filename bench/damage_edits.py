@@ -6,9 +6,14 @@ import json
 import os
 import random
 import struct
+import sys
 import zlib
 
 from damage_volumes import SECTOR, log
+
+# The ext metadata checksum, shared with the fixture builders that redo it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "fixtures"))
+from ext_checksum import crc32c  # noqa: E402
 
 # ---------------------------------------------------------------- structure maps
 
@@ -34,24 +39,6 @@ class Image:
 
     def u(self, off, n):
         return int.from_bytes(self.read(off, n), "little")
-
-
-def crc32c(data, crc=0xFFFFFFFF):
-    table = crc32c.table
-    if table is None:
-        table = []
-        for i in range(256):
-            c = i
-            for _ in range(8):
-                c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
-            table.append(c)
-        crc32c.table = table
-    for b in data:
-        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
-    return crc
-
-
-crc32c.table = None
 
 
 class Layout:
@@ -206,7 +193,7 @@ def ext_layout(img, o, lay, prefix=""):
     if csum:
         def fix(im, at):
             data = bytearray(im.read(at, 1024))
-            return [(at + 0x3FC, struct.pack("<I", crc32c(bytes(data[:0x3FC]))))]
+            return [(at + 0x3FC, struct.pack("<I", crc32c(0xFFFFFFFF, bytes(data[:0x3FC]))))]
         lay.fixers[f"{prefix}sb.csum"] = lambda im: fix(im, sb)
         lay.fixers[f"{prefix}bk.csum"] = lambda im: fix(im, backup)
         lay.fixes_for += [(f"{prefix}sb", f"{prefix}sb.csum"), (f"{prefix}bk", f"{prefix}bk.csum")]
