@@ -50,7 +50,7 @@ CarvedSize carved_size(const SignatureRule& rule, const CarvedLength& length, ui
         case LengthOutcome::Truncated:
             return {std::min(free, length.length), true, fragment_worthy(rule, free)};
         case LengthOutcome::Unknown:
-            return {std::min(free, rule.max_size), false, fragment_worthy(rule, free)};
+            return {std::min(free, rule.max_size), false, fragment_worthy(rule, free), true};
         case LengthOutcome::NotFormat:
             break;
     }
@@ -63,6 +63,7 @@ RecoverableFile make_carved_candidate(const SignatureRule& rule, uint64_t start,
     file.data_runs.push_back(DataRun{0, std::nullopt, 0, start, size.bytes});
     file.raw_offset = start;
     file.raw_length = size.bytes;
+    file.length_guessed = size.guessed;
     file.notes.reserve(3);
     file.notes.emplace_back(NOTE_INFERRED);
     if (size.truncated) file.notes.emplace_back(NOTE_TRUNCATED);
@@ -162,7 +163,7 @@ uint8_t signature_row_index(const SignatureRule& rule) {
 
 RecoverableFile carved_file(const CarvedHit& hit) {
     const SignatureRule& rule = signature_table()[hit.row];
-    if (!hit.fragment) return make_carved_candidate(rule, hit.start, CarvedSize{hit.size, hit.truncated, false});
+    if (!hit.fragment) return make_carved_candidate(rule, hit.start, CarvedSize{hit.size, hit.truncated, false, hit.guessed});
     RecoverableFile file = carved_record(rule, hit.start, true);
     file.size = hit.size;
     file.data_runs.push_back(DataRun{0, std::nullopt, 0, hit.start, hit.first_bytes});

@@ -18,6 +18,7 @@ struct CarvedSize {
     uint64_t bytes = 0;
     bool truncated = false;     // the file runs on into allocated space
     bool try_fragment = false;  // worth a two-segment attempt
+    bool guessed = false;       // no rule found the length: the row's default, within the free run
 };
 
 // The candidate's size from its length outcome and the free run at its start.
@@ -49,6 +50,7 @@ struct CarvedHit {
     bool truncated = false;
     bool fragment = false;
     bool cut_short = false;  // its rule ran out of work: it took the default length
+    bool guessed = false;    // its length is the row's default within the free run
 };
 
 // The candidate's record.

@@ -504,6 +504,7 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     hit.row = signature_row_index(rule);
     hit.truncated = size.truncated;
     hit.cut_short = exhausted;
+    hit.guessed = size.guessed;
     if (length.walk_stop) {
         hit.walked = true;
         hit.walk_stop_at = length.walk_stop->at;

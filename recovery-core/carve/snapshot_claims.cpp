@@ -54,6 +54,7 @@ std::optional<SourcePieces> source_pieces(const RecoverableFile& file) {
 
 bool is_length_guess(const RecoverableFile& file) {
     if (file.source != DiscoverySource::Signature) return false;
+    if (file.length_guessed) return true;
     if (std::find(file.notes.begin(), file.notes.end(), NOTE_TRUNCATED) != file.notes.end()) return true;
     if (!file.extension) return false;
     for (const SignatureRule& rule : signature_table())

@@ -45,7 +45,8 @@ bool for_each_source_piece(const RecoverableFile& file, F&& f) {
 enum class SnapshotClaim : uint8_t { WholeFile, Piece, Guess };
 
 // A carved candidate whose length its bytes did not give: the row's default length
-// (no end was found) or cut short where allocated clusters follow.
+// (no end was found), also where the free run cut it shorter, or a found length cut
+// short where allocated clusters follow.
 bool is_length_guess(const RecoverableFile& file);
 
 // The claim of each added[eligible[k]]. A carved candidate ending where a longer

@@ -53,6 +53,10 @@ struct RecoverableFile {
     // cached_copy_path is the copy's path relative to that root ("a/b/c", names as
     // the mount shows them).
     std::shared_ptr<const CopyRoot> cached_copy_root;
+    // In memory only: a carved candidate whose length no rule found (the row's default
+    // length, cut to the free run when that is shorter). Its end says nothing of the
+    // file's, so it claims a scan-time copy after whole files and the pieces in them.
+    bool length_guessed = false;
 
     // Equality over the serialised fields (the cached copy is not part of the record).
     bool operator==(const RecoverableFile& o) const {

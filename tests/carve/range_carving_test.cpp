@@ -10,6 +10,7 @@
 #include "carve/carve_stage.h"
 #include "carve/range_carving.h"
 #include "carve/signature_table.h"
+#include "carve/snapshot_claims.h"
 #include "carve_test_support.h"
 #include "sink/scan_units.h"
 
@@ -170,6 +171,32 @@ TEST(RangeCarving, TruncatedImageKeepsWhatItHolds) {
     bool found = false;
     for (const auto& f : carved_files(*outcome)) found = found || (f.raw_offset == at && f.size == 20000);
     EXPECT_TRUE(found);
+}
+
+// The scan-time copies go to whole files first: a candidate whose length no rule found
+// is a guess even where the free run's end made it shorter than the row's default, and
+// one whose bytes gave its length is not.
+TEST(RangeCarving, ADefaultLengthCutByTheFreeRunIsStillAGuess) {
+    Bytes volume = test::noise(3 * MIB, 5);
+    const Bytes bmp = bmp_file(20000, 0x33);
+    std::memcpy(volume.data() + MIB / 2, bmp.data(), bmp.size());
+    // A ZIP entry whose sizes follow its data (flag 0x0008), deflated, and no end record
+    // anywhere: its end is unknown, and the run ends 2 MiB on, short of the row's 64 MiB.
+    const uint8_t zip[] = {'P', 'K', 3, 4, 20, 0, 8, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0,   0,   0, 0, 5,  0, 0, 0, 'a', '.', 't', 'x', 't'};
+    std::memcpy(volume.data() + MIB, zip, sizeof zip);
+    auto outcome = carve_readable(volume, CARVE_CANDIDATE_BUDGET);
+    ASSERT_TRUE(outcome.has_value());
+    std::optional<RecoverableFile> zip_found, bmp_found;
+    for (const auto& f : carved_files(*outcome)) {
+        if (f.raw_offset == MIB && f.extension == "zip") zip_found = f;
+        if (f.raw_offset == MIB / 2 && f.extension == "bmp") bmp_found = f;
+    }
+    ASSERT_TRUE(zip_found && bmp_found);
+    EXPECT_EQ(zip_found->size, 2 * MIB);
+    EXPECT_TRUE(is_length_guess(*zip_found));
+    EXPECT_EQ(bmp_found->size, 20000u);
+    EXPECT_FALSE(is_length_guess(*bmp_found));
 }
 
 TEST(RangeCarving, StopEndsTheCall) {

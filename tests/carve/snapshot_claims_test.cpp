@@ -56,6 +56,8 @@ TEST(SnapshotClaims, GuessesAreWhatTheCarvedRecordSays) {
         {"cut where allocated clusters follow", make_carved_candidate(jpg, 4096, CarvedSize{155648, true, false}), true},
         {"the row's default length", make_carved_candidate(pdf, 0, CarvedSize{pdf.max_size, false, false}), true},
         {"one byte short of it", make_carved_candidate(pdf, 0, CarvedSize{pdf.max_size - 1, false, false}), false},
+        {"the default length cut to a shorter free run",
+         make_carved_candidate(pdf, 0, CarvedSize{pdf.max_size - 1, false, false, true}), true},
         {"two fragments", fragment, false},
         {"a directory entry of that size", default_elsewhere, false},
     };
