@@ -141,39 +141,46 @@ bool is_cluster_size(uint64_t sectors, uint64_t bytes_per_sector) {
 }
 
 // The cluster sizes (in sectors) every live file's chain length bears out: a file
-// of n clusters holds more than n - 1 of them and at most n.
-struct ChainEvidence {
-    std::vector<uint64_t> sizes;
+// of n clusters holds more than n - 1 of them and at most n. The chains are read at
+// either entry width and as far as the FAT reaches, not by the cluster count the
+// total sectors give: that count may be the damaged field.
+struct AllowedSize {
+    uint64_t sectors = 0;
     const SeenEntry* longest = nullptr;  // the file whose chain says most
     uint64_t longest_length = 0;
 };
 
-ChainEvidence cluster_sizes_chains_allow(ByteView fat, const FatBootSector& fields, uint64_t fat_size,
-                                         const std::vector<const SeenEntry*>& files) {
-    ChainEvidence evidence;
-    if (files.empty()) return evidence;
-    const uint64_t bytes_per_sector = fields.bytes_per_sector;
+std::vector<AllowedSize> cluster_sizes_chains_allow(ByteView fat, uint64_t bytes_per_sector,
+                                                    const std::vector<const SeenEntry*>& files) {
+    std::vector<AllowedSize> allowed;
+    if (files.empty()) return allowed;
+    constexpr std::array<std::pair<FatType, uint64_t>, 2> WIDTHS{{{FatType::Fat12, 0xFF4}, {FatType::Fat16, 0xFFF4}}};
     for (uint64_t sectors = 1; sectors <= LARGEST_SECTORS_PER_CLUSTER; sectors *= 2) {
         if (!is_cluster_size(sectors, bytes_per_sector)) break;
-        FatBootSector trial = fields;
-        trial.sectors_per_cluster = static_cast<uint8_t>(sectors);
-        const FatBootInfo info = fat_boot_geometry(trial, false, fat_size);
-        const uint64_t cluster_bytes = info.bytes_per_cluster();
-        bool fits = info.cluster_count != 0;
-        for (const SeenEntry* file : files) {
-            // A chain longer than the size needs is not this size's: it is not followed further.
-            const uint64_t most = cluster_bytes == 0 ? 0 : file->size / cluster_bytes + 1;
-            const auto length =
-                fits ? chain_length(fat, info.fat_type, file->start, info.cluster_count, most) : std::nullopt;
-            fits = length && (*length - 1) * cluster_bytes < file->size && file->size <= *length * cluster_bytes;
-            if (fits && *length > evidence.longest_length) {
-                evidence.longest = file;
-                evidence.longest_length = *length;
+        const uint64_t cluster_bytes = sectors * bytes_per_sector;
+        for (const auto& [type, most_clusters] : WIDTHS) {
+            const uint64_t entries = type == FatType::Fat12 ? fat.size() * 2 / 3 : fat.size() / 2;
+            const uint64_t clusters = std::min<uint64_t>(entries > 2 ? entries - 2 : 0, most_clusters);
+            AllowedSize size{sectors, nullptr, 0};
+            bool fits = clusters != 0;
+            for (const SeenEntry* file : files) {
+                if (!fits) break;
+                // A chain longer than the size needs is not this size's: it is not followed further.
+                const auto length =
+                    chain_length(fat, type, file->start, clusters, uint64_t{file->size} / cluster_bytes + 1);
+                fits = length && (*length - 1) * cluster_bytes < file->size && file->size <= *length * cluster_bytes;
+                if (fits && *length > size.longest_length) {
+                    size.longest = file;
+                    size.longest_length = *length;
+                }
+            }
+            if (fits) {
+                allowed.push_back(size);
+                break;
             }
         }
-        if (fits) evidence.sizes.push_back(sectors);
     }
-    return evidence;
+    return allowed;
 }
 
 }  // namespace
@@ -268,34 +275,31 @@ FixedRootGeometry check_fixed_root_geometry(ByteSource& source) {
             if (!e.directory && !e.deleted && e.start >= 2 && e.size != 0 && files.size() < MOST_EVIDENCE_FILES)
                 files.push_back(&e);
     Bytes fat(static_cast<size_t>(std::min(sat_mul(fat_size, bps), MOST_FAT_BYTES)));
-    ChainEvidence chains;
-    if (source.read_exact(reserved * bps, fat)) {
-        FatBootSector trial = confirmed;
-        // Where the folder's "." entry shows the data region with a first cluster of 2,
-        // the cluster count is counted from there.
-        if (dot_sector && folder->start == 2 && *dot_sector >= root_start)
-            trial.root_entry_count =
-                static_cast<uint16_t>(std::min<uint64_t>((*dot_sector - root_start) * bps / FAT_DIR_ENTRY_BYTES, 0xFFFF));
-        chains = cluster_sizes_chains_allow(ByteView(fat), trial, fat_size, files);
-    }
-    const auto& allowed = chains.sizes;
-    const bool stated_allowed = std::find(allowed.begin(), allowed.end(), stated_spc) != allowed.end();
+    std::vector<AllowedSize> allowed;
+    if (source.read_exact(reserved * bps, fat)) allowed = cluster_sizes_chains_allow(ByteView(fat), bps, files);
+    const bool stated_allowed = std::any_of(allowed.begin(), allowed.end(),
+                                            [&](const AllowedSize& a) { return a.sectors == stated_spc; });
     const std::string spc_field =
         capitalised(field_value_text(BOOT, "sectors per cluster", FAT_SECTORS_PER_CLUSTER_OFFSET, 1, stated_spc));
+    const auto example = [](const AllowedSize& a) {
+        return a.longest ? " (" + a.longest->name + ": " + std::to_string(a.longest->size) + " bytes in a chain of " +
+                               std::to_string(a.longest_length) + " cluster" + (a.longest_length == 1 ? "" : "s") +
+                               ")"
+                         : std::string();
+    };
+    // One size alone, borne out by a chain of more than one cluster (a one-cluster
+    // file only says the clusters are at least its size), is confirmed.
     if (!allowed.empty() && !stated_allowed) {
-        const std::string example =
-            chains.longest ? " (" + chains.longest->name + ": " + std::to_string(chains.longest->size) +
-                                 " bytes in a chain of " + std::to_string(chains.longest_length) + " clusters)"
-                           : "";
-        if (allowed.size() == 1) {
-            confirmed.sectors_per_cluster = static_cast<uint8_t>(allowed.front());
+        const AllowedSize& only = allowed.front();
+        if (allowed.size() == 1 && only.longest_length >= 2) {
+            confirmed.sectors_per_cluster = static_cast<uint8_t>(only.sectors);
             out.warnings.push_back(spc_field + ", but the FAT chains of the volume's live files confirm " +
-                                   std::to_string(allowed.front()) + example + "; the volume is read with " +
-                                   std::to_string(allowed.front()) + " sectors per cluster");
+                                   std::to_string(only.sectors) + example(only) + "; the volume is read with " +
+                                   std::to_string(only.sectors) + " sectors per cluster");
         } else if (is_cluster_size(stated_spc, bps)) {
             out.warnings.push_back(spc_field + ", which the FAT chains of the volume's live files do not bear out" +
-                                   example + ", and they confirm no one other value; the volume is read as written, "
-                                   "and its files' bytes may be wrong");
+                                   example(only) + ", and they confirm no one other value; the volume is read as "
+                                   "written, and its files' bytes may be wrong");
         }
     }
     if (!is_cluster_size(confirmed.sectors_per_cluster, bps)) return {};
