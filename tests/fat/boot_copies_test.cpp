@@ -78,9 +78,11 @@ const CopyCase CASES[] = {
      {"The FAT root directory (cluster ", ") holds no directory entry the FAT confirms, yet the FAT marks ",
       " clusters in use", "so no deleted entry could be read"}},
     {"fat16-copies.img", walk_fat_directories, fat_path, Copy::Primary, "FAT16", 4, {}},
-    {"fat16-copies-rootents0.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT16", 0,
-     {"The FAT root directory (the fixed root region at sector ", ") holds no directory entry the FAT confirms, yet the FAT marks ",
-      "so no deleted entry could be read"}},
+    // The root's entries and a folder's own "." entry show where the data region
+    // begins: the root region is read as that many sectors.
+    {"fat16-copies-rootents0.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT16", 4,
+     {"The FAT boot sector's root entry count (bytes 17-18) is 0 (0 sectors of root directory), but the folder ",
+      "which puts the data region at sector 100; the root directory is read as 32 sectors (512 entries)"}},
     {"fat16-copies-fatsz-short.img", walk_fat_directories, fat_path, Copy::PrimaryWarned, "FAT16", 4,
      {"BPB_FATSz16 (bytes 22-23) is 31, fewer than the 32 its ",
       "the second FAT begins 32 sectors after the first", "so each FAT is read as 32 sectors"}},
