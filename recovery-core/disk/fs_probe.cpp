@@ -50,13 +50,31 @@ bool text_is(const std::array<char, 8>& text, std::string_view prefix) {
     return std::string_view(text.data(), text.size()).starts_with(prefix);
 }
 
+// A FAT12/16 boot sector whose type text was damaged: the text only names the format,
+// and such a sector still shows what no other sector does together: a jump to boot
+// code (or the extended boot signature), geometry the FAT readers accept, a media
+// descriptor and a 16-bit FAT size.
+bool is_fixed_root_bpb(ByteView sector, const FatBootSector& fields) {
+    constexpr size_t MEDIA_OFFSET = 0x15;
+    constexpr size_t EXTENDED_SIGNATURE_OFFSET = 0x26;
+    const uint8_t jump = sector[0];
+    const bool boot_code = (jump == 0xEB && sector[2] == 0x90) || jump == 0xE9;
+    const uint8_t media = sector[MEDIA_OFFSET];
+    if (!(boot_code || sector[EXTENDED_SIGNATURE_OFFSET] == 0x29) || fields.fat_size_16 == 0 ||
+        fields.root_entry_count == 0 || !(media == 0xF0 || media >= 0xF8))
+        return false;
+    const auto info = parse_fat_boot_sector(sector);
+    return info && info->total_sectors != 0 && info->cluster_count != 0;
+}
+
 std::optional<ProbeResult> classify_fat(ByteView sector) {
     const auto fields = parse_fat_boot_sector_fields(sector);
     if (!fields) return std::nullopt;
     // The type text only says a FAT boot sector is here; the type itself is the one
     // the FAT readers will read the volume as.
     const bool fat32_text = text_is(fields->type_text_32, "FAT32   ");
-    if (!fat32_text && !text_is(fields->type_text_16, "FAT1")) return std::nullopt;
+    if (!fat32_text && !text_is(fields->type_text_16, "FAT1") && !is_fixed_root_bpb(sector, *fields))
+        return std::nullopt;
     std::string name = fat32_text ? "FAT32" : (fields->type_text_16[4] == '2' ? "FAT12" : "FAT16");
     if (const auto info = parse_fat_boot_sector(sector)) name = fat_type_name(info->fat_type);
     return ProbeResult{std::move(name), fat_size(*fields)};
@@ -221,8 +239,10 @@ void name_by_chosen_copy(ByteSource& source, uint64_t offset, uint64_t limit, Pr
 }  // namespace
 
 bool has_boot_sector_trace(ByteView sector) {
-    return has_boot_signature(sector) || nearest_family_mark(sector) != nullptr;
+    return has_boot_signature(sector) || names_a_boot_sector(sector);
 }
+
+bool names_a_boot_sector(ByteView sector) { return nearest_family_mark(sector) != nullptr; }
 
 std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offset, uint64_t limit,
                                                ProbeMiss* miss, bool consult_copies) {
@@ -300,8 +320,9 @@ std::string explain_at(ByteSource& source, uint64_t offset, uint64_t limit, Prob
     // The probe read the superblock's place after the sector and found no magic.
     if (superblock_in_source && miss == ProbeMiss::ReadFailed)
         return "the ext superblock at byte 1024 could not be read";
-    if (!has_boot_sector_trace(sector)) return no_file_system_text(source, offset, limit, sector, superblock_in_source);
-    return no_structure_text(sector, superblock_in_source);
+    // A 0x55AA signature with no family's text beside it names no file system either:
+    // one wording for every source that holds none.
+    return no_file_system_text(source, offset, limit, sector, superblock_in_source);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ std::optional<ProbeResult> probe_filesystem_at(ByteSource& source, uint64_t offs
 // 0x55AA signature, or a family's identifying text with at most two bytes changed.
 // An unformatted partition shows neither.
 bool has_boot_sector_trace(ByteView sector);
+// Whether a first sector holds a family's identifying text (NTFS, exFAT, FAT) with at
+// most two bytes changed: a volume's boot sector, never a partition table.
+bool names_a_boot_sector(ByteView sector);
 
 // Why no file system is recognised at `offset`, naming what failed in the structure
 // the bytes come closest to: a boot sector whose 0x55AA signature is gone, or whose

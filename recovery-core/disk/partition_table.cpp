@@ -64,11 +64,38 @@ bool partition_shows_boot_sector(ByteSource& source, uint64_t offset) {
     return source.read_exact(offset, sector) && has_boot_sector_trace(ByteView(sector.data(), sector.size()));
 }
 
-bool has_valid_status_bytes(const std::array<MbrEntry, 4>& entries) {
-    return std::all_of(entries.begin(), entries.end(), [](const MbrEntry& e) { return e.status == 0x00 || e.status == 0x80; });
-}
+bool is_boot_indicator(uint8_t status) { return status == 0x00 || status == 0x80; }
 
 bool is_used(const MbrEntry& e) { return e.type != 0 && e.start_lba != 0 && e.sector_count != 0; }
+
+// Disk tools (sfdisk, fdisk) read an entry whose boot indicator is neither 0x00 nor
+// 0x80 as one that is not bootable, and so does this. But boot code of a file system
+// at sector 0 also reads as entries with such bytes: a table with them is believed
+// only when sector 0 names no family's boot sector and every entry in use starts
+// inside the source.
+bool is_believable_table(ByteSource& source, uint64_t source_size, const std::array<MbrEntry, 4>& entries) {
+    if (std::all_of(entries.begin(), entries.end(), [](const MbrEntry& e) { return is_boot_indicator(e.status); }))
+        return true;
+    std::array<uint8_t, TABLE_SECTOR_BYTES> sector{};
+    if (!source.read_exact(0, sector) || names_a_boot_sector(ByteView(sector.data(), sector.size()))) return false;
+    return std::all_of(entries.begin(), entries.end(), [&](const MbrEntry& e) {
+        return !is_used(e) || uint64_t{e.start_lba} < source_size / TABLE_SECTOR_BYTES;
+    });
+}
+
+// What the listing says beside the partitions of a table with odd boot indicators.
+std::optional<std::string> boot_indicator_note(const std::array<MbrEntry, 4>& entries) {
+    std::string note;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (is_boot_indicator(entries[i].status)) continue;
+        if (!note.empty()) note += "; ";
+        note += "MBR partition entry " + std::to_string(i + 1) + " holds the boot indicator 0x" +
+                hex_upper(entries[i].status, 2) + " (byte " + std::to_string(MBR_FIRST_ENTRY + MBR_ENTRY_BYTES * i) +
+                "), neither 0x00 nor 0x80";
+    }
+    if (note.empty()) return std::nullopt;
+    return note + ": the table is read as disk tools read it, that entry as not bootable";
+}
 
 // Logical partitions of the extended partition that starts at `extended_lba`. Each
 // EBR's first entry is relative to that EBR; its link is relative to the extended
@@ -272,9 +299,7 @@ void add_mbr_partition(ByteSource& source, uint64_t source_size, uint64_t offset
 std::vector<PartitionEntry> read_mbr_partitions(ByteSource& source, uint64_t source_size) {
     std::vector<PartitionEntry> out;
     auto entries = read_table_sector(source, source_size, 0);
-    // Boot code of a file system at sector 0 reads as junk entries; a real table
-    // only ever holds 0x00 or 0x80 in its status bytes.
-    if (!entries || !has_valid_status_bytes(*entries)) return out;
+    if (!entries || !is_believable_table(source, source_size, *entries)) return out;
     for (const MbrEntry& e : *entries) {
         if (!is_used(e) || e.type == GPT_PROTECTIVE_TYPE) continue;
         if (is_extended_partition_type(e.type))
@@ -283,6 +308,8 @@ std::vector<PartitionEntry> read_mbr_partitions(ByteSource& source, uint64_t sou
             add_mbr_partition(source, source_size, uint64_t{e.start_lba} * TABLE_SECTOR_BYTES,
                               uint64_t{e.sector_count} * TABLE_SECTOR_BYTES, e.type, out);
     }
+    if (const auto note = boot_indicator_note(*entries))
+        for (PartitionEntry& e : out) e.table_warning = e.table_warning ? *e.table_warning + "; " + *note : *note;
     return out;
 }
 
@@ -294,7 +321,8 @@ std::vector<PartitionEntry> read_partition_tables(ByteSource& source, uint64_t s
     // A disk re-partitioned as MBR can keep its old backup GPT header: believe a GPT
     // only behind a protective entry, or when sector 0 holds no usable MBR at all.
     auto mbr = read_table_sector(source, source_size, 0);
-    const bool mbr_in_use = mbr && has_valid_status_bytes(*mbr) && std::any_of(mbr->begin(), mbr->end(), is_used);
+    const bool mbr_in_use =
+        mbr && is_believable_table(source, source_size, *mbr) && std::any_of(mbr->begin(), mbr->end(), is_used);
     const bool protective = mbr && std::any_of(mbr->begin(), mbr->end(), [](const MbrEntry& e) {
                                 return e.type == GPT_PROTECTIVE_TYPE;
                             });

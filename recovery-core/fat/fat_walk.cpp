@@ -5,8 +5,10 @@
 #include <deque>
 #include <utility>
 
+#include "disk/layouts/boot_sector_text.h"
 #include "disk/layouts/fat_boot_copies.h"
 #include "fat/fat_dir_entry.h"
+#include "fat/fat_geometry_check.h"
 #include "fat/fat_table.h"
 #include "fat/long_names.h"
 #include "fat/walk_common.h"
@@ -112,12 +114,13 @@ private:
         std::vector<FatLongNameEntry> gathered_;
     };
 
-    // An entry the volume confirms: a long-name piece, a deleted entry, or a
-    // well-formed one that holds nothing (a label, an empty file) or whose first
-    // cluster the FAT marks in use.
+    // An entry the volume confirms: a well-formed deleted entry, or a well-formed one
+    // that holds nothing (a label, an empty file) or whose first cluster the FAT marks
+    // in use. A long-name piece alone confirms nothing: one slot in 256 of random bytes
+    // carries its attribute byte.
     bool is_confirmed_entry(const FatDirEntry& entry) const {
-        if (entry.is_long_name() || entry.is_deleted()) return true;
-        if (!entry.is_well_formed()) return false;
+        if (entry.is_long_name() || !entry.is_well_formed()) return false;
+        if (entry.is_deleted()) return true;
         const uint32_t start = entry.start_cluster();
         if (start == 0) return entry.size == 0;
         return heap_.contains(start) && !table_.is_free(start);
@@ -140,12 +143,16 @@ private:
             if (value && *value != 0 && !visited_.seen(static_cast<uint32_t>(c))) ++in_use;
         }
         if (in_use == 0) return;
-        const std::string where =
-            boot_.fat_type == FatType::Fat32
-                ? "cluster " + std::to_string(boot_.root_cluster) + ", byte " +
-                      std::to_string(boot_.cluster_offset(boot_.root_cluster))
-                : "the fixed root region at sector " + std::to_string(boot_.root_dir_start) + ", byte " +
-                      std::to_string(boot_.root_dir_start * boot_.bytes_per_sector);
+        const uint64_t root_offset = boot_.fat_type == FatType::Fat32 ? boot_.cluster_offset(boot_.root_cluster)
+                                                                       : boot_.root_dir_start * boot_.bytes_per_sector;
+        std::string where = boot_.fat_type == FatType::Fat32
+                                ? "cluster " + std::to_string(boot_.root_cluster) + ", byte " + std::to_string(root_offset)
+                                : "the fixed root region at sector " + std::to_string(boot_.root_dir_start) +
+                                      ", byte " + std::to_string(root_offset);
+        // What is there instead: zeros, another structure's bytes, or noise.
+        std::array<uint8_t, 8> first{};
+        if (source_.read_exact(root_offset, first))
+            where += ", which begins " + bytes_hex_text(ByteView(first.data(), first.size()), 0, first.size());
         warnings.push_back("The FAT root directory (" + where + ") holds no directory entry the FAT confirms, yet the FAT marks " +
                            std::to_string(in_use) + " clusters in use: the boot sector's geometry (" +
                            std::to_string(boot_.reserved) + " reserved sectors, FATs of " +
@@ -296,8 +303,19 @@ private:
 }  // namespace
 
 Result<FatBootInfo> read_fat_boot_info(ByteSource& source, std::vector<std::string>* warnings) {
+    // FAT12/16 keep no second boot sector: what the volume confirms of the geometry
+    // stands in for one.
+    FixedRootGeometry confirmed = check_fixed_root_geometry(source);
+    const auto tell = [&](std::vector<std::string>& told) {
+        if (warnings) warnings->insert(warnings->end(), told.begin(), told.end());
+    };
+    if (confirmed.info) {
+        tell(confirmed.warnings);
+        return *confirmed.info;
+    }
     FatBootChoice choice = TRY(choose_fat_boot_sector(source));
     if (warnings && choice.warning) warnings->push_back(std::move(*choice.warning));
+    tell(confirmed.warnings);
     return choice.info;
 }
 

@@ -469,6 +469,42 @@ TEST(ImageListing, AnUnformattedPartitionHoldsNoFileSystemWhateverItsType) {
     }
 }
 
+// Start sectors of the partitions that `sfdisk --dump` lists.
+std::optional<std::vector<uint64_t>> sfdisk_offsets(const std::string& image) {
+    auto out = test::command_output("sfdisk --dump " + test::shell_quote(image) + " 2>/dev/null");
+    if (!out) return std::nullopt;
+    std::vector<uint64_t> offsets;
+    std::istringstream lines(*out);
+    for (std::string l; std::getline(lines, l);) {
+        const size_t at = l.find("start=");
+        if (at != std::string::npos) offsets.push_back(std::stoull(l.substr(at + 6)) * 512);
+    }
+    return offsets;
+}
+
+// An MBR entry whose boot indicator is neither 0x00 nor 0x80 (sfdisk's disk, damaged
+// by make-copy-damage.sh): the table is read as sfdisk and fdisk read it, every
+// partition saying which entry and byte.
+TEST(ImageListing, AnOddBootIndicatorIsReadAsDiskToolsReadIt) {
+    VTR_REQUIRE_FIXTURE(image, "mbr-bootind.img");
+    auto listed = list_partitions_in_image(image);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[0].fs_type, "FAT16");
+    EXPECT_TRUE((*listed)[0].is_read_only_scan_supported);
+    const std::string note = "MBR partition entry 1 holds the boot indicator 0x12 (byte 446), neither 0x00 nor 0x80: "
+                             "the table is read as disk tools read it, that entry as not bootable";
+    std::vector<uint64_t> offsets;
+    for (const VolumeInfo& v : *listed) {
+        offsets.push_back(v.read_offset);
+        ASSERT_TRUE(v.reason.has_value());
+        EXPECT_NE(v.reason->find(std::string(IMAGE_NOTE) + "; " + note), std::string::npos) << *v.reason;
+    }
+    if (test::tool_available("sfdisk")) {
+        EXPECT_EQ(sfdisk_offsets(image), offsets);
+    }
+}
+
 // A GPT partition that no family recognises: the refusal says that the partition
 // cannot be scanned after all, and where its byte offsets count from.
 TEST(ImageListing, AGptPartitionsRefusalSaysWhereItsBytesCountFrom) {
@@ -479,7 +515,8 @@ TEST(ImageListing, AGptPartitionsRefusalSaysWhereItsBytesCountFrom) {
     const VolumeInfo& wiped = (*listed)[0];
     EXPECT_EQ(wiped.fs_type, "Unknown");
     const std::string why =
-        "no NTFS, exFAT or FAT boot sector at byte 0 (bytes 3-10 hold 00 00 00 00 00 00 00 00, bytes 510-511 0x55AA) "
+        "the partition holds no file system with a known signature: no NTFS, exFAT or FAT boot sector at byte 0 "
+        "(bytes 3-10 hold 00 00 00 00 00 00 00 00, bytes 510-511 0x55AA) "
         "and no ext superblock at byte 1024 (its s_magic is not 0xEF53); byte offsets count from the partition's "
         "first byte, byte 1048576 of the source";
     EXPECT_EQ(wiped.reason, std::string(IMAGE_NOTE) + "; but nothing there can be scanned: " + why);

@@ -140,7 +140,7 @@ TEST(Mbr, AnUnformattedPartitionIsNotNamedByItsType) {
     EXPECT_EQ(read_mbr_partitions(source, d.size()), expected);
 }
 
-TEST(Mbr, ProtectiveEntryAndBadStatusBytesYieldNothing) {
+TEST(Mbr, ProtectiveEntryYieldsNothingAndOddBootIndicatorsAreReadWithANote) {
     Bytes d(MiB);
     put_mbr_entry(d, 0, 0, 0xEE, 1, 2047);
     test::put_signature(d, 0);
@@ -149,7 +149,20 @@ TEST(Mbr, ProtectiveEntryAndBadStatusBytesYieldNothing) {
 
     put_mbr_entry(d, 0, 0, 0x07, 100, 200, 0x80);
     EXPECT_EQ(read_mbr_partitions(source, d.size()).size(), 1u);
-    put_mbr_entry(d, 0, 1, 0x07, 400, 200, 0x12);  // junk in a status byte: boot code, not a table
+    // An odd boot indicator in a table whose entries lie inside the disk: read as disk
+    // tools read it, each partition saying which entry and byte.
+    put_mbr_entry(d, 0, 1, 0x07, 400, 200, 0x12);
+    const auto read = read_mbr_partitions(source, d.size());
+    ASSERT_EQ(read.size(), 2u);
+    for (const PartitionEntry& e : read)
+        EXPECT_EQ(e.table_warning, "MBR partition entry 2 holds the boot indicator 0x12 (byte 462), neither 0x00 nor "
+                                   "0x80: the table is read as disk tools read it, that entry as not bootable");
+    // Boot code of a file system at sector 0: its entries start past the disk, or the
+    // sector names a family's boot sector.
+    put_mbr_entry(d, 0, 1, 0x07, 0x7FFFFFF0, 200, 0x12);
+    EXPECT_TRUE(read_mbr_partitions(source, d.size()).empty());
+    put_mbr_entry(d, 0, 1, 0x07, 400, 200, 0x12);
+    test::put_text(d, 0x36, "FAT16   ");
     EXPECT_TRUE(read_mbr_partitions(source, d.size()).empty());
 }
 

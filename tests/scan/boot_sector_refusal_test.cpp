@@ -6,6 +6,7 @@
 // Damage no check refuses (a total sector count) leaves the scan running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -30,6 +31,7 @@ enum class Outcome {
     Fails,      // the whole scan ends with `expected` as its message
     Warns,      // the scan completes; a warning holds `expected`
     Completes,  // the scan completes; nothing refuses
+    Reads,      // the scan completes by what the volume confirms; nothing refuses, a warning is `expected`
 };
 
 struct Damage {
@@ -59,21 +61,28 @@ const Damage DAMAGES[] = {
      refused("the FAT boot sector has no 0x55AA signature at bytes 510-511 (found 0x0000)")},
     {"FAT16 signature, one byte", "fat16.img", {{511, 1, 0xE5}}, Outcome::Fails,
      refused("the FAT boot sector has no 0x55AA signature at bytes 510-511 (found 0x55E5)")},
-    {"FAT16 type text", "fat16.img", {{56, 1, 0}}, Outcome::Fails,
-     refused("the FAT boot sector's file-system type text (bytes 54-61) is 46 41 00 31 36 20 20 20, not \"FAT16   \"")},
+    // The type text only names the format: the volume is read by its cluster count.
+    {"FAT16 type text", "fat16.img", {{56, 1, 0}}, Outcome::Reads,
+     "The FAT boot sector's file-system type text (bytes 54-61) is 46 41 00 31 36 20 20 20, not \"FAT16   \"; that "
+     "text only names the format, and the volume is read as FAT16 by its cluster count (16343)"},
     {"FAT16 bytes per sector", "fat16.img", {{11, 2, 513}}, Outcome::Warns,
      refused("the FAT boot sector's bytes per sector (bytes 11-12) is 513, not 512, 1024, 2048 or 4096")},
-    {"FAT16 sectors per cluster 0", "fat16.img", {{13, 1, 0}}, Outcome::Warns,
-     refused("the FAT boot sector's sectors per cluster (byte 13) is 0, not a power of two from 1 to 128")},
-    {"FAT16 sectors per cluster 3", "fat16.img", {{13, 1, 3}}, Outcome::Warns,
-     refused("the FAT boot sector's sectors per cluster (byte 13) is 3, not a power of two from 1 to 128")},
+    // FAT12/16 keep no backup boot sector: a cluster size or FAT count the volume
+    // confirms (the live files' FAT chains, where the root's entries begin) is read.
+    {"FAT16 sectors per cluster 0", "fat16.img", {{13, 1, 0}}, Outcome::Reads,
+     "The FAT boot sector's sectors per cluster (byte 13) is 0, but the FAT chains of the volume's live files confirm "
+     "4 (letter.txt: 12000 bytes in a chain of 6 clusters); the volume is read with 4 sectors per cluster"},
+    {"FAT16 sectors per cluster 3", "fat16.img", {{13, 1, 3}}, Outcome::Reads,
+     "The FAT boot sector's sectors per cluster (byte 13) is 3, but the FAT chains of the volume's live files confirm "
+     "4 (letter.txt: 12000 bytes in a chain of 6 clusters); the volume is read with 4 sectors per cluster"},
     {"FAT16 cluster past 256 KiB", "fat16.img", {{11, 2, 4096}, {13, 1, 128}}, Outcome::Warns,
      refused("the FAT boot sector's sectors per cluster (byte 13) is 128, which with 4096-byte sectors makes "
              "clusters of 524288 bytes, past the 262144 bytes the format allows")},
     {"FAT16 reserved sectors", "fat16.img", {{14, 2, 0}}, Outcome::Warns,
      refused("the FAT boot sector's reserved sectors (bytes 14-15) is 0, though the boot sector itself is one")},
-    {"FAT16 FAT count", "fat16.img", {{16, 1, 0}}, Outcome::Warns,
-     refused("the FAT boot sector's number of FATs (byte 16) is 0")},
+    {"FAT16 FAT count", "fat16.img", {{16, 1, 0}}, Outcome::Reads,
+     "The FAT boot sector's number of FATs (byte 16) is 0, but the root directory's entries begin after 2 FATs of 64 "
+     "sectors, at sector 132; the volume is read with 2 FATs"},
     {"FAT16 total sectors", "fat16.img", {{19, 2, 0}, {32, 4, 0xFFFFFF}}, Outcome::Completes, ""},
 
     // exFAT, the same damage in the main boot sector and in the backup's (sector 12,
@@ -190,6 +199,13 @@ TEST(BootSectorRefusals, EachNamesTheFieldAndWhatItHolds) {
                 ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
                 EXPECT_TRUE(refusals.empty()) << joined(refusals);
                 break;
+            case Outcome::Reads: {
+                ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+                EXPECT_TRUE(refusals.empty()) << joined(refusals);
+                const auto& warnings = scan.outcome->warnings;
+                EXPECT_NE(std::find(warnings.begin(), warnings.end(), d.expected), warnings.end()) << joined(warnings);
+                break;
+            }
         }
         // A volume the listing could not name carries the reason in the note the page
         // shows when it is chosen.

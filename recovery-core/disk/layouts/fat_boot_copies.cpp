@@ -67,12 +67,11 @@ std::optional<FatFault> check_fat_boot_sector(ByteView sector) {
     const FatBootSector& f = *fields;
     if (!has_boot_signature(sector)) return FatFault{missing_signature_text(FAT_BOOT, sector)};
     const bool fat32_text = has_fat32_type_text(sector);
-    if (!fat32_text && !sector.equals_at(FAT16_TYPE_TEXT_OFFSET, "FAT1")) {
-        const bool fat32_layout = f.fat_size_16 == 0;
-        return FatFault{text_field_mismatch(FAT_BOOT, "file-system type text",
-                                            fat32_layout ? FAT32_TYPE_TEXT_OFFSET : FAT16_TYPE_TEXT_OFFSET, sector,
-                                            fat32_layout ? FAT32_TYPE_TEXT : "FAT16   ")};
-    }
+    // A FAT32 sector's text is weighed against its backup's; FAT12 and FAT16 keep no
+    // backup, and their type comes from the cluster count, not from the text.
+    if (!fat32_text && f.fat_size_16 == 0 && !sector.equals_at(FAT16_TYPE_TEXT_OFFSET, "FAT1"))
+        return FatFault{text_field_mismatch(FAT_BOOT, "file-system type text", FAT32_TYPE_TEXT_OFFSET, sector,
+                                            FAT32_TYPE_TEXT)};
     if (auto fault = fat_geometry_fault(f)) return FatFault{std::move(*fault)};
     if (fat32_text && f.fat_size_16 != 0)
         return FatFault{field_value_text(FAT_BOOT, "sectors-per-FAT field BPB_FATSz16", FAT_SIZE_16_OFFSET, 2,
@@ -146,6 +145,18 @@ std::optional<FatFault> check_fat_layout(ByteSource& source, uint64_t start, Byt
                         ", the first FAT " + bytes_hex_text(ByteView(first.data(), first.size()), 0, first.size()) +
                         ")",
                     FatFaultKind::FatSizeNotConfirmed};
+}
+
+// A FAT12/16 type text that names no FAT type at all says the sector was damaged
+// there; the volume is read by its cluster count all the same.
+std::optional<std::string> fixed_root_type_text_note(ByteView sector, const FatBootInfo& info) {
+    if (info.fat_type == FatType::Fat32 || sector.equals_at(FAT16_TYPE_TEXT_OFFSET, "FAT")) return std::nullopt;
+    const std::string type(fat_type_name(info.fat_type));
+    std::string text = text_field_mismatch(FAT_BOOT, "file-system type text", FAT16_TYPE_TEXT_OFFSET, sector,
+                                           type + "   ");
+    text[0] = 'T';  // "the FAT boot sector's ..." opens the warning
+    return text + "; that text only names the format, and the volume is read as " + type + " by its cluster count (" +
+           std::to_string(info.cluster_count) + ")";
 }
 
 // A copy's own checks: the sector's, then what the FATs confirm of it.
@@ -381,7 +392,11 @@ Result<FatBootChoice> choose_fat_boot_sector(ByteSource& source, uint64_t start)
     std::optional<FatFault> fault;
     if (primary) {
         fault = check_fat_copy(source, start, view(*primary));
-        if (!fault) return FatBootChoice{*parse_fat_boot_sector(view(*primary)), false, std::nullopt};
+        if (!fault) {
+            FatBootChoice choice{*parse_fat_boot_sector(view(*primary)), false, std::nullopt};
+            choice.warning = fixed_root_type_text_note(view(*primary), choice.info);
+            return choice;
+        }
     } else {
         fault = FatFault{"it cannot be read"};
     }
