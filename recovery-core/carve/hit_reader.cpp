@@ -81,7 +81,10 @@ HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& 
       slack_(slack), next_block_bytes_(FIRST_BLOCK_BYTES) {}
 
 // A reader bound by a shared allowance adds what it drew from it.
-HitReader::~HitReader() { stats_.allowance = sat_add(stats_.allowance, fixed_ ? work_ : allowance()); }
+// What it drew from the cell's allowance for reading again is added likewise.
+HitReader::~HitReader() {
+    stats_.allowance = sat_add(stats_.allowance, sat_add(fixed_ ? work_ : allowance(), drawn_));
+}
 
 uint64_t HitReader::allowance() const {
     if (fixed_) return *fixed_;
@@ -92,6 +95,16 @@ void HitReader::note_step(uint64_t at) {
     if (uncharged_ || marks_ == nullptr) return;
     const uint64_t a = sat_add(start_, at);
     marks_->add(a, sat_add(a, 1));
+}
+
+// Only the bytes a search or scan went through are marked: not a block or piece read
+// past where it stopped, nor what it stopped at. Both are where the next file of the
+// format may begin (a PDF's search for its last %%EOF stops at the next document's
+// header, a photo's scan at the start of the photo written over its tail), and that
+// file is no part of the walk that met it.
+void HitReader::mark_looked(uint64_t from, uint64_t end) {
+    if (uncharged_ || marks_ == nullptr || end <= from) return;
+    marks_->add(sat_add(start_, from), sat_add(start_, end));
 }
 
 void HitReader::look(uint64_t from, uint64_t end, bool span) {
@@ -132,8 +145,31 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     next_block_bytes_ = std::min(next_block_bytes_ * 4, BLOCK_BYTES);
     // Reading a block costs its bytes, whoever it serves later; a block that cannot
     // be read whole (running past the source) is not read, and the bytes asked for
-    // are read alone instead.
-    if (affordable(end - offset + WORK_PER_REQUEST) < end - offset + WORK_PER_REQUEST) {
+    // are read alone instead. What it reads again of the pages other starts of its
+    // format read first is, past what any start may, drawn from the cell's allowance.
+    const uint64_t at = sat_add(start_, offset);
+    const uint64_t at_end = sat_add(start_, end);
+    const bool counted = pages_ != nullptr && !uncharged_;
+    uint64_t again = 0;
+    uint64_t past_free = 0;  // bytes read again past what the start may read again
+    if (counted) {
+        again = pages_->read_again(at, at_end, reader_id_);
+        // A start on the cell's allowance has nothing of its own to read again on.
+        const uint64_t free = fixed_ ? 0 : READ_AGAIN_FREE_BYTES;
+        const uint64_t total = sat_add(read_again_, again);
+        past_free = total > free ? std::min(again, total - free) : 0;
+    }
+    // A start on the cell's allowance pays all of it from there; one with its own
+    // allowance pays what it reads again past the free bytes from the cell's.
+    const uint64_t dearer = sat_mul(past_free, WORK_PER_READ_AGAIN_BYTE);
+    const bool from_shared = past_free > 0 && !fixed_ && shared_ != nullptr;
+    if (from_shared && dearer > *shared_) {
+        exhausted_ = true;
+        return false;
+    }
+    const uint64_t own = end - offset - (from_shared ? past_free : 0) + WORK_PER_REQUEST +
+                         (past_free > 0 && fixed_ ? dearer - past_free : 0);
+    if (affordable(own) < own) {
         exhausted_ = true;
         return false;
     }
@@ -144,9 +180,18 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
         if (b.used < stalest->used) stalest = &b;
     Bytes& bytes = stalest->bytes;
     bytes.resize(static_cast<size_t>(end - offset));
-    if (!source_.read_exact(sat_add(start_, offset), bytes) || !charge(bytes.size() + WORK_PER_REQUEST)) {
+    if (!source_.read_exact(at, bytes) || !charge(own)) {
         bytes.clear();  // holds no byte of the volume now
         return false;
+    }
+    if (counted) {
+        read_again_ = sat_add(read_again_, again);
+        if (from_shared) {
+            *shared_ -= dearer;
+            drawn_ += dearer;
+            stats_.work = sat_add(stats_.work, dearer);
+        }
+        pages_->mark(at, at_end, reader_id_);
     }
     stats_.bytes_read = sat_add(stats_.bytes_read, bytes.size());
     stalest->at = sat_add(start_, offset);
@@ -239,8 +284,9 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
     while (at < to) {
         if (at < head_.size()) {
             const auto n = static_cast<size_t>(std::min<uint64_t>(to, head_.size()) - at);
-            look(at, at + n);
+            look(at, at + n, false);
             const auto found = scan_byte(head_.data() + at, n, value);
+            mark_looked(at, at + (found ? std::min(*found, n) : n));
             if (!found) {
                 failed_ = true;
                 return std::nullopt;
@@ -262,8 +308,9 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
         }
         const uint64_t block_end = std::min<uint64_t>(to, at + cached->size());
         const auto n = static_cast<size_t>(block_end - at);
-        look(at, block_end);
+        look(at, block_end, false);
         const auto found = scan_byte(cached->data(), n, value);
+        mark_looked(at, at + (found ? std::min(*found, n) : n));
         if (!found) {
             failed_ = true;
             return std::nullopt;
@@ -291,7 +338,7 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
         }
         uint64_t piece_end = std::min({sat_add(at, piece_bytes), sat_add(to, k - 1), limit_});
         piece_bytes = std::min(piece_bytes * 2, SEARCH_BYTES);
-        look(at, piece_end);
+        look(at, piece_end, false);
         const uint8_t* data = nullptr;
         const uint64_t abs_at = sat_add(start_, at);
         const uint64_t kept_end = stats_.piece_at + piece.size();
@@ -306,11 +353,13 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
         } else {
             // Reading a piece costs its bytes, whichever later searches it serves.
             if (!charge(piece_end - at + WORK_PER_REQUEST)) {
+                mark_looked(at, piece_end);
                 failed_ = true;
                 return std::nullopt;
             }
             piece.resize(static_cast<size_t>(piece_end - at));
             if (!source_.read_exact(abs_at, piece)) {
+                mark_looked(at, piece_end);
                 piece.clear();
                 failed_ = true;
                 return std::nullopt;
@@ -324,6 +373,7 @@ std::optional<uint64_t> HitReader::search(std::string_view pattern, std::string_
         // occurrence are charged.
         const auto seen = static_cast<size_t>(affordable(n));
         const uint8_t* hit = find_first_of_two(data, seen, pattern, other);
+        mark_looked(at, hit != nullptr ? at + static_cast<uint64_t>(hit - data) : piece_end);
         if (hit == nullptr && seen < n) {
             exhausted_ = true;
             failed_ = true;

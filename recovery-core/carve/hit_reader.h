@@ -63,6 +63,19 @@ inline constexpr uint64_t WORK_PER_HIT = 256 * 1024;
 // is mostly held by it unwalked, and one walked costs at most its own bytes again,
 // while a flood of starts over one stretch gets a reading of its cell and no more.
 inline constexpr uint64_t WORK_PER_CELL_BYTE = 6;
+// What a start with an allowance of its own may read again, in blocks, of the pages
+// earlier starts of its format in its cell read first (FetchedPages), before what it
+// reads again is drawn from the cell's shared allowance. A real file meets such pages
+// only where the block of the file before it ran on past that file's end (a block is
+// at most 64 KiB, and a page read partly counts whole): two such blocks fit. A
+// flood of chains each walked from its own first start to its bound reads the same
+// bytes once per chain: past this, each chain's walk reads again on the cell's
+// allowance, so all of them together cost the bytes once and that allowance.
+inline constexpr uint64_t READ_AGAIN_FREE_BYTES = 128 * 1024;
+// Each byte read again past that costs the cell's allowance this much: a byte read
+// from the volume costs about three walk units in time (a 64 KiB block read from
+// the system's cache, against a step and its field reads), and only floods pay it.
+inline constexpr uint64_t WORK_PER_READ_AGAIN_BYTE = 3;
 
 // What one carving call shares across its hits: the count of bytes read, and the
 // last few blocks and the last search piece read, at volume offsets. Hits close
@@ -145,6 +158,57 @@ private:
     std::vector<uint64_t> bits_;
 };
 
+// Which start of one format in a cell first read each 4 KiB page of the volume into
+// a block, from the cell's start up to a walk's longest reach past its end. A start
+// reading again what an earlier start of its format read is reading no new bytes:
+// real files of one format lie apart (one inside another is held by it unread), so
+// a start meets such pages only at its edges, where the last block of the file
+// before it ran past that file's end. Many walks over the same bytes (interleaved
+// chains, each walked from its first start to its bound) read them again each.
+class FetchedPages {
+public:
+    static constexpr uint64_t PAGE = 4096;
+    void reset(uint64_t from, uint64_t bytes) {
+        from_ = from;
+        pages_ = (bytes + PAGE - 1) / PAGE;
+        first_.clear();  // made on the first block read: most formats read none
+    }
+    // Bytes of [a, b) in pages a start other than `reader` read first (ids from 1).
+    uint64_t read_again(uint64_t a, uint64_t b, uint32_t reader) const {
+        uint64_t again = 0;
+        walk(a, b, [&](uint64_t p, uint64_t bytes) {
+            const uint32_t owner = first_[static_cast<size_t>(p)];
+            if (owner != 0 && owner != reader) again += bytes;
+        });
+        return again;
+    }
+    // Marks the pages of [a, b) no start read yet as read first by `reader`.
+    void mark(uint64_t a, uint64_t b, uint32_t reader) {
+        if (first_.empty() && pages_ > 0) first_.assign(static_cast<size_t>(pages_), 0);
+        walk(a, b, [&](uint64_t p, uint64_t) {
+            uint32_t& owner = first_[static_cast<size_t>(p)];
+            if (owner == 0) owner = reader;
+        });
+    }
+
+private:
+    // Calls f(page, bytes of [a, b) in it) for each page of the window [a, b) touches.
+    template <class F>
+    void walk(uint64_t a, uint64_t b, F f) const {
+        if (first_.empty() || b <= from_ || a >= b) return;
+        a = std::max(a, from_);
+        const uint64_t last = std::min((b - 1 - from_) / PAGE + 1, pages_);
+        for (uint64_t p = (a - from_) / PAGE; p < last; ++p) {
+            const uint64_t page_at = from_ + p * PAGE;
+            f(p, std::min(b, page_at + PAGE) - std::max(a, page_at));
+        }
+    }
+
+    uint64_t from_ = 0;
+    uint64_t pages_ = 0;
+    std::vector<uint32_t> first_;
+};
+
 class HitReader {
 public:
     // `head`: bytes already in memory from `start` on (may be empty). `limit`: bytes
@@ -205,6 +269,16 @@ public:
     uint64_t allowance() const;
     // Bounds this reader by `units` in all, whatever it reaches.
     void bound_by(uint64_t units) { fixed_ = units; }
+    // Blocks this reader reads are marked in `pages` as read by reader `id`; beyond
+    // READ_AGAIN_FREE_BYTES, bytes read again that other starts read first are
+    // drawn from `shared` (the cell's allowance) instead of this reader's own.
+    void read_again_from(FetchedPages* pages, uint32_t id, uint64_t* shared) {
+        pages_ = pages;
+        reader_id_ = id;
+        shared_ = shared;
+    }
+    // Units this reader drew from the shared allowance for reading again.
+    uint64_t drawn() const { return drawn_; }
     // While set, the work done is counted in the stats but neither spends nor grows
     // this reader's allowance: for a search whose total cost a memo of the whole
     // call bounds already (the ZIP end records, each byte searched once), so what it
@@ -216,6 +290,8 @@ public:
     bool exhausted() const { return exhausted_; }
 
 private:
+    // Marks [from, end) (relative to start) as searched through, for later starts.
+    void mark_looked(uint64_t from, uint64_t end);
     // Units of work the allowance still affords beyond a call's constant, up to `units`.
     uint64_t affordable(uint64_t units) const;
     // The index of the first `value` in data[0, n) (n when none), scanning and charging
@@ -239,10 +315,15 @@ private:
     bool exhausted_ = false;
     uint64_t work_ = 0;   // units this reader spent
     uint64_t reach_ = 0;  // bytes from start its rule has looked at
-    uint64_t next_block_bytes_;
+    uint64_t next_block_bytes_;  // the next block it fills: small first, growing while it reads on
     std::optional<uint64_t> fixed_;
     LookedPieces* marks_ = nullptr;
-    bool uncharged_ = false;  // the next block it fills: small first, growing while it reads on
+    bool uncharged_ = false;
+    FetchedPages* pages_ = nullptr;
+    uint32_t reader_id_ = 0;
+    uint64_t* shared_ = nullptr;
+    uint64_t read_again_ = 0;  // bytes of its blocks other starts read first
+    uint64_t drawn_ = 0;
 };
 
 }  // namespace vtr

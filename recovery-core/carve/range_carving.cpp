@@ -42,6 +42,7 @@ constexpr uint64_t SECTOR_BYTES = 512;
 constexpr size_t START_MARGIN = 8;
 constexpr size_t FORMAT_COUNT = 15;
 constexpr size_t MP4_ROW = 5;
+constexpr uint64_t LONGEST_WALK_BYTES = std::max({JPEG_WALK_BYTES, PNG_WALK_BYTES, GIF_WALK_BYTES, MP3_WALK_BYTES});
 
 struct Block {
     uint64_t start = 0;
@@ -219,6 +220,9 @@ private:
         covered_until_ = {};
         guessed_until_ = {};
         for (LookedPieces& looked : looked_) looked.reset(cell * cell_bytes_, cell_bytes_);
+        // A walk from the cell's last start reads up to the longest walk's cap past it.
+        for (FetchedPages& pages : fetched_) pages.reset(cell * cell_bytes_, sat_add(cell_bytes_, LONGEST_WALK_BYTES));
+        cell_starts_ = 0;
         walks_ = KeptWalks{};
         // The cell's bytes that can hold a start.
         uint64_t end = std::min(sat_mul(cell + 1, cell_bytes_), settings_.signature_range);
@@ -277,8 +281,11 @@ private:
     // Where each format's default-length guesses in this cell reach (see
     // `guess_holds_guesses`).
     std::array<uint64_t, FORMAT_COUNT> guessed_until_{};
-    // The bytes the starts of each format in this cell looked at.
+    // The bytes the starts of each format in this cell looked at, and the pages of the
+    // volume they read first, by the starts' order in the cell.
     std::array<LookedPieces, FORMAT_COUNT> looked_;
+    std::array<FetchedPages, FORMAT_COUNT> fetched_;
+    uint32_t cell_starts_ = 0;
     const uint64_t cell_bytes_;
     std::optional<uint64_t> cell_;
     uint64_t cell_work_left_ = 0;
@@ -452,10 +459,14 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
         const bool covered = looked_[format].holds(start);
         if (covered) reader.bound_by(cell_work_left_);
         reader.mark_into(&looked_[format]);
+        if (cell_starts_ < UINT32_MAX) ++cell_starts_;
+        reader.read_again_from(&fetched_[format], cell_starts_, &cell_work_left_);
         length = estimate_carved_length(reader, rule, cursors_);
         if (reader.stopped()) return true;
         exhausted = reader.exhausted();
-        if (covered) cell_work_left_ -= std::min(cell_work_left_, reader.work());
+        const uint64_t shared = covered ? std::min(cell_work_left_, reader.work()) : 0;
+        cell_work_left_ -= shared;
+        outcome.shared_work = sat_add(outcome.shared_work, sat_add(shared, reader.drawn()));
     }
     note_work();
     // What a rule said after a read its allowance refused is no fact about the bytes:

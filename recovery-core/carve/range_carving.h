@@ -79,6 +79,8 @@ struct RangeCarveOutcome {
     uint64_t length_rule_hits = 0;
     uint64_t length_rule_allowance = 0;
     uint64_t cut_short_hits = 0;
+    // Units of that work drawn from the cells' shared allowances.
+    uint64_t shared_work = 0;
 };
 
 // The warning of a scan whose carving budget cut hits short, after their count.

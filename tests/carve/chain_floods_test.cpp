@@ -232,6 +232,29 @@ TEST(ChainFloods, LengthRuleWorkStaysWithinTheRunsBound) {
     }
 }
 
+// Chains that never meet, each walked from its own first start to its bound: every
+// first start is on no other start's path, so each has an allowance of its own, and
+// each walk reads the whole run again (a block of 64 KiB for a step every few KiB).
+// Past what any start may read again, a walk reads again on its cell's shared
+// allowance, so together they read the run a few times at most. Each chain reading
+// the run for itself read 60 times the run for 64 chains, 15 for 16.
+TEST(ChainFloods, ChainsThatNeverMeetReadTheRunAFewTimesAtMost) {
+    const uint64_t bytes = 16ULL << 20;
+    using K = test::ChainKind;
+    const std::vector<test::ChainFloodShape> shapes = {{bytes, 128, 64, 0, {K::JpegComment}, 2},
+                                                       {bytes, 512, 16, 0, {K::JpegComment}, 1},
+                                                       {bytes, 512, 16, 0, {K::Gif}, 5},
+                                                       {bytes, 512, 8, 0, {K::Png}, 4}};
+    for (const test::ChainFloodShape& shape : shapes) {
+        SCOPED_TRACE(shape_name(shape));
+        const RangeCarveOutcome outcome = carve_all(test::build_chain_flood(shape));
+        // The run once, what the cell's allowance affords reading again, and what each
+        // chain's later starts read again on their own before their walks are refused.
+        EXPECT_LE(outcome.length_rule_bytes, 12 * bytes) << outcome.shared_work << " units drawn from the cell";
+        EXPECT_LE(outcome.length_rule_work, outcome.length_rule_allowance);
+    }
+}
+
 // Workers carving one run in shares of whole cells spend together what one carver
 // of the run spends, start for start: a cell's starts are judged knowing nothing of
 // other cells, and a worker judges no start in the bytes between its shares. Granted

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "carve/hit_reader.h"
 #include "carve/range_carving.h"
 #include "carve/signature_table.h"
 #include "carve_test_support.h"
@@ -66,6 +67,13 @@ size_t expect_whole(const Nested& nested, const Bytes& volume, uint64_t free, co
     // unit a byte to spare.
     EXPECT_LE(8 * outcome.length_rule_work, outcome.length_rule_allowance)
         << outcome.length_rule_work << " units of work over " << free << " bytes";
+    // What they draw from their cell's shared allowance (the starts an earlier start
+    // of their format looked at: packed documents, each searched into by the one
+    // before it for an update of itself) stays under an eighth of it. When a search
+    // or scan marked the whole block it read, every photo packed after another was
+    // on it too, and the files drew nearly a third.
+    EXPECT_LE(8 * outcome.shared_work, WORK_PER_CELL_BYTE * volume.size())
+        << outcome.shared_work << " units drawn from the shared allowance";
     std::map<uint64_t, std::pair<uint64_t, std::string>> listed;  // start -> size, extension
     for (const CarvedHit& hit : outcome.hits)
         listed[hit.start] = {hit.size, std::string(signature_table()[hit.row].extension)};
