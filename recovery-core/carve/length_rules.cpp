@@ -57,10 +57,16 @@ CarvedLength sqlite_length(HitReader& reader) {
 }
 
 
-constexpr std::array<uint32_t, 19> MP4_BOX_TYPES{
-    word_of("free"), word_of("ftyp"), word_of("junk"), word_of("mdat"), word_of("meta"), word_of("mfra"), word_of("moof"),
-    word_of("moov"), word_of("pdin"), word_of("pnot"), word_of("prft"), word_of("sidx"), word_of("skip"), word_of("ssix"),
-    word_of("styp"), word_of("trak"), word_of("udta"), word_of("uuid"), word_of("wide")};
+bool is_mp4_box_type(uint32_t type) {
+    switch (type) {
+        case word_of("free"): case word_of("ftyp"): case word_of("junk"): case word_of("mdat"):
+        case word_of("meta"): case word_of("mfra"): case word_of("moof"): case word_of("moov"):
+        case word_of("pdin"): case word_of("pnot"): case word_of("prft"): case word_of("sidx"):
+        case word_of("skip"): case word_of("ssix"): case word_of("styp"): case word_of("trak"):
+        case word_of("udta"): case word_of("uuid"): case word_of("wide"): return true;
+        default: return false;
+    }
+}
 
 // Top-level boxes from the file's ftyp on. A second ftyp starts the next file. An
 // ftyp followed, inside the free run, by bytes that make no box is no movie: a file
@@ -76,7 +82,7 @@ CarvedLength mp4_length(HitReader& reader) {
         if (!reader.read(pos, header)) break;
         no_box = true;
         const uint32_t type = word_at(header + 4);
-        if (std::find(MP4_BOX_TYPES.begin(), MP4_BOX_TYPES.end(), type) == MP4_BOX_TYPES.end()) break;
+        if (!is_mp4_box_type(type)) break;
         if (type == word_of("ftyp") && pos > 0) break;
         uint64_t size = static_cast<uint64_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
         if (size == 1) {
