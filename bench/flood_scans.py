@@ -69,6 +69,7 @@ Starts whose checks cost a fixed amount each, or walk the bytes after them:
   zip-contradicted  ZIP local headers every 64 bytes whose entry is followed by no record
   mp4-no-box      MP4 file type boxes every 32 bytes followed by no box
   zip-far         ZIP local headers every 32 bytes whose entry ends 5 to 13 MiB on
+  id3-far         ID3 tags every 16 bytes whose size ends them 5 to 13 MiB on
   zip-far-small   320 KiB of those at the start of the free space, random bytes after;
                   with --plant, the given real files lie 30 MiB after it, and the scan
                   must list each whole
@@ -338,6 +339,16 @@ def flood_zip_far(size, rnd):
     return zip_far(size, rnd) + rnd.randbytes(size % 32)
 
 
+def syncsafe(value):
+    return bytes([(value >> 21) & 0x7F, (value >> 14) & 0x7F, (value >> 7) & 0x7F, value & 0x7F])
+
+
+def flood_id3_far(size, rnd):
+    units = (b"ID3\x04\x00\x00" + syncsafe((5 << 20) + rnd.randrange(8 << 20)) + rnd.randbytes(6)
+             for _ in range(size // 16))
+    return b"".join(units) + rnd.randbytes(size % 16)
+
+
 def flood_zip_far_small(size, rnd):
     small = min(size, 320 << 10)
     return zip_far(small, rnd) + big_randbytes(rnd, size - small)
@@ -469,6 +480,7 @@ FLOODS = {
     "mp4-no-box": flood_mp4_no_box,
     "zip-far": flood_zip_far,
     "zip-far-small": flood_zip_far_small,
+    "id3-far": flood_id3_far,
 }
 
 # Where --plant puts the real files: 30 MiB after the start of the free space.

@@ -244,7 +244,9 @@ bool is_zip_record_after_data(const uint8_t b[4]) {
 // True when the first entry's own header contradicts the start: with its sizes in the
 // header, the entry's data runs past the end of the source, or is followed, inside
 // the free run, by bytes that begin no ZIP record. Checked only where those bytes can
-// be read; an entry running into allocated space may go on in a second segment.
+// be read (an entry running into allocated space may go on in a second segment), and
+// where far on, only while the cell's far refusals last (hit_reader.h): the end
+// search sizes the archive without them.
 bool zip_first_entry_contradicted(HitReader& reader) {
     uint8_t header[ZIP_LOCAL_HEADER_BYTES];
     if (!reader.read(0, header)) return false;
@@ -260,7 +262,7 @@ bool zip_first_entry_contradicted(HitReader& reader) {
     if (const auto source = reader.source_length(); source && sat_add(reader.start(), data_end) > *source)
         return true;
     uint8_t next[4];
-    if (sat_add(data_end, sizeof next) > reader.limit() || !reader.read(data_end, next)) return false;
+    if (sat_add(data_end, sizeof next) > reader.limit() || !reader.read_to_refuse(data_end, next)) return false;
     return !is_zip_record_after_data(next);
 }
 

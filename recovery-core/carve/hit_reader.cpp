@@ -238,6 +238,14 @@ bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     return true;
 }
 
+bool HitReader::read_to_refuse(uint64_t offset, std::span<uint8_t> out) {
+    if (sat_add(offset, out.size()) > NEAR_FIELD_BYTES) {
+        if (stats_.far_refusals_left == 0) return false;
+        --stats_.far_refusals_left;
+    }
+    return read(offset, out);
+}
+
 std::optional<uint8_t> HitReader::byte(uint64_t offset) {
     uint8_t b = 0;
     if (!read(offset, {&b, 1})) return std::nullopt;

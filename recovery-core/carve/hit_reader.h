@@ -89,6 +89,9 @@ struct HitReadStats {
     // Units of work done by all hits, and the sum of the allowances they reached.
     uint64_t work = 0;
     uint64_t allowance = 0;
+    // Reads past NEAR_FIELD_BYTES made only to refuse a start that the starts of the
+    // current cell may still make (the carving loop sets it as each cell begins).
+    uint64_t far_refusals_left = UINT64_MAX;
     struct Block {
         Bytes bytes;
         uint64_t at = 0;
@@ -99,6 +102,17 @@ struct HitReadStats {
     Bytes piece;
     uint64_t piece_at = 0;
 };
+
+// A field read only to refuse a start (the bytes after a ZIP entry's stated data)
+// costs a block of the volume when it lies past the bytes every start holds in
+// memory (the carving lookahead). A flood of starts a few bytes apart, each naming a
+// place megabytes on, would read a block per start: the starts of a cell may make
+// as many such reads as reading the cell's bytes once in those blocks takes. Past
+// that, a start is judged as one whose field cannot be read. Such a read never sizes
+// a real file, and the starts it lets on take the guess path, where the earlier
+// guesses of their format in the cell hold them (range_carving.cpp).
+inline constexpr uint64_t NEAR_FIELD_BYTES = 4096;
+inline constexpr uint64_t CELL_BYTES_PER_FAR_REFUSAL = 4096;
 
 // The 16-byte pieces of a cell that the starts of one format searched through or
 // stepped on in their walks: a later start whose first bytes lie in one is on an
@@ -230,6 +244,10 @@ public:
     // Fills `out` with the bytes at start + offset; false past the limit (plus slack)
     // or when the volume cannot be read there.
     bool read(uint64_t offset, std::span<uint8_t> out);
+    // A read whose bytes can only refuse the start: past NEAR_FIELD_BYTES it draws on
+    // the cell's far refusals, and once they are spent it is not made (false, nothing
+    // charged to this reader), so the check lets the start on.
+    bool read_to_refuse(uint64_t offset, std::span<uint8_t> out);
     std::optional<uint8_t> byte(uint64_t offset);
     std::optional<uint32_t> be32(uint64_t offset);
     std::optional<uint32_t> le32(uint64_t offset);

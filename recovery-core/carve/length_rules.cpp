@@ -11,6 +11,19 @@
 namespace vtr {
 namespace {
 
+// Four-letter codes compared as 32-bit words: floods of starts a few bytes apart
+// pay these compares per start.
+constexpr uint32_t word_of(std::string_view four) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(four[0])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(four[1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(four[2])) << 8 | static_cast<uint8_t>(four[3]);
+}
+
+uint32_t word_at(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           b[3];
+}
+
 // The archive's header states where the next-header block lies and how long it is.
 CarvedLength sevenzip_length(HitReader& reader) {
     uint8_t header[32];
@@ -43,9 +56,17 @@ CarvedLength sqlite_length(HitReader& reader) {
     return length_found(page_size * *pages);
 }
 
-constexpr std::array<std::string_view, 19> MP4_BOX_TYPES{"free", "ftyp", "junk", "mdat", "meta", "mfra", "moof",
-                                                         "moov", "pdin", "pnot", "prft", "sidx", "skip", "ssix",
-                                                         "styp", "trak", "udta", "uuid", "wide"};
+
+bool is_mp4_box_type(uint32_t type) {
+    switch (type) {
+        case word_of("free"): case word_of("ftyp"): case word_of("junk"): case word_of("mdat"):
+        case word_of("meta"): case word_of("mfra"): case word_of("moof"): case word_of("moov"):
+        case word_of("pdin"): case word_of("pnot"): case word_of("prft"): case word_of("sidx"):
+        case word_of("skip"): case word_of("ssix"): case word_of("styp"): case word_of("trak"):
+        case word_of("udta"): case word_of("uuid"): case word_of("wide"): return true;
+        default: return false;
+    }
+}
 
 // Top-level boxes from the file's ftyp on. A second ftyp starts the next file. An
 // ftyp followed, inside the free run, by bytes that make no box is no movie: a file
@@ -60,9 +81,9 @@ CarvedLength mp4_length(HitReader& reader) {
         uint8_t header[8];
         if (!reader.read(pos, header)) break;
         no_box = true;
-        const std::string_view type(reinterpret_cast<const char*>(header) + 4, 4);
-        if (std::find(MP4_BOX_TYPES.begin(), MP4_BOX_TYPES.end(), type) == MP4_BOX_TYPES.end()) break;
-        if (type == "ftyp" && pos > 0) break;
+        const uint32_t type = word_at(header + 4);
+        if (!is_mp4_box_type(type)) break;
+        if (type == word_of("ftyp") && pos > 0) break;
         uint64_t size = static_cast<uint64_t>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
         if (size == 1) {
             const auto large = reader.be64(pos + 8);
@@ -151,14 +172,17 @@ uint64_t id3_tag_bytes(const uint8_t header[10]) {
 // frame), another tag, the start of a FLAC, Monkey's Audio, WavPack, Ogg, Musepack,
 // TTA, RIFF or AIFF stream that a tagger put a tag before, or zero padding a writer
 // left outside the tag's stated size.
+constexpr std::array<uint32_t, 8> STREAMS_AFTER_ID3{word_of("fLaC"), word_of("MAC "), word_of("wvpk"),
+                                                    word_of("OggS"), word_of("MPCK"), word_of("TTA1"),
+                                                    word_of("RIFF"), word_of("FORM")};
+
 bool may_follow_id3_tag(const uint8_t b[4]) {
     if (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0) return true;
-    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return true;
-    const std::string_view next(reinterpret_cast<const char*>(b), 4);
-    if (next.starts_with("ID3") || next.starts_with("MP+")) return true;
-    for (std::string_view magic : {"fLaC", "MAC ", "wvpk", "OggS", "MPCK", "TTA1", "RIFF", "FORM"})
-        if (next == magic) return true;
-    return false;
+    const uint32_t next = word_at(b);
+    if (next == 0) return true;
+    const uint32_t three = next >> 8;
+    if (three == word_of("ID3 ") >> 8 || three == word_of("MP+ ") >> 8) return true;
+    return std::find(STREAMS_AFTER_ID3.begin(), STREAMS_AFTER_ID3.end(), next) != STREAMS_AFTER_ID3.end();
 }
 
 // Frames after the tag while their headers stay valid and agree with the first
@@ -170,9 +194,11 @@ CarvedLength mp3_length(HitReader& reader) {
     const uint64_t bound = std::min(reader.limit(), MP3_WALK_BYTES);
     uint64_t pos = 0;
     uint8_t header[10];
-    if (!reader.read(0, {header, 4})) return length_unknown();
+    // The tag's header read at once: one read a start, not two.
+    const bool whole = reader.read(0, header);
+    if (!whole && !reader.read(0, {header, 4})) return length_unknown();
     if (header[0] == 'I' && header[1] == 'D' && header[2] == '3') {
-        if (!reader.read(0, header)) return length_unknown();
+        if (!whole) return length_unknown();
         pos = id3_tag_bytes(header);
         if (pos > reader.limit()) return {LengthOutcome::NotFormat, 0};
         uint8_t next[4];

@@ -35,6 +35,9 @@ bool guess_holds_guesses(CarveFormat format) {
     }
 }
 
+// Every start holds its lookahead in memory: only fields past it are far.
+static_assert(NEAR_FIELD_BYTES == CARVE_LOOKAHEAD_BYTES);
+
 constexpr uint64_t ALIGNMENT = 4096;
 constexpr uint64_t SECTOR_BYTES = 512;
 // Bytes kept before the first unjudged position: a hit's start may lie up to a
@@ -207,7 +210,8 @@ private:
     // CarveSettings::cell_bytes), but for the ZIP end records found, which only spare
     // reading them again.
     void enter_cell(uint64_t start) {
-        const uint64_t cell = start / cell_bytes_;
+        cell_end_of(start);
+        const uint64_t cell = looked_up_cell_;
         if (cell_ && *cell_ == cell) return;
         cell_ = cell;
         ZipEndIndex zip = std::move(cursors_.zip);
@@ -228,6 +232,17 @@ private:
         uint64_t end = std::min(sat_mul(cell + 1, cell_bytes_), settings_.signature_range);
         if (source_.length) end = std::min(end, *source_.length);
         cell_work_left_ = sat_mul(WORK_PER_CELL_BYTE, sat_sub(end, cell * cell_bytes_));
+        stats_.far_refusals_left = sat_sub(end, cell * cell_bytes_) / CELL_BYTES_PER_FAR_REFUSAL;
+    }
+    // The end of the cell holding `at`. Starts come in order, a few bytes apart: the
+    // cell last looked up mostly answers, without a division a start.
+    uint64_t cell_end_of(uint64_t at) {
+        if (at < looked_up_from_ || at >= looked_up_to_) {
+            looked_up_cell_ = at / cell_bytes_;
+            looked_up_from_ = looked_up_cell_ * cell_bytes_;
+            looked_up_to_ = sat_mul(looked_up_cell_ + 1, cell_bytes_);
+        }
+        return looked_up_to_;
     }
     void note_work() {
         outcome.length_rule_bytes = stats_.bytes_read;
@@ -288,6 +303,9 @@ private:
     uint32_t cell_starts_ = 0;
     const uint64_t cell_bytes_;
     std::optional<uint64_t> cell_;
+    uint64_t looked_up_cell_ = 0;  // the cell last looked up: [looked_up_from_, looked_up_to_)
+    uint64_t looked_up_from_ = 0;
+    uint64_t looked_up_to_ = 0;
     uint64_t cell_work_left_ = 0;
     // The last start a row passed its header check at: later rows at that start
     // give way, as the table's order says.
@@ -408,7 +426,7 @@ bool RangeCarver::judge(uint64_t base, size_t from, size_t to, size_t readable, 
         taken_start_ = start;
         // A rule reads the buffered bytes only up to its cell's end and the lookahead
         // past it, as a worker whose share ends there holds them.
-        const uint64_t cell_end = sat_mul(start / cell_bytes_ + 1, cell_bytes_);
+        const uint64_t cell_end = cell_end_of(start);
         const ByteView held = buffered.clamp(0, static_cast<size_t>(std::min<uint64_t>(
                                                     buffered.size(), sat_add(cell_end - start, CARVE_LOOKAHEAD_BYTES))));
         return take_hit(rule, start, start >= substituted_until_ ? held : lookahead);

@@ -228,6 +228,33 @@ TEST(FloodLocality, EveryWorkerSplitGivesTheSameRecords) {
     EXPECT_GT(compared, 0u);
 }
 
+// Starts a few bytes apart whose check reads a field megabytes on (ZIP entries
+// whose data ends 1 to 3 MiB on, one every 32 bytes) read their cell about once, not
+// a block each: with a block read per start, 16 MiB of them read over 2 GiB. The
+// starts judged without the read change nothing for the real files around them.
+TEST(FloodLocality, StartsNamingFarFieldsReadTheirCellAboutOnce) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    const RealFiles real(table);
+    const auto floods = every_flood();
+    const auto far = std::find_if(floods.begin(), floods.end(), [](const auto& f) { return f.name == "zip-far"; });
+    ASSERT_NE(far, floods.end());
+    std::vector<Planted> planted;
+    std::vector<Planted> planted_calm;
+    const Bytes flooded = planted_volume(real, *far, 8 << 20, true, planted);
+    const Bytes calm = planted_volume(real, *far, 8 << 20, false, planted_calm);
+    MemorySource source{ByteView(flooded)};
+    const AllocationBitmap bitmap = new_allocation_bitmap(flooded.size() / 4096, 4096, 0, false);
+    CarveSettings settings;
+    settings.signature_range = flooded.size();
+    test::QuietOutlet outlet;
+    auto outcome = carve_ranges(CarveSourceView{source, flooded.size(), {}}, {ByteRange{0, flooded.size()}}, bitmap,
+                                settings, CancelFlag{}, outlet, 0);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_LE(outcome->length_rule_bytes, 3 * flooded.size());
+    EXPECT_EQ(records_in(carve_split(flooded, 1, 0, CARVE_CELL_BYTES), planted),
+              records_in(carve_split(calm, 1, 0, CARVE_CELL_BYTES), planted_calm));
+}
+
 // A flood whose starts never find the end their format states lists one guess a
 // cell, not one a start: ZIP headers every 32 bytes, one in 32 of whose entries ends
 // on another header, gave a default-length "zip" candidate each, and at 1 GiB they
