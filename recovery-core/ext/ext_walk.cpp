@@ -524,7 +524,9 @@ private:
                     queue(live_, {std::move(child_text), e.inode, 0, cut});
                 }
             }
-            if (hash_root && index == 2) break;
+            // The hash root follows a ".." spanning the rest of the block; a ".." that
+            // does not is a plain block, whatever the inode's flags say.
+            if (hash_root && index == 2 && at == buf.size()) break;
             const size_t used = entry_bytes(e.name_len);
             if (used < e.rec_len) search_slack(record.tail(used), path);
         }

@@ -82,7 +82,9 @@ TEST(ExtCopyDamage, BigallocWithClustersOfOneBlockIsReadAsWithoutIt) {
     EXPECT_FALSE(has_warning(*scan.outcome, "ext block bitmaps")) << all_warnings(*scan.outcome);
 }
 
-TEST(ExtCopyDamage, AZeroedPrimaryIsReadByTheBackupAtTheStandardPlace) {
+// A group size chosen at mkfs (-g 2048 of 4 KiB blocks) is looked for among the
+// powers of two below the standard one when no field is left to name it.
+TEST(ExtCopyDamage, AZeroedPrimaryIsReadByTheBackupInGroupOne) {
     const struct {
         const char* image;
         const char* volume;  // the sound volume it was copied from
@@ -91,6 +93,7 @@ TEST(ExtCopyDamage, AZeroedPrimaryIsReadByTheBackupAtTheStandardPlace) {
         {"ext-dmg-ext4-1k-zero.img", "ext-dmg-ext4-1k.img", "(byte 8389632)"},
         {"ext-dmg-ext3-1k-zero.img", "ext-dmg-ext3-1k.img", "(byte 8389632)"},
         {"ext-dmg-ext4-4k-std-zero.img", "ext-dmg-ext4-4k-std.img", "(byte 134217728)"},
+        {"ext-dmg-ext4-4k-zero.img", "ext-dmg-ext4-4k.img", "(byte 8388608)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.image);

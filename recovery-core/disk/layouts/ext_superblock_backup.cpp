@@ -35,6 +35,8 @@ constexpr uint64_t FURTHER_BACKUP_GROUPS[] = {2, 3, 5, 7, 9, 25, 27, 49};
 // Places read at most, so a source holding no ext volume at all (whose probe looks
 // behind a primary without the magic) costs a bounded number of small reads.
 constexpr size_t MAX_BACKUP_PLACES = 128;
+// The smallest group mkfs makes.
+constexpr uint64_t MIN_GROUP_BLOCKS = 256;
 
 // Group 1 keeps a copy of the superblock at the start of its first block on every
 // layout but sparse_super2 with no backups (sparse_super keeps groups 0 and 1 among
@@ -42,11 +44,12 @@ constexpr size_t MAX_BACKUP_PLACES = 128;
 // from the block size, the first data block and the blocks per group, any of which
 // may be the primary's damaged field: the places are those the primary's own values
 // give, then every block size with the first data block its format gives, the group
-// size the primary's block and inode counts make, and the standard group of 8 x
-// block size (the only one left when the primary cannot be read). Group 1 of each of
-// these layouts first, nearest first; then, for when group 1's copy is damaged too,
-// the further groups of each layout in the same order, up to MAX_BACKUP_PLACES. Each
-// place a byte offset, from the volume's start, that the source holds.
+// size the primary's block and inode counts make, the standard group of 8 x block
+// size (the only one left when the primary cannot be read), then the smaller groups
+// of a power of two blocks mkfs makes when asked. Group 1 of each of these layouts
+// first, in that order; then, for when group 1's copy is damaged too, the further
+// groups of each layout in the same order, up to MAX_BACKUP_PLACES. Each place a
+// byte offset, from the volume's start, that the source holds.
 std::vector<BackupPlace> backup_superblock_places(const ByteView* primary, std::optional<uint64_t> source_bytes) {
     const ByteView none;
     const ByteView& p = primary ? *primary : none;
@@ -87,6 +90,13 @@ std::vector<BackupPlace> backup_superblock_places(const ByteView* primary, std::
             for (const uint64_t c : counted) add_layout(block_size, first_block, c);
             add_layout(block_size, first_block, block_size * 8);
         }
+    }
+    // A group size chosen at mkfs (-g, at least 256 blocks) that nothing left names:
+    // the powers of two below the standard one, for a primary that cannot tell.
+    for (const uint64_t l : logs) {
+        const uint64_t block_size = uint64_t{1024} << l;
+        for (uint64_t group_blocks = block_size * 4; group_blocks >= MIN_GROUP_BLOCKS; group_blocks /= 2)
+            add_layout(block_size, block_size == 1024 ? 1 : 0, group_blocks);
     }
 
     std::vector<BackupPlace> places;
