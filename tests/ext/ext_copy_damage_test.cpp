@@ -52,6 +52,21 @@ test::ImageScan scan_metadata(const std::string& image) {
     return test::scan_image(image, test::scan_options(true, false, false));
 }
 
+// A damaged copy `image` of the sound volume `sound`: probed as the sound one is,
+// scanned, it gives back `files` of the five deleted files and every warning of
+// `warnings`.
+void expect_read_as_sound(const std::string& image, const std::string& sound, const std::vector<std::string>& warnings,
+                          int files = 5) {
+    const VolumeInfo volume = test::image_volume(image);
+    EXPECT_TRUE(volume.is_read_only_scan_supported) << volume.fs_type << ": " << volume.reason.value_or("");
+    EXPECT_EQ(volume.fs_type, test::image_volume(sound).fs_type);
+    const test::ImageScan scan = scan_metadata(image);
+    ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+    EXPECT_EQ(deleted_files_back(image, *scan.outcome, sound), files) << all_warnings(*scan.outcome);
+    for (const std::string& w : warnings)
+        EXPECT_TRUE(has_warning(*scan.outcome, w)) << w << "\n" << all_warnings(*scan.outcome);
+}
+
 TEST(ExtCopyDamage, ASoundPrimaryStandsAgainstABackupThatDisagrees) {
     // The group-1 backup's s_inode_size 256 -> 128, its checksum redone where
     // metadata_csum keeps one: sound by itself, but the primary passes its checks.
@@ -82,7 +97,7 @@ TEST(ExtCopyDamage, BigallocWithClustersOfOneBlockIsReadAsWithoutIt) {
     EXPECT_FALSE(has_warning(*scan.outcome, "ext block bitmaps")) << all_warnings(*scan.outcome);
 }
 
-// A group size chosen at mkfs (-g 2048 of 4 KiB blocks) is looked for among the
+// A group size chosen at mkfs (-g 1024 of 4 KiB blocks) is looked for among the
 // powers of two below the standard one when no field is left to name it.
 TEST(ExtCopyDamage, AZeroedPrimaryIsReadByTheBackupInGroupOne) {
     const struct {
@@ -93,22 +108,16 @@ TEST(ExtCopyDamage, AZeroedPrimaryIsReadByTheBackupInGroupOne) {
         {"ext-dmg-ext4-1k-zero.img", "ext-dmg-ext4-1k.img", "(byte 8389632)"},
         {"ext-dmg-ext3-1k-zero.img", "ext-dmg-ext3-1k.img", "(byte 8389632)"},
         {"ext-dmg-ext4-4k-std-zero.img", "ext-dmg-ext4-4k-std.img", "(byte 134217728)"},
-        {"ext-dmg-ext4-4k-zero.img", "ext-dmg-ext4-4k.img", "(byte 8388608)"},
+        {"ext-dmg-ext4-4k-g1024-zero.img", "ext-dmg-ext4-4k-g1024.img", "(byte 4194304)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.image);
         VTR_REQUIRE_FIXTURE(image, row.image);
         VTR_REQUIRE_FIXTURE(sound, row.volume);
-        const VolumeInfo volume = test::image_volume(image);
-        EXPECT_TRUE(volume.is_read_only_scan_supported) << volume.fs_type << ": " << volume.reason.value_or("");
-        EXPECT_EQ(volume.fs_type, test::image_volume(sound).fs_type);
-        const test::ImageScan scan = scan_metadata(image);
-        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
-        EXPECT_EQ(deleted_files_back(image, *scan.outcome), 5) << all_warnings(*scan.outcome);
-        EXPECT_TRUE(has_warning(*scan.outcome, std::string("The ext superblock at byte 1024 holds only zeros; the scan "
-                                                           "takes the backup superblock in group 1 ") +
-                                                   row.backup + " instead"))
-            << all_warnings(*scan.outcome);
+        expect_read_as_sound(image, sound,
+                             {std::string("The ext superblock at byte 1024 holds only zeros; the scan takes the backup "
+                                          "superblock in group 1 ") +
+                              row.backup + " instead"});
     }
 }
 
@@ -222,14 +231,10 @@ TEST(ExtCopyDamage, ASoundPrimaryTheVolumeDoesNotBearOutGivesWayToABackupFailing
         SCOPED_TRACE(row.image);
         VTR_REQUIRE_FIXTURE(image, row.image);
         VTR_REQUIRE_FIXTURE(sound, row.volume);
-        const test::ImageScan scan = scan_metadata(image);
-        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
-        EXPECT_EQ(deleted_files_back(image, *scan.outcome, sound), 5) << all_warnings(*scan.outcome);
-        for (const std::string& w :
-             {std::string("The ext superblock passes its own checks, but by it "),
-              std::string("; the backup superblock in group 1 ") + row.backup + row.fails,
-              std::string(TAKEN) + row.holds})
-            EXPECT_TRUE(has_warning(*scan.outcome, w)) << w << "\n" << all_warnings(*scan.outcome);
+        expect_read_as_sound(image, sound,
+                             {"The ext superblock passes its own checks, but by it ",
+                              std::string("; the backup superblock in group 1 ") + row.backup + row.fails,
+                              std::string(TAKEN) + row.holds});
     }
 }
 
@@ -266,14 +271,7 @@ TEST(ExtCopyDamage, WhenGroupOnesBackupIsDamagedTooAFurtherBackupIsRead) {
         SCOPED_TRACE(row.image);
         VTR_REQUIRE_FIXTURE(image, row.image);
         VTR_REQUIRE_FIXTURE(sound, row.volume);
-        const VolumeInfo volume = test::image_volume(image);
-        EXPECT_TRUE(volume.is_read_only_scan_supported) << volume.fs_type << ": " << volume.reason.value_or("");
-        EXPECT_EQ(volume.fs_type, test::image_volume(sound).fs_type);
-        const test::ImageScan scan = scan_metadata(image);
-        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
-        EXPECT_EQ(deleted_files_back(image, *scan.outcome, sound), 5) << all_warnings(*scan.outcome);
-        for (const std::string& w : row.warnings)
-            EXPECT_TRUE(has_warning(*scan.outcome, w)) << w << "\n" << all_warnings(*scan.outcome);
+        expect_read_as_sound(image, sound, row.warnings);
     }
 }
 
@@ -328,11 +326,7 @@ TEST(ExtRootDamage, TheRootIsReadByWhatTheVolumeStillSaysOrItsFaultIsNamed) {
         SCOPED_TRACE(row.image);
         VTR_REQUIRE_FIXTURE(image, row.image);
         VTR_REQUIRE_FIXTURE(sound, row.volume);
-        const test::ImageScan scan = scan_metadata(image);
-        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
-        EXPECT_EQ(deleted_files_back(image, *scan.outcome, sound), row.files) << all_warnings(*scan.outcome);
-        for (const std::string& w : row.warnings)
-            EXPECT_TRUE(has_warning(*scan.outcome, w)) << w << "\n" << all_warnings(*scan.outcome);
+        expect_read_as_sound(image, sound, row.warnings, row.files);
     }
     // The sound volumes say nothing of the kind.
     for (const char* name : {"ext-dmg-kernel-ext4.img", "ext-dmg-ext4-4k.img", "ext-dmg-ext2-4k.img"}) {
