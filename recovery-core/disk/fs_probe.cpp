@@ -167,9 +167,10 @@ std::optional<ProbeResult> classify_ext_superblock(ByteView superblock, std::opt
 namespace {
 
 // The name and size of the ext volume at `offset` from the superblock a scan reads it
-// by: the primary, or the backup in group 1 where the primary cannot be read, fails
-// its checks or describes more than the source holds (choose_ext_superblock; at least
-// one more read of 1,024 bytes, made only then). With `backup_without_magic`, a
+// by: the primary, or a backup (group 1's, or a further group's where that one is
+// damaged too) where the primary cannot be read, fails its checks or describes more
+// than the source holds (choose_ext_superblock; at least one more read of 1,024
+// bytes, made only then). With `backup_without_magic`, a
 // primary with no ext magic at all (zeroed or damaged) is looked behind too.
 std::optional<ProbeResult> probe_ext_volume(ByteSource& source, uint64_t offset, uint64_t room,
                                             const Result<ByteView>& primary, bool backup_without_magic) {

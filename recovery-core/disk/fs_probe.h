@@ -37,11 +37,12 @@ enum class ProbeMiss { NotRecognised, ReadFailed };
 // Probes the boot sector at `offset`, then the ext superblock behind it, never
 // reading at or past `limit`. Nothing when no file system is recognised. An ext
 // superblock that cannot be read, fails its checks or describes more than the source
-// holds is weighed against its backup in group 1, as the ext scan weighs it: the
-// name and size are those of the superblock the scan will read the volume by.
-// With `consult_copies`, what the first structures do not show is looked for in the
-// copies a file system keeps: the backup superblock where group 1 would start, when
-// the bytes at 1,024 carry no ext magic (zeroed or damaged); a sound FAT32 backup boot
+// holds is weighed against its backups (group 1's, then further groups'), as the ext
+// scan weighs it: the name and size are those of the superblock the scan will read
+// the volume by. With `consult_copies`, what the first structures do not show is
+// looked for in the copies a file system keeps: the backup superblocks where group 1
+// and the further groups keeping one would start, when the bytes at 1,024 carry no
+// ext magic (zeroed or damaged); a sound FAT32 backup boot
 // sector or exFAT backup boot region, or the NTFS backup boot sector in the volume's
 // last sector, behind a first sector no family recognises (a failing disk's damage
 // to the primary does not hide the volume). The sweep of a whole disk, which probes

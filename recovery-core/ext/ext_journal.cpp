@@ -145,7 +145,8 @@ std::optional<ExtInode> ExtJournal::inode_from_superblock_copy(const ExtJournalF
 
 bool ExtJournal::locate() {
     const ExtSuperblock& sb = volume_.sb();
-    const std::string other = "the backup superblock in group 1 (byte " + std::to_string(sb.other_copy_at) + ")";
+    const std::string other = "the backup superblock in group " + std::to_string(sb.other_copy_group) + " (byte " +
+                              std::to_string(sb.other_copy_at) + ")";
     struct Place {
         std::string what;
         std::optional<uint64_t> inode;              // a journal inode to read

@@ -11,7 +11,7 @@ namespace vtr {
 namespace {
 
 // The superblock through the reader, so a failed read keeps the reader's own error;
-// then the choice between it and the backup in group 1 (the warnings say which
+// then the choice between it and the backups (the warnings say which copy and which
 // field was at fault, or that the primary could not be read).
 Result<ExtSuperblock> read_superblock(VolumeReader& reader, std::vector<std::string>* warnings) {
     const Result<Bytes> bytes = read_volume_bytes(reader, EXT_SUPERBLOCK_START, EXT_SUPERBLOCK_BYTES);

@@ -148,12 +148,145 @@ public:
         }
         if (!live_.empty() || !deleted_.empty()) bounds_.note_limit_hit();
         bounds_.report("ext", "its size", warnings);
+        report_zeroed_inodes(warnings);
         for (std::string& note : journal_.take_notes()) warnings.push_back(std::move(note));
         make_ids_unique(out_);
         return std::move(out_);
     }
 
+    // The root directory's inode the walk reads by, where the inode itself does not
+    // lead to the root's first block ("." and ".." naming inode 2): the same inode
+    // with a field its own bytes contradict set right (an extent tree's magic
+    // against i_flags, inline data the volume does not have, a size below one
+    // block), else the newest copy of inode 2 in the journal that leads there. Each
+    // says so in a warning; when none does, the warning names what the inode holds
+    // and the root is read as it is. Nothing when the inode leads there itself or no
+    // other does.
+    std::optional<ExtInode> substitute_root(const ExtInode& root, std::vector<std::string>& warnings) {
+        if (leads_to_root(root)) return std::nullopt;
+        const std::string fault = "The ext root directory's inode (inode 2" + root_slot_text() + ") " + root_fault(root);
+        std::string repaired;
+        const ExtInode fixed = repaired_root(root, repaired);
+        if (!repaired.empty() && leads_to_root(fixed)) {
+            warnings.push_back(fault + "; " + repaired + ", and so read it leads to the root directory's first block, " +
+                               "so the scan reads the root by it");
+            return fixed;
+        }
+        if (journal_.has_inode_copies(EXT_ROOT_INODE))
+            for (const ExtInode& copy : journal_.inode_copies(EXT_ROOT_INODE))
+                if (copy.in_use() && leads_to_root(copy)) {
+                    warnings.push_back(fault + "; the scan reads the root directory by the newest older copy of inode "
+                                       "2 in the ext journal (jbd2) that leads to its first block");
+                    return copy;
+                }
+        warnings.push_back(fault + (sb_.journal.has_journal ? ", and no older copy of it in the ext journal leads to "
+                                                              "the root directory either"
+                                                            : ", and the volume keeps no journal with an older copy") +
+                           ": the entries below the root cannot be read, so the deleted files under it are not listed");
+        return std::nullopt;
+    }
+
 private:
+    // ", byte 1,234": where inode 2's slot lies, when it can be placed.
+    std::string root_slot_text() {
+        const auto at = ext_inode_offset(volume_, EXT_ROOT_INODE);
+        return at ? ", byte " + std::to_string(*at) : std::string();
+    }
+
+    // Whether `dir`, read as the root directory's inode, leads to the root's first
+    // block: a directory whose size covers a block and whose map gives as its first
+    // block one with the form of the root's (is_block_of_directory), or an inline
+    // directory, on a volume that keeps inline data, naming inode 2 its parent.
+    bool leads_to_root(const ExtInode& dir) {
+        if (!dir.is_directory()) return false;
+        if (dir.has_inline_data())
+            return sb_.has_incompat(EXT_INCOMPAT_INLINE_DATA) && FieldReader(ByteView(dir.block)).le32(0) == EXT_ROOT_INODE;
+        if (ext_blocks_for_size(dir.size, sb_.block_size) == 0) return false;
+        const auto first = first_mapped_block(dir);
+        Bytes bytes;
+        return first && volume_.read_block(*first, bytes) && names_root(bytes);
+    }
+
+    // Whether a block opens with the root directory's "." and ".." (both inode 2),
+    // whatever its later records hold.
+    static bool names_root(ByteView buf) {
+        const auto dot = parse_ext_dir_entry(buf, 0);
+        if (!dot || dot->inode != EXT_ROOT_INODE || dot->name.size() != 1 || dot->name[0] != '.' ||
+            dot->rec_len < ENTRY_HEADER)
+            return false;
+        const auto dotdot = parse_ext_dir_entry(buf, dot->rec_len);
+        return dotdot && dotdot->inode == EXT_ROOT_INODE && dotdot->name.size() == 2 && dotdot->name[0] == '.' &&
+               dotdot->name[1] == '.';
+    }
+
+    // The volume block of the inode's first logical block, whatever its size says.
+    std::optional<uint64_t> first_mapped_block(const ExtInode& dir) {
+        const auto extents = map_ext_inode_blocks(volume_, dir, 1);
+        if (!extents || extents->empty() || extents->front().logical != 0 || extents->front().unwritten)
+            return std::nullopt;
+        return extents->front().physical;
+    }
+
+    // What keeps the root's inode from leading to the root, naming the field and value.
+    std::string root_fault(const ExtInode& dir) {
+        const std::string flags = "i_flags 0x" + hex_upper(dir.flags, 8);
+        if (!dir.is_directory()) return "holds no directory: its mode (i_mode) is 0x" + hex_upper(dir.mode, 4);
+        if (dir.has_inline_data())
+            return sb_.has_incompat(EXT_INCOMPAT_INLINE_DATA)
+                       ? "keeps its entries inline (" + flags + "), but they do not name inode 2 its parent"
+                       : "keeps its entries inline by its " + flags + ", a feature the volume does not have";
+        if (ext_blocks_for_size(dir.size, sb_.block_size) == 0)
+            return "gives its size (i_size) as 0 bytes: no block of it is read";
+        const auto extents = map_ext_inode_blocks(volume_, dir, 1);
+        const std::string map = "its block map (i_block, " + flags + ")";
+        if (!extents) return "has " + map + " that cannot be read";
+        if (!first_mapped_block(dir)) return "has " + map + " that gives no first block inside the volume";
+        return "has " + map + " that gives block " + std::to_string(*first_mapped_block(dir)) +
+               " as its first, which holds no entries \".\" and \"..\" naming inode 2, as the root directory's first "
+               "block does";
+    }
+
+    // The root's inode with the fields its own bytes or the volume contradict set
+    // right, and in `said` what was changed; `said` empty when nothing was.
+    ExtInode repaired_root(const ExtInode& root, std::string& said) const {
+        ExtInode fixed = root;
+        const auto add = [&](const std::string& text) { said += (said.empty() ? "" : "; ") + text; };
+        const std::string flags = "i_flags 0x" + hex_upper(root.flags, 8);
+        if (!sb_.has_incompat(EXT_INCOMPAT_INLINE_DATA) && root.has_inline_data()) {
+            fixed.flags &= ~EXT_FLAG_INLINE_DATA;
+            add("the volume keeps no inline data, so its block map is read whatever its " + flags + " says");
+        }
+        const bool extent_magic = FieldReader(ByteView(root.block)).le16(0) == EXT_EXTENT_MAGIC;
+        if (!fixed.has_inline_data() && extent_magic != ((root.flags & EXT_FLAG_EXTENTS) != 0)) {
+            fixed.flags ^= EXT_FLAG_EXTENTS;
+            add(extent_magic ? "its block map area begins with an extent tree's magic (0xF30A), so it is read as one "
+                               "whatever its " + flags + " says"
+                             : "its block map area holds no extent tree's magic (0xF30A), so it is read as block "
+                               "pointers whatever its " + flags + " says");
+        }
+        if (!fixed.has_inline_data() && ext_blocks_for_size(fixed.size, sb_.block_size) == 0) {
+            fixed.size = sb_.block_size;
+            add("a directory keeps at least one block, so its first block is read whatever its size (i_size) of " +
+                std::to_string(root.size) + " says");
+        }
+        return fixed;
+    }
+
+    // Deleted entries whose inode holds only zeros, with no journal copy: damage,
+    // since the kernel and every tool leave a freed inode's mode and deletion time.
+    // Said once for all of them, the first few named.
+    void report_zeroed_inodes(std::vector<std::string>& warnings) const {
+        if (zeroed_count_ == 0) return;
+        warnings.push_back(std::to_string(zeroed_count_) + " deleted ext directory entries name inodes that hold only "
+                           "zeros (" + summarize_paths(zeroed_) +
+                           (zeroed_count_ > zeroed_.size()
+                                ? " and " + std::to_string(zeroed_count_ - zeroed_.size()) + " more"
+                                : std::string()) +
+                           "), and the ext journal keeps no older copy of "
+                           "them: their names were found, but nothing says how large they were or where their data "
+                           "lay");
+    }
+
     struct Waiting {
         std::string path;
         uint64_t inode = 0;
@@ -391,7 +524,9 @@ private:
                     queue(live_, {std::move(child_text), e.inode, 0, cut});
                 }
             }
-            if (hash_root && index == 2) break;
+            // The hash root follows a ".." spanning the rest of the block; a ".." that
+            // does not is a plain block, whatever the inode's flags say.
+            if (hash_root && index == 2 && at == buf.size()) break;
             const size_t used = entry_bytes(e.name_len);
             if (used < e.rec_len) search_slack(record.tail(used), path);
         }
@@ -470,7 +605,10 @@ private:
         std::optional<JournalInodeCopy> early_copy;
         if (type == EXT_MODE_REGULAR && !reused && inode->size == 0) {
             early_copy = journal_.find_inode_copy(e.inode, type);
-            if (!early_copy) return;  // nothing left to recover or to locate
+            if (!early_copy) {
+                if (is_zeroed(*inode)) note_zeroed(e, path);
+                return;  // nothing left to recover or to locate
+            }
         }
         bool cut = false;
         const std::string name = name_text(e.name);
@@ -487,7 +625,10 @@ private:
             if (!reused) queue(deleted_, {child_path_text, e.inode, out_.size() - 1, cut});
             return;
         }
-        if (type != EXT_MODE_REGULAR) return;
+        if (type != EXT_MODE_REGULAR) {
+            if (type == 0 && is_zeroed(*inode)) note_zeroed(e, path);
+            return;
+        }
         f.extension = extension_of(name);
 
         if (!reused && inode->size > 0) {
@@ -527,6 +668,19 @@ private:
         if (reused) out_.back().notes.emplace_back(NOTE_INODE_REUSED);
     }
 
+    static bool is_zeroed(const ExtInode& inode) {
+        return inode.mode == 0 && inode.link_count == 0 && inode.dtime == 0 && inode.size == 0 && inode.flags == 0 &&
+               std::all_of(inode.block.begin(), inode.block.end(), [](uint8_t b) { return b == 0; });
+    }
+
+    void note_zeroed(const RawEntry& e, const std::string& path) {
+        constexpr size_t NAMED = 10;
+        ++zeroed_count_;
+        bool cut = false;
+        if (zeroed_.size() < NAMED)
+            zeroed_.push_back("inode " + std::to_string(e.inode) + " " + child(path, name_text(e.name), cut));
+    }
+
     void finish(RecoverableFile& f, std::string id, uint64_t size, RecoveryQuality quality, std::string note) {
         f.id = std::move(id);
         f.size = size;
@@ -552,6 +706,9 @@ private:
     bool folder_cut_ = false;  // the path of the folder being read was cut
     LiveNames live_names_;
     std::vector<RecoverableFile> out_;
+    // Deleted entries naming an inode of zeros: how many, and the first few.
+    uint64_t zeroed_count_ = 0;
+    std::vector<std::string> zeroed_;
 };
 
 }  // namespace
@@ -567,11 +724,16 @@ Result<std::vector<RecoverableFile>> walk_ext_volume(ExtVolume& volume, std::opt
         error.detail = cannot + "cannot be read: " + error.detail;
         return fail(std::move(error));
     }
-    if (!root->is_directory())
+    ExtWalk walk(volume, entry_limit);
+    // A root inode that does not lead to the root directory is read by what its own
+    // bytes or the journal say, or named in a warning.
+    std::vector<std::string> root_warnings;
+    const auto substitute = walk.substitute_root(*root, root_warnings);
+    if (!substitute && !root->is_directory())
         return fail(RecoveryError::unsupported_file_system(cannot + "is no directory: its mode (i_mode) is " +
                                           "0x" + hex_upper(root->mode, 4)));
-    ExtWalk walk(volume, entry_limit);
-    return walk.run(*root, warnings);
+    warnings.insert(warnings.end(), root_warnings.begin(), root_warnings.end());
+    return walk.run(substitute ? *substitute : *root, warnings);
 }
 
 }  // namespace vtr

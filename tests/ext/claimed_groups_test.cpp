@@ -38,12 +38,16 @@ TEST(ClaimedGroups, GroupsPastTheSourceAreNeverAsked) {
     // each: s_blocks_count_lo (0x4) and _hi (0x150), s_inodes_count (0x0); and the
     // low byte of s_first_meta_bg (0x104), which such a volume's table can hold.
     // (A block count its inode count does not bear out is taken back to the inode
-    // count's groups, so the claim here is a consistent one.) The backup superblock
-    // in group 1 (block 1,025) holds the same, as a copy of such a volume's would: a
-    // backup that disagrees would be taken instead.
+    // count's groups, so the claim here is a consistent one.) The backup superblocks
+    // (group 1 at block 1,025 and the further groups sparse_super keeps) hold the
+    // same, as copies of such a volume's would: a backup that disagrees would be
+    // taken instead.
     const uint64_t groups = (uint64_t{1} << 24) - 1;
     const uint64_t blocks = 1 + groups * 1024;
-    for (const size_t superblock : {size_t{EXT_SUPERBLOCK_START}, size_t{1025 * 1024}}) {
+    for (const size_t superblock : {size_t{EXT_SUPERBLOCK_START}, size_t{1025 * 1024}, size_t{3073 * 1024},
+                                    size_t{5121 * 1024}, size_t{7169 * 1024}, size_t{9217 * 1024},
+                                    size_t{25601 * 1024}, size_t{27649 * 1024}, size_t{50177 * 1024}}) {
+        ASSERT_EQ(bytes[superblock + 0x38] | bytes[superblock + 0x39] << 8, 0xEF53) << superblock;
         const auto put32 = [&](size_t at, uint64_t value) {
             for (size_t i = 0; i < 4; ++i) bytes[superblock + at + i] = static_cast<uint8_t>(value >> (8 * i));
         };

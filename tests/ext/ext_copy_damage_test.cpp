@@ -52,6 +52,21 @@ test::ImageScan scan_metadata(const std::string& image) {
     return test::scan_image(image, test::scan_options(true, false, false));
 }
 
+// A damaged copy `image` of the sound volume `sound`: probed as the sound one is,
+// scanned, it gives back `files` of the five deleted files and every warning of
+// `warnings`.
+void expect_read_as_sound(const std::string& image, const std::string& sound, const std::vector<std::string>& warnings,
+                          int files = 5) {
+    const VolumeInfo volume = test::image_volume(image);
+    EXPECT_TRUE(volume.is_read_only_scan_supported) << volume.fs_type << ": " << volume.reason.value_or("");
+    EXPECT_EQ(volume.fs_type, test::image_volume(sound).fs_type);
+    const test::ImageScan scan = scan_metadata(image);
+    ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+    EXPECT_EQ(deleted_files_back(image, *scan.outcome, sound), files) << all_warnings(*scan.outcome);
+    for (const std::string& w : warnings)
+        EXPECT_TRUE(has_warning(*scan.outcome, w)) << w << "\n" << all_warnings(*scan.outcome);
+}
+
 TEST(ExtCopyDamage, ASoundPrimaryStandsAgainstABackupThatDisagrees) {
     // The group-1 backup's s_inode_size 256 -> 128, its checksum redone where
     // metadata_csum keeps one: sound by itself, but the primary passes its checks.
@@ -82,7 +97,9 @@ TEST(ExtCopyDamage, BigallocWithClustersOfOneBlockIsReadAsWithoutIt) {
     EXPECT_FALSE(has_warning(*scan.outcome, "ext block bitmaps")) << all_warnings(*scan.outcome);
 }
 
-TEST(ExtCopyDamage, AZeroedPrimaryIsReadByTheBackupAtTheStandardPlace) {
+// A group size chosen at mkfs (-g 1024 of 4 KiB blocks) is looked for among the
+// powers of two below the standard one when no field is left to name it.
+TEST(ExtCopyDamage, AZeroedPrimaryIsReadByTheBackupInGroupOne) {
     const struct {
         const char* image;
         const char* volume;  // the sound volume it was copied from
@@ -91,21 +108,16 @@ TEST(ExtCopyDamage, AZeroedPrimaryIsReadByTheBackupAtTheStandardPlace) {
         {"ext-dmg-ext4-1k-zero.img", "ext-dmg-ext4-1k.img", "(byte 8389632)"},
         {"ext-dmg-ext3-1k-zero.img", "ext-dmg-ext3-1k.img", "(byte 8389632)"},
         {"ext-dmg-ext4-4k-std-zero.img", "ext-dmg-ext4-4k-std.img", "(byte 134217728)"},
+        {"ext-dmg-ext4-4k-g1024-zero.img", "ext-dmg-ext4-4k-g1024.img", "(byte 4194304)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.image);
         VTR_REQUIRE_FIXTURE(image, row.image);
         VTR_REQUIRE_FIXTURE(sound, row.volume);
-        const VolumeInfo volume = test::image_volume(image);
-        EXPECT_TRUE(volume.is_read_only_scan_supported) << volume.fs_type << ": " << volume.reason.value_or("");
-        EXPECT_EQ(volume.fs_type, test::image_volume(sound).fs_type);
-        const test::ImageScan scan = scan_metadata(image);
-        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
-        EXPECT_EQ(deleted_files_back(image, *scan.outcome), 5) << all_warnings(*scan.outcome);
-        EXPECT_TRUE(has_warning(*scan.outcome, std::string("The ext superblock at byte 1024 holds only zeros; the scan "
-                                                           "takes the backup superblock in group 1 ") +
-                                                   row.backup + " instead"))
-            << all_warnings(*scan.outcome);
+        expect_read_as_sound(image, sound,
+                             {std::string("The ext superblock at byte 1024 holds only zeros; the scan takes the backup "
+                                          "superblock in group 1 ") +
+                              row.backup + " instead"});
     }
 }
 
@@ -187,6 +199,143 @@ TEST(ExtCopyDamage, WhenNeitherCopyPassesACopyFailingOnlyAHarmlessCheckIsRead) {
         }
         EXPECT_EQ(deleted_files_back(image, *scan.outcome, sound), row.files) << all_warnings(*scan.outcome);
         for (const std::string& w : row.warnings) EXPECT_TRUE(has_warning(*scan.outcome, w)) << w << "\n" << all_warnings(*scan.outcome);
+    }
+}
+
+// The primary passes its own checks (its checksum redone by the script) but holds a
+// layout value the volume does not bear out; the group-1 backup fails its checksum
+// alone (s_errors changed, the sum left stale). The backup describes the volume:
+// the scan reads by it and says why.
+TEST(ExtCopyDamage, ASoundPrimaryTheVolumeDoesNotBearOutGivesWayToABackupFailingOnlyItsChecksum) {
+    constexpr const char* STALE = " fails its own checks, but only one a harmless field's change fails as well (its "
+                                  "checksum (s_checksum) is 0x";
+    constexpr const char* FREE = " fails its own checks, but only one a harmless field's change fails as well (its "
+                                 "free inode count (s_free_inodes_count) is 4097, above its inode count "
+                                 "(s_inodes_count) of 4096)";
+    constexpr const char* TAKEN = "and the volume's metadata stands where it puts it, so the scan takes it instead";
+    const struct {
+        const char* image;
+        const char* volume;  // the sound volume it was copied from
+        const char* backup;
+        const char* fails;
+        const char* holds;
+    } rows[] = {
+        {"ext-dmg-ext4-4k-log0-bkfreeinodes.img", "ext-dmg-ext4-4k.img", "(byte 8388608)", FREE,
+         ", which holds s_log_block_size 2 (this one 0)"},
+        {"ext-dmg-ext4-1k-log1-bkerrors.img", "ext-dmg-ext4-1k.img", "(byte 8389632)", STALE,
+         ", which holds s_log_block_size 0 (this one 1)"},
+        {"ext-dmg-ext4-1k-isize128-bkerrors.img", "ext-dmg-ext4-1k.img", "(byte 8389632)", STALE,
+         ", which holds s_inode_size 256 (this one 128)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.image);
+        VTR_REQUIRE_FIXTURE(image, row.image);
+        VTR_REQUIRE_FIXTURE(sound, row.volume);
+        expect_read_as_sound(image, sound,
+                             {"The ext superblock passes its own checks, but by it ",
+                              std::string("; the backup superblock in group 1 ") + row.backup + row.fails,
+                              std::string(TAKEN) + row.holds});
+    }
+}
+
+// The primary and the backup in group 1 both damaged by the script; the further
+// backups sound: the nearest one the volume's own features say keeps a copy is
+// read by (group 3 with sparse_super, group 2 without it, the last group that
+// s_backup_bgs names with sparse_super2), and the warning says which and what kept
+// group 1's from being used. The probe names the volume by it too.
+TEST(ExtCopyDamage, WhenGroupOnesBackupIsDamagedTooAFurtherBackupIsRead) {
+    const struct {
+        const char* image;
+        const char* volume;  // the sound volume it was copied from
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {"ext-dmg-ext4-1k-64m-zero-bkzero.img",
+         "ext-dmg-ext4-1k-64m.img",
+         {"The ext superblock at byte 1024 holds only zeros; the scan takes the backup superblock in group 3 (byte "
+          "25166848) instead; the backup superblock in group 1 (byte 8389632) holds only zeros"}},
+        {"ext-dmg-ext2-nosparse-zero-bkzero.img",
+         "ext-dmg-ext2-nosparse.img",
+         {"The ext superblock at byte 1024 holds only zeros; the scan takes the backup superblock in group 2 (byte "
+          "16778240) instead; the backup superblock in group 1 (byte 8389632) holds only zeros"}},
+        {"ext-dmg-ext4-sparse2-zero-bkzero.img",
+         "ext-dmg-ext4-sparse2.img",
+         {"The ext superblock at byte 1024 holds only zeros; the scan takes the backup superblock in group 7 (byte "
+          "58721280) instead; the backup superblock in group 1 (byte 8389632) holds only zeros"}},
+        {"ext-dmg-ext4-1k-64m-isize257-bkzero.img",
+         "ext-dmg-ext4-1k-64m.img",
+         {"The ext superblock's inode size (s_inode_size) is 257",
+          "; the scan takes the backup superblock in group 3 (byte 25166848) instead, which holds s_inode_size 256 "
+          "(this one 257); the backup superblock in group 1 (byte 8389632) holds only zeros"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.image);
+        VTR_REQUIRE_FIXTURE(image, row.image);
+        VTR_REQUIRE_FIXTURE(sound, row.volume);
+        expect_read_as_sound(image, sound, row.warnings);
+    }
+}
+
+// The root directory's inode damaged by the script. Where the inode's own bytes say
+// more (an extent tree's magic against i_flags, a map against a size of 0) or the
+// journal keeps an older copy of it that leads to the root's first block, the root
+// is read by that, with a warning naming the field; where nothing does, the warning
+// names the inode's fault instead of ending empty in silence. Deleted entries whose
+// inodes were zeroed are named too.
+TEST(ExtRootDamage, TheRootIsReadByWhatTheVolumeStillSaysOrItsFaultIsNamed) {
+    const std::string fault = "The ext root directory's inode (inode 2, byte ";
+    const struct {
+        const char* image;
+        const char* volume;  // the sound volume it was copied from
+        int files;
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {"ext-dmg-kernel-ext4-rootmap.img",
+         "ext-dmg-kernel-ext4.img",
+         5,
+         {fault, "has its block map (i_block, i_flags 0x00080000) that cannot be read",
+          "; the scan reads the root directory by the newest older copy of inode 2 in the ext journal (jbd2) that "
+          "leads to its first block"}},
+        {"ext-dmg-kernel-ext3-rootmap.img",
+         "ext-dmg-kernel-ext3.img",
+         5,
+         {fault, "that gives no first block inside the volume",
+          "; the scan reads the root directory by the newest older copy of inode 2 in the ext journal (jbd2)"}},
+        {"ext-dmg-ext4-4k-rootflags.img",
+         "ext-dmg-ext4-4k.img",
+         5,
+         {fault, "its block map area begins with an extent tree's magic (0xF30A), so it is read as one whatever its "
+                 "i_flags 0x00000000 says, and so read it leads to the root directory's first block"}},
+        {"ext-dmg-ext4-4k-rootsize0.img",
+         "ext-dmg-ext4-4k.img",
+         5,
+         {fault + "", "gives its size (i_size) as 0 bytes: no block of it is read; a directory keeps at least one "
+                      "block, so its first block is read whatever its size (i_size) of 0 says"}},
+        {"ext-dmg-ext2-4k-rootmap.img",
+         "ext-dmg-ext2-4k.img",
+         0,
+         {fault, "that gives no first block inside the volume, and the volume keeps no journal with an older copy: "
+                 "the entries below the root cannot be read, so the deleted files under it are not listed"}},
+        {"ext-dmg-ext4-4k-inodes0.img",
+         "ext-dmg-ext4-4k.img",
+         0,
+         {"5 deleted ext directory entries name inodes that hold only zeros (inode 13 \\del1.bin, inode 14 "
+          "\\del2.bin", "and the ext journal keeps no older copy of them: their names were found, but nothing says "
+                          "how large they were or where their data lay"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.image);
+        VTR_REQUIRE_FIXTURE(image, row.image);
+        VTR_REQUIRE_FIXTURE(sound, row.volume);
+        expect_read_as_sound(image, sound, row.warnings, row.files);
+    }
+    // The sound volumes say nothing of the kind.
+    for (const char* name : {"ext-dmg-kernel-ext4.img", "ext-dmg-ext4-4k.img", "ext-dmg-ext2-4k.img"}) {
+        SCOPED_TRACE(name);
+        VTR_REQUIRE_FIXTURE(image, name);
+        const test::ImageScan scan = scan_metadata(image);
+        ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+        EXPECT_FALSE(has_warning(*scan.outcome, "root directory's inode")) << all_warnings(*scan.outcome);
+        EXPECT_FALSE(has_warning(*scan.outcome, "hold only zeros")) << all_warnings(*scan.outcome);
     }
 }
 
@@ -298,18 +447,22 @@ uint32_t crc32c(const uint8_t* p, size_t n) {
 // Each copy of each volume damaged in turn, the primary's checksum left stale and
 // the backup's redone (the hardest case for each: a stale primary fails on its
 // checksum alone, a redone backup is sound by itself): which copy the scan reads
-// by shows in the files it finds and in the warning it gives.
+// by shows in the files it finds and in the warning it gives. On a volume with
+// further backups, the primary damaged so with group 1's copy zeroed is read by
+// the backup in group 3.
 TEST(ExtCopyDamage, EachCopyDamagedInTurnIsJudgedByItsOwnChecks) {
     const struct {
         const char* image;
         size_t backup_at;
         bool checksum;
         bool wide;  // 64-bit block numbers
+        size_t group3_at;  // 0: no further backup
     } volumes[] = {
-        {"ext-dmg-ext4-1k.img", 8193 * 1024, true, true},
-        {"ext-dmg-ext4-4k.img", 2048 * 4096, false, true},
-        {"ext-dmg-ext3-1k.img", 8193 * 1024, false, false},
-        {"ext-dmg-ext2-4k.img", 2048 * 4096, false, false},
+        {"ext-dmg-ext4-1k.img", 8193 * 1024, true, true, 0},
+        {"ext-dmg-ext4-4k.img", 2048 * 4096, false, true, 0},
+        {"ext-dmg-ext3-1k.img", 8193 * 1024, false, false, 0},
+        {"ext-dmg-ext2-4k.img", 2048 * 4096, false, false, 0},
+        {"ext-dmg-ext4-1k-64m.img", 8193 * 1024, true, true, 24577 * 1024},
     };
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("vtr-ext-copy-damage-" + std::to_string(::getpid()) + ".img"))
@@ -320,12 +473,18 @@ TEST(ExtCopyDamage, EachCopyDamagedInTurnIsJudgedByItsOwnChecks) {
         ASSERT_GT(sound.size(), v.backup_at + 1024);
         ASSERT_EQ(get32(&sound[v.backup_at + 0x38]) & 0xFFFF, 0xEF53u) << v.image;
         for (const CopyDamage& d : COPY_DAMAGES) {
-            for (const bool primary : {true, false}) {
-                SCOPED_TRACE(std::string(v.image) + ": " + (primary ? "primary" : "group-1 backup") + " " + d.name);
+            for (const int hit : {0, 1, 2}) {
+                // 0: the primary, 1: the group-1 backup, 2: the primary, with group 1's copy zeroed.
+                if (hit == 2 && v.group3_at == 0) continue;
+                const bool primary = hit != 1;
+                SCOPED_TRACE(std::string(v.image) + ": " +
+                             (hit == 0 ? "primary" : hit == 1 ? "group-1 backup" : "primary, group 1 zeroed,") + " " +
+                             d.name);
                 std::vector<uint8_t> bytes = sound;
                 uint8_t* copy = bytes.data() + (primary ? SB : v.backup_at);
                 d.apply(copy);
                 if (!primary && v.checksum) put32(copy + 0x3FC, crc32c(copy, 0x3FC));
+                if (hit == 2) std::memset(bytes.data() + v.backup_at, 0, 1024);
                 std::ofstream(path, std::ios::binary)
                     .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
                 const test::ImageScan scan = scan_metadata(path);
@@ -337,9 +496,17 @@ TEST(ExtCopyDamage, EachCopyDamagedInTurnIsJudgedByItsOwnChecks) {
                 // Every row finds the five files: the copy read by is always a sound one.
                 EXPECT_EQ(deleted_files_back(path, report, image), 5) << all_warnings(report);
                 const bool backup_taken = primary && !(d.passes_without_checksum && !v.checksum);
-                const std::string taken = "; the scan takes the backup superblock in group 1 (byte " +
-                                          std::to_string(v.backup_at) + ") instead";
+                const std::string taken =
+                    hit == 2 ? "; the scan takes the backup superblock in group 3 (byte " + std::to_string(v.group3_at) +
+                                   ") instead"
+                             : "; the scan takes the backup superblock in group 1 (byte " + std::to_string(v.backup_at) +
+                                   ") instead";
                 EXPECT_EQ(has_warning(report, taken), backup_taken) << all_warnings(report);
+                if (hit == 2 && backup_taken) {
+                    EXPECT_TRUE(has_warning(report, "; the backup superblock in group 1 (byte " +
+                                                        std::to_string(v.backup_at) + ") holds only zeros"))
+                        << all_warnings(report);
+                }
                 const char* why = v.checksum && d.keeps_magic ? "The ext superblock's checksum (s_checksum) is 0x" : d.why;
                 if (backup_taken && why) {
                     EXPECT_TRUE(has_warning(report, why)) << all_warnings(report);

@@ -306,7 +306,9 @@ TEST(ExtSuperblock, TheBackupStandsInWhereverTheDamagedFieldPutsGroupOne) {
         EXPECT_NE(warnings[0].find("(s_"), std::string::npos) << c.name << ": " << warnings[0];
         if (!c.held) {
             ASSERT_FALSE(sb.has_value()) << c.name << ": " << warnings[0];
-            EXPECT_NE(fmt_recovery_error(sb.error()).find("; no backup superblock in group 1 makes up for it"),
+            EXPECT_NE(fmt_recovery_error(sb.error())
+                          .find("; no backup superblock in group 1 or in the further groups that keep one (2, 3, 5, 7, "
+                                "9, 25, 27, 49, the last group and those s_backup_bgs names) makes up for it"),
                       std::string::npos)
                 << c.name;
             continue;

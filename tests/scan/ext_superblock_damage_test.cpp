@@ -73,7 +73,9 @@ struct Damage {
 };
 
 constexpr const char* BACKUP_TAKEN = "; the scan takes the backup superblock in group 1 (byte ";
-constexpr const char* NO_BACKUP = "; no backup superblock in group 1 makes up for it";
+constexpr const char* NO_BACKUP =
+    "; no backup superblock in group 1 or in the further groups that keep one (2, 3, 5, 7, 9, 25, 27, 49, the last "
+    "group and those s_backup_bgs names) makes up for it";
 
 TEST(ExtSuperblockDamage, ClaimedGroupsCostNothingAndTheFieldIsNamed) {
     const Damage damages[] = {

@@ -96,7 +96,9 @@ uint64_t ExtSuperblock::group_first_block(uint64_t group) const {
 }
 
 bool ExtSuperblock::group_has_superblock(uint64_t group) const {
-    if (group <= 1 || !has_ro_compat(EXT_RO_COMPAT_SPARSE_SUPER)) return true;
+    if (group == 0) return true;
+    if ((feature_compat & EXT_COMPAT_SPARSE_SUPER2) != 0) return group == backup_groups[0] || group == backup_groups[1];
+    if (group == 1 || !has_ro_compat(EXT_RO_COMPAT_SPARSE_SUPER)) return true;
     return is_power_of(group, 3) || is_power_of(group, 5) || is_power_of(group, 7);
 }
 
@@ -129,7 +131,7 @@ std::optional<uint64_t> ExtSuperblock::descriptor_copy_offset(uint64_t group) co
         if (second >= group_count) return std::nullopt;
         block = sat_add(group_first_block(second), group_has_superblock(second) ? 1 : 0);
     } else {
-        if (group_count < 2) return std::nullopt;
+        if (group_count < 2 || !group_has_superblock(1)) return std::nullopt;
         block = sat_add(sat_add(group_first_block(1), 1), meta_group);
     }
     return sat_add(sat_mul(block, block_size), (group % per_block) * desc_size);
@@ -249,6 +251,8 @@ Result<ExtSuperblock> parse_ext_superblock_fields(ByteView bytes, std::optional<
     sb.journal_inode = static_cast<uint32_t>(get(r, ext_sb::JOURNAL_INODE));
     sb.journal.has_journal = (sb.feature_compat & EXT_COMPAT_HAS_JOURNAL) != 0;
     sb.journal.inode = sb.journal_inode;
+    if ((sb.feature_compat & EXT_COMPAT_SPARSE_SUPER2) != 0)
+        sb.backup_groups = {get(r, ext_sb::BACKUP_BGS_0), get(r, ext_sb::BACKUP_BGS_1)};
     // s_jnl_backup_type 1: s_jnl_blocks holds the journal inode's block map and size.
     if (get(r, ext_sb::JOURNAL_BACKUP_TYPE) == 1) {
         std::array<uint32_t, ext_sb::JOURNAL_BLOCKS_WORDS> words{};

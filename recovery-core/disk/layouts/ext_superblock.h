@@ -49,6 +49,9 @@ inline constexpr ExtSuperblockField JOURNAL_INODE{"s_journal_inum", 0xE0, 4};
 inline constexpr ExtSuperblockField DESC_SIZE{"s_desc_size", 0xFE, 2};
 inline constexpr ExtSuperblockField FIRST_META_BG{"s_first_meta_bg", 0x104, 4};
 inline constexpr ExtSuperblockField BLOCKS_COUNT_HI{"s_blocks_count_hi", 0x150, 4};
+// sparse_super2: the only two groups past group 0 that keep a backup (0 for none).
+inline constexpr ExtSuperblockField BACKUP_BGS_0{"s_backup_bgs[0]", 0x24C, 4};
+inline constexpr ExtSuperblockField BACKUP_BGS_1{"s_backup_bgs[1]", 0x250, 4};
 inline constexpr ExtSuperblockField FREE_BLOCKS_COUNT_HI{"s_free_blocks_count_hi", 0x158, 4};
 inline constexpr ExtSuperblockField CHECKSUM_TYPE{"s_checksum_type", 0x175, 1};
 inline constexpr ExtSuperblockField CHECKSUM{"s_checksum", 0x3FC, 4};
@@ -73,6 +76,7 @@ std::optional<uint64_t> ext_superblock_field(ByteView bytes, const ExtSuperblock
 
 // Feature bits the readers act on.
 inline constexpr uint32_t EXT_COMPAT_HAS_JOURNAL = 0x4;
+inline constexpr uint32_t EXT_COMPAT_SPARSE_SUPER2 = 0x200;
 inline constexpr uint32_t EXT_INCOMPAT_COMPRESSION = 0x1;  // never implemented: no volume has it
 inline constexpr uint32_t EXT_INCOMPAT_FILETYPE = 0x2;
 inline constexpr uint32_t EXT_INCOMPAT_META_BG = 0x10;
@@ -125,13 +129,16 @@ struct ExtSuperblock {
     uint32_t feature_compat = 0;
     uint32_t feature_incompat = 0;
     uint32_t feature_ro_compat = 0;
+    // s_backup_bgs, read on sparse_super2 volumes (the groups keeping a backup).
+    std::array<uint64_t, 2> backup_groups{};
     ExtJournalFields journal;
     // The journal fields of the other copy (the sound backup in group 1 beside a
     // primary that stands), where they differ: what the journal reader falls back on
     // when the fields of the copy taken lead to no journal.
     std::optional<ExtJournalFields> other_journal;
-    // The byte of that other copy, for the warnings that name it.
+    // The byte and group of that other copy, for the warnings that name it.
     uint64_t other_copy_at = 0;
+    uint64_t other_copy_group = 1;
 
     bool has_incompat(uint32_t bit) const { return (feature_incompat & bit) != 0; }
     bool has_ro_compat(uint32_t bit) const { return (feature_ro_compat & bit) != 0; }
@@ -141,7 +148,9 @@ struct ExtSuperblock {
     }
     // First block of group g (saturating; callers stay below group_count).
     uint64_t group_first_block(uint64_t group) const;
-    // Whether group g holds a superblock backup and a copy of the descriptor table.
+    // Whether group g holds a superblock backup and a copy of the descriptor table:
+    // every group without sparse_super, groups 0, 1 and the powers of 3, 5 and 7
+    // with it, group 0 and the groups s_backup_bgs names with sparse_super2.
     bool group_has_superblock(uint64_t group) const;
     // Blocks of the primary descriptor table (without the reserved growth blocks).
     uint64_t descriptor_table_blocks() const;

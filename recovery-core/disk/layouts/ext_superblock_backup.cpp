@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <expected>
+#include <string_view>
 #include <vector>
 
 #include "util/field_reader.h"
@@ -18,16 +20,37 @@ uint64_t field_or(ByteView bytes, const ExtSuperblockField& field, uint64_t othe
     return ext_superblock_field(bytes, field).value_or(otherwise);
 }
 
+// A place a backup superblock may stand: its byte from the volume's start and the
+// group whose first block it opens.
+struct BackupPlace {
+    uint64_t at = 0;
+    uint64_t group = 0;
+};
+
+// The groups past group 1 looked at, nearest first: group 2 (every group keeps a
+// backup without sparse_super), then those sparse_super keeps (the powers of 3, 5
+// and 7); sparse_super2 keeps the two groups s_backup_bgs names, most often group 1
+// and the last group, which are looked at too.
+constexpr uint64_t FURTHER_BACKUP_GROUPS[] = {2, 3, 5, 7, 9, 25, 27, 49};
+// Places read at most, so a source holding no ext volume at all (whose probe looks
+// behind a primary without the magic) costs a bounded number of small reads.
+constexpr size_t MAX_BACKUP_PLACES = 128;
+// The smallest group mkfs makes.
+constexpr uint64_t MIN_GROUP_BLOCKS = 256;
+
 // Group 1 keeps a copy of the superblock at the start of its first block on every
-// layout (sparse_super keeps groups 0 and 1 among those that have one); mkfs and
-// every resize write it. Where group 1 starts follows from the block size, the first
-// data block and the blocks per group, any of which may be the primary's damaged
-// field: the places are those the primary's own values give, then every block size
-// with the first data block its format gives, the group size the primary's block and
-// inode counts make, and the standard group of 8 x block size (the only one left
-// when the primary cannot be read). Nearest first; each a byte offset, from the
-// volume's start, that the source holds.
-std::vector<uint64_t> backup_superblock_places(const ByteView* primary, std::optional<uint64_t> source_bytes) {
+// layout but sparse_super2 with no backups (sparse_super keeps groups 0 and 1 among
+// those that have one); mkfs and every resize write it. Where group 1 starts follows
+// from the block size, the first data block and the blocks per group, any of which
+// may be the primary's damaged field: the places are those the primary's own values
+// give, then every block size with the first data block its format gives, the group
+// size the primary's block and inode counts make, the standard group of 8 x block
+// size (the only one left when the primary cannot be read), then the smaller groups
+// of a power of two blocks mkfs makes when asked. Group 1 of each of these layouts
+// first, in that order; then, for when group 1's copy is damaged too, the further
+// groups of each layout in the same order, up to MAX_BACKUP_PLACES. Each place a
+// byte offset, from the volume's start, that the source holds.
+std::vector<BackupPlace> backup_superblock_places(const ByteView* primary, std::optional<uint64_t> source_bytes) {
     const ByteView none;
     const ByteView& p = primary ? *primary : none;
     const uint64_t log = field_or(p, ext_sb::LOG_BLOCK_SIZE, U64_MAX);
@@ -36,12 +59,15 @@ std::vector<uint64_t> backup_superblock_places(const ByteView* primary, std::opt
     const uint64_t inodes = field_or(p, ext_sb::INODES_COUNT, 0);
     const uint64_t inodes_per_group = field_or(p, ext_sb::INODES_PER_GROUP, 0);
     const uint64_t blocks = field_or(p, ext_sb::BLOCKS_COUNT_LO, 0);
-    std::vector<uint64_t> places;
-    const auto add = [&](uint64_t block_size, uint64_t first_block, uint64_t group_blocks) {
+    struct Layout {
+        uint64_t block_size, first_block, group_blocks;
+        bool operator==(const Layout&) const = default;
+    };
+    std::vector<Layout> layouts;
+    const auto add_layout = [&](uint64_t block_size, uint64_t first_block, uint64_t group_blocks) {
         if (group_blocks == 0 || group_blocks > block_size * 8) return;
-        const uint64_t at = (first_block + group_blocks) * block_size;  // at most 2^19 x 2^16: no overflow
-        if (source_bytes && (*source_bytes < EXT_SUPERBLOCK_BYTES || at > *source_bytes - EXT_SUPERBLOCK_BYTES)) return;
-        if (std::find(places.begin(), places.end(), at) == places.end()) places.push_back(at);
+        const Layout layout{block_size, first_block, group_blocks};
+        if (std::find(layouts.begin(), layouts.end(), layout) == layouts.end()) layouts.push_back(layout);
     };
     // The group size the counts make: the data blocks spread over the inode count's
     // groups, the last group perhaps short, in whole bytes of a bitmap.
@@ -60,9 +86,40 @@ std::vector<uint64_t> backup_superblock_places(const ByteView* primary, std::opt
         const uint64_t block_size = uint64_t{1024} << l;
         const uint64_t format_first = block_size == 1024 ? 1 : 0;
         for (const uint64_t first_block : {first <= 1 ? first : format_first, format_first}) {
-            add(block_size, first_block, per_group);
-            for (const uint64_t c : counted) add(block_size, first_block, c);
-            add(block_size, first_block, block_size * 8);
+            add_layout(block_size, first_block, per_group);
+            for (const uint64_t c : counted) add_layout(block_size, first_block, c);
+            add_layout(block_size, first_block, block_size * 8);
+        }
+    }
+    // A group size chosen at mkfs (-g, at least 256 blocks) that nothing left names:
+    // the powers of two below the standard one, for a primary that cannot tell.
+    for (const uint64_t l : logs) {
+        const uint64_t block_size = uint64_t{1024} << l;
+        for (uint64_t group_blocks = block_size * 4; group_blocks >= MIN_GROUP_BLOCKS; group_blocks /= 2)
+            add_layout(block_size, block_size == 1024 ? 1 : 0, group_blocks);
+    }
+
+    std::vector<BackupPlace> places;
+    const auto add = [&](const Layout& layout, uint64_t group) {
+        if (places.size() >= MAX_BACKUP_PLACES || group == 0) return;
+        const uint64_t at = sat_mul(sat_add(layout.first_block, sat_mul(group, layout.group_blocks)), layout.block_size);
+        if (source_bytes && (*source_bytes < EXT_SUPERBLOCK_BYTES || at > *source_bytes - EXT_SUPERBLOCK_BYTES)) return;
+        const auto same = [&](const BackupPlace& place) { return place.at == at; };
+        if (std::find_if(places.begin(), places.end(), same) == places.end()) places.push_back({at, group});
+    };
+    for (const Layout& layout : layouts) add(layout, 1);
+    const bool sparse2 = (field_or(p, ext_sb::FEATURE_COMPAT, 0) & EXT_COMPAT_SPARSE_SUPER2) != 0;
+    for (const Layout& layout : layouts) {
+        if (sparse2)
+            for (const ExtSuperblockField& f : {ext_sb::BACKUP_BGS_0, ext_sb::BACKUP_BGS_1}) add(layout, field_or(p, f, 0));
+        for (const uint64_t group : FURTHER_BACKUP_GROUPS) add(layout, group);
+        // The last group, by the primary's block count and by the source's length.
+        for (const std::optional<uint64_t> end :
+             {std::optional<uint64_t>(blocks), source_bytes ? std::optional<uint64_t>(*source_bytes / layout.block_size)
+                                                            : std::nullopt}) {
+            if (!end || *end <= layout.first_block + layout.group_blocks) continue;
+            const uint64_t data = *end - layout.first_block;
+            add(layout, data / layout.group_blocks - (data % layout.group_blocks == 0));
         }
     }
     return places;
@@ -72,33 +129,60 @@ bool all_zero(ByteView bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-// A backup of group 1 and what its own checks find wrong: nothing, or only a check
-// that a harmless field's change fails too (its checksum, a free count), never its
-// features (ext_superblock_feature_fault).
+// "The ext superblock's inode size ..." said of a copy already named: "its inode size ...".
+std::string as_its(std::string text) {
+    if (constexpr std::string_view own = "The ext superblock's "; text.starts_with(own))
+        return "its " + text.substr(own.size());
+    if (constexpr std::string_view own = "the ext superblock "; text.starts_with(own))
+        return "it " + text.substr(own.size());
+    return text;
+}
+
+// A backup and what its own checks find wrong: nothing, or only a check that a
+// harmless field's change fails too (its checksum, a free count), never its features
+// (ext_superblock_feature_fault).
 struct ExtBackup {
     ExtSuperblock sb;
     std::optional<std::string> soft_fault;
 };
 
-// The superblock at `at` when it is a backup of group 1 in format with no count taken
-// back and failing none of the primary's checks but a soft one, standing where its
-// own geometry puts group 1, numbered group 1 where its revision keeps the number,
-// and of the primary's volume: the same UUID or the same incompatible features, so a
-// damaged one of the two still leaves the other to tell (a primary wiped to zeros
-// tells nothing, and a backup standing where its own geometry puts group 1 is taken
-// for its volume's).
-std::optional<ExtBackup> read_backup_superblock(ByteSource& source, uint64_t start, const ByteView* primary, uint64_t at,
-                                                std::optional<uint64_t> source_bytes, Bytes& bytes) {
+// The superblock at `at` when it is a backup of group `group` in format with no count
+// taken back and failing none of the primary's checks but a soft one, standing where
+// its own geometry puts that group, in a group its own features say keeps one,
+// numbered so where its revision keeps the number (the low 16 bits), and of the
+// primary's volume: the same UUID or the same incompatible features, so a damaged
+// one of the two still leaves the other to tell (a primary wiped to zeros tells
+// nothing, and a backup standing where its own geometry puts its group is taken for
+// its volume's). Else why not, said of "the backup".
+std::expected<ExtBackup, std::string> read_backup_superblock(ByteSource& source, uint64_t start, const ByteView* primary,
+                                                             BackupPlace place, std::optional<uint64_t> source_bytes,
+                                                             Bytes& bytes) {
     bytes.assign(EXT_SUPERBLOCK_BYTES, 0);
-    if (!source.read_exact(sat_add(start, at), bytes)) return std::nullopt;
+    if (!source.read_exact(sat_add(start, place.at), bytes)) return std::unexpected("cannot be read");
     const ByteView backup_bytes(bytes);
     const auto backup = parse_ext_superblock(backup_bytes, source_bytes);
-    if (!backup || backup->stated_blocks_count != backup->blocks_count || ext_superblock_feature_fault(*backup))
-        return std::nullopt;
+    if (!backup) {
+        if (!parse_ext_superblock_features(backup_bytes))
+            return std::unexpected(all_zero(backup_bytes) ? std::string("holds only zeros")
+                                                          : "holds no ext superblock (its s_magic is 0x" +
+                                                                hex_upper(field_or(backup_bytes, ext_sb::MAGIC, 0), 4) +
+                                                                ")");
+        return std::unexpected("fails its own checks (" + as_its(backup.error().detail) + ")");
+    }
+    if (backup->stated_blocks_count != backup->blocks_count)
+        return std::unexpected("fails its own checks (its block count (s_blocks_count) makes more groups than its "
+                               "inode count)");
+    if (auto features = ext_superblock_feature_fault(*backup))
+        return std::unexpected("fails its own checks (" + as_its(*features) + ")");
     const ExtBackup found{*backup, ext_superblock_fault(backup_bytes, *backup)};
-    if (sat_mul(backup->group_first_block(1), backup->block_size) != at) return std::nullopt;
-    if (field_or(backup_bytes, ext_sb::REVISION, 0) >= 1 && field_or(backup_bytes, ext_sb::BLOCK_GROUP_NR, 0) != 1)
-        return std::nullopt;
+    if (place.group >= backup->group_count || !backup->group_has_superblock(place.group) ||
+        sat_mul(backup->group_first_block(place.group), backup->block_size) != place.at)
+        return std::unexpected("is no backup of group " + std::to_string(place.group) +
+                               " by its own fields (the superblock of another group or volume)");
+    if (field_or(backup_bytes, ext_sb::REVISION, 0) >= 1 &&
+        field_or(backup_bytes, ext_sb::BLOCK_GROUP_NR, 0) != (place.group & 0xFFFF))
+        return std::unexpected("gives its group (s_block_group_nr) as " +
+                               std::to_string(field_or(backup_bytes, ext_sb::BLOCK_GROUP_NR, 0)));
     if (!primary || all_zero(*primary)) return found;
     const bool same_incompat = (field_or(*primary, ext_sb::FEATURE_INCOMPAT, 0) & ~EXT_INCOMPAT_RECOVER) ==
                                (backup->feature_incompat & ~EXT_INCOMPAT_RECOVER);
@@ -106,8 +190,14 @@ std::optional<ExtBackup> read_backup_superblock(ByteSource& source, uint64_t sta
     const ByteView primary_uuid = primary->slice(ext_sb::UUID_AT, ext_sb::UUID_BYTES).value_or(ByteView());
     const bool same_uuid = uuid.size() == ext_sb::UUID_BYTES && primary_uuid.size() == ext_sb::UUID_BYTES &&
                            std::equal(uuid.begin(), uuid.end(), primary_uuid.begin());
-    if (!same_uuid && !same_incompat) return std::nullopt;
+    if (!same_uuid && !same_incompat)
+        return std::unexpected("holds another UUID and other incompatible features than the primary: another "
+                               "volume's");
     return found;
+}
+
+std::string backup_name(uint64_t group, uint64_t at) {
+    return "the backup superblock in group " + std::to_string(group) + " (byte " + std::to_string(at) + ")";
 }
 
 // ", which holds s_blocks_per_group 256 (this one 8)": the geometry fields (and the
@@ -175,6 +265,11 @@ std::optional<std::string> layout_fault(ByteSource& source, uint64_t start, cons
     return std::nullopt;
 }
 
+// What a scan finding no sound backup says it looked for.
+constexpr const char* NO_BACKUP =
+    "no backup superblock in group 1 or in the further groups that keep one (2, 3, 5, 7, 9, 25, 27, 49, the last "
+    "group and those s_backup_bgs names)";
+
 uint64_t volume_bytes(const ExtSuperblock& sb) { return sat_mul(sb.blocks_count, sb.block_size); }
 
 bool fits(const ExtSuperblock& sb, std::optional<uint64_t> source_bytes) {
@@ -205,7 +300,7 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
             fault = parsed.error().detail;
         } else {
             // No magic: a wiped or damaged primary, or no ext volume at all; only a
-            // sound backup where group 1 starts says which.
+            // sound backup where its group starts says which.
             no_magic = std::move(parsed).error();
             const uint64_t magic = field_or(*mine_bytes, ext_sb::MAGIC, 0);
             fault = all_zero(*mine_bytes) ? "The ext superblock at byte " + std::to_string(EXT_SUPERBLOCK_START) +
@@ -222,48 +317,81 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
     const std::optional<std::string> taken_back = mine ? ext_block_count_note(*mine) : std::nullopt;
     const bool sound = mine && fault.empty() && !taken_back;
 
+    // The first sound backup, group 1's before the others'; the first failing only a
+    // soft check is kept while a sound one is looked for.
     Bytes bytes;
     std::optional<ExtSuperblock> backup;
-    uint64_t backup_at = 0;
-    // The first backup failing only a soft check, kept while a sound one is looked for.
+    BackupPlace backup_place;
     std::optional<ExtBackup> soft;
-    uint64_t soft_at = 0;
+    BackupPlace soft_place;
     Bytes soft_bytes;
-    for (const uint64_t at : backup_superblock_places(mine_bytes, source_bytes)) {
-        auto found = read_backup_superblock(source, start, mine_bytes, at, source_bytes, bytes);
+    // Where the primary does not stand, a backup sound by itself but whose layout
+    // the volume does not bear out (a damaged field its checksum was redone over) is
+    // kept only while one that the volume bears out is looked for.
+    std::optional<ExtSuperblock> astray;
+    BackupPlace astray_place;
+    Bytes astray_bytes;
+    for (const BackupPlace& place : backup_superblock_places(mine_bytes, source_bytes)) {
+        auto found = read_backup_superblock(source, start, mine_bytes, place, source_bytes, bytes);
         if (found && !found->soft_fault) {
+            if (!sound && layout_fault(source, start, found->sb)) {
+                if (!astray) {
+                    astray = found->sb;
+                    astray_place = place;
+                    astray_bytes = bytes;
+                }
+                continue;
+            }
             backup = found->sb;
-            backup_at = at;
+            backup_place = place;
             break;
         }
         if (found && !soft) {
-            soft = std::move(found);
-            soft_at = at;
+            soft = std::move(*found);
+            soft_place = place;
             soft_bytes = bytes;
         }
     }
-    if (!backup && soft && !sound && !kind) {
-        // Neither copy passes every check. One failing only a soft check whose layout
+    // A backup taken from a group past 1 says what kept the one in group 1 from being
+    // used, where the taken copy's own fields put it.
+    const auto why_not_group_1 = [&](const ExtSuperblock& taken, uint64_t group) -> std::string {
+        if (group == 1) return {};
+        if (!taken.group_has_superblock(1))
+            return "; group 1 keeps no backup on this volume (sparse_super2, s_backup_bgs " +
+                   std::to_string(taken.backup_groups[0]) + " and " + std::to_string(taken.backup_groups[1]) + ")";
+        const BackupPlace first{sat_mul(taken.group_first_block(1), taken.block_size), 1};
+        Bytes first_bytes;
+        auto there = read_backup_superblock(source, start, mine_bytes, first, source_bytes, first_bytes);
+        const std::string why = there ? (there->soft_fault ? "fails its own checks (" + as_its(*there->soft_fault) + ")"
+                                                           : std::string("could not be judged"))
+                                      : there.error();
+        return "; " + backup_name(1, first.at) + " " + why;
+    };
+    if (!backup && soft && !kind) {
+        // No backup passes every check. One failing only a soft check whose layout
         // the volume bears out (its first groups' metadata and root directory where it
-        // puts them) still describes the volume, and beats one whose layout values
-        // are impossible; between two such, the primary stands.
-        const std::string backup_named = "the backup superblock in group 1 (byte " + std::to_string(soft_at) + ")";
-        std::string its_fault = *soft->soft_fault;
-        if (constexpr std::string_view own = "The ext superblock's "; its_fault.starts_with(own))
-            its_fault = "its " + its_fault.substr(own.size());
+        // puts them) still describes the volume, and beats a primary whose layout
+        // values are impossible or whose metadata is not where it puts it; between
+        // two that the volume bears out, the primary stands.
+        const std::string backup_named = backup_name(soft_place.group, soft_place.at);
+        const std::string its_fault = as_its(*soft->soft_fault);
+        const std::string differs =
+            has_magic ? differing_fields(*mine_bytes, ByteView(soft_bytes)) : std::string();
         const bool mine_soft = mine && (fault.empty() || !ext_superblock_feature_fault(*mine));
         std::optional<std::string> lost;
         if (!mine_soft || (lost = layout_fault(source, start, *mine))) {
             if (!layout_fault(source, start, soft->sb)) {
+                const std::string takes = ", but only one a harmless field's change fails as well (" + its_fault +
+                                          "), and the volume's metadata stands where it puts it, so the scan takes " +
+                                          "it instead" + differs + why_not_group_1(soft->sb, soft_place.group);
+                if (sound)
+                    return ExtSuperblockChoice{soft->sb, true,
+                                               "The ext superblock passes its own checks, but by it " + *lost + "; " +
+                                                   backup_named + " fails its own checks" + takes};
                 std::string why = taken_back ? *taken_back : std::string();
                 if (!fault.empty()) why += (why.empty() ? "" : "; ") + fault;
                 if (lost) why += ", and by it " + *lost;
-                return ExtSuperblockChoice{
-                    soft->sb, true,
-                    why + "; " + backup_named + " fails its own checks too, but only one a harmless field's change " +
-                        "fails as well (" + its_fault + "), and the volume's metadata stands where it puts it, so " +
-                        "the scan takes it instead" +
-                        (has_magic ? differing_fields(*mine_bytes, ByteView(soft_bytes)) : std::string())};
+                return ExtSuperblockChoice{soft->sb, true, why + "; " + backup_named + " fails its own checks too" + takes};
             }
         } else if (!fault.empty()) {
             return ExtSuperblockChoice{*mine, false,
@@ -272,6 +400,20 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
                                            "), so the scan reads the volume by this one"};
         }
     }
+    if (!backup && astray) {
+        // A primary failing only a soft check whose metadata stands where it puts it
+        // describes the volume better than a backup whose metadata does not.
+        if (mine && !fault.empty() && !ext_superblock_feature_fault(*mine) && !layout_fault(source, start, *mine))
+            return ExtSuperblockChoice{
+                *mine, false,
+                (taken_back ? *taken_back + "; " : std::string()) + fault + "; " +
+                    backup_name(astray_place.group, astray_place.at) + " passes its own checks, but by it " +
+                    layout_fault(source, start, *astray).value_or(std::string()) +
+                    ", where this one finds the volume's metadata, so the scan reads the volume by this one"};
+        backup = astray;
+        backup_place = astray_place;
+        bytes = std::move(astray_bytes);
+    }
     if (!backup) {
         if (kind) return fail(RecoveryError::unsupported_file_system(*kind));
         if (no_magic) return fail(std::move(*no_magic));
@@ -279,12 +421,11 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
             // Failing its own checks but readable, and nothing better: read by it, and say so.
             if (!fault.empty())
                 return ExtSuperblockChoice{*mine, false,
-                                           (taken_back ? *taken_back + "; " : std::string()) + fault +
-                                               "; no backup superblock in group 1 stands in, so the scan reads the "
-                                               "volume by it"};
+                                           (taken_back ? *taken_back + "; " : std::string()) + fault + "; " +
+                                               NO_BACKUP + " stands in, so the scan reads the volume by it"};
             return ExtSuperblockChoice{*mine, false, taken_back};
         }
-        std::string refused = fault + "; no backup superblock in group 1 makes up for it";
+        std::string refused = fault + "; " + NO_BACKUP + " makes up for it";
         if (!mine_bytes) {
             RecoveryError error = primary.error();
             error.detail = std::move(refused);
@@ -292,6 +433,7 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
         }
         return fail(RecoveryError::unsupported_file_system(std::move(refused)));
     }
+    const std::string group_text = "group " + std::to_string(backup_place.group);
     std::string differs = has_magic ? differing_fields(*mine_bytes, ByteView(bytes)) : std::string();
     if (kind) {
         fault = "The ext superblock's " + std::string(ext_sb::FEATURE_RO_COMPAT.name) + " claims the bigalloc feature";
@@ -299,8 +441,8 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
                    std::to_string(backup->feature_ro_compat) + " (this one " +
                    std::to_string(field_or(*mine_bytes, ext_sb::FEATURE_RO_COMPAT, 0)) + ")";
     }
-    const std::string taken =
-        "; the scan takes the backup superblock in group 1 (byte " + std::to_string(backup_at) + ") instead" + differs;
+    const std::string taken = "; the scan takes " + backup_name(backup_place.group, backup_place.at) + " instead" +
+                              differs + why_not_group_1(*backup, backup_place.group);
     if (sound && !kind) {
         const std::string sizes = " (a volume of " + std::to_string(volume_bytes(*mine)) + " bytes against the backup's " +
                                   std::to_string(volume_bytes(*backup)) + ", on a source of " +
@@ -309,7 +451,7 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
         if (!fits(*mine, source_bytes) && fits(*backup, source_bytes))
             return ExtSuperblockChoice{*backup, true,
                                        "The ext superblock describes a volume the source does not hold" + sizes +
-                                           ", and its sound backup in group 1 one it does" + taken};
+                                           ", and its sound backup in " + group_text + " one it does" + taken};
         // A primary passing its own checks stands: a backup that disagrees is the
         // stale or damaged copy (the kernel writes the primary alone). What the backup
         // says of the journal is kept beside it, for a journal the primary's fields no
@@ -317,7 +459,8 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
         ExtSuperblock kept = *mine;
         if (backup->journal != kept.journal) {
             kept.other_journal = backup->journal;
-            kept.other_copy_at = backup_at;
+            kept.other_copy_at = backup_place.at;
+            kept.other_copy_group = backup_place.group;
         }
         if (differs.empty()) return ExtSuperblockChoice{kept, false, std::nullopt};
         // Two copies sound by themselves that disagree on the layout: the volume
@@ -327,10 +470,12 @@ Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t s
         if (auto lost = layout_fault(source, start, *mine); lost && !layout_fault(source, start, *backup))
             return ExtSuperblockChoice{*backup, true,
                                        "The ext superblock passes its own checks, but by it " + *lost +
-                                           ", where its backup in group 1 finds the volume's metadata" + taken};
+                                           ", where its backup in " + group_text + " finds the volume's metadata" +
+                                           taken};
         return ExtSuperblockChoice{kept, false,
-                                   "The ext superblock's backup in group 1 (byte " + std::to_string(backup_at) +
-                                       ") disagrees with it on the volume's layout" + differs +
+                                   "The ext superblock's backup in " + group_text + " (byte " +
+                                       std::to_string(backup_place.at) + ") disagrees with it on the volume's layout" +
+                                       differs +
                                        "; the superblock passes its own checks, so the scan reads the volume by it"};
     }
     std::string why = taken_back ? *taken_back : std::string();

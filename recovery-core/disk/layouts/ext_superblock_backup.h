@@ -1,17 +1,22 @@
 #pragma once
 // Which superblock an ext volume is read by: its own (the primary, at byte 1,024) or
-// the backup at the start of group 1, which mkfs and every resize write with the
-// same geometry. Each copy is judged by its own checks (format, checksum, counts);
+// a backup: the one at the start of group 1, which mkfs and every resize write with
+// the same geometry, and, where that one is damaged too, those of the further groups
+// that keep one (every group without sparse_super, the powers of 3, 5 and 7 with it,
+// the two s_backup_bgs names with sparse_super2), nearest first within a bound. Each
+// copy is judged by its own checks (format, checksum, counts, its group number);
 // the primary stands whenever it passes them, whatever a backup says, since the
-// kernel writes the primary alone and a backup may be stale or damaged. The backup
-// is taken only when the primary cannot be read, fails its checks (its magic wiped
-// included), has its block count taken back, or describes a volume the source does
-// not hold while the backup's fits. When neither copy passes every check, one that
+// kernel writes the primary alone and a backup may be stale or damaged. A backup is
+// taken only when the primary cannot be read, fails its checks (its magic wiped
+// included), has its block count taken back, describes a volume the source does
+// not hold while the backup's fits, or puts the volume's metadata where it is not
+// while the backup puts it where it is. When no backup passes every check, one that
 // fails only its checksum or free counts (a harmless field's change fails those
-// too) and whose layout the volume bears out is read by, the primary among two
-// such; one whose values are impossible loses to it. Finding the backup costs one
-// read of 1,024 bytes where the primary's own fields put group 1, and a few more
-// only where they do not lead to it.
+// too) and whose layout the volume bears out is read by before a primary whose
+// values are impossible or whose metadata is not where it puts it; the primary
+// among two the volume bears out. Finding the backup costs one read of 1,024 bytes
+// where the primary's own fields put group 1, and a few more only where they do not
+// lead to a sound one.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +43,8 @@ struct ExtSuperblockChoice {
 // A primary failing only checks beyond its format, with no backup, is read with a
 // warning. Without a superblock to work from the error names what failed: the field
 // of a primary that fails its format, or the read, with "no backup superblock in
-// group 1 makes up for it"; bytes without the magic and no backup keep the format's
-// "no ext superblock" error; a kind of volume the scan does not read
+// group 1 or in the further groups that keep one (...) makes up for it"; bytes
+// without the magic and no backup keep the format's "no ext superblock" error; a kind of volume the scan does not read
 // (ext_unread_kind) is refused by that kind, unless a sound backup says the
 // primary's feature word is what was damaged.
 Result<ExtSuperblockChoice> choose_ext_superblock(ByteSource& source, uint64_t start,
