@@ -515,6 +515,19 @@ TEST_F(LogPagesImage, RenamedLiveFilesAreNotListedAsDeleted) {
     EXPECT_EQ(names, (std::vector<std::string>{"budget.xlsx", "old.txt", "report.docx"}));
 }
 
+// Both deleted files of /Docs come back with their own bytes.
+void expect_deleted_docs(Step1Run& run, const Scanned& s) {
+    auto mft = with_source(s, DiscoverySource::Mft);
+    for (const char* name : {"letter.docx", "photo.jpg"}) {
+        SCOPED_TRACE(name);
+        const RecoverableFile* f = named(mft, name);
+        ASSERT_NE(f, nullptr);
+        auto bytes = test::read_candidate(*run.reader, *f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), s.manifest.at(std::string("/Docs/") + name).sha256);
+    }
+}
+
 // Record 0 reads "BAAD" while its copy in $MFTMirr is sound: the scan reads the $MFT
 // by that copy's runs and size, says so once, and finds the deleted files.
 TEST(BaadMftRecordZero, TheMirrorsCopyGivesTheLayout) {
@@ -526,15 +539,7 @@ TEST(BaadMftRecordZero, TheMirrorsCopyGivesTheLayout) {
               std::vector<std::string>{"MFT record 0 cannot be used (not a FILE record); its copy in $MFTMirr (cluster "
                                        "2047) passes its own checks and the $MFT's first records lie where its runs "
                                        "put them: the scan reads the $MFT by that copy; the scan reads 68 records"});
-    auto mft = with_source(*s, DiscoverySource::Mft);
-    for (const char* name : {"letter.docx", "photo.jpg"}) {
-        SCOPED_TRACE(name);
-        const RecoverableFile* f = named(mft, name);
-        ASSERT_NE(f, nullptr);
-        auto bytes = test::read_candidate(*run.reader, *f);
-        ASSERT_TRUE(bytes.has_value());
-        EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at(std::string("/Docs/") + name).sha256);
-    }
+    expect_deleted_docs(run, *s);
 }
 
 // Record 0 reads "BAAD" and $MFTMirr holds no copy: neither the $MFT's runs nor its
@@ -555,15 +560,7 @@ TEST(BaadMftRecordZero, TheAssumedRecordCountStopsAtTheSourcesEnd) {
                                   std::to_string(held) +
                                   " the source holds from the $MFT's start to its end, as one run from cluster " +
                                   std::to_string(run.boot.mft_lcn) + ", where the boot sector puts the $MFT");
-    auto mft = with_source(*s, DiscoverySource::Mft);
-    for (const char* name : {"letter.docx", "photo.jpg"}) {
-        SCOPED_TRACE(name);
-        const RecoverableFile* f = named(mft, name);
-        ASSERT_NE(f, nullptr);
-        auto bytes = test::read_candidate(*run.reader, *f);
-        ASSERT_TRUE(bytes.has_value());
-        EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at(std::string("/Docs/") + name).sha256);
-    }
+    expect_deleted_docs(run, *s);
 }
 
 // With a record limit larger than the source holds, the warning names the limit as
