@@ -172,6 +172,12 @@ Result<void> read_primary_stream(ByteView record, const WalkedAttribute& h, Geom
         out.resident_value_offset = resident->value_offset;
         out.resident_value_end = uint64_t{resident->value_offset} + resident->value_length;
         out.resident_attribute_length = h.length;
+        // The padding up to the next 8 bytes, as far as the attribute holds it.
+        const uint64_t padding_end = std::min<uint64_t>(used, h.length);
+        uint8_t nonzero = 0;
+        for (uint64_t at = out.resident_value_end; at < padding_end; ++at)
+            nonzero += record.u8(h.offset + at).value_or(0) != 0;
+        out.resident_padding_nonzero = nonzero;
     }
     return {};
 }
@@ -213,6 +219,8 @@ Result<void> read_attribute(ByteView record, WalkedAttribute& h, Geometry g, Mft
                 read_named_stream(record, h, g, out);
                 return {};
             }
+            out.has_unnamed_data = true;
+            out.data_attribute_end = static_cast<uint32_t>(h.offset + h.length);
             return read_primary_stream(record, h, g, out);
         case ATTR_INDEX_ROOT:
             if (!h.non_resident) read_index_root(record, h, out);
@@ -224,6 +232,10 @@ Result<void> read_attribute(ByteView record, WalkedAttribute& h, Geometry g, Mft
             return {};
     }
 }
+
+// The attribute types writers put in FILE records: 0x10 ($STANDARD_INFORMATION) to
+// 0x100 ($LOGGED_UTILITY_STREAM), in steps of 0x10.
+bool is_written_attribute_type(uint32_t type) { return type >= 0x10 && type <= 0x100 && type % 0x10 == 0; }
 
 }  // namespace
 
@@ -239,6 +251,7 @@ Result<std::optional<MftRecord>> walk_record_attributes(ByteView record, uint64_
     out.sequence_number = header->sequence_number;
     out.in_use = header->in_use();
     out.is_directory = header->is_directory();
+    out.bytes_in_use = header->bytes_in_use;
     const Geometry g{bytes_per_sector, sectors_per_cluster};
     while (const auto attribute = read_attribute_header(record, a)) {
         WalkedAttribute h;
@@ -252,7 +265,12 @@ Result<std::optional<MftRecord>> walk_record_attributes(ByteView record, uint64_
         h.length = attribute->length;
         if (h.length == 0 || h.length > length - a) {
             out.notes.emplace_back("attribute length exceeded record bounds");
+            out.walk_broken_at = static_cast<uint32_t>(a);
             break;
+        }
+        if (!is_written_attribute_type(h.type) && out.stray_attribute_at == 0) {
+            out.stray_attribute_type = h.type;
+            out.stray_attribute_at = static_cast<uint32_t>(a);
         }
         h.non_resident = attribute->non_resident != 0;
         // Only $DATA is told apart by its name; index attributes are taken whatever it is.

@@ -18,7 +18,10 @@ constexpr std::array<std::string_view, 4> FIRST_RECORD_NAMES = {"$MFT", "$MFTMir
 
 std::string byte_text(uint64_t offset) { return "byte " + std::to_string(offset); }
 
-bool record_is_at_its_place(std::span<uint8_t> bytes, uint64_t number, const NtfsBootSector& boot) {
+}  // namespace
+
+bool mft_record_is_at_its_place(std::span<uint8_t> bytes, uint64_t number, const NtfsBootSector& boot) {
+    if (number >= FIRST_RECORD_NAMES.size()) return false;
     const uint64_t header_number = header_record_number(ByteView(bytes.data(), bytes.size()), 0);
     auto parsed = parse_file_record(bytes, number, boot);
     if (!parsed) {
@@ -31,6 +34,8 @@ bool record_is_at_its_place(std::span<uint8_t> bytes, uint64_t number, const Ntf
     // Record 0 carries no number of its own (its header's field is 0).
     return number != 0 && header_number == number;
 }
+
+namespace {
 
 // What a boot sector says of the $MFT's place, for the warnings.
 std::string mft_place_text(const NtfsBootSector& boot) {
@@ -188,7 +193,7 @@ std::optional<std::string> unconfirmed_mft_place(VolumeReader& reader, const Ntf
     for (uint64_t number = 0; number < FIRST_RECORD_NAMES.size(); ++number) {
         const uint64_t offset = sat_add(geometry->mft_byte_offset, sat_mul(number, geometry->file_record_size));
         if (!read_volume_at(reader, offset, buffer)) continue;
-        if (record_is_at_its_place(buffer, number, boot)) return std::nullopt;
+        if (mft_record_is_at_its_place(buffer, number, boot)) return std::nullopt;
     }
     return "none of MFT records 0 to 3 lies where it puts the $MFT, at " + mft_place_text(boot);
 }

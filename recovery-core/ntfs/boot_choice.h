@@ -11,6 +11,7 @@
 // used and why.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "disk/volume_reader.h"
@@ -27,6 +28,11 @@ struct NtfsBootChoice {
     // read through it must say of themselves.
     std::optional<std::string> unconfirmed_note;
 };
+
+// Whether `bytes` (one record, fixed up in place) are record `number` (0 to 3) of the
+// $MFT: a FILE record with its own name ($MFT, $MFTMirr, $LogFile, $Volume) or, for
+// records 1 to 3, its own number in its header.
+bool mft_record_is_at_its_place(std::span<uint8_t> bytes, uint64_t number, const NtfsBootSector& boot);
 
 // Whether the $MFT lies where `boot` puts it: one of records 0 to 3 ($MFT,
 // $MFTMirr, $LogFile, $Volume) read at the $MFT's place parses as a FILE record and

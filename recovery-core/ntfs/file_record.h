@@ -79,6 +79,21 @@ struct MftRecord {
     uint64_t resident_value_offset = 0;
     uint64_t resident_value_end = 0;
     uint64_t resident_attribute_length = 0;
+    // Resident: the bytes between the value's end and the next 8-byte boundary inside
+    // the attribute that are not zero (writers zero them).
+    uint8_t resident_padding_nonzero = 0;
+    // Whether an unnamed $DATA attribute was walked, and where in the record it ends;
+    // the record's bytes-in-use field, which no attribute reaches past.
+    bool has_unnamed_data = false;
+    uint32_t data_attribute_end = 0;
+    uint32_t bytes_in_use = 0;
+    // Signs that the walk did not see the record's attributes as their writer left
+    // them: where it broke off on a length no attribute has (0, or past the record),
+    // and the place and type of the first attribute of a type no writer uses. A place
+    // of 0 (where no attribute starts) says there was none.
+    uint32_t walk_broken_at = 0;
+    uint32_t stray_attribute_at = 0;
+    uint32_t stray_attribute_type = 0;
 
     std::vector<NtfsAttribute> attributes;   // named $DATA streams, in attribute order
 

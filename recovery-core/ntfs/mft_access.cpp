@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "disk/volume_reader.h"
+#include "ntfs/boot_choice.h"
 #include "ntfs/stream_pieces.h"
 #include "util/saturating.h"
 
@@ -13,6 +14,8 @@ namespace vtr {
 namespace {
 
 constexpr uint64_t BITMAP_RECORD = 6;
+// Records 0 to 3 carry names of their own: where one of them lies, so does the $MFT.
+constexpr uint64_t MFT_FIRST_NAMED_RECORDS = 4;
 // Metadata files are read in pieces of this size, so a hostile size fails at the end
 // of the source before it can ask for an unbounded buffer.
 constexpr uint64_t METADATA_READ_PIECE_BYTES = 4 << 20;
@@ -163,17 +166,102 @@ Result<void> check_mft_runs(std::span<const DataRun> runs, const NtfsGeometry& g
     return {};
 }
 
-Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const NtfsBootSector& boot) {
-    const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
-    auto record = TRY(read_record_zero(reader, boot));
-    if (!record) return fail(RecoveryError::invalid_ntfs("MFT record 0 is not readable"));
-    if (record->data_runs.empty()) return fail(RecoveryError::invalid_ntfs("$MFT data runs are not available"));
+namespace {
+
+// The $MFT's runs by one copy of record 0: its own, joined with the pieces its
+// attribute list names, passing check_mft_runs.
+Result<std::vector<DataRun>> runs_of_record_zero(VolumeReader& reader, const NtfsBootSector& boot,
+                                                 const NtfsGeometry& geometry, MftRecord record) {
+    if (record.data_runs.empty()) return fail(RecoveryError::invalid_ntfs("$MFT data runs are not available"));
     // A data size past the volume is refused by the record count; it sets no bound.
-    const uint64_t data_size = record->data_size <= geometry.volume_bytes ? record->data_size : 0;
+    const uint64_t data_size = record.data_size <= geometry.volume_bytes ? record.data_size : 0;
     bool all_joined = true;
-    std::vector<DataRun> runs = follow_mft_extensions(reader, boot, std::move(*record), all_joined);
+    std::vector<DataRun> runs = follow_mft_extensions(reader, boot, std::move(record), all_joined);
     TRY(check_mft_runs(runs, geometry, boot.mft_lcn, all_joined ? data_size : 0));
     return runs;
+}
+
+// Record 0 where the boot sector puts the $MFT, as far as it gives the $MFT's runs.
+Result<std::vector<DataRun>> primary_mft_runs(VolumeReader& reader, const NtfsBootSector& boot,
+                                              const NtfsGeometry& geometry) {
+    auto record = TRY(read_record_zero(reader, boot));
+    if (!record) return fail(RecoveryError::invalid_ntfs("MFT record 0 is not readable"));
+    return runs_of_record_zero(reader, boot, geometry, std::move(*record));
+}
+
+// Why record 0 where the boot sector puts the $MFT gives no runs, in the words of a
+// warning: "not a FILE record", a torn update sequence, or what its runs break.
+std::string primary_fault_text(const RecoveryError& error) {
+    if (error.kind == RecoveryErrorKind::InvalidNtfs && error.detail == "MFT record 0 is not readable")
+        return "not a FILE record";
+    return error.kind == RecoveryErrorKind::InvalidNtfs ? error.detail : fmt_recovery_error(error);
+}
+
+struct MirroredRecordZero {
+    MftRecord record;
+    std::vector<DataRun> runs;
+};
+
+// The copy of record 0 in $MFTMirr (at the boot sector's $MFTMirr cluster), judged
+// by its own checks: a FILE record whose update sequence holds, named $MFT, with a
+// data size the volume can hold, whose runs pass check_mft_runs, and through which
+// one of records 1 to 3 lies where it should (with its own name or number).
+std::optional<MirroredRecordZero> mirrored_record_zero(VolumeReader& reader, const NtfsBootSector& boot,
+                                                       const NtfsGeometry& geometry) {
+    if (boot.mft_mirror_lcn == 0 || boot.mft_mirror_lcn == boot.mft_lcn) return std::nullopt;
+    Bytes buffer(geometry.file_record_size);
+    if (!read_volume_at(reader, cluster_byte_offset(boot, boot.mft_mirror_lcn), buffer)) return std::nullopt;
+    auto parsed = parse_file_record(buffer, 0, boot);
+    if (!parsed) {
+        drop_parse_error(std::move(parsed).error());
+        return std::nullopt;
+    }
+    if (!*parsed) return std::nullopt;
+    MirroredRecordZero copy{std::move(**parsed), {}};
+    const MftRecord& zero = copy.record;
+    if (!zero.file_name || zero.file_name->name != "$MFT" || zero.data_size == 0 ||
+        zero.data_size > geometry.volume_bytes)
+        return std::nullopt;
+    auto runs = runs_of_record_zero(reader, boot, geometry, zero);
+    if (!runs) {
+        drop_parse_error(std::move(runs).error());
+        return std::nullopt;
+    }
+    for (uint64_t number = 1; number < MFT_FIRST_NAMED_RECORDS; ++number) {
+        if (!read_mft_range(reader, boot.bytes_per_sector, boot.sectors_per_cluster, *runs,
+                            sat_mul(number, geometry.file_record_size), buffer))
+            continue;
+        if (mft_record_is_at_its_place(buffer, number, boot)) {
+            copy.runs = std::move(*runs);
+            return copy;
+        }
+    }
+    return std::nullopt;
+}
+
+// The copy in $MFTMirr, taken only when record 0 where the boot sector puts the $MFT
+// gives no runs (`fault` says why).
+std::optional<MirroredRecordZero> mirror_in_place_of_record_zero(VolumeReader& reader, const NtfsBootSector& boot,
+                                                                 const NtfsGeometry& geometry, std::string& fault) {
+    auto primary = primary_mft_runs(reader, boot, geometry);
+    if (primary) return std::nullopt;
+    fault = primary_fault_text(primary.error());
+    return mirrored_record_zero(reader, boot, geometry);
+}
+
+}  // namespace
+
+Result<MftLayout> read_mft_layout(VolumeReader& reader, const NtfsBootSector& boot) {
+    const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
+    auto primary = primary_mft_runs(reader, boot, geometry);
+    if (primary) return MftLayout{std::move(*primary), std::nullopt, 0};
+    auto mirrored = mirrored_record_zero(reader, boot, geometry);
+    if (!mirrored) return fail(std::move(primary).error());
+    return MftLayout{std::move(mirrored->runs), primary_fault_text(primary.error()), boot.mft_mirror_lcn};
+}
+
+Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const NtfsBootSector& boot) {
+    return TRY(read_mft_layout(reader, boot)).runs;
 }
 
 uint64_t volume_bytes_held(const VolumeReader& reader, const NtfsGeometry& geometry) {
@@ -247,6 +335,16 @@ std::optional<uint64_t> mirrored_mft_data_size(VolumeReader& reader, const NtfsB
 
 Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSector& boot) {
     const NtfsGeometry geometry = TRY(validate_ntfs_geometry(boot));
+    const uint64_t size = geometry.file_record_size;
+    auto records_of = [&](uint64_t bytes) { return bytes / size + (bytes % size != 0 ? 1 : 0); };
+    // Record 0 that gives no runs, while its copy in $MFTMirr is sound: that copy's size.
+    std::string fault;
+    if (const auto mirrored = mirror_in_place_of_record_zero(reader, boot, geometry, fault)) {
+        MftRecordCount count{records_of(mirrored->record.data_size), false, false, MftCountBasis::MirrorRecord, 0};
+        count.mirror_bytes = mirrored->record.data_size;
+        count.mirror_lcn = boot.mft_mirror_lcn;
+        return count;
+    }
     const auto record = TRY(read_record_zero(reader, boot));
     if (!record || record->data_size == 0) return assume_mft_record_count(reader, boot);
     // No $MFT is larger than its volume: a size past the volume's is damage, and
@@ -256,8 +354,6 @@ Result<MftRecordCount> count_mft_records(VolumeReader& reader, const NtfsBootSec
     if (record->data_size > geometry.volume_bytes)
         return MftRecordCount{records_held_from_mft_start(reader, geometry), true, true,
                               MftCountBasis::SizeTooLarge, record->data_size};
-    const uint64_t size = geometry.file_record_size;
-    auto records_of = [&](uint64_t bytes) { return bytes / size + (bytes % size != 0 ? 1 : 0); };
     MftRecordCount count{records_of(record->data_size), false, false, MftCountBasis::DataSize, 0};
     // Runs that map a cluster or more past the data size say the $MFT may be larger
     // than that size: a damaged size would hide every record past it.

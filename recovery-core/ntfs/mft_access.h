@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "disk/allocation_bitmap.h"
@@ -23,6 +24,21 @@ namespace vtr {
 // record 0 is not readable", "$MFT data runs are not available", and the reasons of
 // check_mft_runs.
 Result<std::vector<DataRun>> read_mft_data_runs(VolumeReader& reader, const NtfsBootSector& boot);
+
+// The $MFT's runs and which copy of record 0 gave them. Record 0 where the boot
+// sector puts the $MFT is taken whenever it gives runs that pass their checks; only
+// when it does not is its copy in $MFTMirr (at the boot sector's $MFTMirr cluster)
+// consulted, judged by its own checks: a FILE record whose update sequence holds,
+// named $MFT, with a data size the volume can hold, runs that pass check_mft_runs,
+// and one of records 1 to 3 lying where those runs put it. Errors: those of
+// read_mft_data_runs for the first copy, when the copy in $MFTMirr fails too.
+struct MftLayout {
+    std::vector<DataRun> runs;
+    // Set when the runs are the copy's in $MFTMirr: why the first copy gave none.
+    std::optional<std::string> first_copy_fault;
+    uint64_t mirror_lcn = 0;   // where that copy lies
+};
+Result<MftLayout> read_mft_layout(VolumeReader& reader, const NtfsBootSector& boot);
 
 // Whether `runs` can be the $MFT's: every run allocated, of at least one cluster and
 // inside the volume the geometry describes; the first at VCN 0 and at `mft_lcn`,
@@ -48,6 +64,9 @@ enum class MftCountBasis {
     // The same, no copy in $MFTMirr can be read, and the size gives fewer records than
     // any format writes: the count is what the runs map.
     RunsLonger,
+    // Record 0 gives no runs while its copy in $MFTMirr passes its own checks
+    // (read_mft_layout): the count is by that copy's data size.
+    MirrorRecord,
 };
 
 struct MftRecordCount {
@@ -57,8 +76,8 @@ struct MftRecordCount {
     MftCountBasis basis = MftCountBasis::DataSize;
     uint64_t claimed_bytes = 0;   // record 0's data size, when it was refused
     uint64_t mapped_bytes = 0;    // MirrorSize, RunsLonger: what record 0's runs map
-    uint64_t mirror_bytes = 0;    // MirrorSize: the data size of record 0's copy in $MFTMirr
-    uint64_t mirror_lcn = 0;      // MirrorSize: where that copy lies
+    uint64_t mirror_bytes = 0;    // MirrorSize, MirrorRecord: the data size of record 0's copy in $MFTMirr
+    uint64_t mirror_lcn = 0;      // MirrorSize, MirrorRecord: where that copy lies
 };
 
 // The bytes of the volume that the source holds from the volume's start: the
@@ -81,7 +100,8 @@ uint64_t mft_records_held(const VolumeReader& reader, const NtfsBootSector& boot
 MftRecordCount assume_mft_record_count(const VolumeReader& reader, const NtfsBootSector& boot);
 
 // ceil($MFT data size / record size); the assumed count when record 0 is absent or
-// has no size. A data size shorter than record 0's (sound) runs map by a cluster or
+// has no size. Record 0 that gives no runs while its copy in $MFTMirr passes its own
+// checks (read_mft_layout) is counted by that copy's size (MirrorRecord). A data size shorter than record 0's (sound) runs map by a cluster or
 // more is weighed against the copy of record 0 in $MFTMirr (found through record 1):
 // a larger size there that the runs hold counts (MirrorSize); the same size there
 // confirms record 0's; without a usable copy the runs count when the size gives

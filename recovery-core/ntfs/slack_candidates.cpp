@@ -4,6 +4,7 @@
 
 #include "ntfs/byte_readers.h"
 #include "ntfs/directory_map.h"
+#include "ntfs/stream_pieces.h"
 #include "util/hash.h"
 #include "util/saturating.h"
 #include "util/text.h"
@@ -16,6 +17,7 @@ std::string path_hash_hex(const std::string& path) { return hex_lower(fnv1a64(pa
 
 void take_data_from(RecoverableFile& c, const MftRecord& m) {
     c.data_runs = m.data_runs;
+    unmap_past_initialized_size(c.data_runs, m);
     c.resident_data = m.resident_data;
     c.quality = quality_from_deleted_record(m, c.size);
 }

@@ -68,4 +68,34 @@ std::vector<StreamExtent> tail_extents_of_stream(const NtfsBootSector& boot, con
     return extents;
 }
 
+void unmap_past_initialized_size(std::vector<DataRun>& runs, const MftRecord& record) {
+    if (!record.data_sizes_known || record.is_compressed || record.data_initialized_size >= record.data_size) return;
+    const uint64_t initialized = record.data_initialized_size;
+    uint64_t position = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const uint64_t start = position;
+        position = sat_add(position, runs[i].byte_len);
+        if (position <= initialized || !runs[i].byte_offset) continue;
+        if (start >= initialized) {
+            runs[i].lcn.reset();
+            runs[i].byte_offset.reset();
+            continue;
+        }
+        // The run holds the initialized size: its bytes up to it stay where they are,
+        // the rest (from the cluster that holds the boundary on) is unmapped.
+        DataRun& head = runs[i];
+        const uint64_t kept = initialized - start;
+        const uint64_t cluster = head.clusters != 0 ? head.byte_len / head.clusters : 0;
+        const uint64_t whole = cluster != 0 ? kept / cluster : 0;
+        DataRun tail;
+        tail.vcn = sat_add(head.vcn, whole);
+        tail.clusters = head.clusters - whole;
+        tail.byte_len = head.byte_len - kept;
+        head.byte_len = kept;
+        if (cluster != 0) head.clusters = kept / cluster + (kept % cluster != 0);
+        runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+        ++i;
+    }
+}
+
 }  // namespace vtr

@@ -34,4 +34,14 @@ NtfsAttribute merge_attribute_list_runs(std::string name, std::vector<NtfsAttrib
 std::vector<StreamExtent> tail_extents_of_stream(const NtfsBootSector& boot, const NtfsAttribute& stream,
                                                  uint64_t window_bytes);
 
+// Gives the bytes of a stream from its initialized size on no place on the volume,
+// so that a candidate read through `runs` gets zeros there, as the file system gives
+// them (the clusters past it may hold anything: another file's bytes, or the file's
+// own before its size was changed). Positions count in run order, as recovery reads
+// the runs; the run that holds the initialized size is split there. Only the record's
+// $DATA sizes are read (its runs may have been moved into `runs`). Nothing changes
+// when the record gives no initialized size below its data size, or when the stream
+// is compressed (its runs hold compression units, not the stream's bytes).
+void unmap_past_initialized_size(std::vector<DataRun>& runs, const MftRecord& record);
+
 }  // namespace vtr

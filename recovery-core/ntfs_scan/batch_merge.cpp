@@ -5,6 +5,7 @@
 #include <span>
 #include <iterator>
 
+#include "ntfs_scan/run_coverage.h"
 #include "parallel/publish_throttle.h"
 #include "refine/interim_report.h"
 #include "refine/noise_filter.h"
@@ -33,6 +34,12 @@ uint64_t publish_preview(StageMergeContext& merge) {
 
 void publish_preview_when_affordable(StageMergeContext& merge, Clock::time_point now) {
     publish_when_affordable(merge, now, [&merge] { return publish_preview(merge); });
+}
+
+// Candidates read through a geometry nothing confirmed are rated so before a report
+// shows them, as the final list rates them.
+void rate_shown(StageMergeContext& merge, std::span<RecoverableFile> shown) {
+    if (merge.unconfirmed_geometry) rate_unconfirmed_geometry(shown, *merge.unconfirmed_geometry);
 }
 
 void append_batch(StageMergeContext& merge, std::vector<RecoverableFile>& batch) {
@@ -69,6 +76,7 @@ void merge_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile>
 }
 
 bool append_metadata_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
+    rate_shown(merge, batch);
     retain_kept_results(batch);
     flag_reallocated_results(batch, merge.bitmap, merge.bitmap_counts);
     if (batch.empty()) return false;
@@ -87,6 +95,7 @@ void merge_shared_metadata_list(StageMergeContext& merge, std::vector<Recoverabl
     if (it == merge.shared.end()) it = merge.shared.insert(merge.shared.end(), SharedStageList{&list, 0});
     std::span<RecoverableFile> fresh(list.data() + it->shown, list.size() - it->shown);
     it->shown = list.size();
+    rate_shown(merge, fresh);
     // Flagging is what the final list gets too (and flagging twice changes nothing);
     // the noise is left for every report to filter, as the final list's is.
     flag_reallocated_results(fresh, merge.bitmap, merge.bitmap_counts);
@@ -97,6 +106,7 @@ void merge_shared_metadata_list(StageMergeContext& merge, std::vector<Recoverabl
 }
 
 void merge_residual_batch(StageMergeContext& merge, std::vector<RecoverableFile> batch) {
+    rate_shown(merge, batch);
     retain_kept_results(batch);
     match_slack_names_to_residual(batch, stage_slack_donors(merge));
     flag_reallocated_results(batch, merge.bitmap, merge.bitmap_counts);

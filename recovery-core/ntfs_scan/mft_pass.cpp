@@ -336,11 +336,18 @@ uint64_t settle_record_total(MetadataScanState& state, std::optional<uint64_t> r
         faults.push_back(std::move(fault));
     }
     bool from_boot_sector = false;
-    if (auto runs = read_mft_data_runs(state.reader, state.boot)) {
-        state.mft_runs = std::move(*runs);
+    if (auto layout = read_mft_layout(state.reader, state.boot)) {
+        if (layout->first_copy_fault)
+            faults.push_back("cannot be used (" + *layout->first_copy_fault + "); its copy in $MFTMirr (cluster " +
+                             std::to_string(layout->mirror_lcn) +
+                             ") passes its own checks and the $MFT's first records lie where its runs put them: the "
+                             "scan reads the $MFT by that copy");
+        state.mft_runs = std::move(layout->runs);
         state.mft_runs_from_volume = true;
+        // The copy's runs end the pass where they end: no more records are read.
+        if (layout->first_copy_fault) total = std::min(total, mft_stream_bytes(state.mft_runs) / state.record_size);
     } else {
-        const std::string reason = " (" + unusable_runs_reason(runs.error()) + ")";
+        const std::string reason = " (" + unusable_runs_reason(layout.error()) + ")";
         if (!faults.empty() && count.basis == MftCountBasis::NoSize)
             faults.back() = "gives neither a record count nor usable $MFT data runs" + reason;
         else

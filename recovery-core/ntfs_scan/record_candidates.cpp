@@ -6,6 +6,7 @@
 
 #include "ntfs/record_queries.h"
 #include "ntfs/slack_candidates.h"
+#include "ntfs/stream_pieces.h"
 #include "ntfs_scan/run_coverage.h"
 #include "parallel/first_touch.h"
 #include "parallel/list_walk.h"
@@ -154,6 +155,7 @@ std::optional<RecoverableFile> build_record_candidate(MftRecord record, const Nt
     file.parent_record = fname.parent_reference;
     copy_record_times(file, record);
     file.data_runs = std::move(record.data_runs);
+    unmap_past_initialized_size(file.data_runs, record);
     file.resident_data = std::move(record.resident_data);
     return file;
 }

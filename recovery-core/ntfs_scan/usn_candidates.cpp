@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ntfs/recycle_bin.h"
+#include "ntfs/stream_pieces.h"
 #include "ntfs_scan/record_candidates.h"
 #include "ntfs_scan/run_coverage.h"
 #include "util/hash.h"
@@ -113,6 +114,7 @@ RecoverableFile build_usn_delete_candidates(const UsnRecord& item, const MftReco
     file.record_number = record.record_number;
     file.parent_record = item.parent_reference;
     file.data_runs = record.data_runs;
+    unmap_past_initialized_size(file.data_runs, record);
     file.resident_data = record.resident_data;
     if (record.is_compressed && !record.data_runs.empty())
         file.compression_unit = compression_unit_bytes(boot, record.compression_unit);

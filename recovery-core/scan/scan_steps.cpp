@@ -107,6 +107,7 @@ Result<void> run_ntfs_metadata_step(ScanRun& run) {
     merge.bitmap_counts = &run.bitmap_counts;
     merge.last_publish = Clock::now();
     merge.preview_reusable = true;  // freed below as soon as the stage returns
+    if (run.unconfirmed_geometry) merge.unconfirmed_geometry = &*run.unconfirmed_geometry;
     const bool timing = std::getenv("VTR_DEBUG_TIMING") != nullptr;
     const auto stage_start = Clock::now();
     const std::optional<uint64_t> limit = o.max_mft_records ? o.max_mft_records : run.mft_estimate;
@@ -161,6 +162,7 @@ Result<void> run_ntfs_residual_step(ScanRun& run) {
     StageMergeContext merge{run.whole_results(), preview, bitmap_of(run), run.volume, run.options, run.started_ms,
                             run.boot_summary, run.warnings, run.sink, run.discovered};
     merge.bitmap_counts = &run.bitmap_counts;
+    if (run.unconfirmed_geometry) merge.unconfirmed_geometry = &*run.unconfirmed_geometry;
     const uint64_t hint = o.max_mft_records ? *o.max_mft_records : run.mft_estimate.value_or(1000000);
     const ResidualStageInput input{run.volume, *run.boot, o.max_raw_mft_bytes, o.metadata_scan, hint,
                                    bitmap_of(run), workers};

@@ -86,6 +86,10 @@ struct StageMergeContext {
     // source publishes nothing while it runs, and its final list is built anyway.
     size_t unbuilt = 0;
     std::function<void()> build_unbuilt{};
+    // Set by the driver when nothing on the volume confirmed the geometry the stage
+    // reads by: the note its candidates read through data runs carry, rated as the
+    // final list rates them before any report shows them.
+    const std::string* unconfirmed_geometry = nullptr;
 };
 
 // The candidates the stage's interim reports show: `preview`, the ones still to be

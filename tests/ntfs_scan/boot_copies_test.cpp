@@ -7,9 +7,12 @@
 // with its own bytes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
 
 #include "support/file_bytes.h"
@@ -75,9 +78,16 @@ std::vector<CopyCase> copy_cases() {
           BACKUP + " counts 32767, which the source holds, and agrees in everything else: the scan reads the volume by "
                    "the backup boot sector"},
          {}},
-        // Record 0 unusable, the boot sector confirmed by records 1 to 3: the last
-        // round's fallback to the boot sector's one-run layout stands.
-        {"ntfs-copies-record0.img", 8, {record0_fallback + "16367" + from_boot}, {}},
+        // Record 0 unusable while its copy in $MFTMirr is sound: the $MFT is read by
+        // that copy, its runs and its size.
+        {"ntfs-copies-record0.img", 8,
+         {"MFT record 0 cannot be used (not a FILE record); its copy in $MFTMirr (cluster 2047) passes its own checks "
+          "and the $MFT's first records lie where its runs put them: the scan reads the $MFT by that copy; the scan "
+          "reads 71 records"},
+         {}},
+        // Without that copy, the boot sector confirmed by records 1 to 3: the
+        // fallback to the boot sector's one-run layout.
+        {"ntfs-copies-record0-nomirror.img", 8, {record0_fallback + "16367" + from_boot}, {}},
         // A damaged $MFTMirr changes nothing while record 0 is sound.
         {"ntfs-copies-mirror.img", 8, {}, {}},
         // A data size shrunk under the runs: the $MFTMirr copy's size is taken...
@@ -103,9 +113,10 @@ std::vector<CopyCase> copy_cases() {
         {"ntfs-copies-value-short.img", 8, {}, {{"small.txt", RecoveryQuality::Partial}}},
         {"ntfs-copies-value-header.img", 8, {}, {{"small.txt", RecoveryQuality::Partial}}},
         {"ntfs-copies-value-later.img", 8, {}, {{"small.txt", RecoveryQuality::Partial}}},
-        // Legal shapes rate nothing down: an initialized size below the data size,
-        // and $FILE_NAME sizes that agree with the data.
-        {"ntfs-copies-init-low.img", 8, {}, {}},
+        // An initialized size below the data size is legal, but the bytes past it
+        // read as zeros: the record vouches only for those before it.
+        {"ntfs-copies-init-low.img", 8, {}, {{"del4.txt", RecoveryQuality::Partial}}},
+        // $FILE_NAME sizes that agree with the data rate nothing down.
         {"ntfs-copies-names.img", 8, {}, {}},
     };
 }
@@ -156,9 +167,17 @@ TEST(NtfsCopies, TheSoundCopyIsReadAndTheWarningSaysWhichAndWhy) {
 bool is_record_field_note(const std::string& note) {
     for (const char* text : {"; the record's sizes are damaged", "; the data size may be damaged",
                              "inside the attribute's 24-byte header", "; the value's length or offset is damaged",
-                             "; the value's length may be damaged"})
+                             "; the value's length may be damaged", "off the 8-byte boundary where writers put a value",
+                             "in the padding that writers leave zero", "; the attribute's length is damaged",
+                             "; the file's size and content cannot be taken from this record"})
         if (note.find(text) != std::string::npos) return true;
     return false;
+}
+
+// The note of bytes past the initialized size, which only init-low's del4.txt earns.
+bool is_initialized_note(const std::string& note) {
+    return note.find(" is below the data size of ") != std::string::npos &&
+           note.find("the bytes past it are recovered as zeros") != std::string::npos;
 }
 
 TEST(NtfsCopies, DamagedDataFieldsAreNamedInANote) {
@@ -211,10 +230,89 @@ TEST(NtfsCopies, SoundRecordsGiveNoFieldNote) {
         size_t candidates = 0;
         for (const RecoverableFile& f : scan.outcome->results) {
             ++candidates;
-            for (const std::string& note : f.notes) EXPECT_FALSE(is_record_field_note(note)) << f.name << ": " << note;
+            const bool initialized_low = std::string(image_name) == "ntfs-copies-init-low.img" && f.name == "del4.txt";
+            for (const std::string& note : f.notes) {
+                EXPECT_FALSE(is_record_field_note(note)) << f.name << ": " << note;
+                if (!initialized_low) {
+                    EXPECT_FALSE(is_initialized_note(note)) << f.name << ": " << note;
+                }
+            }
         }
         EXPECT_GT(candidates, 5u);
     }
+}
+
+// The reports a scan stores while it runs, seen from its clock: every reading is a
+// second after the one before and a day after the test began, so each merge finds
+// an interim report due and affordable; each reading takes the report stored last.
+// No real time decides what the reports hold.
+struct WatchedReports {
+    std::mutex mutex;
+    ScanReportMap* map = nullptr;
+    std::string id;
+    std::vector<std::shared_ptr<const ScanReport>> seen;
+    std::chrono::steady_clock::time_point start;
+    int64_t readings = 0;
+};
+WatchedReports watched;
+
+std::chrono::steady_clock::time_point watching_clock() {
+    std::shared_ptr<const ScanReport> stored;
+    {
+        std::lock_guard<std::mutex> lock(watched.map->mutex);
+        const auto it = watched.map->entries.find(watched.id);
+        if (it != watched.map->entries.end()) stored = it->second;
+    }
+    std::lock_guard<std::mutex> lock(watched.mutex);
+    if (stored && (watched.seen.empty() || watched.seen.back() != stored)) watched.seen.push_back(std::move(stored));
+    return watched.start + std::chrono::days(1) + std::chrono::seconds(++watched.readings);
+}
+
+// Both boot sectors of a volume of many deleted files say 2 sectors a cluster where
+// it was made with 8 (written into a copy of the image here): the reports shown while
+// the scan runs rate no file read through data runs Excellent, as the final one does
+// not.
+TEST(NtfsCopies, InterimReportsRateNothingExcellentThroughAnUnconfirmedGeometry) {
+    VTR_REQUIRE_FIXTURE(sound, "ntfs-features.img");
+    std::vector<uint8_t> bytes = test::read_file_bytes(sound);
+    ASSERT_GE(bytes.size(), 1024u);
+    uint64_t sectors = 0;
+    for (int i = 7; i >= 0; --i) sectors = sectors << 8 | bytes[0x28 + i];
+    const uint64_t backup = sectors * 512;
+    ASSERT_LT(backup + 512, bytes.size() + 1);
+    ASSERT_EQ(bytes[13], 8);
+    ASSERT_EQ(bytes[backup + 13], 8);
+    bytes[13] = 0xFF;
+    bytes[backup + 13] = 0xFF;
+    const std::string image = (std::filesystem::temp_directory_path() /
+                               ("vtr-ntfs-interim-" + std::to_string(::getpid()) + ".img"))
+                                  .string();
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    const ScanOptions options = test::scan_options(true, false, false);
+    test::ImageScan scan{test::new_scan_sink(options)};
+    watched.map = scan.sink.reports.get();
+    watched.id = scan.sink.scan_id;
+    watched.seen.clear();
+    watched.readings = 0;
+    watched.start = std::chrono::steady_clock::now();
+    scan.sink.clock = &watching_clock;
+    scan.outcome = run_volume_scan(test::image_volume(image), options, new_cancel_flag(), scan.sink);
+    std::filesystem::remove(image);
+    ASSERT_TRUE(scan.outcome.has_value()) << fmt_recovery_error(scan.outcome.error());
+    size_t excellent = 0;
+    size_t interim_with_runs = 0;
+    for (const auto& report : watched.seen) {
+        if (report->results.size() >= scan.outcome->results.size()) continue;   // the step's own, rated
+        for (const RecoverableFile& f : report->results) {
+            if (f.data_runs.empty()) continue;
+            ++interim_with_runs;
+            excellent += f.quality == RecoveryQuality::Excellent;
+        }
+    }
+    // Interim reports showed files read through runs: the check looked at something.
+    EXPECT_GT(interim_with_runs, 100u);
+    EXPECT_EQ(excellent, 0u);
 }
 
 // Neither copy usable: the scan refuses with the first copy's reason and the backup's.

@@ -51,14 +51,26 @@ TEST(MftRecordZeroDamage, CountsStopAtWhatTheSourceHoldsWithOneWarning) {
     const std::string both = size.substr(0, size.find(';')) + ", and " + NO_RUNS + size.substr(size.find(';')) +
                              ", " + FROM_BOOT_SECTOR;
     const std::string pairs = std::string("MFT record 0 ") + NO_RUNS + "; the scan reads 68 records " + FROM_BOOT_SECTOR;
+    // With $MFTMirr sound, its copy of record 0 gives the runs and the size.
+    const std::string mirror =
+        "MFT record 0 cannot be used ($MFT data runs are not available); its copy in $MFTMirr (cluster 1023) passes "
+        "its own checks and the $MFT's first records lie where its runs put them: the scan reads the $MFT by that "
+        "copy; the scan reads ";
     const DamageCase cases[] = {
-        {"ntfs-mft0-both.img", Limit::None, both, "8175 / 8175"},
-        {"ntfs-mft0-both.img", Limit::DriversEstimate, both, "8175 / 8175"},
+        {"ntfs-mft0-both.img", Limit::None, mirror + "68 records", "68 / 68"},
+        {"ntfs-mft0-both.img", Limit::DriversEstimate, mirror + "68 records", "68 / 68"},
+        {"ntfs-mft0-pairs.img", Limit::None, mirror + "68 records", "68 / 68"},
+        {"ntfs-mft0-pairs.img", Limit::DriversEstimate, mirror + "68 records", "68 / 68"},
+        // A limit past what the copy's runs map reads what they map.
+        {"ntfs-mft0-pairs.img", Limit::Huge, mirror + "76 records", "76 / 76"},
+        // Without that copy, the boot sector's one-run layout, cut to the source.
+        {"ntfs-mft0-both-nomirror.img", Limit::None, both, "8175 / 8175"},
+        {"ntfs-mft0-both-nomirror.img", Limit::DriversEstimate, both, "8175 / 8175"},
         // Runs from the boot sector's one-run layout, the size as record 0 says.
-        {"ntfs-mft0-pairs.img", Limit::None, pairs, "68 / 68"},
-        {"ntfs-mft0-pairs.img", Limit::DriversEstimate, pairs, "68 / 68"},
+        {"ntfs-mft0-pairs-nomirror.img", Limit::None, pairs, "68 / 68"},
+        {"ntfs-mft0-pairs-nomirror.img", Limit::DriversEstimate, pairs, "68 / 68"},
         // A limit larger than the source under that layout is cut as well.
-        {"ntfs-mft0-pairs.img", Limit::Huge,
+        {"ntfs-mft0-pairs-nomirror.img", Limit::Huge,
          std::string("MFT record 0 ") + NO_RUNS +
              "; instead of 1099511627776 records the scan reads the 8175 the source holds from the $MFT's start "
              "to its end, " + FROM_BOOT_SECTOR,
@@ -135,7 +147,10 @@ std::set<std::string> mft_candidate_names(const std::vector<RecoverableFile>& fo
     return names;
 }
 
-TEST(MftRecordZeroDamage, RunsThatCannotBeTheMftsAreReplacedByTheBootSectorsWithOneWarning) {
+// Each shape leaves $MFTMirr sound: its copy of record 0 gives the runs, and the one
+// warning names what record 0's own runs break (without that copy the boot sector's
+// one-run layout is read, as the -nomirror images above show).
+TEST(MftRecordZeroDamage, RunsThatCannotBeTheMftsAreReplacedByTheMirrorsCopyWithOneWarning) {
     VTR_REQUIRE_FIXTURE(sound_image, "ntfs-mft0-sound.img");
     Step1Run sound;
     ASSERT_TRUE(sound.open(sound_image));
@@ -177,11 +192,11 @@ TEST(MftRecordZeroDamage, RunsThatCannotBeTheMftsAreReplacedByTheBootSectorsWith
                 ADD_FAILURE() << fmt_recovery_error(found.error());
                 continue;
             }
-            // Record 0's data size (68 records) stands; only its runs are replaced.
-            EXPECT_EQ(run.warnings, std::vector<std::string>{"MFT record 0 gives no usable $MFT data runs (" +
-                                                             c.reason +
-                                                             "); the scan reads 68 records as one run from cluster "
-                                                             "4, where the boot sector puts the $MFT"});
+            EXPECT_EQ(run.warnings,
+                      std::vector<std::string>{"MFT record 0 cannot be used (" + c.reason +
+                                               "); its copy in $MFTMirr (cluster 1023) passes its own checks and the "
+                                               "$MFT's first records lie where its runs put them: the scan reads the "
+                                               "$MFT by that copy; the scan reads 68 records"});
             EXPECT_EQ(mft_candidate_names(*found), listed);
             std::map<std::string, test::ManifestEntry> manifest;
             for (auto& e : test::read_manifest(image)) manifest[e.path] = e;

@@ -515,11 +515,39 @@ TEST_F(LogPagesImage, RenamedLiveFilesAreNotListedAsDeleted) {
     EXPECT_EQ(names, (std::vector<std::string>{"budget.xlsx", "old.txt", "report.docx"}));
 }
 
-// Record 0 reads "BAAD": neither the $MFT's runs nor its size are known. The scan
-// takes the layout from the boot sector and reads only as many records as the
-// source holds from there, says so once, and still finds the deleted files.
-TEST(BaadMftRecordZero, TheAssumedRecordCountStopsAtTheSourcesEnd) {
+// Both deleted files of /Docs come back with their own bytes.
+void expect_deleted_docs(Step1Run& run, const Scanned& s) {
+    auto mft = with_source(s, DiscoverySource::Mft);
+    for (const char* name : {"letter.docx", "photo.jpg"}) {
+        SCOPED_TRACE(name);
+        const RecoverableFile* f = named(mft, name);
+        ASSERT_NE(f, nullptr);
+        auto bytes = test::read_candidate(*run.reader, *f);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(test::sha256_hex(*bytes), s.manifest.at(std::string("/Docs/") + name).sha256);
+    }
+}
+
+// Record 0 reads "BAAD" while its copy in $MFTMirr is sound: the scan reads the $MFT
+// by that copy's runs and size, says so once, and finds the deleted files.
+TEST(BaadMftRecordZero, TheMirrorsCopyGivesTheLayout) {
     VTR_REQUIRE_FIXTURE(image, "ntfs-baad-mft.img");
+    Step1Run run;
+    auto s = scan_image(image, run);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->warnings,
+              std::vector<std::string>{"MFT record 0 cannot be used (not a FILE record); its copy in $MFTMirr (cluster "
+                                       "2047) passes its own checks and the $MFT's first records lie where its runs "
+                                       "put them: the scan reads the $MFT by that copy; the scan reads 68 records"});
+    expect_deleted_docs(run, *s);
+}
+
+// Record 0 reads "BAAD" and $MFTMirr holds no copy: neither the $MFT's runs nor its
+// size are known. The scan takes the layout from the boot sector and reads only as
+// many records as the source holds from there, says so once, and still finds the
+// deleted files.
+TEST(BaadMftRecordZero, TheAssumedRecordCountStopsAtTheSourcesEnd) {
+    VTR_REQUIRE_FIXTURE(image, "ntfs-baad-mft-nomirror.img");
     Step1Run run;
     auto s = scan_image(image, run);
     ASSERT_TRUE(s.has_value());
@@ -532,21 +560,13 @@ TEST(BaadMftRecordZero, TheAssumedRecordCountStopsAtTheSourcesEnd) {
                                   std::to_string(held) +
                                   " the source holds from the $MFT's start to its end, as one run from cluster " +
                                   std::to_string(run.boot.mft_lcn) + ", where the boot sector puts the $MFT");
-    auto mft = with_source(*s, DiscoverySource::Mft);
-    for (const char* name : {"letter.docx", "photo.jpg"}) {
-        SCOPED_TRACE(name);
-        const RecoverableFile* f = named(mft, name);
-        ASSERT_NE(f, nullptr);
-        auto bytes = test::read_candidate(*run.reader, *f);
-        ASSERT_TRUE(bytes.has_value());
-        EXPECT_EQ(test::sha256_hex(*bytes), s->manifest.at(std::string("/Docs/") + name).sha256);
-    }
+    expect_deleted_docs(run, *s);
 }
 
 // With a record limit larger than the source holds, the warning names the limit as
 // the count it replaced, not the count assumed when there is no limit.
 TEST(BaadMftRecordZero, TheWarningNamesTheLimitItCut) {
-    VTR_REQUIRE_FIXTURE(image, "ntfs-baad-mft.img");
+    VTR_REQUIRE_FIXTURE(image, "ntfs-baad-mft-nomirror.img");
     for (const uint64_t limit : {uint64_t{50000}, uint64_t{1} << 40}) {
         SCOPED_TRACE(limit);
         Step1Run run;

@@ -19,6 +19,7 @@ Result<NtfsBootSector> parse_ntfs_boot_sector(ByteView sector) {
     boot.sectors_per_cluster = f.u8(NTFS_SECTORS_PER_CLUSTER_OFFSET);
     boot.total_sectors = f.le64(NTFS_TOTAL_SECTORS_OFFSET);
     boot.mft_lcn = f.le64(NTFS_MFT_LCN_OFFSET);
+    boot.mft_mirror_lcn = f.le64(NTFS_MFT_MIRROR_LCN_OFFSET);
     boot.serial = f.le64(0x48);
     boot.clusters_per_file_record = static_cast<int8_t>(f.u8(NTFS_CLUSTERS_PER_RECORD_OFFSET));
     return boot;   // every field lies inside the 512 bytes checked above
