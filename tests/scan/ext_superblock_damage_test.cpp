@@ -28,6 +28,14 @@
 namespace vtr {
 namespace {
 
+// Where each backup superblock the volume keeps begins.
+std::vector<size_t> backup_copies(const ExtSuperblock& sb) {
+    std::vector<size_t> at;
+    for (uint64_t g = 1; g < sb.group_count; ++g)
+        if (sb.group_has_superblock(g)) at.push_back(static_cast<size_t>(sb.group_first_block(g) * sb.block_size));
+    return at;
+}
+
 // What a whole scan asked of the source.
 struct Asked {
     uint64_t requests = 0;
@@ -102,7 +110,6 @@ TEST(ExtSuperblockDamage, ClaimedGroupsCostNothingAndTheFieldIsNamed) {
         const std::vector<uint8_t> original = test::read_file_bytes(image);
         const auto sb = parse_ext_superblock(ByteView(original.data() + EXT_SUPERBLOCK_START, EXT_SUPERBLOCK_BYTES));
         ASSERT_TRUE(sb.has_value());
-        const size_t backup = static_cast<size_t>(sb->group_first_block(1) * sb->block_size);
         const std::string path = (std::filesystem::temp_directory_path() /
                                   ("vtr-ext-damage-" + std::to_string(::getpid()) + ".img"))
                                      .string();
@@ -111,15 +118,20 @@ TEST(ExtSuperblockDamage, ClaimedGroupsCostNothingAndTheFieldIsNamed) {
             std::vector<uint8_t> bytes = original;
             for (const auto& [at, count] : d.ff_bytes) {
                 std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(EXT_SUPERBLOCK_START + at), count, 0xFF);
-                if (d.backup_too) std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(backup + at), count, 0xFF);
+                // Every copy the volume keeps: with one sound, the scan would read by it.
+                if (d.backup_too)
+                    for (const size_t copy : backup_copies(*sb))
+                        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(copy + at), count, 0xFF);
             }
             std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             const ScanSeen damaged = scan_counting(path);
             std::filesystem::remove(path);
 
             // No more than the undamaged volume costs, give or take the few reads
-            // that differ: a walk over the claimed groups asks a million descriptors.
-            EXPECT_LE(damaged.asked.requests, clean.asked.requests + 64);
+            // that differ and the further backups looked for where every copy is damaged
+            // (a few hundred places over the layouts the fields leave): a walk over the
+            // claimed groups asks a million descriptors.
+            EXPECT_LE(damaged.asked.requests, clean.asked.requests + 1024);
             EXPECT_LE(damaged.asked.bytes, clean.asked.bytes + 1048576);
             if (d.refused) {
                 // Nothing of the volume can be read: the scan fails and says why,
@@ -196,14 +208,14 @@ TEST(ExtSuperblockDamage, AFieldFailingItsChecksTakesTheSoundBackupOrFailsTheSca
         const std::vector<uint8_t> original = test::read_file_bytes(image);
         const auto sb = parse_ext_superblock(ByteView(original.data() + EXT_SUPERBLOCK_START, EXT_SUPERBLOCK_BYTES));
         ASSERT_TRUE(sb.has_value());
-        const size_t backup = static_cast<size_t>(sb->group_first_block(1) * sb->block_size);
         const std::string path = temp_image_path();
         for (const FieldDamage& d : damages) {
             for (const bool backup_too : {false, true}) {
                 SCOPED_TRACE(std::string(d.field) + " = " + std::to_string(d.value) + (backup_too ? ", backup too" : ""));
                 std::vector<uint8_t> bytes = original;
                 write_field(bytes, EXT_SUPERBLOCK_START + d.at, d.width, d.value);
-                if (backup_too) write_field(bytes, backup + d.at, d.width, d.value);
+                if (backup_too)
+                    for (const size_t copy : backup_copies(*sb)) write_field(bytes, copy + d.at, d.width, d.value);
                 std::ofstream(path, std::ios::binary)
                     .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
                 const test::ImageScan damaged = test::scan_image(path, test::scan_options(true, false, true));
