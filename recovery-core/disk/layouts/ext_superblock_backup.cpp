@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <expected>
 #include <string_view>
 #include <vector>
 
+#include "util/expected.h"
 #include "util/field_reader.h"
 #include "util/saturating.h"
 #include "util/text.h"
@@ -154,34 +154,34 @@ struct ExtBackup {
 // one of the two still leaves the other to tell (a primary wiped to zeros tells
 // nothing, and a backup standing where its own geometry puts its group is taken for
 // its volume's). Else why not, said of "the backup".
-std::expected<ExtBackup, std::string> read_backup_superblock(ByteSource& source, uint64_t start, const ByteView* primary,
+Expected<ExtBackup, std::string> read_backup_superblock(ByteSource& source, uint64_t start, const ByteView* primary,
                                                              BackupPlace place, std::optional<uint64_t> source_bytes,
                                                              Bytes& bytes) {
     bytes.assign(EXT_SUPERBLOCK_BYTES, 0);
-    if (!source.read_exact(sat_add(start, place.at), bytes)) return std::unexpected("cannot be read");
+    if (!source.read_exact(sat_add(start, place.at), bytes)) return Unexpected<std::string>("cannot be read");
     const ByteView backup_bytes(bytes);
     const auto backup = parse_ext_superblock(backup_bytes, source_bytes);
     if (!backup) {
         if (!parse_ext_superblock_features(backup_bytes))
-            return std::unexpected(all_zero(backup_bytes) ? std::string("holds only zeros")
+            return Unexpected<std::string>(all_zero(backup_bytes) ? std::string("holds only zeros")
                                                           : "holds no ext superblock (its s_magic is 0x" +
                                                                 hex_upper(field_or(backup_bytes, ext_sb::MAGIC, 0), 4) +
                                                                 ")");
-        return std::unexpected("fails its own checks (" + as_its(backup.error().detail) + ")");
+        return Unexpected<std::string>("fails its own checks (" + as_its(backup.error().detail) + ")");
     }
     if (backup->stated_blocks_count != backup->blocks_count)
-        return std::unexpected("fails its own checks (its block count (s_blocks_count) makes more groups than its "
+        return Unexpected<std::string>("fails its own checks (its block count (s_blocks_count) makes more groups than its "
                                "inode count)");
     if (auto features = ext_superblock_feature_fault(*backup))
-        return std::unexpected("fails its own checks (" + as_its(*features) + ")");
+        return Unexpected<std::string>("fails its own checks (" + as_its(*features) + ")");
     const ExtBackup found{*backup, ext_superblock_fault(backup_bytes, *backup)};
     if (place.group >= backup->group_count || !backup->group_has_superblock(place.group) ||
         sat_mul(backup->group_first_block(place.group), backup->block_size) != place.at)
-        return std::unexpected("is no backup of group " + std::to_string(place.group) +
+        return Unexpected<std::string>("is no backup of group " + std::to_string(place.group) +
                                " by its own fields (the superblock of another group or volume)");
     if (field_or(backup_bytes, ext_sb::REVISION, 0) >= 1 &&
         field_or(backup_bytes, ext_sb::BLOCK_GROUP_NR, 0) != (place.group & 0xFFFF))
-        return std::unexpected("gives its group (s_block_group_nr) as " +
+        return Unexpected<std::string>("gives its group (s_block_group_nr) as " +
                                std::to_string(field_or(backup_bytes, ext_sb::BLOCK_GROUP_NR, 0)));
     if (!primary || all_zero(*primary)) return found;
     const bool same_incompat = (field_or(*primary, ext_sb::FEATURE_INCOMPAT, 0) & ~EXT_INCOMPAT_RECOVER) ==
@@ -191,7 +191,7 @@ std::expected<ExtBackup, std::string> read_backup_superblock(ByteSource& source,
     const bool same_uuid = uuid.size() == ext_sb::UUID_BYTES && primary_uuid.size() == ext_sb::UUID_BYTES &&
                            std::equal(uuid.begin(), uuid.end(), primary_uuid.begin());
     if (!same_uuid && !same_incompat)
-        return std::unexpected("holds another UUID and other incompatible features than the primary: another "
+        return Unexpected<std::string>("holds another UUID and other incompatible features than the primary: another "
                                "volume's");
     return found;
 }
