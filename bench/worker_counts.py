@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
 """Whether one worker and four give the same candidates, from outside: each flood of
 bench/flood_scans.py (with real files planted 30 MiB into it, as its --plant-all puts
-them) as a FAT volume of --size-mib (128 MiB or more: smaller scans use one worker),
-scanned by each build in new processes as bench/archive_split_scan.py does: once as
-an image file (one worker), once with its volume marked as a solid-state disk (four
-workers on a machine of four cores or more).
+them) as a FAT volume of --size-mib (128 MiB or more: smaller scans use one worker;
+mkfs.fat refuses some sizes near 256 MiB with 4 KiB clusters), scanned by each build
+in new processes as bench/archive_split_scan.py does: once as an image file (one
+worker), once with its volume marked as a solid-state disk (four workers on a
+machine of four cores or more).
 
 For each flood and build it prints the candidate counts, whether the two lists are
 the same (each candidate's id, offset, size, runs and notes, the snapshot notes
 aside: the copies' room is shared by stage), the first differences, and whether the
 planted files are listed whole by each.
 
-  bench/worker_counts.py BUILD_DIR [BUILD_DIR ...] --plant FILE,FILE [--size-mib 256]
+  bench/worker_counts.py BUILD_DIR [BUILD_DIR ...] --plant FILE,FILE [--size-mib 160]
                          [--only a,b]
 """
 import argparse
@@ -35,7 +36,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("builds", nargs="+")
     parser.add_argument("--plant", default="")
-    parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--size-mib", type=int, default=160)
     parser.add_argument("--only", default="")
     args = parser.parse_args()
     names = [n for n in args.only.split(",") if n] or ["random"] + list(flood_scans.FLOODS)
