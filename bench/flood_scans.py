@@ -297,7 +297,7 @@ def flood_zip64_end(size, rnd, record_bytes):
     # Many archive starts before the records: each one's length rule meets them all.
     hits = b"".join(local + rnd.randbytes(BLOCK - len(local)) for _ in range(tail // BLOCK // 2))
     body = hits + body
-    return bytes(body) + rnd.randbytes(size - len(body))
+    return bytes(body) + big_randbytes(rnd, size - len(body))
 
 
 def flood_php(size, rnd):
