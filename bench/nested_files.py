@@ -24,7 +24,6 @@ stage's warning about hits cut short.
 """
 import argparse
 import hashlib
-import json
 import os
 import re
 import shutil
@@ -32,10 +31,8 @@ import subprocess
 import sys
 import tempfile
 
-OPTIONS = json.dumps({"metadata_scan": False, "raw_mft_scan": False, "signature_scan": True,
-                      "max_mft_records": None, "max_raw_mft_bytes": None, "max_signature_bytes": None,
-                      "full_usn_scan": False})
-CUT_SHORT = "sized without finishing their format's structure"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from archive_split_scan import CUT_SHORT, scan_one  # noqa: E402
 GAP = 1 << 20
 
 
@@ -147,19 +144,6 @@ def candidate_sha256(data, result):
     return digest.hexdigest()
 
 
-def scan(cli, image, env):
-    command = ["/usr/bin/time", "-v", cli, "scan", image, "--options", OPTIONS]
-    done = subprocess.run(command, capture_output=True, env=env)
-    err = done.stderr.decode(errors="replace")
-    if done.returncode != 0:
-        log(err[-2000:])
-        raise SystemExit(f"scan by {cli} failed ({done.returncode})")
-    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+)", err)
-    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
-    seconds = int(wall.group(1) or 0) * 3600 + int(wall.group(2)) * 60 + float(wall.group(3))
-    return json.loads(done.stdout), seconds, int(rss.group(1)) / 1024.0
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("builds", nargs="+")
@@ -187,7 +171,7 @@ def main():
             f"photos {min(len(files[f'photo{i}.jpg']) for i in range(1, 33))}-"
             f"{max(len(files[f'photo{i}.jpg']) for i in range(1, 33))} bytes")
         for k, cli in enumerate(clis):
-            report, seconds, rss = scan(cli, image, env)
+            report, (seconds, rss, _) = scan_one(cli, image, home, env)
             results = report.get("results", [])
             by_start = {}
             for r in results:
