@@ -4,9 +4,16 @@
 # bytes, carved by 1, 2 and 4 workers through bench_archive_split of each build
 # given: the archive must come back exact whatever the count.
 #   bench/archive_split.sh BUILD_DIR [BUILD_DIR...]   (Release trees with VTR_BENCH=ON)
+# With VTR_SPLIT_KEEP=DIR the image and the archive are made in DIR and kept there
+# (for bench/archive_split_scan.py, which scans them from outside).
 set -euo pipefail
-work=$(mktemp -d /tmp/vtr-split.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+if [ -n "${VTR_SPLIT_KEEP:-}" ]; then
+  work=$VTR_SPLIT_KEEP
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/vtr-split.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
 cd "$work"
 for i in 1 2 3 4 5 6 7; do head -c $((100 << 20)) /dev/urandom >"part$i.bin"; done
 convert -seed 3 -size 800x600 plasma:fractal -quality 90 photo.jpg

@@ -84,7 +84,11 @@ peak RSS, the candidate count, the ratios to the random image, and the candidate
 given a snapshot copy with the bytes they name.
 
   bench/flood_scans.py BUILD_DIR [BUILD_DIR...] [--size-mib 64] [--timeout 120] [--only a,b] [--zip64-bytes N]
-                      [--repeat N] [--plant FILE,FILE] [--keep DIR]
+                      [--repeat N] [--plant FILE,FILE] [--plant-all] [--keep DIR]
+
+With --plant-all the --plant files lie 30 MiB into every image, random included (the
+flood's bytes before and after them), and each row says which of them were not
+listed whole.
 """
 import argparse
 import json
@@ -293,7 +297,7 @@ def flood_zip64_end(size, rnd, record_bytes):
     # Many archive starts before the records: each one's length rule meets them all.
     hits = b"".join(local + rnd.randbytes(BLOCK - len(local)) for _ in range(tail // BLOCK // 2))
     body = hits + body
-    return bytes(body) + rnd.randbytes(size - len(body))
+    return bytes(body) + big_randbytes(rnd, size - len(body))
 
 
 def flood_php(size, rnd):
@@ -574,6 +578,9 @@ def main():
     parser.add_argument("--zip64-bytes", type=int, default=2 << 20)
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--plant", default="", help="real files to put 30 MiB after zip-far-small")
+    parser.add_argument("--plant-all", action="store_true",
+                        help="put the --plant files 30 MiB into every image (the flood around them), not only "
+                             "zip-far-small")
     parser.add_argument("--keep", help="build the images in this folder and keep them")
     args = parser.parse_args()
     clis = [os.path.join(build, "tools", "vantrove-cli") for build in args.builds]
@@ -593,7 +600,8 @@ def main():
         base = {}
         for name in ["random"] + names:
             image = os.path.join(folder, f"{name}-{args.size_mib}m.img")
-            placed = make_image(image, name, size, args.zip64_bytes, plant if name == "zip-far-small" else ())
+            planted = plant if name == "zip-far-small" or args.plant_all else ()
+            placed = make_image(image, name, size, args.zip64_bytes, planted)
             best = [None] * len(clis)
             timed_out = [False] * len(clis)
             for _ in range(args.repeat):
