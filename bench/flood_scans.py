@@ -492,6 +492,21 @@ PLANT_AT = 30 << 20
 
 
 FLOOD_AT = 1 << 20
+# Room left before the flood for the largest volume's FATs (mkfs.fat gives a 1 GiB
+# volume of 4 KiB clusters two FATs of about 1 MiB each).
+FAT_ROOM = 4 << 20
+
+
+def data_start(path):
+    """Where the volume's data region begins, by its boot sector."""
+    with open(path, "rb") as f:
+        boot = f.read(512)
+    sector, per_cluster, reserved, fats, root_entries = struct.unpack_from("<HBHBH", boot, 11)
+    fat_size = struct.unpack_from("<H", boot, 22)[0] or struct.unpack_from("<I", boot, 36)[0]
+    root_sectors = (root_entries * 32 + sector - 1) // sector
+    # A FAT32 root folder is the data region's first cluster: keep it too.
+    root_cluster = per_cluster if root_entries == 0 else 0
+    return (reserved + fats * fat_size + root_sectors + root_cluster) * sector
 
 
 def make_image(path, name, size, zip64_bytes, plant=()):
@@ -507,14 +522,19 @@ def make_image(path, name, size, zip64_bytes, plant=()):
     assert len(data) == size, name
     if os.path.exists(path):
         os.remove(path)
-    kib = (FLOOD_AT + size + (1 << 20)) // 1024
+    kib = (FAT_ROOM + size + (1 << 20)) // 1024
     subprocess.run(["mkfs.fat", "-s", "8", "-S", "512", "-n", "FLOOD", "-C", path, str(kib)], check=True,
                    stdout=subprocess.DEVNULL)
+    # The flood starts on a MiB past the FATs and the root folder, never over them: a
+    # flood written over a FAT would mark the clusters it names as allocated, and they
+    # would never be carved.
+    flood_at = max(FLOOD_AT, -(-data_start(path) // FLOOD_AT) * FLOOD_AT)
+    assert flood_at + size <= kib * 1024, name
     with open(path, "r+b") as f:
-        f.seek(FLOOD_AT)
+        f.seek(flood_at)
         f.write(data)
         placed = []
-        at = FLOOD_AT + PLANT_AT
+        at = flood_at + PLANT_AT
         for file in plant:
             body = open(file, "rb").read()
             f.seek(at)
