@@ -4,7 +4,9 @@
 // full path stays one hover away; and every text the page cuts short with an
 // ellipsis, anywhere on the page (the sidebar's volumes, the status and steps, the
 // table, the details pane and its badge, the recovered files, the home view), shows
-// whole on hover (a name of 255 characters beside its quality badge too).
+// whole on hover (a name of 255 characters beside its quality badge too). A table
+// that scrolls sideways shows its last columns whole at its end, dates of any digits
+// among them.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
