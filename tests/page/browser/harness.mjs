@@ -336,7 +336,7 @@ export function run(cmd, args, env = process.env) {
 // fixture builders (scripts/fixtures/lib.sh) start theirs: a file's times are the
 // same whatever the day the test runs, and a later write still carries a later time.
 // A test that wants other times sets them on its files.
-export const FIXED_CLOCK_MS = Date.UTC(2004, 3, 30, 4, 40);
+export const FIXED_CLOCK_MS = Date.UTC(2024, 3, 30, 4, 40);
 
 // The environment that runs mkntfs and ntfs-3g by that clock (libfaketime, which
 // scripts/setup installs), set back from the real one by as much as it is now.
@@ -349,7 +349,8 @@ function fixedClockEnv() {
   return {
     ...process.env,
     LD_PRELOAD: [lib, process.env.LD_PRELOAD].filter(Boolean).join(':'),
-    FAKETIME: String(Math.round((FIXED_CLOCK_MS - Date.now()) / 1000)),
+    // An offset in seconds, its sign always written (a bare number is read as a time).
+    FAKETIME: ((s) => (s < 0 ? String(s) : `+${s}`))(Math.round((FIXED_CLOCK_MS - Date.now()) / 1000)),
     FAKETIME_DONT_FAKE_MONOTONIC: '1',
   };
 }
