@@ -96,6 +96,13 @@ export function formatCompactDate(ms) {
   return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 }
 
+// The widest text `formatCompactDate` gives for a year of four digits (any time a
+// file really carries: 1970 to 9999): its shape with every digit `digit`. Drawn with
+// the widest digit of a font, no date of the format is wider.
+export function widestCompactDate(digit) {
+  return formatCompactDate(Date.UTC(2000, 5, 15, 12, 0)).replace(/\d/g, digit);
+}
+
 export function formatDate(ms) {
   if (unknownTime(ms)) return 'None';
   return new Date(Number(ms)).toLocaleString(undefined, {

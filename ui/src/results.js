@@ -3,7 +3,7 @@
 import { FILE_CATEGORIES, RESULT_PAGE_SIZE } from './constants.js';
 import {
   clamp, errorText, escapeHtml, fileQualityLabel, formatBytes, formatCompactDate, qualityPillHtml, sourceCanComeFrom,
-  sourceLabel,
+  sourceLabel, widestCompactDate,
 } from './format.js';
 import { emptyCategoryCounts, state } from './state.js';
 import {
@@ -321,14 +321,15 @@ function renderFileResultRow(f) {
   // and the file kind as the icon's. The name's tooltip also holds the path, which a
   // narrow table does not show.
   const cell = (text) => `<td title="${escapeHtml(text)}">${escapeHtml(text)}</td>`;
+  const dateCell = (text) => `<td class="date-cell" title="${escapeHtml(text)}">${escapeHtml(text)}</td>`;
   const nameTip = nameWithPath(f.name, path);
   return `<tr class="file-row${f.id === state.activeFileId ? ' active' : ''}" data-file-id="${escapeHtml(f.id)}">`
     + `<td class="check-col"><input type="checkbox" aria-label="Select ${escapeHtml(f.name)}"${checked}${disabled}></td>`
     + `<td><span class="file-cell"><span class="file-icon ${fileKindClass(f)}" title="${escapeHtml(label)}">${fileIconHtml(f)}</span><span class="file-name" title="${escapeHtml(nameTip)}">${escapeHtml(f.name)}</span></span></td>`
     + `<td class="path-cell" title="${escapeHtml(path)}">${escapeHtml(path)}</td>`
     + cell(formatBytes(f.size))
-    + cell(formatCompactDate(f.created_ms))
-    + cell(formatCompactDate(f.modified_ms))
+    + dateCell(formatCompactDate(f.created_ms))
+    + dateCell(formatCompactDate(f.modified_ms))
     + `<td>${qualityPillHtml(f.quality, fileQualityLabel(f))}</td>`
     + `${cell(sourceLabel(f.source))}</tr>`;
 }
@@ -490,4 +491,27 @@ export function stopResultSplitterDrag() {
 export function applyResultNavWidth() {
   const pane = document.querySelector('.results-pane');
   if (pane) pane.style.setProperty('--result-nav-width', `${state.resultNavWidth}px`);
+}
+
+// The date columns are as wide as the widest date the format can give, whatever dates
+// the rows hold: their cells draw every digit at one width where the font can, and
+// the widest of them is measured, so a table scrolled to its end shows any date
+// whole, not only those whose digits happen to be narrow. Measured in the table's
+// own font, once at start and again when the page's fonts have loaded.
+export function sizeDateColumns() {
+  const table = byId('results-table');
+  if (!table) return;
+  const probe = document.createElement('span');
+  probe.className = 'date-cell date-probe';
+  probe.setAttribute('aria-hidden', 'true');
+  const font = getComputedStyle(table);
+  for (const p of ['fontFamily', 'fontSize', 'fontWeight', 'fontStyle', 'fontStretch']) probe.style[p] = font[p];
+  table.parentElement.appendChild(probe);
+  let widest = 0;
+  for (const digit of '0123456789') {
+    probe.textContent = widestCompactDate(digit);
+    widest = Math.max(widest, probe.getBoundingClientRect().width);
+  }
+  probe.remove();
+  if (widest > 0) table.style.setProperty('--date-text-width', `${Math.ceil(widest)}px`);
 }

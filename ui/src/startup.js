@@ -18,8 +18,8 @@ import {
 import { showPageNotice } from './notice.js';
 import {
   applyResultNavWidth, dragResultSplitter, handleCategoryNavClick, handleResultsBodyChange, handleResultsBodyClick,
-  pageResults, refreshFromControl, renderResults, renderResultTabs, startResultSplitterDrag, stopResultSplitterDrag,
-  switchResultPage, switchResultViewMode,
+  pageResults, refreshFromControl, renderResults, renderResultTabs, sizeDateColumns, startResultSplitterDrag,
+  stopResultSplitterDrag, switchResultPage, switchResultViewMode,
 } from './results.js';
 import { recoverSelected, restoreRecoveries, showHeldRecovery, takeDialogAnswers } from './recovery.js';
 import { expandDetailsPane, renderDetailsShellState, toggleDetailsPane } from './details.js';
@@ -230,6 +230,8 @@ export function startPage() {
   connectBridge();
   app.innerHTML = frameMarkup();
   fillIcons(app.ownerDocument);
+  sizeDateColumns();
+  document.fonts?.ready.then(sizeDateColumns);
   setTimeout(() => {
     bindEvents();
     renderVolumes();

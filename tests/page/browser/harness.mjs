@@ -328,18 +328,42 @@ export async function shot(page, name) {
   await page.screenshot({ path: path.join(ARTIFACTS, name) });
 }
 
-export function run(cmd, args) {
-  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+export function run(cmd, args, env = process.env) {
+  return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], env });
+}
+
+// The moment an image's writing starts by the clock its NTFS tools are given, as the
+// fixture builders (scripts/fixtures/lib.sh) start theirs: a file's times are the
+// same whatever the day the test runs, and a later write still carries a later time.
+// A test that wants other times sets them on its files.
+export const FIXED_CLOCK_MS = Date.UTC(2024, 3, 30, 4, 40);
+
+// The environment that runs mkntfs and ntfs-3g by that clock (libfaketime, which
+// scripts/setup installs), set back from the real one by as much as it is now.
+function fixedClockEnv() {
+  const lib = fs.readdirSync('/usr/lib', { withFileTypes: true })
+    .filter((d) => d.isDirectory())
+    .map((d) => path.join('/usr/lib', d.name, 'faketime', 'libfaketime.so.1'))
+    .find((f) => fs.existsSync(f));
+  if (!lib) throw new Error('libfaketime is missing (scripts/setup installs faketime)');
+  return {
+    ...process.env,
+    LD_PRELOAD: [lib, process.env.LD_PRELOAD].filter(Boolean).join(':'),
+    // An offset in seconds, its sign always written (a bare number is read as a time).
+    FAKETIME: ((s) => (s < 0 ? String(s) : `+${s}`))(Math.round((FIXED_CLOCK_MS - Date.now()) / 1000)),
+    FAKETIME_DONT_FAKE_MONOTONIC: '1',
+  };
 }
 
 // Builds an NTFS image of `size` (a truncate size such as "2T": sparse) at `file`
-// through mkntfs and ntfs-3g; `populate(mnt)` writes and deletes files on the
-// mounted volume. Needs root and FUSE, as the fixture builders do.
+// through mkntfs and ntfs-3g, by the fixed clock; `populate(mnt)` writes and deletes
+// files on the mounted volume. Needs root and FUSE, as the fixture builders do.
 export async function makeNtfsImage(file, size, label, populate) {
+  const clock = fixedClockEnv();
   run('truncate', ['-s', size, file]);
-  run('mkntfs', ['-Q', '-F', '-f', '-c', '4096', '-L', label, file]);
+  run('mkntfs', ['-Q', '-F', '-f', '-c', '4096', '-L', label, file], clock);
   const mnt = fs.mkdtempSync(path.join(path.dirname(file), 'mnt-'));
-  const daemon = spawn('ntfs-3g', ['-o', 'no_detach', file, mnt], { stdio: 'ignore' });
+  const daemon = spawn('ntfs-3g', ['-o', 'no_detach', file, mnt], { stdio: 'ignore', env: clock });
   const exited = new Promise((resolve) => daemon.once('exit', resolve));
   try {
     for (let i = 0; ; i += 1) {

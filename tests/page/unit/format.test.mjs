@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   formatBytes, escapeHtml, baseNameFromPath, volumeUsagePercent, volumeUsageHtml, formatCompactDate, formatDate, qualityClass,
   qualityLabel, fileQualityLabel, sourceLabel, stateLabel, mediaKindLabel, errorText, SOURCE_FILTER_OPTIONS, clamp,
-  sourceCanComeFrom,
+  sourceCanComeFrom, widestCompactDate,
 } from '../../../ui/src/format.js';
 
 test('formatBytes', () => {
@@ -55,6 +55,19 @@ test("dates in the local zone (UTC here); the clock's zero tells no time", () =>
   for (const [ms, compact, long] of cases) {
     assert.equal(formatCompactDate(ms), compact, `formatCompactDate(${ms})`);
     assert.equal(formatDate(ms), long, `formatDate(${ms})`);
+  }
+});
+
+test('the widest compact date is the format of any four-digit year drawn in one digit', () => {
+  // Every date of 1970 to 9999 has the shape the date columns are sized by: as long,
+  // its digits where the shape's are.
+  const shape = (text) => text.replace(/\d/g, '0');
+  for (const digit of '0123456789') {
+    const widest = widestCompactDate(digit);
+    assert.equal(widest, `${digit.repeat(4)}-${digit.repeat(2)}-${digit.repeat(2)} ${digit.repeat(2)}:${digit.repeat(2)}`);
+    for (const ms of [60_000, Date.UTC(2008, 7, 28, 8, 8), Date.UTC(2026, 11, 14, 22, 9), Date.UTC(9999, 11, 31, 23, 59)]) {
+      assert.equal(shape(formatCompactDate(ms)), shape(widest), `formatCompactDate(${ms})`);
+    }
   }
 });
 
