@@ -53,6 +53,21 @@ inline std::vector<StartFlood> start_floods() {
         {"id3-huge", 512, [](uint64_t, std::mt19937_64&) { return std::string("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10); }},
         {"id3-size-one", 16,
          [](uint64_t, std::mt19937_64&) { return std::string("ID3\x04\x00\x00\x00\x00\x00\x01", 10); }},
+        // Tags whose stated size ends them a megabyte or more on, one in 16 on another
+        // tag (in the bench, 5 to 13 MiB on); tags of two bytes followed by zero bytes
+        // (a writer's padding, then the next tag), or by a FLAC stream's magic: no
+        // frame ever confirms the audio after them.
+        {"id3-far", 16,
+         [](uint64_t, std::mt19937_64& random) {
+             const uint64_t size = (1ULL << 20) + random() % (2ULL << 20);
+             std::string unit("ID3\x04\x00\x00", 6);
+             for (int shift : {21, 14, 7, 0}) unit += static_cast<char>((size >> shift) & 0x7F);
+             return unit;
+         }},
+        {"id3-pad", 16,
+         [](uint64_t, std::mt19937_64&) { return std::string("ID3\x04\x00\x00\x00\x00\x00\x02", 10) + std::string(6, '\0'); }},
+        {"id3-stream", 16,
+         [](uint64_t, std::mt19937_64&) { return std::string("ID3\x04\x00\x00\x00\x00\x00\x02\x00\x00fLaC", 16); }},
         {"ole", 512,
          [](uint64_t, std::mt19937_64&) {
              std::string h(76, '\0');
