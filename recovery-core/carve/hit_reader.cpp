@@ -16,6 +16,9 @@ constexpr uint64_t BLOCK_BYTES = 64 * 1024;
 // A reader's first block: a field far from the start (a ZIP entry's end megabytes on)
 // costs a small read; a walk reading on gets blocks four times larger each time.
 constexpr uint64_t FIRST_BLOCK_BYTES = 4 * 1024;
+// A first block past the bytes every start holds is a field megabytes on (a ZIP
+// entry's end, an ID3 tag's end): a flood of starts reads one each, so it is smaller.
+constexpr uint64_t FAR_FIRST_BLOCK_BYTES = 64;
 constexpr uint64_t SEARCH_BYTES = 1 << 20;
 
 // The first place in data[0, n) holding b0 then b1. Sixteen starts are compared at
@@ -73,6 +76,26 @@ const uint8_t* find_first_of_two(const uint8_t* data, size_t n, std::string_view
 }
 
 }  // namespace
+
+bool FarPages::read(ByteSource& source, uint64_t at, std::span<uint8_t> out) {
+    if (out.empty()) return true;
+    if (slots_.empty()) slots_.resize(SLOTS);
+    const uint64_t first = at / PAGE;
+    const uint64_t last = (at + out.size() - 1) / PAGE;
+    for (uint64_t page = first; page <= last; ++page) {
+        auto& slot = slots_[static_cast<size_t>(page % SLOTS)];
+        if (!slot) slot = std::make_unique<Slot>();
+        if (slot->page != page) {
+            slot->page = UINT64_MAX;
+            if (!source.read_exact(page * PAGE, slot->bytes)) return false;
+            slot->page = page;
+        }
+        const uint64_t from = std::max(at, page * PAGE);
+        const uint64_t to = std::min(at + out.size(), (page + 1) * PAGE);
+        std::memcpy(out.data() + (from - at), slot->bytes.data() + (from - page * PAGE), static_cast<size_t>(to - from));
+    }
+    return true;
+}
 
 HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& cancel, uint64_t start,
                      ByteView head, uint64_t limit, uint64_t slack)
@@ -139,8 +162,10 @@ uint64_t HitReader::affordable(uint64_t units) const {
 bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     // A block stops at the limit: the slack past it is read only by a field that
     // reaches into it, as past the limit the source may end.
+    const uint64_t block = next_block_bytes_ == FIRST_BLOCK_BYTES && offset >= NEAR_FIELD_BYTES ? FAR_FIRST_BLOCK_BYTES
+                                                                                              : next_block_bytes_;
     const uint64_t end = std::min(sat_add(limit_, slack_),
-                                  std::max(std::min(limit_, sat_add(offset, next_block_bytes_)), sat_add(offset, need)));
+                                  std::max(std::min(limit_, sat_add(offset, block)), sat_add(offset, need)));
     if (offset >= end) return false;
     next_block_bytes_ = std::min(next_block_bytes_ * 4, BLOCK_BYTES);
     // Reading a block costs its bytes, whoever it serves later; a block that cannot
@@ -180,7 +205,11 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
         if (b.used < stalest->used) stalest = &b;
     Bytes& bytes = stalest->bytes;
     bytes.resize(static_cast<size_t>(end - offset));
-    if (!source_.read_exact(at, bytes) || !charge(own)) {
+    // A reader's first block is mostly a field far from its start: served through
+    // the far pages, a flood of such fields reads each page of the volume once.
+    const bool first_block = bytes.size() <= FIRST_BLOCK_BYTES;
+    const bool got = (first_block && stats_.far_pages.read(source_, at, bytes)) || source_.read_exact(at, bytes);
+    if (!got || !charge(own)) {
         bytes.clear();  // holds no byte of the volume now
         return false;
     }
