@@ -86,7 +86,14 @@ inline constexpr uint64_t WORK_PER_READ_AGAIN_BYTE = 3;
 class FarPages {
 public:
     static constexpr uint64_t PAGE = 4096;
-    static constexpr uint64_t SLOTS = 4096;  // 16 MiB
+    // Two slots a set: the window of a start's field and that of the field it leads
+    // to (a second tag's end) may lie a multiple of the sets' span apart.
+    static constexpr uint64_t SETS = 4096;
+    static constexpr uint64_t SLOTS = 2 * SETS;  // 32 MiB
+    // The largest read served through the pages (a reader's second block); larger
+    // ones are a walk reading on, whose bytes no other start reads.
+    static constexpr uint64_t MOST_BYTES = 16 * 1024;
+    static constexpr size_t MOST_PAGES = MOST_BYTES / PAGE + 1;
     // Fills `out` with the bytes at `at`, through the slots; false when the pages
     // holding them cannot be read whole (the caller then reads them alone).
     bool read(ByteSource& source, uint64_t at, std::span<uint8_t> out);
@@ -94,8 +101,11 @@ public:
 private:
     struct Slot {
         uint64_t page = UINT64_MAX;  // the page it holds, UINT64_MAX for none
+        uint64_t used = 0;           // when it last served
         std::array<uint8_t, PAGE> bytes;
     };
+    uint64_t uses_ = 0;
+    Bytes missing_;  // the pages a read missed, read at once
     std::vector<std::unique_ptr<Slot>> slots_;  // each made on its first read
 };
 
@@ -357,6 +367,7 @@ private:
     uint64_t work_ = 0;   // units this reader spent
     uint64_t reach_ = 0;  // bytes from start its rule has looked at
     uint64_t next_block_bytes_;  // the next block it fills: small first, growing while it reads on
+    uint64_t last_fill_end_ = 0;  // where the last block it filled ended
     std::optional<uint64_t> fixed_;
     LookedPieces* marks_ = nullptr;
     bool uncharged_ = false;
