@@ -16,10 +16,9 @@ constexpr uint64_t BLOCK_BYTES = 64 * 1024;
 // A reader's first block: a field far from the start (a ZIP entry's end megabytes on)
 // costs a small read; a walk reading on gets blocks four times larger each time.
 constexpr uint64_t FIRST_BLOCK_BYTES = 4 * 1024;
-// A block a reader jumps to, past the bytes every start holds or past the last block
-// it read, is mostly a field megabytes on (a ZIP entry's end, an ID3 tag's end, the
-// tag after it): a flood of starts reads one each, so it is small. A walk reading on
-// from there gets blocks of the growing size.
+// A reader's first block past the bytes every start holds is mostly a field megabytes
+// on (a ZIP entry's end, an ID3 tag's end): a flood of starts reads one each, so it
+// is small. A walk reading on from there gets blocks of the growing size.
 constexpr uint64_t FAR_BLOCK_BYTES = 64;
 constexpr uint64_t SEARCH_BYTES = 1 << 20;
 
@@ -186,7 +185,7 @@ uint64_t HitReader::affordable(uint64_t units) const {
 bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     // A block stops at the limit: the slack past it is read only by a field that
     // reaches into it, as past the limit the source may end.
-    const uint64_t block = offset >= sat_add(last_fill_end_, NEAR_FIELD_BYTES) ? FAR_BLOCK_BYTES : next_block_bytes_;
+    const uint64_t block = !filled_ && offset >= NEAR_FIELD_BYTES ? FAR_BLOCK_BYTES : next_block_bytes_;
     const uint64_t end = std::min(sat_add(limit_, slack_),
                                   std::max(std::min(limit_, sat_add(offset, block)), sat_add(offset, need)));
     if (offset >= end) return false;
@@ -246,7 +245,7 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
         pages_->mark(at, at_end, reader_id_);
     }
     stats_.bytes_read = sat_add(stats_.bytes_read, bytes.size());
-    last_fill_end_ = end;
+    filled_ = true;
     stalest->at = sat_add(start_, offset);
     stalest->used = ++stats_.uses;
     return true;

@@ -367,7 +367,7 @@ private:
     uint64_t work_ = 0;   // units this reader spent
     uint64_t reach_ = 0;  // bytes from start its rule has looked at
     uint64_t next_block_bytes_;  // the next block it fills: small first, growing while it reads on
-    uint64_t last_fill_end_ = 0;  // where the last block it filled ended
+    bool filled_ = false;  // it has read a block
     std::optional<uint64_t> fixed_;
     LookedPieces* marks_ = nullptr;
     bool uncharged_ = false;

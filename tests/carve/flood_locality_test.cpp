@@ -82,6 +82,11 @@ struct RealFiles {
         for (const test::CarveEntry& e : test::read_carve_table(table, false))
             files.emplace_back(e, test::read_whole_file(folder + "/" + e.name));
     }
+    // The index of the file named `name`, or the count of files when none is.
+    size_t index_of(const std::string& name) const {
+        const auto it = std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.first.name == name; });
+        return static_cast<size_t>(it - files.begin());
+    }
     void append_to(Bytes& volume, std::vector<Planted>& planted, size_t first, size_t count) const {
         for (size_t k = 0; k < count; ++k) {
             const auto& [entry, bytes] = files[(first + k) % files.size()];
@@ -289,10 +294,8 @@ bool carved_whole(const std::vector<RecoverableFile>& files, uint64_t at, uint64
 TEST(FloodLocality, TaggedAudioAfterTagsNoFrameConfirmsIsCarvedAsAfterRandomBytes) {
     VTR_REQUIRE_FIXTURE(table, "tagged-audio.tsv");
     const RealFiles audio(table);
-    const auto flac = std::find_if(audio.files.begin(), audio.files.end(),
-                                   [](const auto& file) { return file.first.name == "tagged.flac"; });
-    ASSERT_NE(flac, audio.files.end());
-    const auto flac_index = static_cast<size_t>(flac - audio.files.begin());
+    const size_t flac_index = audio.index_of("tagged.flac");
+    ASSERT_LT(flac_index, audio.files.size());
     constexpr uint64_t FLOOD_BYTES = 8 << 20;
     const auto floods = every_flood();
     for (const char* name : {"id3-far", "id3-pad", "id3-stream"}) {
@@ -335,12 +338,11 @@ TEST(FloodLocality, TaggedAudioAfterTagsNoFrameConfirmsIsCarvedAsAfterRandomByte
 TEST(FloodLocality, TaggedAudioIsCarvedByItsOwnBytes) {
     VTR_REQUIRE_FIXTURE(table, "tagged-audio.tsv");
     const RealFiles audio(table);
-    const auto flac = std::find_if(audio.files.begin(), audio.files.end(),
-                                   [](const auto& file) { return file.first.name == "tagged.flac"; });
-    ASSERT_NE(flac, audio.files.end());
+    const size_t flac_index = audio.index_of("tagged.flac");
+    ASSERT_LT(flac_index, audio.files.size());
     Bytes volume = test::noise(64 * KIB, 9);
     std::vector<Planted> planted;
-    audio.append_to(volume, planted, static_cast<size_t>(flac - audio.files.begin()), audio.files.size());
+    audio.append_to(volume, planted, flac_index, audio.files.size());
     volume.resize((volume.size() / 4096 + 2) * 4096, 0);
     const auto files = carve_split(volume, 1, 0, CARVE_CELL_BYTES);
     for (const Planted& p : planted) {
