@@ -463,9 +463,13 @@ CarvedLength ole_check(HitReader& reader) {
     auto difat = [&](size_t k) { return fields.le32(76 + 4 * k); };
     if (directory > OLE_LAST_SECTOR) return {LengthOutcome::NotFormat, 0};
     const uint64_t root_type_at = sector_at(directory) + OLE_DIRECTORY_TYPE_AT;
+    // A directory stated to lie past the free run leaves only the header vouching for
+    // the document: a guess an earlier such guess in the cell holds.
+    bool vouched = false;
     if (root_type_at < reader.limit()) {
         const auto type = reader.byte(root_type_at);
         if (type && *type != OLE_ROOT_STORAGE) return {LengthOutcome::NotFormat, 0};
+        vouched = type.has_value();
     }
     const size_t listed = std::min<size_t>(fat_sectors, OLE_HEADER_DIFAT_ENTRIES);
     const uint64_t per_sector = sector_bytes / 4;
@@ -479,7 +483,9 @@ CarvedLength ole_check(HitReader& reader) {
         const auto entry = reader.le32(entry_at);
         if (entry && *entry != OLE_FAT_SECTOR) return {LengthOutcome::NotFormat, 0};
     }
-    return length_unknown();
+    CarvedLength length = length_unknown();
+    length.unconfirmed = !vouched && root_type_at >= reader.limit();
+    return length;
 }
 
 }  // namespace

@@ -569,7 +569,7 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     hit.start = start;
     hit.size = size.bytes;
     hit.found_end = found_end;
-    hit.holds_from = std::min(holds_from, found_end) - start;
+    hit.holds_from = found_end > start ? std::min(holds_from, found_end) - start : 0;
     hit.row = signature_row_index(rule);
     hit.truncated = size.truncated;
     hit.cut_short = exhausted;

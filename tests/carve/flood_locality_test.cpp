@@ -356,6 +356,22 @@ TEST(FloodLocality, TaggedAudioIsCarvedByItsOwnBytes) {
     }
 }
 
+// Compound-file headers whose first directory sector lies past the free run leave only
+// the header vouching for them: one guess a default length, not one a start. Each was
+// a 64 MiB "doc" candidate of its own, a quarter of the starts of this volume.
+TEST(FloodLocality, DocumentsWhoseDirectoryLiesPastTheRunAreGuessedOnceACell) {
+    const auto floods = test::start_floods();
+    const auto far = std::find_if(floods.begin(), floods.end(), [](const auto& f) { return f.name == "ole-far"; });
+    ASSERT_NE(far, floods.end());
+    const Bytes volume = test::build_start_flood(*far, 8 << 20, 11);
+    constexpr uint64_t CELL = 2 << 20;
+    const auto files = carve_split(volume, 1, 0, CELL);
+    const auto docs = std::count_if(files.begin(), files.end(), [](const RecoverableFile& f) { return f.extension == "doc"; });
+    // One guess a cell, and the starts in the run's last sector, whose header it cuts.
+    EXPECT_LE(docs, static_cast<long>(volume.size() / CELL + 512 / far->stride));
+    EXPECT_EQ(describe(carve_split(volume, 4, CELL, CELL)), describe(files));
+}
+
 // The carving loop checks PHP tags a few bytes apart without walking each one's
 // text again: it accepts exactly the starts the check accepts alone, over text
 // holding control bytes, zero padding, "?>" and __halt_compiler in either case. Each

@@ -76,6 +76,17 @@ inline std::vector<StartFlood> start_floods() {
              h.replace(44, 8, le(1, 4) + le(0x40000, 4));
              return h;
          }},
+        // The first directory sector lies a megabyte or more on (in the bench, 5 to
+        // 13 MiB on): the check reads a byte there, and the starts near the end of the
+        // free run find it past the run.
+        {"ole-far", 64,
+         [](uint64_t, std::mt19937_64& random) {
+             std::string h(64, '\0');
+             std::memcpy(h.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+             h.replace(24, 10, std::string("\x3E\x00\x03\x00\xFE\xFF\x09\x00\x06\x00", 10));
+             h.replace(48, 4, le(((1ULL << 20) + random() % (2ULL << 20)) / 512, 4));
+             return h;
+         }},
         {"zip-huge", 512, [](uint64_t, std::mt19937_64&) { return zip_local(0xFFFFFFFEULL); }},
         // Each entry's data ends a megabyte or more on: the start's check reads a few
         // bytes there (in the bench, 5 to 13 MiB on, in a 64 MiB volume).
