@@ -263,18 +263,32 @@ TEST(FloodLocality, StartsNamingFarFieldsReadTheirCellAboutOnce) {
 // A flood whose starts never find the end their format states lists one guess a
 // cell, not one a start: ZIP headers every 32 bytes, one in 32 of whose entries ends
 // on another header, gave a default-length "zip" candidate each, and at 1 GiB they
-// spent the step's candidate budget, so nothing after them was carved.
+// spent the step's candidate budget, so nothing after them was carved. Likewise
+// compound-file headers whose first directory sector lies past the free run, which
+// leaves only the header vouching for them: each was a 64 MiB "doc" of its own, a
+// quarter of the starts of the volume. The starts in the run's last sector, whose
+// header the run cuts, are listed as ever.
 TEST(FloodLocality, GuessesOfAFormatThatStatesItsEndAreListedOnceACell) {
+    struct Case {
+        std::string flood;
+        std::string extension;
+        uint64_t seed;
+        uint64_t cut_headers;  // starts in the run's last sector, whose header it cuts
+    };
     const auto floods = test::start_floods();
-    const auto far = std::find_if(floods.begin(), floods.end(), [](const auto& f) { return f.name == "zip-far"; });
-    ASSERT_NE(far, floods.end());
-    const Bytes volume = test::build_start_flood(*far, 8 << 20, 7);
-    constexpr uint64_t CELL = 2 << 20;
-    const auto files = carve_split(volume, 1, 0, CELL);
-    const auto zips = std::count_if(files.begin(), files.end(), [](const RecoverableFile& f) { return f.extension == "zip"; });
-    EXPECT_GE(zips, 1);
-    EXPECT_LE(zips, static_cast<long>(volume.size() / CELL));
-    EXPECT_EQ(describe(carve_split(volume, 4, CELL, CELL)), describe(files));
+    for (const Case& c : {Case{"zip-far", "zip", 7, 0}, Case{"ole-far", "doc", 11, 512 / 64}}) {
+        SCOPED_TRACE(c.flood);
+        const auto far = std::find_if(floods.begin(), floods.end(), [&](const auto& f) { return f.name == c.flood; });
+        ASSERT_NE(far, floods.end());
+        const Bytes volume = test::build_start_flood(*far, 8 << 20, c.seed);
+        constexpr uint64_t CELL = 2 << 20;
+        const auto files = carve_split(volume, 1, 0, CELL);
+        const auto guesses =
+            std::count_if(files.begin(), files.end(), [&](const RecoverableFile& f) { return f.extension == c.extension; });
+        EXPECT_GE(guesses, 1);
+        EXPECT_LE(guesses, static_cast<long>(volume.size() / CELL + c.cut_headers));
+        EXPECT_EQ(describe(carve_split(volume, 4, CELL, CELL)), describe(files));
+    }
 }
 
 // Whether a record whose start and size are `at` and `length` is among `files`.
@@ -354,22 +368,6 @@ TEST(FloodLocality, TaggedAudioIsCarvedByItsOwnBytes) {
                 << p.name << " at " << p.at << " is not listed";
         }
     }
-}
-
-// Compound-file headers whose first directory sector lies past the free run leave only
-// the header vouching for them: one guess a default length, not one a start. Each was
-// a 64 MiB "doc" candidate of its own, a quarter of the starts of this volume.
-TEST(FloodLocality, DocumentsWhoseDirectoryLiesPastTheRunAreGuessedOnceACell) {
-    const auto floods = test::start_floods();
-    const auto far = std::find_if(floods.begin(), floods.end(), [](const auto& f) { return f.name == "ole-far"; });
-    ASSERT_NE(far, floods.end());
-    const Bytes volume = test::build_start_flood(*far, 8 << 20, 11);
-    constexpr uint64_t CELL = 2 << 20;
-    const auto files = carve_split(volume, 1, 0, CELL);
-    const auto docs = std::count_if(files.begin(), files.end(), [](const RecoverableFile& f) { return f.extension == "doc"; });
-    // One guess a cell, and the starts in the run's last sector, whose header it cuts.
-    EXPECT_LE(docs, static_cast<long>(volume.size() / CELL + 512 / far->stride));
-    EXPECT_EQ(describe(carve_split(volume, 4, CELL, CELL)), describe(files));
 }
 
 // The carving loop checks PHP tags a few bytes apart without walking each one's
