@@ -78,11 +78,12 @@ inline constexpr uint64_t READ_AGAIN_FREE_BYTES = 128 * 1024;
 // the system's cache, against a step and its field reads), and only floods pay it.
 inline constexpr uint64_t WORK_PER_READ_AGAIN_BYTE = 3;
 
-// Volume pages the first blocks of the hits of one carving call read, kept by page
-// number in a fixed number of slots: starts a few bytes apart whose fields lie
-// megabytes on (a ZIP entry's end, an ID3 tag's end) land on a window of a few MiB
-// ahead, so each page is read from the volume about once instead of once a start.
-// It only spares reads: what a read costs a start is charged the same either way.
+// Volume pages the small blocks of the hits of one carving call read (a field far
+// from a start, the first bytes past it), kept by page number in a fixed number of
+// slots: starts a few bytes apart whose fields lie megabytes on (a ZIP entry's end, an
+// ID3 tag's end) land on a window of a few MiB ahead, so each page is read from the
+// volume about once instead of once a start. It only spares reads: what a read costs
+// a start is charged the same either way.
 class FarPages {
 public:
     static constexpr uint64_t PAGE = 4096;
