@@ -70,6 +70,11 @@ Starts whose checks cost a fixed amount each, or walk the bytes after them:
   mp4-no-box      MP4 file type boxes every 32 bytes followed by no box
   zip-far         ZIP local headers every 32 bytes whose entry ends 5 to 13 MiB on
   id3-far         ID3 tags every 16 bytes whose size ends them 5 to 13 MiB on
+  id3-pad         ID3 tags of 2 bytes every 16 bytes, zero bytes after each: what
+                  follows may be a writer's padding, and no frame is ever met
+  id3-stream      ID3 tags of 2 bytes every 16 bytes, each followed by "fLaC"
+  ole-far         compound-file headers every 64 bytes whose first directory sector
+                  lies 5 to 13 MiB on: each start's check reads a byte there
   zip-far-small   320 KiB of those at the start of the free space, random bytes after;
                   with --plant, the given real files lie 30 MiB after it, and the scan
                   must list each whole
@@ -167,6 +172,14 @@ def flood_ole(size, rnd):
         "<HHHHH6sIIIIIIIII", 0x3E, 3, 0xFFFE, 9, 6, bytes(6), 0, 1, 1, 0, 4096, end, 0, end, 0)
     header += struct.pack("<I", 0) + struct.pack("<I", free) * 108
     return repeat(header[:BLOCK], size)
+
+
+def flood_ole_far(size, rnd):
+    def unit():
+        directory = ((5 << 20) + rnd.randrange(8 << 20)) // 512
+        return (b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(16) +
+                struct.pack("<HHHHH6sIII", 0x3E, 3, 0xFFFE, 9, 6, bytes(6), 0, 0, directory) + bytes(12))
+    return b"".join(unit() for _ in range(size // 64)) + rnd.randbytes(size % 64)
 
 
 def flood_overlap(size, rnd):
@@ -353,6 +366,14 @@ def flood_id3_far(size, rnd):
     return b"".join(units) + rnd.randbytes(size % 16)
 
 
+def flood_id3_pad(size, rnd):
+    return repeat(b"ID3\x04\x00\x00" + syncsafe(2) + bytes(6), size)
+
+
+def flood_id3_stream(size, rnd):
+    return repeat(b"ID3\x04\x00\x00" + syncsafe(2) + bytes(2) + b"fLaC", size)
+
+
 def flood_zip_far_small(size, rnd):
     small = min(size, 320 << 10)
     return zip_far(small, rnd) + big_randbytes(rnd, size - small)
@@ -485,6 +506,9 @@ FLOODS = {
     "zip-far": flood_zip_far,
     "zip-far-small": flood_zip_far_small,
     "id3-far": flood_id3_far,
+    "id3-pad": flood_id3_pad,
+    "id3-stream": flood_id3_stream,
+    "ole-far": flood_ole_far,
 }
 
 # Where --plant puts the real files: 30 MiB after the start of the free space.

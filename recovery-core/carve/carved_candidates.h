@@ -36,6 +36,9 @@ struct CarvedHit {
     // Where its found (or free-run-truncated) length ends, or 0 when the length was
     // not found or only searched for (it covers no later hit).
     uint64_t found_end = 0;
+    // Bytes from its start on that hold no later hit of its format: a tag, which may
+    // run over a real file's start (CarvedLength::holds_from).
+    uint64_t holds_from = 0;
     // A two-segment candidate: bytes of the first run at start, and the second
     // run's start (its length is size - first_bytes).
     uint64_t first_bytes = 0;

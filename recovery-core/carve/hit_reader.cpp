@@ -16,6 +16,10 @@ constexpr uint64_t BLOCK_BYTES = 64 * 1024;
 // A reader's first block: a field far from the start (a ZIP entry's end megabytes on)
 // costs a small read; a walk reading on gets blocks four times larger each time.
 constexpr uint64_t FIRST_BLOCK_BYTES = 4 * 1024;
+// A reader's first block past the bytes every start holds is mostly a field megabytes
+// on (a ZIP entry's end, an ID3 tag's end): a flood of starts reads one each, so it
+// is small. A walk reading on from there gets blocks of the growing size.
+constexpr uint64_t FAR_BLOCK_BYTES = 64;
 constexpr uint64_t SEARCH_BYTES = 1 << 20;
 
 // The first place in data[0, n) holding b0 then b1. Sixteen starts are compared at
@@ -73,6 +77,48 @@ const uint8_t* find_first_of_two(const uint8_t* data, size_t n, std::string_view
 }
 
 }  // namespace
+
+bool FarPages::read(ByteSource& source, uint64_t at, std::span<uint8_t> out) {
+    if (out.empty()) return true;
+    if (slots_.empty()) slots_.resize(SLOTS);
+    const uint64_t first = at / PAGE;
+    const uint64_t last = (at + out.size() - 1) / PAGE;
+    // The slot holding each page, else the one of its set that served least lately.
+    std::array<Slot*, MOST_PAGES> held{};
+    uint64_t missing_from = UINT64_MAX;
+    uint64_t missing_to = 0;
+    for (uint64_t page = first; page <= last; ++page) {
+        auto& one = slots_[static_cast<size_t>(page % SETS * 2)];
+        auto& other = slots_[static_cast<size_t>(page % SETS * 2 + 1)];
+        if (!one) one = std::make_unique<Slot>();
+        if (!other) other = std::make_unique<Slot>();
+        Slot* slot = other->page == page || (one->page != page && other->used < one->used) ? other.get() : one.get();
+        slot->used = ++uses_;
+        held[static_cast<size_t>(page - first)] = slot;
+        if (slot->page != page) {
+            missing_from = std::min(missing_from, page);
+            missing_to = page + 1;
+        }
+    }
+    // The pages missing are read in one request.
+    if (missing_from < missing_to) {
+        missing_.resize(static_cast<size_t>((missing_to - missing_from) * PAGE));
+        for (uint64_t page = missing_from; page < missing_to; ++page) held[static_cast<size_t>(page - first)]->page = UINT64_MAX;
+        if (!source.read_exact(missing_from * PAGE, missing_)) return false;
+        for (uint64_t page = missing_from; page < missing_to; ++page) {
+            Slot* slot = held[static_cast<size_t>(page - first)];
+            std::memcpy(slot->bytes.data(), missing_.data() + (page - missing_from) * PAGE, PAGE);
+            slot->page = page;
+        }
+    }
+    for (uint64_t page = first; page <= last; ++page) {
+        const uint64_t from = std::max(at, page * PAGE);
+        const uint64_t to = std::min(at + out.size(), (page + 1) * PAGE);
+        std::memcpy(out.data() + (from - at), held[static_cast<size_t>(page - first)]->bytes.data() + (from - page * PAGE),
+                    static_cast<size_t>(to - from));
+    }
+    return true;
+}
 
 HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& cancel, uint64_t start,
                      ByteView head, uint64_t limit, uint64_t slack)
@@ -139,8 +185,9 @@ uint64_t HitReader::affordable(uint64_t units) const {
 bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     // A block stops at the limit: the slack past it is read only by a field that
     // reaches into it, as past the limit the source may end.
+    const uint64_t block = !filled_ && offset >= NEAR_FIELD_BYTES ? FAR_BLOCK_BYTES : next_block_bytes_;
     const uint64_t end = std::min(sat_add(limit_, slack_),
-                                  std::max(std::min(limit_, sat_add(offset, next_block_bytes_)), sat_add(offset, need)));
+                                  std::max(std::min(limit_, sat_add(offset, block)), sat_add(offset, need)));
     if (offset >= end) return false;
     next_block_bytes_ = std::min(next_block_bytes_ * 4, BLOCK_BYTES);
     // Reading a block costs its bytes, whoever it serves later; a block that cannot
@@ -180,7 +227,11 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
         if (b.used < stalest->used) stalest = &b;
     Bytes& bytes = stalest->bytes;
     bytes.resize(static_cast<size_t>(end - offset));
-    if (!source_.read_exact(at, bytes) || !charge(own)) {
+    // A small block is mostly a field far from its start, or the first bytes past it:
+    // served through the far pages, a flood of such fields reads each page once.
+    const bool small = bytes.size() <= FarPages::MOST_BYTES;
+    const bool got = (small && stats_.far_pages.read(source_, at, bytes)) || source_.read_exact(at, bytes);
+    if (!got || !charge(own)) {
         bytes.clear();  // holds no byte of the volume now
         return false;
     }
@@ -194,6 +245,7 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
         pages_->mark(at, at_end, reader_id_);
     }
     stats_.bytes_read = sat_add(stats_.bytes_read, bytes.size());
+    filled_ = true;
     stalest->at = sat_add(start_, offset);
     stalest->used = ++stats_.uses;
     return true;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -77,6 +78,38 @@ inline constexpr uint64_t READ_AGAIN_FREE_BYTES = 128 * 1024;
 // the system's cache, against a step and its field reads), and only floods pay it.
 inline constexpr uint64_t WORK_PER_READ_AGAIN_BYTE = 3;
 
+// Volume pages the small blocks of the hits of one carving call read (a field far
+// from a start, the first bytes past it), kept by page number in a fixed number of
+// slots: starts a few bytes apart whose fields lie megabytes on (a ZIP entry's end, an
+// ID3 tag's end) land on a window of a few MiB ahead, so each page is read from the
+// volume about once instead of once a start. It only spares reads: what a read costs
+// a start is charged the same either way.
+class FarPages {
+public:
+    static constexpr uint64_t PAGE = 4096;
+    // Two slots a set: the window of a start's field and that of the field it leads
+    // to (a second tag's end) may lie a multiple of the sets' span apart.
+    static constexpr uint64_t SETS = 4096;
+    static constexpr uint64_t SLOTS = 2 * SETS;  // 32 MiB
+    // The largest read served through the pages (a reader's second block); larger
+    // ones are a walk reading on, whose bytes no other start reads.
+    static constexpr uint64_t MOST_BYTES = 16 * 1024;
+    static constexpr size_t MOST_PAGES = MOST_BYTES / PAGE + 1;
+    // Fills `out` with the bytes at `at`, through the slots; false when the pages
+    // holding them cannot be read whole (the caller then reads them alone).
+    bool read(ByteSource& source, uint64_t at, std::span<uint8_t> out);
+
+private:
+    struct Slot {
+        uint64_t page = UINT64_MAX;  // the page it holds, UINT64_MAX for none
+        uint64_t used = 0;           // when it last served
+        std::array<uint8_t, PAGE> bytes;
+    };
+    uint64_t uses_ = 0;
+    Bytes missing_;  // the pages a read missed, read at once
+    std::vector<std::unique_ptr<Slot>> slots_;  // each made on its first read
+};
+
 // What one carving call shares across its hits: the count of bytes read, and the
 // last few blocks and the last search piece read, at volume offsets. Hits close
 // together (a flood of one structure, a thumbnail's start inside its photo) read
@@ -101,6 +134,7 @@ struct HitReadStats {
     uint64_t uses = 0;
     Bytes piece;
     uint64_t piece_at = 0;
+    FarPages far_pages;
 };
 
 // A field read only to refuse a start (the bytes after a ZIP entry's stated data)
@@ -334,6 +368,7 @@ private:
     uint64_t work_ = 0;   // units this reader spent
     uint64_t reach_ = 0;  // bytes from start its rule has looked at
     uint64_t next_block_bytes_;  // the next block it fills: small first, growing while it reads on
+    bool filled_ = false;  // it has read a block
     std::optional<uint64_t> fixed_;
     LookedPieces* marks_ = nullptr;
     bool uncharged_ = false;

@@ -185,32 +185,90 @@ bool may_follow_id3_tag(const uint8_t b[4]) {
     return std::find(STREAMS_AFTER_ID3.begin(), STREAMS_AFTER_ID3.end(), next) != STREAMS_AFTER_ID3.end();
 }
 
-// Frames after the tag while their headers stay valid and agree with the first
-// (version, layer and sampling rate), then an optional 128-byte TAG trailer. A tag
-// stated to run past the free run leaves no audio here, and one followed, inside
-// it, by bytes no audio stream begins with is no MP3: either way the start is only
-// tag bytes.
-CarvedLength mp3_length(HitReader& reader) {
-    const uint64_t bound = std::min(reader.limit(), MP3_WALK_BYTES);
-    uint64_t pos = 0;
-    uint8_t header[10];
-    // The tag's header read at once: one read a start, not two.
-    const bool whole = reader.read(0, header);
-    if (!whole && !reader.read(0, {header, 4})) return length_unknown();
-    if (header[0] == 'I' && header[1] == 'D' && header[2] == '3') {
-        if (!whole) return length_unknown();
-        pos = id3_tag_bytes(header);
-        if (pos > reader.limit()) return {LengthOutcome::NotFormat, 0};
-        uint8_t next[4];
-        if (pos + sizeof next <= reader.limit() && reader.read(pos, next) && !may_follow_id3_tag(next))
-            return {LengthOutcome::NotFormat, 0};
+// Where the audio after a start's tag begins: past a second tag a tagger put before
+// the first (or a few of them), and past zero bytes a writer left outside a tag's
+// stated size. Each tag must be followed by bytes an audio stream may begin with,
+// inside the free run: a start whose tags run past it, or end on anything else, is
+// only tag bytes and no MP3 (nothing). `pos` is the first tag's end.
+constexpr uint32_t MP3_TAGS_IN_A_ROW = 4;
+constexpr uint64_t MP3_PADDING_BYTES = 4096;
+
+std::optional<uint64_t> audio_after_tags(HitReader& reader, uint64_t pos) {
+    for (uint32_t tags = 1;; ++tags) {
+        if (pos > reader.limit()) return std::nullopt;
+        uint8_t next[10];
+        if (pos + 4 > reader.limit() || !reader.read(pos, {next, 4})) return pos;
+        if (!may_follow_id3_tag(next)) return std::nullopt;
+        if (word_at(next) == 0) {
+            // Padding: read in pieces growing fourfold, as most is a few bytes or none.
+            uint64_t piece = 16;
+            uint64_t scanned = 0;
+            bool ended = false;
+            while (!ended && scanned < MP3_PADDING_BYTES) {
+                uint8_t bytes[MP3_PADDING_BYTES];
+                const uint64_t n = std::min({piece, MP3_PADDING_BYTES - scanned, sat_sub(reader.limit(), pos)});
+                if (n == 0 || !reader.read(pos, {bytes, static_cast<size_t>(n)})) return pos;
+                const auto* nonzero = std::find_if(bytes, bytes + n, [](uint8_t b) { return b != 0; });
+                pos += static_cast<uint64_t>(nonzero - bytes);
+                scanned += n;
+                ended = nonzero != bytes + n;
+                piece *= 4;
+            }
+            if (!ended || pos + 4 > reader.limit() || !reader.read(pos, {next, 4})) return pos;
+        }
+        if (tags == MP3_TAGS_IN_A_ROW || next[0] != 'I' || next[1] != 'D' || next[2] != '3') return pos;
+        if (pos + 10 > reader.limit() || !reader.read(pos, next) || !validate_id3_header(ByteView(next, 10)))
+            return pos;
+        pos += id3_tag_bytes(next);
     }
+}
+
+// An AAC stream in ADTS frames, as written after a tag: sync, layer 0, a sampling
+// rate index in use and the frame's length (header included) in its header.
+constexpr uint64_t ADTS_HEADER_BYTES = 6;
+
+std::optional<uint64_t> adts_frame_length(const uint8_t b[ADTS_HEADER_BYTES]) {
+    if (b[0] != 0xFF || (b[1] & 0xF6) != 0xF0 || ((b[2] >> 2) & 0xF) > 12) return std::nullopt;
+    const uint64_t length = static_cast<uint64_t>(b[3] & 3) << 11 | static_cast<uint64_t>(b[4]) << 3 | b[5] >> 5;
+    const uint64_t header = (b[1] & 1) ? 7 : 9;
+    return length > header ? std::optional<uint64_t>(length) : std::nullopt;
+}
+
+// ADTS frames from `pos` while their headers stay valid and agree with the first
+// (version, profile and sampling rate); none when the first is no such frame.
+std::optional<CarvedLength> walk_adts(HitReader& reader, uint64_t pos, uint64_t bound) {
+    uint8_t first[ADTS_HEADER_BYTES];
+    if (pos + ADTS_HEADER_BYTES > bound || !reader.read(pos, first) || !adts_frame_length(first)) return std::nullopt;
+    while (true) {
+        uint8_t frame[ADTS_HEADER_BYTES];
+        if (pos + ADTS_HEADER_BYTES > bound) return pos == bound ? length_found(pos) : length_at_bound(reader, bound);
+        if (!reader.read(pos, frame)) return length_found(pos);
+        const auto length = adts_frame_length(frame);
+        if (!length || frame[1] != first[1] || (frame[2] & 0xFC) != (first[2] & 0xFC)) return length_found(pos);
+        pos += *length;
+    }
+}
+
+// Frames after the tags while their headers stay valid and agree with the first
+// (version, layer and sampling rate), then an optional 128-byte TAG trailer; after a
+// tag, an AAC stream's ADTS frames likewise. A tagged start whose tags lead to no
+// frame (another stream, bytes never confirmed as audio) is a guess whose bytes only
+// its tag vouches for: `unconfirmed`.
+CarvedLength audio_frames(HitReader& reader, uint64_t pos, bool tagged) {
+    const uint64_t bound = std::min(reader.limit(), MP3_WALK_BYTES);
+    auto no_frame = [&] {
+        CarvedLength length = length_unknown();
+        length.unconfirmed = tagged;
+        return length;
+    };
+    if (tagged)
+        if (auto adts = walk_adts(reader, pos, bound)) return *adts;
     uint64_t frames = 0;
     uint8_t first[4] = {};
     while (true) {
         uint8_t frame[4];
         if (pos + 4 > bound) {
-            if (frames == 0) return length_unknown();
+            if (frames == 0) return no_frame();
             if (pos >= bound) return pos == bound ? length_found(pos) : length_at_bound(reader, bound);
             return length_at_bound(reader, bound);
         }
@@ -225,10 +283,26 @@ CarvedLength mp3_length(HitReader& reader) {
         ++frames;
         pos += *length;
     }
-    if (frames == 0) return length_unknown();
+    if (frames == 0) return no_frame();
     uint8_t tag[3];
     if (pos + 128 <= bound && reader.read(pos, tag) && tag[0] == 'T' && tag[1] == 'A' && tag[2] == 'G') pos += 128;
     return length_found(pos);
+}
+
+// A tagged start's found frames hold the later starts from the audio on: a start
+// inside its tags is judged by its own bytes.
+CarvedLength mp3_length(HitReader& reader) {
+    uint8_t header[10];
+    // The tag's header read at once: one read a start, not two.
+    const bool whole = reader.read(0, header);
+    if (!whole && !reader.read(0, {header, 4})) return length_unknown();
+    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3') return audio_frames(reader, 0, false);
+    if (!whole) return length_unknown();
+    const auto audio = audio_after_tags(reader, id3_tag_bytes(header));
+    if (!audio) return {LengthOutcome::NotFormat, 0};
+    CarvedLength length = audio_frames(reader, *audio, true);
+    length.holds_from = *audio;
+    return length;
 }
 
 // RAR 4 blocks: CRC u16, type, flags u16, size u16 (the whole header, at least 7).
@@ -389,9 +463,13 @@ CarvedLength ole_check(HitReader& reader) {
     auto difat = [&](size_t k) { return fields.le32(76 + 4 * k); };
     if (directory > OLE_LAST_SECTOR) return {LengthOutcome::NotFormat, 0};
     const uint64_t root_type_at = sector_at(directory) + OLE_DIRECTORY_TYPE_AT;
+    // A directory stated to lie past the free run leaves only the header vouching for
+    // the document: a guess an earlier such guess in the cell holds.
+    bool vouched = false;
     if (root_type_at < reader.limit()) {
         const auto type = reader.byte(root_type_at);
         if (type && *type != OLE_ROOT_STORAGE) return {LengthOutcome::NotFormat, 0};
+        vouched = type.has_value();
     }
     const size_t listed = std::min<size_t>(fat_sectors, OLE_HEADER_DIFAT_ENTRIES);
     const uint64_t per_sector = sector_bytes / 4;
@@ -405,7 +483,9 @@ CarvedLength ole_check(HitReader& reader) {
         const auto entry = reader.le32(entry_at);
         if (entry && *entry != OLE_FAT_SECTOR) return {LengthOutcome::NotFormat, 0};
     }
-    return length_unknown();
+    CarvedLength length = length_unknown();
+    length.unconfirmed = !vouched && root_type_at >= reader.limit();
+    return length;
 }
 
 }  // namespace

@@ -37,6 +37,14 @@ struct CarvedLength {
     // The walk ran into its bound (its own cap or the free run's end) with the
     // structure still going.
     bool at_bound = false;
+    // Nothing of the format's body was seen, only a header vouching for bytes no walk
+    // bore out (an ID3 tag followed by no audio frame): an earlier such guess of the
+    // format in the cell holds this one.
+    bool unconfirmed = false;
+    // Where, from the start, the found structure begins to hold later starts of its
+    // format: past a tag, whose bytes a real file of the format may lie in (a tag
+    // stated to run megabytes on, over a real file's tag and into its frames).
+    uint64_t holds_from = 0;
 };
 
 constexpr CarvedLength length_unknown() { return {LengthOutcome::Unknown, 0}; }

@@ -102,6 +102,41 @@ private:
     size_t pruned_size_ = 64;
 };
 
+// The stretches of a format's found files that hold its later starts: from each
+// file's start (or past its tag, `CarvedLength::holds_from`) to its found end, but
+// for a start the file shares (its two-segment twin). Starts come in order: the
+// stretches ending before one are let go as it is asked about.
+class HeldStretches {
+public:
+    bool holds(uint64_t at) {
+        if (held_.empty()) return false;
+        std::erase_if(held_, [&](const Held& h) { return h.until <= at; });
+        return std::any_of(held_.begin(), held_.end(),
+                           [&](const Held& h) { return h.from <= at && at != h.owner; });
+    }
+    // `owner`: the file's start; [from, until): what it holds. Stretches that meet
+    // become one, whose owner is the file reaching furthest.
+    void add(uint64_t owner, uint64_t from, uint64_t until) {
+        if (until <= from) return;
+        for (Held& h : held_) {
+            if (from > h.until || h.from > until) continue;
+            if (until > h.until) h.owner = owner;
+            h.from = std::min(h.from, from);
+            h.until = std::max(h.until, until);
+            return;
+        }
+        held_.push_back({owner, from, until});
+    }
+
+private:
+    struct Held {
+        uint64_t owner = 0;
+        uint64_t from = 0;
+        uint64_t until = 0;
+    };
+    std::vector<Held> held_;
+};
+
 // What a forward search learnt, in volume offsets: the first match at or after
 // `from` is `at`, or none starts in [from, searched_to). Starts a few bytes apart ask
 // about nearly the same bytes: each is then looked at once, not once a start.
@@ -221,7 +256,7 @@ private:
         stats_.piece.clear();
         stats_.piece_at = 0;
         fragments_ = FragmentCache{};
-        covered_until_ = {};
+        covered_ = {};
         guessed_until_ = {};
         for (LookedPieces& looked : looked_) looked.reset(cell * cell_bytes_, cell_bytes_);
         // A walk from the cell's last start reads up to the longest walk's cap past it.
@@ -292,7 +327,7 @@ private:
     CarveCursors cursors_;
     HitReadStats stats_;
     FragmentCache fragments_;
-    std::array<uint64_t, FORMAT_COUNT> covered_until_{};
+    std::array<HeldStretches, FORMAT_COUNT> covered_{};
     // Where each format's default-length guesses in this cell reach (see
     // `guess_holds_guesses`).
     std::array<uint64_t, FORMAT_COUNT> guessed_until_{};
@@ -464,7 +499,7 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     // that a search for end bytes gave covers nothing: it may be the end of a later
     // file written over this one's tail, and that file keeps its own candidate.
     enter_cell(start);
-    if (start < covered_until_[format]) return true;
+    if (covered_[format].holds(start)) return true;
     const uint64_t free = free_run_at(start);
     if (free == 0) return true;
     ++outcome.length_rule_hits;
@@ -504,9 +539,12 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     // A guess inside an earlier guess of its format in this cell is one more guess over
     // the same bytes: a flood of starts whose structure never ends would otherwise list
     // one default-length candidate per start, until the step's candidate budget is
-    // spent and the files after the flood are never carved. A start whose own bytes give
-    // its length is always listed.
-    const bool guess = length.outcome == LengthOutcome::Unknown && guess_holds_guesses(rule.format);
+    // spent and the files after the flood are never carved. So is a start that only its
+    // header vouches for (a tag whose audio no frame bore out), in any format: real files
+    // of that shape are held only where such a guess already spans their start. A start
+    // whose own bytes give its length is always listed.
+    const bool guess = length.outcome == LengthOutcome::Unknown &&
+                       (guess_holds_guesses(rule.format) || length.unconfirmed);
     if (guess && start < guessed_until_[format]) return true;
     if (!claim()) return false;
     if (guess) guessed_until_[format] = std::max(guessed_until_[format], sat_add(start, size.bytes));
@@ -525,11 +563,13 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
         if (const uint64_t cap = walk_cap_bytes(rule.format); length.at_bound && cap > 0)
             found_end = std::min(found_end, sat_mul(start / cap + 1, cap));
     }
-    covered_until_[format] = std::max(covered_until_[format], found_end);
+    const uint64_t holds_from = sat_add(start, length.holds_from);
+    covered_[format].add(start, std::min(holds_from, found_end), found_end);
     CarvedHit hit;
     hit.start = start;
     hit.size = size.bytes;
     hit.found_end = found_end;
+    hit.holds_from = found_end > start ? std::min(holds_from, found_end) - start : 0;
     hit.row = signature_row_index(rule);
     hit.truncated = size.truncated;
     hit.cut_short = exhausted;
@@ -574,24 +614,20 @@ Result<RangeCarveOutcome> carve_ranges(const CarveSourceView& source, const std:
 
 void drop_hits_inside_found_files(std::vector<CarvedHit>& hits) {
     std::stable_sort(hits.begin(), hits.end(), [](const CarvedHit& a, const CarvedHit& b) { return a.start < b.start; });
-    // Per extension: the start of the file whose found end reaches furthest, and that
-    // end. A hit's two-segment twin shares its start and is kept: the twin goes on
-    // past the free run the first one was cut at.
-    struct Cover {
-        uint64_t from = 0;
-        uint64_t until = 0;
-    };
-    std::map<std::string_view, Cover> covered;
+    // Per extension: the stretches the found files hold (a hit's two-segment twin
+    // shares its start and is kept: the twin goes on past the free run the first one
+    // was cut at).
+    std::map<std::string_view, HeldStretches> covered;
     KeptWalks walks;
     const auto table = signature_table();
     size_t kept = 0;
     for (const CarvedHit& hit : hits) {
-        Cover& cover = covered[table[hit.row].extension];
-        if (hit.start < cover.until && hit.start != cover.from) continue;
+        HeldStretches& held = covered[table[hit.row].extension];
+        if (held.holds(hit.start)) continue;
         const auto format = static_cast<size_t>(table[hit.row].format);
         const WalkStop stop{hit.walk_stop_at, hit.walk_stop_state};
         if (hit.walked && walks.holds(format, hit.start, stop)) continue;
-        if (hit.found_end > cover.until) cover = {hit.start, hit.found_end};
+        held.add(hit.start, sat_add(hit.start, hit.holds_from), hit.found_end);
         if (hit.walked) walks.keep(format, stop, hit.start, sat_add(hit.start, hit.size), table[hit.row].max_size);
         hits[kept++] = hit;
     }

@@ -82,6 +82,11 @@ struct RealFiles {
         for (const test::CarveEntry& e : test::read_carve_table(table, false))
             files.emplace_back(e, test::read_whole_file(folder + "/" + e.name));
     }
+    // The index of the file named `name`, or the count of files when none is.
+    size_t index_of(const std::string& name) const {
+        const auto it = std::find_if(files.begin(), files.end(), [&](const auto& file) { return file.first.name == name; });
+        return static_cast<size_t>(it - files.begin());
+    }
     void append_to(Bytes& volume, std::vector<Planted>& planted, size_t first, size_t count) const {
         for (size_t k = 0; k < count; ++k) {
             const auto& [entry, bytes] = files[(first + k) % files.size()];
@@ -258,18 +263,111 @@ TEST(FloodLocality, StartsNamingFarFieldsReadTheirCellAboutOnce) {
 // A flood whose starts never find the end their format states lists one guess a
 // cell, not one a start: ZIP headers every 32 bytes, one in 32 of whose entries ends
 // on another header, gave a default-length "zip" candidate each, and at 1 GiB they
-// spent the step's candidate budget, so nothing after them was carved.
+// spent the step's candidate budget, so nothing after them was carved. Likewise
+// compound-file headers whose first directory sector lies past the free run, which
+// leaves only the header vouching for them: each was a 64 MiB "doc" of its own, a
+// quarter of the starts of the volume. The starts in the run's last sector, whose
+// header the run cuts, are listed as ever.
 TEST(FloodLocality, GuessesOfAFormatThatStatesItsEndAreListedOnceACell) {
+    struct Case {
+        std::string flood;
+        std::string extension;
+        uint64_t seed;
+        uint64_t cut_headers;  // starts in the run's last sector, whose header it cuts
+    };
     const auto floods = test::start_floods();
-    const auto far = std::find_if(floods.begin(), floods.end(), [](const auto& f) { return f.name == "zip-far"; });
-    ASSERT_NE(far, floods.end());
-    const Bytes volume = test::build_start_flood(*far, 8 << 20, 7);
-    constexpr uint64_t CELL = 2 << 20;
-    const auto files = carve_split(volume, 1, 0, CELL);
-    const auto zips = std::count_if(files.begin(), files.end(), [](const RecoverableFile& f) { return f.extension == "zip"; });
-    EXPECT_GE(zips, 1);
-    EXPECT_LE(zips, static_cast<long>(volume.size() / CELL));
-    EXPECT_EQ(describe(carve_split(volume, 4, CELL, CELL)), describe(files));
+    for (const Case& c : {Case{"zip-far", "zip", 7, 0}, Case{"ole-far", "doc", 11, 512 / 64}}) {
+        SCOPED_TRACE(c.flood);
+        const auto far = std::find_if(floods.begin(), floods.end(), [&](const auto& f) { return f.name == c.flood; });
+        ASSERT_NE(far, floods.end());
+        const Bytes volume = test::build_start_flood(*far, 8 << 20, c.seed);
+        constexpr uint64_t CELL = 2 << 20;
+        const auto files = carve_split(volume, 1, 0, CELL);
+        const auto guesses =
+            std::count_if(files.begin(), files.end(), [&](const RecoverableFile& f) { return f.extension == c.extension; });
+        EXPECT_GE(guesses, 1);
+        EXPECT_LE(guesses, static_cast<long>(volume.size() / CELL + c.cut_headers));
+        EXPECT_EQ(describe(carve_split(volume, 4, CELL, CELL)), describe(files));
+    }
+}
+
+// Whether a record whose start and size are `at` and `length` is among `files`.
+bool carved_whole(const std::vector<RecoverableFile>& files, uint64_t at, uint64_t length) {
+    return std::any_of(files.begin(), files.end(),
+                       [&](const RecoverableFile& f) { return f.raw_offset == at && f.size == length; });
+}
+
+// Tagged audio of every shape ffmpeg writes (tags holding a cover picture of several
+// MiB, a writer's padding past the tag, two tags, AAC after a tag, MP3s stored in a
+// ZIP), packed right after a flood of tags whose audio no frame confirms (tags naming
+// an end megabytes on, one in 16 on another tag; tags followed by padding and the next
+// tag, or by a FLAC magic), all in one cell: carved as after random bytes, each MP3
+// and AAC whole, and the flood lists a few guesses, not one a start. With a 16 MiB
+// guess a start, 8 MiB of such tags spent the step's 500,000-candidate budget, and
+// nothing after them was carved.
+TEST(FloodLocality, TaggedAudioAfterTagsNoFrameConfirmsIsCarvedAsAfterRandomBytes) {
+    VTR_REQUIRE_FIXTURE(table, "tagged-audio.tsv");
+    const RealFiles audio(table);
+    const size_t flac_index = audio.index_of("tagged.flac");
+    ASSERT_LT(flac_index, audio.files.size());
+    constexpr uint64_t FLOOD_BYTES = 8 << 20;
+    const auto floods = every_flood();
+    for (const char* name : {"id3-far", "id3-pad", "id3-stream"}) {
+        SCOPED_TRACE(name);
+        const auto kind = std::find_if(floods.begin(), floods.end(), [&](const auto& f) { return f.name == name; });
+        ASSERT_NE(kind, floods.end());
+        std::vector<Planted> planted;
+        std::vector<Planted> planted_calm;
+        auto volume_of = [&](const Bytes& flood, std::vector<Planted>& into) {
+            Bytes volume = flood;
+            // Every file but the tagged FLAC stream, whose guess an earlier guess holds
+            // (TaggedAudioIsCarvedByItsOwnBytes).
+            audio.append_to(volume, into, flac_index + 1, audio.files.size() - 1);
+            volume.resize((volume.size() / 4096 + 2) * 4096, 0);
+            return volume;
+        };
+        const Bytes flooded = volume_of(kind->build(FLOOD_BYTES, 5, kind->which), planted);
+        const Bytes calm = volume_of(test::noise(FLOOD_BYTES, 6), planted_calm);
+        ASSERT_LT(flooded.size(), CARVE_CELL_BYTES);
+        const auto files = carve_split(flooded, 1, 0, CARVE_CELL_BYTES);
+        EXPECT_EQ(records_in(files, planted), records_in(carve_split(calm, 1, 0, CARVE_CELL_BYTES), planted_calm));
+        for (const Planted& p : planted) {
+            if (!p.exact) continue;
+            EXPECT_TRUE(carved_whole(files, p.at, p.length)) << p.name << " at " << p.at << " is not carved whole";
+        }
+        // Starts whose tag ends on bytes that begin frames (by chance, or a real file's)
+        // are listed by those frames: in id3-far about one start in 3,000. The rest are
+        // guesses, and one guess spans the whole flood.
+        const auto in_flood = std::count_if(files.begin(), files.end(), [&](const RecoverableFile& f) {
+            return f.raw_offset.value_or(UINT64_MAX) < FLOOD_BYTES;
+        });
+        EXPECT_LE(in_flood, static_cast<long>(FLOOD_BYTES / 16 / 1000)) << "records starting in the flood";
+    }
+}
+
+// Each tagged shape is carved by its own bytes: MP3s whole whatever their tags hold or
+// how many there are, an AAC stream after a tag whole by its frames, a tag before a
+// stream whose frames state no length (FLAC) a listed guess; packed with no gap, the
+// guess of the FLAC stream first.
+TEST(FloodLocality, TaggedAudioIsCarvedByItsOwnBytes) {
+    VTR_REQUIRE_FIXTURE(table, "tagged-audio.tsv");
+    const RealFiles audio(table);
+    const size_t flac_index = audio.index_of("tagged.flac");
+    ASSERT_LT(flac_index, audio.files.size());
+    Bytes volume = test::noise(64 * KIB, 9);
+    std::vector<Planted> planted;
+    audio.append_to(volume, planted, flac_index, audio.files.size());
+    volume.resize((volume.size() / 4096 + 2) * 4096, 0);
+    const auto files = carve_split(volume, 1, 0, CARVE_CELL_BYTES);
+    for (const Planted& p : planted) {
+        SCOPED_TRACE(p.name);
+        if (p.exact) {
+            EXPECT_TRUE(carved_whole(files, p.at, p.length)) << p.name << " at " << p.at << " is not carved whole";
+        } else {
+            EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const RecoverableFile& f) { return f.raw_offset == p.at; }))
+                << p.name << " at " << p.at << " is not listed";
+        }
+    }
 }
 
 // The carving loop checks PHP tags a few bytes apart without walking each one's

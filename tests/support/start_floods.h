@@ -53,12 +53,38 @@ inline std::vector<StartFlood> start_floods() {
         {"id3-huge", 512, [](uint64_t, std::mt19937_64&) { return std::string("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10); }},
         {"id3-size-one", 16,
          [](uint64_t, std::mt19937_64&) { return std::string("ID3\x04\x00\x00\x00\x00\x00\x01", 10); }},
+        // Tags whose stated size ends them a megabyte or more on, one in 16 on another
+        // tag (in the bench, 5 to 13 MiB on); tags of two bytes followed by zero bytes
+        // (a writer's padding, then the next tag), or by a FLAC stream's magic: no
+        // frame ever confirms the audio after them.
+        {"id3-far", 16,
+         [](uint64_t, std::mt19937_64& random) {
+             const uint64_t size = (1ULL << 20) + random() % (2ULL << 20);
+             std::string unit("ID3\x04\x00\x00", 6);
+             for (int shift : {21, 14, 7, 0}) unit += static_cast<char>((size >> shift) & 0x7F);
+             return unit;
+         }},
+        {"id3-pad", 16,
+         [](uint64_t, std::mt19937_64&) { return std::string("ID3\x04\x00\x00\x00\x00\x00\x02", 10) + std::string(6, '\0'); }},
+        {"id3-stream", 16,
+         [](uint64_t, std::mt19937_64&) { return std::string("ID3\x04\x00\x00\x00\x00\x00\x02\x00\x00fLaC", 16); }},
         {"ole", 512,
          [](uint64_t, std::mt19937_64&) {
              std::string h(76, '\0');
              std::memcpy(h.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
              h.replace(26, 8, std::string("\x03\x00\xFE\xFF\x09\x00\x06\x00", 8));
              h.replace(44, 8, le(1, 4) + le(0x40000, 4));
+             return h;
+         }},
+        // The first directory sector lies a megabyte or more on (in the bench, 5 to
+        // 13 MiB on): the check reads a byte there, and the starts near the end of the
+        // free run find it past the run.
+        {"ole-far", 64,
+         [](uint64_t, std::mt19937_64& random) {
+             std::string h(64, '\0');
+             std::memcpy(h.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+             h.replace(24, 10, std::string("\x3E\x00\x03\x00\xFE\xFF\x09\x00\x06\x00", 10));
+             h.replace(48, 4, le(((1ULL << 20) + random() % (2ULL << 20)) / 512, 4));
              return h;
          }},
         {"zip-huge", 512, [](uint64_t, std::mt19937_64&) { return zip_local(0xFFFFFFFEULL); }},
