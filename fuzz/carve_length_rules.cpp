@@ -10,6 +10,7 @@
 // the carving holds them to.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -114,7 +115,13 @@ void check_chain_flood_bound(const uint8_t* data, size_t size) {
                                            {vtr::ByteRange{0, volume.size()}}, bitmap, settings, cancel, outlet, 0);
     if (!outcome) std::abort();
     const uint64_t bound = vtr::test::chain_flood_work_bound(volume.size(), outcome->length_rule_hits);
-    if (outcome->length_rule_work > bound) std::abort();
+    if (outcome->length_rule_work > bound) {
+        std::fprintf(stderr, "chain flood work %llu over its bound %llu (%llu starts, %llu bytes)\n",
+                     static_cast<unsigned long long>(outcome->length_rule_work), static_cast<unsigned long long>(bound),
+                     static_cast<unsigned long long>(outcome->length_rule_hits),
+                     static_cast<unsigned long long>(volume.size()));
+        std::abort();
+    }
 }
 
 }  // namespace

@@ -255,7 +255,10 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     bytes.resize(static_cast<size_t>(end - offset));
     // A small block is mostly a field far from its start, or the first bytes past it:
     // served through the far pages, a flood of such fields reads each page once.
-    const bool small = bytes.size() <= FarPages::MOST_BYTES;
+    // Only pages wholly inside this start's free run: a page reaching past it would
+    // read allocated bytes, or past the end of the source, that no rule may look at.
+    const bool small = bytes.size() <= FarPages::MOST_BYTES &&
+                       FarPages::pages_within(at, bytes.size(), start_, sat_add(start_, limit_));
     const bool got = (small && stats_.far_pages.read(source_, at, bytes)) || source_.read_exact(at, bytes);
     if (!got || !charge(own)) {
         bytes.clear();  // holds no byte of the volume now

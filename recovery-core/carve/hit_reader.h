@@ -102,6 +102,12 @@ public:
     // Fills `out` with the bytes at `at`, through the slots; false when the pages
     // holding them cannot be read whole (the caller then reads them alone).
     bool read(ByteSource& source, uint64_t at, std::span<uint8_t> out);
+    // Whether the whole pages holding `size` bytes at `at` lie in [from, to).
+    static bool pages_within(uint64_t at, uint64_t size, uint64_t from, uint64_t to) {
+        const uint64_t first = at / PAGE * PAGE;
+        const uint64_t last = (at + size + PAGE - 1) / PAGE * PAGE;
+        return first >= from && last <= to && last >= first;
+    }
 
 private:
     struct Slot {
