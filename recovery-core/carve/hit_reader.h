@@ -77,10 +77,6 @@ inline constexpr uint64_t READ_AGAIN_FREE_BYTES = 128 * 1024;
 // from the volume costs about three walk units in time (a 64 KiB block read from
 // the system's cache, against a step and its field reads), and only floods pay it.
 inline constexpr uint64_t WORK_PER_READ_AGAIN_BYTE = 3;
-// What a walk that took up an earlier one's steps may still do on its own where that
-// walk stopped, whatever the cell's allowance holds: read the marker or chunk there
-// (a real file a chain ran into ends there, its end found by the chain's walk).
-inline constexpr uint64_t WORK_PER_TAKEN_UP_WALK = 1024;
 
 // Volume pages the small blocks of the hits of one carving call read (a field far
 // from a start, the first bytes past it), kept by page number in a fixed number of
@@ -331,29 +327,6 @@ public:
     uint64_t allowance() const;
     // Bounds this reader by `units` in all, whatever it reaches.
     void bound_by(uint64_t units) { fixed_ = units; }
-    // A start whose first bytes an earlier start's walk stepped on or searched through
-    // may be a link of that walk's chain, or a file the chain ran into. It walks on its
-    // own allowance until a step of its own lands in a later start's header
-    // (`join_path`), as a chain's links do and a file's segments never do, and from
-    // there on `shared` alone. Whether a real file lying where a chain's link landed
-    // is carved whole then depends on its bytes, not on what the chain spent of the cell.
-    void await_path(uint64_t* shared) { path_shared_ = shared; }
-    // The magic that begins a start of this reader's format, for `in_later_start_header`.
-    void know_magic(std::string_view magic) { magic_ = magic; }
-    bool awaiting_path() const { return path_shared_ != nullptr && !joined_; }
-    // `floor`: units it may still spend beyond its work so far when the shared
-    // allowance is spent.
-    void join_path(uint64_t floor = 0);
-    // Units the shared allowance pays: all of a reader's once it joined a path.
-    uint64_t path_work() const { return joined_ ? work_ : 0; }
-    // True when `pos` (a walk's step) lies in the header of a later start of this
-    // reader's format: its magic begins 1 to LookedPieces::HEADER_BYTES - 1 bytes
-    // before `pos`. That start is then the last one the walk ran into (`last_hop`).
-    // Looked for in the bytes already in memory, at no charge: a step is charged.
-    bool in_later_start_header(uint64_t pos);
-    // The offset (relative to start) of the last later start whose header a step of
-    // this reader's walk landed in.
-    std::optional<uint64_t> last_hop() const { return last_hop_; }
     // Blocks this reader reads are marked in `pages` as read by reader `id`; beyond
     // READ_AGAIN_FREE_BYTES, bytes read again that other starts read first are
     // drawn from `shared` (the cell's allowance) instead of this reader's own.
@@ -410,10 +383,6 @@ private:
     uint64_t* shared_ = nullptr;
     uint64_t read_again_ = 0;  // bytes of its blocks other starts read first
     uint64_t drawn_ = 0;
-    uint64_t* path_shared_ = nullptr;
-    std::string_view magic_;
-    bool joined_ = false;
-    std::optional<uint64_t> last_hop_;
 };
 
 }  // namespace vtr

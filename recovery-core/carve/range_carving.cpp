@@ -505,27 +505,19 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     ++outcome.length_rule_hits;
     CarvedLength length;
     bool exhausted = false;
-    std::optional<uint64_t> hop;
-    const bool walked = rule.format == CarveFormat::Jpeg || rule.format == CarveFormat::Png ||
-                        rule.format == CarveFormat::Gif;
     {
         HitReader reader(source_.bytes, stats_, cancel_, start, buffered, free, 8);
         // A start whose first bytes an earlier start of its format in this cell looked
-        // at works on the cell's shared allowance; any other, on its own. A walked
-        // start does so only once its walk shows it on a chain (HitReader::await_path).
+        // at works on the cell's shared allowance; any other, on its own.
         const bool covered = looked_[format].holds(start);
-        if (walked) reader.know_magic(rule.magic);
-        if (covered && walked) reader.await_path(&cell_work_left_);
-        else if (covered) reader.bound_by(cell_work_left_);
+        if (covered) reader.bound_by(cell_work_left_);
         reader.mark_into(&looked_[format]);
         if (cell_starts_ < UINT32_MAX) ++cell_starts_;
         reader.read_again_from(&fetched_[format], cell_starts_, &cell_work_left_);
         length = estimate_carved_length(reader, rule, cursors_);
         if (reader.stopped()) return true;
         exhausted = reader.exhausted();
-        hop = reader.last_hop();
-        const uint64_t spent = covered && walked ? reader.path_work() : reader.work();
-        const uint64_t shared = covered ? std::min(cell_work_left_, spent) : 0;
+        const uint64_t shared = covered ? std::min(cell_work_left_, reader.work()) : 0;
         cell_work_left_ -= shared;
         outcome.shared_work = sat_add(outcome.shared_work, sat_add(shared, reader.drawn()));
     }
@@ -571,13 +563,6 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
         if (const uint64_t cap = walk_cap_bytes(rule.format); length.at_bound && cap > 0)
             found_end = std::min(found_end, sat_mul(start / cap + 1, cap));
     }
-    // A walk that ran from start to start into a file of its format and found the end
-    // that file's structure marks ends where that file does: the file holds its own
-    // start and the starts inside it. A chain that runs out (at its bound, the free
-    // run's end, a break) holds its last link as it holds the others.
-    const bool ran_into_file = hop && length.outcome == LengthOutcome::Found && !length.searched && !length.at_bound;
-    const uint64_t holds_to = ran_into_file ? sat_add(start, *hop) : sat_add(start, size.bytes);
-    found_end = std::min(found_end, holds_to);
     const uint64_t holds_from = sat_add(start, length.holds_from);
     covered_[format].add(start, std::min(holds_from, found_end), found_end);
     CarvedHit hit;
@@ -593,8 +578,7 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
         hit.walked = true;
         hit.walk_stop_at = length.walk_stop->at;
         hit.walk_stop_state = length.walk_stop->state;
-        hit.walk_holds_to = holds_to;
-        walks_.keep(format, *length.walk_stop, start, holds_to, rule.max_size);
+        walks_.keep(format, *length.walk_stop, start, sat_add(start, size.bytes), rule.max_size);
     }
     keep(hit);
     if (size.try_fragment) {
@@ -644,7 +628,7 @@ void drop_hits_inside_found_files(std::vector<CarvedHit>& hits) {
         const WalkStop stop{hit.walk_stop_at, hit.walk_stop_state};
         if (hit.walked && walks.holds(format, hit.start, stop)) continue;
         held.add(hit.start, sat_add(hit.start, hit.holds_from), hit.found_end);
-        if (hit.walked) walks.keep(format, stop, hit.start, hit.walk_holds_to, table[hit.row].max_size);
+        if (hit.walked) walks.keep(format, stop, hit.start, sat_add(hit.start, hit.size), table[hit.row].max_size);
         hits[kept++] = hit;
     }
     hits.resize(kept);

@@ -61,9 +61,6 @@ void ChainWalk::step(uint64_t& pos, uint8_t& state) {
     // A refused step leaves the reader refusing the reads that follow: the walk ends there.
     if (!reader_.charge(WORK_PER_STEP)) return;
     reader_.note_step(pos);
-    // A link onto a later start's header: this start is a chain's link, not a file
-    // the chain ran into.
-    if (reader_.in_later_start_header(pos)) reader_.join_path();
     const uint64_t at = sat_add(start_, pos);
     const uint64_t grain = at / ChainMemo::GRAIN;
     if (grain != last_grain_) {
@@ -79,9 +76,6 @@ void ChainWalk::step(uint64_t& pos, uint8_t& state) {
         if (c == nullptr || c->end_at < at) continue;
         merged_.push_back(c->id);
         if (c->end_at == at) break;  // where an earlier walk stopped: this one goes on alone
-        // Taking up an earlier walk: the steps from here were that walk's work, and what
-        // is left to this one is a few reads where it stopped.
-        reader_.join_path(WORK_PER_TAKEN_UP_WALK);
         // An earlier walk went on from here: go on from where it stopped.
         pos = c->end_at - start_;
         state = c->end_state;
