@@ -47,6 +47,9 @@ struct CarvedHit {
     // start of its format whose walk stopped there too, and that this candidate holds,
     // is part of this file.
     uint64_t walk_stop_at = 0;
+    // Up to where its walk holds later starts: its end, or the last later start whose
+    // header its walk landed in (a chain of starts ran into that file, which is its own).
+    uint64_t walk_holds_to = 0;
     uint8_t row = 0;  // index in signature_table()
     uint8_t walk_stop_state = 0;
     bool walked = false;

@@ -327,6 +327,21 @@ public:
     uint64_t allowance() const;
     // Bounds this reader by `units` in all, whatever it reaches.
     void bound_by(uint64_t units) { fixed_ = units; }
+    // The magic that begins a start of this reader's format, for `in_later_start_header`.
+    void know_magic(std::string_view magic) { magic_ = magic; }
+    // True when `pos` (a walk's step) lies in the header of a later start of this
+    // reader's format: its magic begins 1 to LookedPieces::HEADER_BYTES - 1 bytes
+    // before `pos`. That start is then the last one the walk ran into (`last_hop`).
+    // Looked for in the bytes already in memory, at no charge: a step is charged.
+    bool in_later_start_header(uint64_t pos);
+    // The offset (relative to start) of the last later start whose header a step of
+    // this reader's walk landed in.
+    std::optional<uint64_t> last_hop() const { return last_hop_; }
+    // A walk that took up an earlier walk's steps took up the starts it ran into too
+    // (`at` relative to start; ignored when not past the last one this walk saw).
+    void take_up_hop(uint64_t at) {
+        if (!last_hop_ || at > *last_hop_) last_hop_ = at;
+    }
     // Blocks this reader reads are marked in `pages` as read by reader `id`; beyond
     // READ_AGAIN_FREE_BYTES, bytes read again that other starts read first are
     // drawn from `shared` (the cell's allowance) instead of this reader's own.
@@ -383,6 +398,8 @@ private:
     uint64_t* shared_ = nullptr;
     uint64_t read_again_ = 0;  // bytes of its blocks other starts read first
     uint64_t drawn_ = 0;
+    std::string_view magic_;
+    std::optional<uint64_t> last_hop_;
 };
 
 }  // namespace vtr

@@ -137,6 +137,27 @@ private:
     std::vector<Held> held_;
 };
 
+// Starts ahead of the current one, each asked about once as the starts come in order.
+class LaterStarts {
+public:
+    void add(uint64_t at) {
+        if (std::find(starts_.begin(), starts_.end(), at) == starts_.end()) starts_.push_back(at);
+    }
+    // Whether `at` is one of them; those before it are let go.
+    bool take(uint64_t at) {
+        if (starts_.empty()) return false;
+        bool found = false;
+        std::erase_if(starts_, [&](uint64_t s) {
+            found = found || s == at;
+            return s <= at;
+        });
+        return found;
+    }
+
+private:
+    std::vector<uint64_t> starts_;
+};
+
 // What a forward search learnt, in volume offsets: the first match at or after
 // `from` is `at`, or none starts in [from, searched_to). Starts a few bytes apart ask
 // about nearly the same bytes: each is then looked at once, not once a start.
@@ -257,6 +278,8 @@ private:
         stats_.piece_at = 0;
         fragments_ = FragmentCache{};
         covered_ = {};
+        spent_until_ = {};
+        run_into_ = {};
         guessed_until_ = {};
         for (LookedPieces& looked : looked_) looked.reset(cell * cell_bytes_, cell_bytes_);
         // A walk from the cell's last start reads up to the longest walk's cap past it.
@@ -328,6 +351,10 @@ private:
     HitReadStats stats_;
     FragmentCache fragments_;
     std::array<HeldStretches, FORMAT_COUNT> covered_{};
+    // Where each format's guesses of starts that ran out of the cell's allowance reach.
+    std::array<uint64_t, FORMAT_COUNT> spent_until_{};
+    // The starts of each format in this cell that a kept walk ran into (take_hit).
+    std::array<LaterStarts, FORMAT_COUNT> run_into_{};
     // Where each format's default-length guesses in this cell reach (see
     // `guess_holds_guesses`).
     std::array<uint64_t, FORMAT_COUNT> guessed_until_{};
@@ -499,29 +526,46 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     // that a search for end bytes gave covers nothing: it may be the end of a later
     // file written over this one's tail, and that file keeps its own candidate.
     enter_cell(start);
+    const bool run_into = run_into_[format].take(start);
     if (covered_[format].holds(start)) return true;
+    // A start whose first bytes an earlier start of its format in this cell looked at
+    // works on the cell's shared allowance; any other, on its own. So does a file a
+    // kept walk ran into from start to start and found the end of (below): that walk
+    // looked at its header, but it is no link of the chain, and what the chain spent
+    // of the cell must not decide whether it is carved. There is at most one such
+    // start a kept walk, and its walk takes up the chain's steps through it (walk_memo.h).
+    const bool covered = looked_[format].holds(start) && !run_into;
+    // Inside the default-length guess of a start that ran out of that allowance, a
+    // start is one more guess over the same bytes, but for a file a walk ran into.
+    if (!run_into && start < spent_until_[format]) return true;
     const uint64_t free = free_run_at(start);
     if (free == 0) return true;
     ++outcome.length_rule_hits;
     CarvedLength length;
     bool exhausted = false;
+    std::optional<uint64_t> hop;
     {
         HitReader reader(source_.bytes, stats_, cancel_, start, buffered, free, 8);
-        // A start whose first bytes an earlier start of its format in this cell looked
-        // at works on the cell's shared allowance; any other, on its own.
-        const bool covered = looked_[format].holds(start);
         if (covered) reader.bound_by(cell_work_left_);
+        if (rule.format == CarveFormat::Jpeg || rule.format == CarveFormat::Png || rule.format == CarveFormat::Gif)
+            reader.know_magic(rule.magic);
         reader.mark_into(&looked_[format]);
         if (cell_starts_ < UINT32_MAX) ++cell_starts_;
         reader.read_again_from(&fetched_[format], cell_starts_, &cell_work_left_);
         length = estimate_carved_length(reader, rule, cursors_);
         if (reader.stopped()) return true;
         exhausted = reader.exhausted();
+        hop = reader.last_hop();
         const uint64_t shared = covered ? std::min(cell_work_left_, reader.work()) : 0;
         cell_work_left_ -= shared;
         outcome.shared_work = sat_add(outcome.shared_work, sat_add(shared, reader.drawn()));
     }
     note_work();
+    // The last later start a walk that went its own way to its end ran into is judged on
+    // its own, whether the walk then followed that file to its end, or broke inside it
+    // (its header was no link of the chain): it is either the chain's last link, whose
+    // walk takes up the chain's steps, or a file the chain ran into. One start a walk.
+    if (hop && !exhausted) run_into_[format].add(sat_add(start, *hop));
     // What a rule said after a read its allowance refused is no fact about the bytes:
     // a start it had not yet refused takes its row's default length.
     if (exhausted) {
@@ -550,9 +594,10 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     if (guess) guessed_until_[format] = std::max(guessed_until_[format], sat_add(start, size.bytes));
     uint64_t found_end = 0;
     // A start whose rule ran out of allowance holds the later starts of its format
-    // inside its default-length candidate: each would be one more such candidate over
-    // the same bytes.
-    if (exhausted) found_end = sat_add(start, size.bytes);
+    // inside its default-length candidate in its cell (above). Its end is no fact about
+    // the bytes: it holds nothing when the lists are joined, so a flood at a cell's end
+    // hides no file in the next cell.
+    if (exhausted) spent_until_[format] = std::max(spent_until_[format], sat_add(start, size.bytes));
     // A walk that ran into the end of the free run knows the file fills it.
     if ((length.outcome == LengthOutcome::Found || length.outcome == LengthOutcome::Truncated) && !length.searched) {
         found_end = sat_add(start, size.bytes);
@@ -563,6 +608,15 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
         if (const uint64_t cap = walk_cap_bytes(rule.format); length.at_bound && cap > 0)
             found_end = std::min(found_end, sat_mul(start / cap + 1, cap));
     }
+    // A walk that ran from start to start into a file of its format and found the end
+    // that file's structure marks ends where that file does: the file holds its own
+    // start and the starts inside it, and is judged on its own (`run_into`), whatever
+    // the chain spent. A chain that runs out (at its bound, the free run's end, a
+    // break) holds its last link as it holds the others.
+    const bool ran_into_file = hop && !exhausted && length.outcome == LengthOutcome::Found && !length.searched &&
+                               !length.at_bound;
+    const uint64_t holds_to = ran_into_file ? sat_add(start, *hop) : sat_add(start, size.bytes);
+    found_end = std::min(found_end, holds_to);
     const uint64_t holds_from = sat_add(start, length.holds_from);
     covered_[format].add(start, std::min(holds_from, found_end), found_end);
     CarvedHit hit;
@@ -578,7 +632,8 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
         hit.walked = true;
         hit.walk_stop_at = length.walk_stop->at;
         hit.walk_stop_state = length.walk_stop->state;
-        walks_.keep(format, *length.walk_stop, start, sat_add(start, size.bytes), rule.max_size);
+        hit.walk_holds_to = holds_to;
+        walks_.keep(format, *length.walk_stop, start, holds_to, rule.max_size);
     }
     keep(hit);
     if (size.try_fragment) {
@@ -628,7 +683,7 @@ void drop_hits_inside_found_files(std::vector<CarvedHit>& hits) {
         const WalkStop stop{hit.walk_stop_at, hit.walk_stop_state};
         if (hit.walked && walks.holds(format, hit.start, stop)) continue;
         held.add(hit.start, sat_add(hit.start, hit.holds_from), hit.found_end);
-        if (hit.walked) walks.keep(format, stop, hit.start, sat_add(hit.start, hit.size), table[hit.row].max_size);
+        if (hit.walked) walks.keep(format, stop, hit.start, hit.walk_holds_to, table[hit.row].max_size);
         hits[kept++] = hit;
     }
     hits.resize(kept);

@@ -61,6 +61,8 @@ void ChainWalk::step(uint64_t& pos, uint8_t& state) {
     // A refused step leaves the reader refusing the reads that follow: the walk ends there.
     if (!reader_.charge(WORK_PER_STEP)) return;
     reader_.note_step(pos);
+    // A link onto a later start's header: the walk runs from start to start.
+    reader_.in_later_start_header(pos);
     const uint64_t at = sat_add(start_, pos);
     const uint64_t grain = at / ChainMemo::GRAIN;
     if (grain != last_grain_) {
@@ -75,7 +77,9 @@ void ChainWalk::step(uint64_t& pos, uint8_t& state) {
         const ChainMemo::Chain* c = memo_.chain(e.chain);
         if (c == nullptr || c->end_at < at) continue;
         merged_.push_back(c->id);
+        if (joined_at_ == 0) joined_at_ = at;
         if (c->end_at == at) break;  // where an earlier walk stopped: this one goes on alone
+        if (c->last_hop >= at) reader_.take_up_hop(c->last_hop - start_);
         // An earlier walk went on from here: go on from where it stopped.
         pos = c->end_at - start_;
         state = c->end_state;
@@ -104,6 +108,7 @@ ChainWalk::~ChainWalk() {
         memo_.chains_.resize(ChainMemo::CHAINS);
         memo_.victim_.resize(ChainMemo::SLOTS);
     }
+    const uint64_t hop = reader_.last_hop() ? sat_add(start_, *reader_.last_hop()) : 0;
     uint32_t id = 0;
     for (const uint32_t m : merged_) {
         if (memo_.chain(m) == nullptr) continue;
@@ -113,11 +118,13 @@ ChainWalk::~ChainWalk() {
             c.end_at = last_at_;
             c.end_state = last_state_;
         }
+        // A start it ran into before it met this chain lies on no path of the chain's.
+        if (hop >= joined_at_) c.last_hop = std::max(c.last_hop, hop);
     }
     if (id == 0) {
         id = memo_.next_id_++;
         if (id == 0) id = memo_.next_id_++;  // wrapped: 0 marks an empty way
-        memo_.chains_[id % ChainMemo::CHAINS] = {id, last_at_, last_state_};
+        memo_.chains_[id % ChainMemo::CHAINS] = {id, last_at_, last_state_, hop};
     }
     for (const auto& [at, state] : memo_.pending_)
         if (at <= last_at_) memo_.write({at, id, state, false}, start_);

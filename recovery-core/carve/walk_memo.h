@@ -45,6 +45,9 @@ private:
         uint32_t id = 0;
         uint64_t end_at = 0;  // where its last walk stopped, and in what state
         uint8_t end_state = 0;
+        // The furthest later start whose header its walks landed in (0: none): a walk
+        // taking it up where that lies ahead ran into that start too.
+        uint64_t last_hop = 0;
     };
     const Chain* chain(uint32_t id) const;
     void reset_for(uint64_t run_end);
@@ -86,6 +89,7 @@ private:
     bool stepped_ = false;
     uint64_t last_grain_ = UINT64_MAX;
     std::vector<uint32_t> merged_;
+    uint64_t joined_at_ = 0;  // where it first took up an earlier walk (0: never)
     uint64_t steps_ = 0;
     static constexpr uint64_t LONG_WALK_STEPS = 16;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "carve/carve_stage.h"
+#include "carve/length_rules.h"
 #include "carve/range_carving.h"
 #include "carve/signature_table.h"
 #include "carve_test_support.h"
@@ -124,6 +125,21 @@ std::vector<FloodKind> every_flood() {
                              return test::build_chain_flood({bytes, stride, chains, 0, {kind}, seed});
                          },
                          k});
+    // The scan-sized chain floods the planted files were lost in: three JPEG chains
+    // whose slots hold a frame header every other link, and eight PNG chains each
+    // broken before its walk's bound.
+    kinds.push_back({"jpeg framed every other link, 3 chains",
+                     [](uint64_t bytes, uint64_t seed, size_t) {
+                         return test::build_chain_flood({bytes, 512, 3, 0, {test::ChainKind::JpegMixed}, seed});
+                     },
+                     0});
+    kinds.push_back({"png chains broken before their bound, 8",
+                     [](uint64_t bytes, uint64_t seed, size_t) {
+                         const uint64_t gap = 512 * 8;
+                         return test::build_chain_flood(
+                             {bytes, 512, 8, PNG_WALK_BYTES / gap - 8, {test::ChainKind::Png}, seed});
+                     },
+                     0});
     kinds.push_back({"random chain mix",
                      [](uint64_t bytes, uint64_t seed, size_t) {
                          return test::build_chain_flood(test::random_chain_flood(seed + 101, bytes));
@@ -188,6 +204,62 @@ TEST(FloodLocality, RealFilesBesideAFloodAreCarvedAsBesideRandomBytes) {
             EXPECT_TRUE(whole) << p.name << " at " << p.at << " is not carved whole";
         }
     }
+}
+
+// Real files written over the middle of a flood filling the whole cell, 4 KiB apart
+// where the flood's chains link from slot to slot, are carved as with random bytes
+// in its place. Three JPEG chains framed every other link lost a photo there without
+// a word: a chain's walk ran into it, its found end held the photo's start, and the
+// photo's own start lay where the chain's link stepped on it, so it worked on the
+// cell's shared allowance the flood had spent. GIF chains lost an animation whose
+// header a chain's walk landed in before it broke, so. Still open, and left out
+// below: an earlier start's search for its end marker passes over the file's header,
+// so the file counts as looked at and runs on the spent allowance too (the random
+// chain mix loses an animation so, PNG chains at a scan's size a picture).
+TEST(FloodLocality, RealFilesInsideAFloodOfTheirCellAreCarvedAsInRandomBytes) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    const RealFiles real(table);
+    auto plant = [&](Bytes volume, std::vector<Planted>& planted) {
+        uint64_t at = volume.size() / 2 / 4096 * 4096;
+        for (const auto& [entry, bytes] : real.files) {
+            if (at + bytes.size() > volume.size()) break;
+            planted.push_back({entry.name, at, bytes.size(), entry.outcome == "exact"});
+            std::copy(bytes.begin(), bytes.end(), volume.begin() + static_cast<ptrdiff_t>(at));
+            at = (at + bytes.size() + 4096) / 4096 * 4096;
+        }
+        return volume;
+    };
+    struct Size {
+        std::string kind;  // empty: every flood
+        uint64_t bytes;
+    };
+    // Every flood in a small cell, and a scan's shape over most of a scan's cell.
+    const std::vector<Size> sizes{{"", 4 << 20}, {"jpeg framed every other link, 3 chains", 60 << 20}};
+    const std::vector<std::string> still_held{"random chain mix"};
+    size_t compared = 0;
+    for (const Size& size : sizes) {
+        for (const FloodKind& kind : every_flood()) {
+            if (!size.kind.empty() && kind.name != size.kind) continue;
+            if (std::ranges::find(still_held, kind.name) != still_held.end()) continue;
+            SCOPED_TRACE(kind.name + ", " + std::to_string(size.bytes) + " bytes");
+            std::vector<Planted> planted;
+            std::vector<Planted> planted_calm;
+            const Bytes flooded = plant(kind.build(size.bytes, 30, kind.which), planted);
+            const Bytes calm = plant(test::noise(size.bytes, 31), planted_calm);
+            ASSERT_GT(planted.size(), 1u);
+            const auto files = carve_split(flooded, 1, 0, CARVE_CELL_BYTES);
+            EXPECT_EQ(records_in(files, planted), records_in(carve_split(calm, 1, 0, CARVE_CELL_BYTES), planted_calm));
+            for (const Planted& p : planted) {
+                if (!p.exact) continue;
+                const bool whole = std::any_of(files.begin(), files.end(), [&](const RecoverableFile& f) {
+                    return f.raw_offset == p.at && f.size == p.length;
+                });
+                EXPECT_TRUE(whole) << p.name << " at " << p.at << " is not carved whole";
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 2u);
 }
 
 // The same records, notes and all, whether one worker carves the free space or
