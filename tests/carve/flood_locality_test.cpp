@@ -206,6 +206,39 @@ TEST(FloodLocality, RealFilesBesideAFloodAreCarvedAsBesideRandomBytes) {
     }
 }
 
+// Real files packed from the start of the cell after a flood's cell are carved as
+// after random bytes, even where the flood's starts ran out of their cell's allowance
+// and took default lengths reaching far into the next cell. Such a guess says nothing
+// of the bytes: when the workers' lists were joined it held the files it reached over,
+// so what a cell gave depended on a flood in the cell before it.
+TEST(FloodLocality, RealFilesInTheCellAfterAFloodAreCarvedAsAfterRandomBytes) {
+    VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
+    const RealFiles real(table);
+    constexpr uint64_t CELL = 2048 * KIB;
+    auto volume_of = [&](const Bytes& first_cell, std::vector<Planted>& planted) {
+        Bytes volume = first_cell;
+        real.append_to(volume, planted, 0, real.files.size());
+        volume.resize((volume.size() / 4096 + 2) * 4096, 0);
+        return volume;
+    };
+    for (const FloodKind& kind : every_flood()) {
+        SCOPED_TRACE(kind.name);
+        std::vector<Planted> planted;
+        std::vector<Planted> planted_calm;
+        const Bytes flooded = volume_of(kind.build(CELL, 50, kind.which), planted);
+        const Bytes calm = volume_of(test::noise(CELL, 51), planted_calm);
+        const auto files = carve_split(flooded, 1, 0, CELL);
+        EXPECT_EQ(records_in(files, planted), records_in(carve_split(calm, 1, 0, CELL), planted_calm));
+        for (const Planted& p : planted) {
+            if (!p.exact) continue;
+            const bool whole = std::any_of(files.begin(), files.end(), [&](const RecoverableFile& f) {
+                return f.raw_offset == p.at && f.size == p.length;
+            });
+            EXPECT_TRUE(whole) << p.name << " at " << p.at << " is not carved whole";
+        }
+    }
+}
+
 // Real files written over the middle of a flood filling the whole cell, 4 KiB apart
 // where the flood's chains link from slot to slot, are carved as with random bytes
 // in its place. Three JPEG chains framed every other link lost a photo there without
