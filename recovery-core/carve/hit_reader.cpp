@@ -159,22 +159,21 @@ void HitReader::look(uint64_t from, uint64_t end, bool span) {
     if (span && marks_ != nullptr) marks_->add(sat_add(start_, from), sat_add(start_, end));
 }
 
-bool HitReader::in_later_start_header(uint64_t pos) {
-    if (magic_.empty() || pos < 2) return false;
+void HitReader::note_later_start(uint64_t pos) {
+    if (magic_.empty() || pos < 2) return;
     const uint64_t back = std::min<uint64_t>(pos, LookedPieces::HEADER_BYTES) - 1;
     const uint64_t from = pos - back;
     const size_t n = static_cast<size_t>(back + magic_.size() - 1);
     std::optional<ByteView> held;
     if (sat_add(from, n) <= head_.size()) held = ByteView(head_.data() + from, n);
     else if (auto cached = cached_block(from); cached && cached->size() >= n) held = cached->clamp(0, n);
-    if (!held) return false;
+    if (!held) return;
     // The start nearest the step: the one whose header the step is in.
     for (size_t i = static_cast<size_t>(back); i-- > 0;) {
         if (std::memcmp(held->data() + i, magic_.data(), magic_.size()) != 0) continue;
         last_hop_ = from + i;
-        return true;
+        return;
     }
-    return false;
 }
 
 bool HitReader::charge(uint64_t units) {

@@ -327,13 +327,13 @@ public:
     uint64_t allowance() const;
     // Bounds this reader by `units` in all, whatever it reaches.
     void bound_by(uint64_t units) { fixed_ = units; }
-    // The magic that begins a start of this reader's format, for `in_later_start_header`.
+    // The magic that begins a start of this reader's format, for `note_later_start`.
     void know_magic(std::string_view magic) { magic_ = magic; }
-    // True when `pos` (a walk's step) lies in the header of a later start of this
-    // reader's format: its magic begins 1 to LookedPieces::HEADER_BYTES - 1 bytes
-    // before `pos`. That start is then the last one the walk ran into (`last_hop`).
+    // When `pos` (a walk's step) lies in the header of a later start of this reader's
+    // format (its magic begins 1 to LookedPieces::HEADER_BYTES - 1 bytes before `pos`),
+    // that start is the last one the walk ran into (`last_hop`).
     // Looked for in the bytes already in memory, at no charge: a step is charged.
-    bool in_later_start_header(uint64_t pos);
+    void note_later_start(uint64_t pos);
     // The offset (relative to start) of the last later start whose header a step of
     // this reader's walk landed in.
     std::optional<uint64_t> last_hop() const { return last_hop_; }

@@ -353,7 +353,7 @@ private:
     std::array<HeldStretches, FORMAT_COUNT> covered_{};
     // Where each format's guesses of starts that ran out of the cell's allowance reach.
     std::array<uint64_t, FORMAT_COUNT> spent_until_{};
-    // The starts of each format in this cell that a kept walk ran into (take_hit).
+    // The starts of each format in this cell that were the last a walk ran into.
     std::array<LaterStarts, FORMAT_COUNT> run_into_{};
     // Where each format's default-length guesses in this cell reach (see
     // `guess_holds_guesses`).
@@ -529,11 +529,11 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     const bool run_into = run_into_[format].take(start);
     if (covered_[format].holds(start)) return true;
     // A start whose first bytes an earlier start of its format in this cell looked at
-    // works on the cell's shared allowance; any other, on its own. So does a file a
-    // kept walk ran into from start to start and found the end of (below): that walk
-    // looked at its header, but it is no link of the chain, and what the chain spent
-    // of the cell must not decide whether it is carved. There is at most one such
-    // start a kept walk, and its walk takes up the chain's steps through it (walk_memo.h).
+    // works on the cell's shared allowance; any other, on its own. So does the last
+    // later start an earlier walk ran into from start to start (below): that walk
+    // looked at its header, but where the walk followed it to its end or broke in it,
+    // it may be a file the chain ran into, and what the chain spent of the cell must
+    // not decide whether it is carved. There is at most one such start a walk.
     const bool covered = looked_[format].holds(start) && !run_into;
     // Inside the default-length guess of a start that ran out of that allowance, a
     // start is one more guess over the same bytes, but for a file a walk ran into.

@@ -62,7 +62,7 @@ void ChainWalk::step(uint64_t& pos, uint8_t& state) {
     if (!reader_.charge(WORK_PER_STEP)) return;
     reader_.note_step(pos);
     // A link onto a later start's header: the walk runs from start to start.
-    reader_.in_later_start_header(pos);
+    reader_.note_later_start(pos);
     const uint64_t at = sat_add(start_, pos);
     const uint64_t grain = at / ChainMemo::GRAIN;
     if (grain != last_grain_) {
