@@ -178,6 +178,22 @@ std::map<uint64_t, std::vector<std::string>> records_in(const std::vector<Recove
     return out;
 }
 
+// The real files planted among a flood are carved as among random bytes: the same
+// records start in them (thumbnails, inner files), and each file whose format states
+// its end is listed whole.
+void expect_carved_as_without_the_flood(const std::vector<RecoverableFile>& files, const std::vector<Planted>& planted,
+                                        const std::vector<RecoverableFile>& calm_files,
+                                        const std::vector<Planted>& planted_calm) {
+    EXPECT_EQ(records_in(files, planted), records_in(calm_files, planted_calm));
+    for (const Planted& p : planted) {
+        if (!p.exact) continue;
+        const bool whole = std::any_of(files.begin(), files.end(), [&](const RecoverableFile& f) {
+            return f.raw_offset == p.at && f.size == p.length;
+        });
+        EXPECT_TRUE(whole) << p.name << " at " << p.at << " is not carved whole";
+    }
+}
+
 // Each real file is carved beside every flood as beside random bytes: whole where its
 // format states its end, and with the same records inside it (thumbnails, inner
 // files). With one allowance for the whole free run, a flood of ZIP headers pointing
@@ -195,14 +211,7 @@ TEST(FloodLocality, RealFilesBesideAFloodAreCarvedAsBesideRandomBytes) {
         ASSERT_EQ(flooded.size(), calm.size());
         const auto files = carve_split(flooded, 1, 0, CARVE_CELL_BYTES);
         const auto calm_files = carve_split(calm, 1, 0, CARVE_CELL_BYTES);
-        EXPECT_EQ(records_in(files, planted), records_in(calm_files, planted_calm));
-        for (const Planted& p : planted) {
-            if (!p.exact) continue;
-            const bool whole = std::any_of(files.begin(), files.end(), [&](const RecoverableFile& f) {
-                return f.raw_offset == p.at && f.size == p.length;
-            });
-            EXPECT_TRUE(whole) << p.name << " at " << p.at << " is not carved whole";
-        }
+        expect_carved_as_without_the_flood(files, planted, calm_files, planted_calm);
     }
 }
 
@@ -227,15 +236,8 @@ TEST(FloodLocality, RealFilesInTheCellAfterAFloodAreCarvedAsAfterRandomBytes) {
         std::vector<Planted> planted_calm;
         const Bytes flooded = volume_of(kind.build(CELL, 50, kind.which), planted);
         const Bytes calm = volume_of(test::noise(CELL, 51), planted_calm);
-        const auto files = carve_split(flooded, 1, 0, CELL);
-        EXPECT_EQ(records_in(files, planted), records_in(carve_split(calm, 1, 0, CELL), planted_calm));
-        for (const Planted& p : planted) {
-            if (!p.exact) continue;
-            const bool whole = std::any_of(files.begin(), files.end(), [&](const RecoverableFile& f) {
-                return f.raw_offset == p.at && f.size == p.length;
-            });
-            EXPECT_TRUE(whole) << p.name << " at " << p.at << " is not carved whole";
-        }
+        expect_carved_as_without_the_flood(carve_split(flooded, 1, 0, CELL), planted, carve_split(calm, 1, 0, CELL),
+                                           planted_calm);
     }
 }
 
@@ -280,15 +282,8 @@ TEST(FloodLocality, RealFilesInsideAFloodOfTheirCellAreCarvedAsInRandomBytes) {
             const Bytes flooded = plant(kind.build(size.bytes, 30, kind.which), planted);
             const Bytes calm = plant(test::noise(size.bytes, 31), planted_calm);
             ASSERT_GT(planted.size(), 1u);
-            const auto files = carve_split(flooded, 1, 0, CARVE_CELL_BYTES);
-            EXPECT_EQ(records_in(files, planted), records_in(carve_split(calm, 1, 0, CARVE_CELL_BYTES), planted_calm));
-            for (const Planted& p : planted) {
-                if (!p.exact) continue;
-                const bool whole = std::any_of(files.begin(), files.end(), [&](const RecoverableFile& f) {
-                    return f.raw_offset == p.at && f.size == p.length;
-                });
-                EXPECT_TRUE(whole) << p.name << " at " << p.at << " is not carved whole";
-            }
+            expect_carved_as_without_the_flood(carve_split(flooded, 1, 0, CARVE_CELL_BYTES), planted,
+                                               carve_split(calm, 1, 0, CARVE_CELL_BYTES), planted_calm);
             ++compared;
         }
     }
