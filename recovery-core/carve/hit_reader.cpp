@@ -91,9 +91,9 @@ bool FarPages::read(ByteSource& source, uint64_t at, std::span<uint8_t> out, uin
     if (out.empty()) return true;
     if (tags_.empty()) {
         tags_.resize(SLOTS);
-        bytes_ = HugePageMapping(SLOTS * PAGE);
+        bytes_.reset(new uint8_t[SLOTS * PAGE]);  // not value-initialised: see bytes_
     }
-    uint8_t* const bytes = bytes_.span().data();
+    uint8_t* const bytes = bytes_.get();
     const uint64_t first = at / PAGE;
     const uint64_t last = (at + out.size() - 1) / PAGE;
     // The slot holding each page, else the one of its set that served least lately.

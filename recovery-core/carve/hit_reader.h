@@ -22,7 +22,6 @@
 #include "disk/cancel_flag.h"
 #include "util/saturating.h"
 #include "util/byte_view.h"
-#include "util/huge_pages.h"
 
 namespace vtr {
 
@@ -124,10 +123,11 @@ private:
     uint64_t uses_ = 0;
     Bytes missing_;  // the pages a read missed, read at once
     std::vector<Tag> tags_;  // made on the first read
-    // The slots' bytes, PAGE a slot, in one mapping on huge pages: the lookups land
-    // all over it, and on 4 KiB pages each missed the address cache too (dear on a
-    // virtual machine). The system backs only the parts a page was read into.
-    HugePageMapping bytes_;
+    // The slots' bytes, PAGE a slot, in one allocation left unwritten until a page is
+    // read into its slot: the system backs only the slots used, so a scan whose
+    // starts read a few far pages holds a few pages, not the whole 32 MiB. (Huge pages
+    // made the lookups no faster, and made a few far reads cost megabytes.)
+    std::unique_ptr<uint8_t[]> bytes_;
 };
 
 // What one carving call shares across its hits: the count of bytes read, and the
