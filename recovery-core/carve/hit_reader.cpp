@@ -175,21 +175,6 @@ void HitReader::look(uint64_t from, uint64_t end, bool span) {
     if (span && marks_ != nullptr) marks_->add(sat_add(start_, from), sat_add(start_, end));
 }
 
-bool HitReader::charge(uint64_t units) {
-    if (uncharged_ && !exhausted_) {
-        stats_.work = sat_add(stats_.work, units);
-        return true;
-    }
-    const uint64_t cap = allowance();
-    if (exhausted_ || units > cap || work_ > cap - units) {
-        exhausted_ = true;
-        return false;
-    }
-    work_ += units;
-    stats_.work = sat_add(stats_.work, units);
-    return true;
-}
-
 uint64_t HitReader::affordable(uint64_t units) const {
     if (uncharged_ && !exhausted_) return units;
     const uint64_t cap = allowance();

@@ -329,14 +329,7 @@ public:
             return read_any(offset, out);
         const uint64_t end = offset + out.size();  // within the head, so within the limit
         reach_ = std::max(reach_, end);
-        const uint64_t units = out.size() + WORK_PER_CALL;
-        const uint64_t cap = allowance();
-        if (exhausted_ || units > cap || work_ > cap - units) {
-            exhausted_ = true;
-            return false;
-        }
-        work_ += units;
-        stats_.work = sat_add(stats_.work, units);
+        if (!charge(out.size() + WORK_PER_CALL)) return false;
         std::memcpy(out.data(), head_.data() + offset, out.size());
         return true;
     }
@@ -370,7 +363,20 @@ public:
 
     // Spends `units` of this hit's allowance; false (and from then on for every read,
     // search and step of this reader) once it would be exceeded.
-    bool charge(uint64_t units);
+    bool charge(uint64_t units) {
+        if (uncharged_ && !exhausted_) {
+            stats_.work = sat_add(stats_.work, units);
+            return true;
+        }
+        const uint64_t cap = allowance();
+        if (exhausted_ || units > cap || work_ > cap - units) {
+            exhausted_ = true;
+            return false;
+        }
+        work_ += units;
+        stats_.work = sat_add(stats_.work, units);
+        return true;
+    }
     // Counts the bytes [from, end) (relative to start) as looked at: the allowance
     // grows with the furthest of them. `span`: a stretch searched through, which
     // later starts inside it are judged to share (a field read at one place is not).
