@@ -135,8 +135,8 @@ bool FarPages::read(ByteSource& source, uint64_t at, std::span<uint8_t> out, uin
     for (uint64_t page = first; page <= last; ++page) {
         const uint64_t from = std::max(at, page * PAGE);
         const uint64_t to = std::min(at + out.size(), (page + 1) * PAGE);
-        std::memcpy(out.data() + (from - at), bytes + held[static_cast<size_t>(page - first)] * PAGE + (from - page * PAGE),
-                    static_cast<size_t>(to - from));
+        const uint8_t* slot = bytes + held[static_cast<size_t>(page - first)] * PAGE;
+        std::memcpy(out.data() + (from - at), slot + (from - page * PAGE), static_cast<size_t>(to - from));
     }
     return true;
 }
