@@ -78,44 +78,65 @@ const uint8_t* find_first_of_two(const uint8_t* data, size_t n, std::string_view
 
 }  // namespace
 
-bool FarPages::read(ByteSource& source, uint64_t at, std::span<uint8_t> out) {
+size_t FarPages::slot_for(uint64_t page) {
+    const auto one = static_cast<size_t>(page % SETS * 2);
+    const size_t other = one + 1;
+    const size_t slot =
+        tags_[other].page == page || (tags_[one].page != page && tags_[other].used < tags_[one].used) ? other : one;
+    tags_[slot].used = ++uses_;
+    return slot;
+}
+
+bool FarPages::read(ByteSource& source, uint64_t at, std::span<uint8_t> out, uint64_t until) {
     if (out.empty()) return true;
-    if (slots_.empty()) slots_.resize(SLOTS);
+    if (tags_.empty()) {
+        tags_.resize(SLOTS);
+        bytes_.reset(new uint8_t[SLOTS * PAGE]);  // not value-initialised: see bytes_
+    }
+    uint8_t* const bytes = bytes_.get();
     const uint64_t first = at / PAGE;
     const uint64_t last = (at + out.size() - 1) / PAGE;
     // The slot holding each page, else the one of its set that served least lately.
-    std::array<Slot*, MOST_PAGES> held{};
+    std::array<size_t, MOST_PAGES> held{};
     uint64_t missing_from = UINT64_MAX;
     uint64_t missing_to = 0;
     for (uint64_t page = first; page <= last; ++page) {
-        auto& one = slots_[static_cast<size_t>(page % SETS * 2)];
-        auto& other = slots_[static_cast<size_t>(page % SETS * 2 + 1)];
-        if (!one) one = std::make_unique<Slot>();
-        if (!other) other = std::make_unique<Slot>();
-        Slot* slot = other->page == page || (one->page != page && other->used < one->used) ? other.get() : one.get();
-        slot->used = ++uses_;
+        const size_t slot = slot_for(page);
         held[static_cast<size_t>(page - first)] = slot;
-        if (slot->page != page) {
+        if (tags_[slot].page != page) {
             missing_from = std::min(missing_from, page);
             missing_to = page + 1;
         }
     }
-    // The pages missing are read in one request.
+    // The pages missing are read in one request, with the pages after them up to
+    // READ_AHEAD_PAGES in all that lie wholly before `until`: the fields of the next
+    // starts of a flood land there, and each request to the volume costs a call into
+    // the system. Should the longer request fail, the pages asked for are read alone.
     if (missing_from < missing_to) {
-        missing_.resize(static_cast<size_t>((missing_to - missing_from) * PAGE));
-        for (uint64_t page = missing_from; page < missing_to; ++page) held[static_cast<size_t>(page - first)]->page = UINT64_MAX;
-        if (!source.read_exact(missing_from * PAGE, missing_)) return false;
-        for (uint64_t page = missing_from; page < missing_to; ++page) {
-            Slot* slot = held[static_cast<size_t>(page - first)];
-            std::memcpy(slot->bytes.data(), missing_.data() + (page - missing_from) * PAGE, PAGE);
-            slot->page = page;
+        for (uint64_t page = missing_from; page < missing_to; ++page)
+            tags_[held[static_cast<size_t>(page - first)]].page = UINT64_MAX;
+        const uint64_t ahead_to = std::max(missing_to, std::min(missing_from + READ_AHEAD_PAGES, until / PAGE));
+        bool ahead = false;
+        if (ahead_to > missing_to) {
+            missing_.resize(static_cast<size_t>((ahead_to - missing_from) * PAGE));
+            ahead = source.read_exact(missing_from * PAGE, missing_);
+        }
+        if (!ahead) {
+            missing_.resize(static_cast<size_t>((missing_to - missing_from) * PAGE));
+            if (!source.read_exact(missing_from * PAGE, missing_)) return false;
+        }
+        const uint64_t read_to = ahead ? ahead_to : missing_to;
+        for (uint64_t page = missing_from; page < read_to; ++page) {
+            const size_t slot = page < missing_to ? held[static_cast<size_t>(page - first)] : slot_for(page);
+            std::memcpy(bytes + slot * PAGE, missing_.data() + (page - missing_from) * PAGE, PAGE);
+            tags_[slot].page = page;
         }
     }
     for (uint64_t page = first; page <= last; ++page) {
         const uint64_t from = std::max(at, page * PAGE);
         const uint64_t to = std::min(at + out.size(), (page + 1) * PAGE);
-        std::memcpy(out.data() + (from - at), held[static_cast<size_t>(page - first)]->bytes.data() + (from - page * PAGE),
-                    static_cast<size_t>(to - from));
+        const uint8_t* slot = bytes + held[static_cast<size_t>(page - first)] * PAGE;
+        std::memcpy(out.data() + (from - at), slot + (from - page * PAGE), static_cast<size_t>(to - from));
     }
     return true;
 }
@@ -130,11 +151,6 @@ HitReader::HitReader(ByteSource& source, HitReadStats& stats, const CancelFlag& 
 // What it drew from the cell's allowance for reading again is added likewise.
 HitReader::~HitReader() {
     stats_.allowance = sat_add(stats_.allowance, sat_add(fixed_ ? work_ : allowance(), drawn_));
-}
-
-uint64_t HitReader::allowance() const {
-    if (fixed_) return *fixed_;
-    return sat_add(WORK_PER_HIT, sat_mul(WORK_PER_REACH_BYTE, reach_));
 }
 
 void HitReader::note_step(uint64_t at) {
@@ -176,21 +192,6 @@ void HitReader::note_later_start(uint64_t pos) {
     }
 }
 
-bool HitReader::charge(uint64_t units) {
-    if (uncharged_ && !exhausted_) {
-        stats_.work = sat_add(stats_.work, units);
-        return true;
-    }
-    const uint64_t cap = allowance();
-    if (exhausted_ || units > cap || work_ > cap - units) {
-        exhausted_ = true;
-        return false;
-    }
-    work_ += units;
-    stats_.work = sat_add(stats_.work, units);
-    return true;
-}
-
 uint64_t HitReader::affordable(uint64_t units) const {
     if (uncharged_ && !exhausted_) return units;
     const uint64_t cap = allowance();
@@ -199,13 +200,13 @@ uint64_t HitReader::affordable(uint64_t units) const {
     return std::min(units, left - WORK_PER_CALL);
 }
 
-bool HitReader::fill_block(uint64_t offset, uint64_t need) {
+std::optional<ByteView> HitReader::fill_block(uint64_t offset, uint64_t need) {
     // A block stops at the limit: the slack past it is read only by a field that
     // reaches into it, as past the limit the source may end.
     const uint64_t block = !filled_ && offset >= NEAR_FIELD_BYTES ? FAR_BLOCK_BYTES : next_block_bytes_;
     const uint64_t end = std::min(sat_add(limit_, slack_),
                                   std::max(std::min(limit_, sat_add(offset, block)), sat_add(offset, need)));
-    if (offset >= end) return false;
+    if (offset >= end) return std::nullopt;
     next_block_bytes_ = std::min(next_block_bytes_ * 4, BLOCK_BYTES);
     // Reading a block costs its bytes, whoever it serves later; a block that cannot
     // be read whole (running past the source) is not read, and the bytes asked for
@@ -229,31 +230,32 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     const bool from_shared = past_free > 0 && !fixed_ && shared_ != nullptr;
     if (from_shared && dearer > *shared_) {
         exhausted_ = true;
-        return false;
+        return std::nullopt;
     }
     const uint64_t own = end - offset - (from_shared ? past_free : 0) + WORK_PER_REQUEST +
                          (past_free > 0 && fixed_ ? dearer - past_free : 0);
     if (affordable(own) < own) {
         exhausted_ = true;
-        return false;
+        return std::nullopt;
     }
     // The stalest block's buffer is read into in place: a block is mostly the same
     // size as the one it replaces, so no byte of it is cleared first.
     HitReadStats::Block* stalest = &stats_.blocks[0];
     for (HitReadStats::Block& b : stats_.blocks)
         if (b.used < stalest->used) stalest = &b;
-    Bytes& bytes = stalest->bytes;
-    bytes.resize(static_cast<size_t>(end - offset));
+    HitReadStats::BlockBytes& bytes = stalest->bytes;
+    bytes.resize_for_fill(static_cast<size_t>(end - offset));
     // A small block is mostly a field far from its start, or the first bytes past it:
     // served through the far pages, a flood of such fields reads each page once.
     // Only pages wholly inside this start's free run: a page reaching past it would
     // read allocated bytes, or past the end of the source, that no rule may look at.
     const bool small = bytes.size() <= FarPages::MOST_BYTES &&
                        FarPages::pages_within(at, bytes.size(), start_, sat_add(start_, limit_));
-    const bool got = (small && stats_.far_pages.read(source_, at, bytes)) || source_.read_exact(at, bytes);
+    const bool got = (small && stats_.far_pages.read(source_, at, bytes, sat_add(start_, limit_))) ||
+                     source_.read_exact(at, bytes);
     if (!got || !charge(own)) {
         bytes.clear();  // holds no byte of the volume now
-        return false;
+        return std::nullopt;
     }
     if (counted) {
         read_again_ = sat_add(read_again_, again);
@@ -268,7 +270,7 @@ bool HitReader::fill_block(uint64_t offset, uint64_t need) {
     filled_ = true;
     stalest->at = sat_add(start_, offset);
     stalest->used = ++stats_.uses;
-    return true;
+    return ByteView(bytes.data(), bytes.size());
 }
 
 std::optional<ByteView> HitReader::cached_block(uint64_t offset) {
@@ -286,7 +288,7 @@ std::optional<ByteView> HitReader::cached_block(uint64_t offset) {
     return ByteView(best->bytes.data() + skip, best->bytes.size() - skip);
 }
 
-bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
+bool HitReader::read_any(uint64_t offset, std::span<uint8_t> out) {
     uint64_t end = 0;
     if (!checked_add(offset, out.size(), end) || end > sat_add(limit_, slack_)) return false;
     look(offset, end, false);
@@ -299,8 +301,7 @@ bool HitReader::read(uint64_t offset, std::span<uint8_t> out) {
     if (!cached || cached->size() < out.size()) {
         // A whole block may reach into bytes that cannot be read (the slack past the
         // limit, a bad sector): then only the bytes asked for are read.
-        if (out.size() > BLOCK_BYTES || !fill_block(offset, out.size()) || !(cached = cached_block(offset)) ||
-            cached->size() < out.size()) {
+        if (out.size() > BLOCK_BYTES || !(cached = fill_block(offset, out.size())) || cached->size() < out.size()) {
             if (!charge(WORK_PER_REQUEST) || !source_.read_exact(sat_add(start_, offset), out)) return false;
             stats_.bytes_read = sat_add(stats_.bytes_read, out.size());
             return true;
@@ -381,7 +382,7 @@ std::optional<uint64_t> HitReader::find_byte(uint8_t value, uint64_t from, uint6
                 stopped_ = true;
                 return std::nullopt;
             }
-            if (!fill_block(at, 1) || !(cached = cached_block(at))) {
+            if (!(cached = fill_block(at, 1))) {
                 failed_ = true;
                 return std::nullopt;
             }

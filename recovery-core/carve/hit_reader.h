@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,9 +96,12 @@ public:
     // ones are a walk reading on, whose bytes no other start reads.
     static constexpr uint64_t MOST_BYTES = 16 * 1024;
     static constexpr size_t MOST_PAGES = MOST_BYTES / PAGE + 1;
+    // Pages read in one request when one is missing: the asked-for ones and those after.
+    static constexpr uint64_t READ_AHEAD_PAGES = 16;
     // Fills `out` with the bytes at `at`, through the slots; false when the pages
-    // holding them cannot be read whole (the caller then reads them alone).
-    bool read(ByteSource& source, uint64_t at, std::span<uint8_t> out);
+    // holding them cannot be read whole (the caller then reads them alone). Pages
+    // read ahead lie wholly before `until` (the end of the bytes the caller may read).
+    bool read(ByteSource& source, uint64_t at, std::span<uint8_t> out, uint64_t until);
     // Whether the whole pages holding `size` bytes at `at` lie in [from, to).
     static bool pages_within(uint64_t at, uint64_t size, uint64_t from, uint64_t to) {
         const uint64_t first = at / PAGE * PAGE;
@@ -106,14 +110,24 @@ public:
     }
 
 private:
-    struct Slot {
+    // Which page each slot holds, apart from the bytes: a flood's starts each look up
+    // a page somewhere in a window of megabytes, and the tags of all slots fit in a
+    // core's cache where one allocation a slot cost two misses a lookup.
+    struct Tag {
         uint64_t page = UINT64_MAX;  // the page it holds, UINT64_MAX for none
         uint64_t used = 0;           // when it last served
-        std::array<uint8_t, PAGE> bytes;
     };
+    // The slot to hold `page`: the one holding it, else the one of its set that
+    // served least lately; marked as serving now.
+    size_t slot_for(uint64_t page);
     uint64_t uses_ = 0;
     Bytes missing_;  // the pages a read missed, read at once
-    std::vector<std::unique_ptr<Slot>> slots_;  // each made on its first read
+    std::vector<Tag> tags_;  // made on the first read
+    // The slots' bytes, PAGE a slot, in one allocation left unwritten until a page is
+    // read into its slot: the system backs only the slots used, so a scan whose
+    // starts read a few far pages holds a few pages, not the whole 32 MiB. (Huge pages
+    // made the lookups no faster, and made a few far reads cost megabytes.)
+    std::unique_ptr<uint8_t[]> bytes_;
 };
 
 // What one carving call shares across its hits: the count of bytes read, and the
@@ -131,8 +145,32 @@ struct HitReadStats {
     // Reads past NEAR_FIELD_BYTES made only to refuse a start that the starts of the
     // current cell may still make (the carving loop sets it as each cell begins).
     uint64_t far_refusals_left = UINT64_MAX;
+    // A block's bytes, grown without clearing: every fill writes all it keeps, and a
+    // flood's second fields (16 KiB blocks a start) cleared each first cost as much
+    // again as reading them.
+    class BlockBytes {
+    public:
+        uint8_t* data() { return data_.get(); }
+        const uint8_t* data() const { return data_.get(); }
+        size_t size() const { return size_; }
+        void clear() { size_ = 0; }
+        // `n` bytes whose values are left to the fill.
+        void resize_for_fill(size_t n) {
+            if (n > capacity_) {
+                data_.reset(new uint8_t[n]);
+                capacity_ = n;
+            }
+            size_ = n;
+        }
+        operator std::span<uint8_t>() { return {data_.get(), size_}; }
+
+    private:
+        std::unique_ptr<uint8_t[]> data_;
+        size_t size_ = 0;
+        size_t capacity_ = 0;
+    };
     struct Block {
-        Bytes bytes;
+        BlockBytes bytes;
         uint64_t at = 0;
         uint64_t used = 0;  // when it last served: a fill replaces the stalest
     };
@@ -283,7 +321,18 @@ public:
 
     // Fills `out` with the bytes at start + offset; false past the limit (plus slack)
     // or when the volume cannot be read there.
-    bool read(uint64_t offset, std::span<uint8_t> out);
+    bool read(uint64_t offset, std::span<uint8_t> out) {
+        // Bytes in memory, as most of a start's header fields are: the bookkeeping of
+        // read_any (look, then charge) done here, without its calls, for the flood of
+        // starts whose checks read a dozen fields each.
+        if (out.empty() || offset > head_.size() || out.size() > head_.size() - offset || uncharged_)
+            return read_any(offset, out);
+        const uint64_t end = offset + out.size();  // within the head, so within the limit
+        reach_ = std::max(reach_, end);
+        if (!charge(out.size() + WORK_PER_CALL)) return false;
+        std::memcpy(out.data(), head_.data() + offset, out.size());
+        return true;
+    }
     // A read whose bytes can only refuse the start: past NEAR_FIELD_BYTES it draws on
     // the cell's far refusals, and once they are spent it is not made (false, nothing
     // charged to this reader), so the check lets the start on.
@@ -314,7 +363,20 @@ public:
 
     // Spends `units` of this hit's allowance; false (and from then on for every read,
     // search and step of this reader) once it would be exceeded.
-    bool charge(uint64_t units);
+    bool charge(uint64_t units) {
+        if (uncharged_ && !exhausted_) {
+            stats_.work = sat_add(stats_.work, units);
+            return true;
+        }
+        const uint64_t cap = allowance();
+        if (exhausted_ || units > cap || work_ > cap - units) {
+            exhausted_ = true;
+            return false;
+        }
+        work_ += units;
+        stats_.work = sat_add(stats_.work, units);
+        return true;
+    }
     // Counts the bytes [from, end) (relative to start) as looked at: the allowance
     // grows with the furthest of them. `span`: a stretch searched through, which
     // later starts inside it are judged to share (a field read at one place is not).
@@ -324,7 +386,10 @@ public:
     // Where the stretches searched and the places stepped on are marked.
     void mark_into(LookedPieces* marks) { marks_ = marks; }
     uint64_t work() const { return work_; }
-    uint64_t allowance() const;
+    uint64_t allowance() const {
+        if (fixed_) return *fixed_;
+        return sat_add(WORK_PER_HIT, sat_mul(WORK_PER_REACH_BYTE, reach_));
+    }
     // Bounds this reader by `units` in all, whatever it reaches.
     void bound_by(uint64_t units) { fixed_ = units; }
     // The magic that begins a start of this reader's format, for `note_later_start`.
@@ -363,6 +428,8 @@ public:
     bool exhausted() const { return exhausted_; }
 
 private:
+    // read() for any bytes: in memory, in a shared block, or read from the volume.
+    bool read_any(uint64_t offset, std::span<uint8_t> out);
     // Marks [from, end) (relative to start) as searched through, for later starts.
     void mark_looked(uint64_t from, uint64_t end);
     // Units of work the allowance still affords beyond a call's constant, up to `units`.
@@ -370,8 +437,10 @@ private:
     // The index of the first `value` in data[0, n) (n when none), scanning and charging
     // only what the allowance affords; none when it cannot finish.
     std::optional<size_t> scan_byte(const uint8_t* data, size_t n, uint8_t value);
-    // Reads the block from start + offset on, at least `need` bytes of it.
-    bool fill_block(uint64_t offset, uint64_t need);
+    // Reads the block from start + offset on, at least `need` bytes of it, into the
+    // stalest shared block; its bytes from there on (what cached_block would now give:
+    // no other block holds as many), or none when it cannot be read.
+    std::optional<ByteView> fill_block(uint64_t offset, uint64_t need);
     // Bytes of a shared block from start + offset on, or none when neither holds that byte.
     std::optional<ByteView> cached_block(uint64_t offset);
     std::optional<uint64_t> search(std::string_view pattern, std::string_view other, uint64_t from, uint64_t to);

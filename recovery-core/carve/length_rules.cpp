@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "carve/pdf_end.h"
 #include "util/crc32.h"
@@ -193,6 +194,19 @@ bool may_follow_id3_tag(const uint8_t b[4]) {
 constexpr uint32_t MP3_TAGS_IN_A_ROW = 4;
 constexpr uint64_t MP3_PADDING_BYTES = 4096;
 
+// The first byte of data[0, n) that is not zero (n when none), eight at a time: a
+// start whose tag ends in zeroed free space looks through up to MP3_PADDING_BYTES.
+size_t first_nonzero(const uint8_t* data, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (word != 0) break;
+    }
+    while (i < n && data[i] == 0) ++i;
+    return i;
+}
+
 std::optional<uint64_t> audio_after_tags(HitReader& reader, uint64_t pos) {
     for (uint32_t tags = 1;; ++tags) {
         if (pos > reader.limit()) return std::nullopt;
@@ -208,10 +222,10 @@ std::optional<uint64_t> audio_after_tags(HitReader& reader, uint64_t pos) {
                 uint8_t bytes[MP3_PADDING_BYTES];
                 const uint64_t n = std::min({piece, MP3_PADDING_BYTES - scanned, sat_sub(reader.limit(), pos)});
                 if (n == 0 || !reader.read(pos, {bytes, static_cast<size_t>(n)})) return pos;
-                const auto* nonzero = std::find_if(bytes, bytes + n, [](uint8_t b) { return b != 0; });
-                pos += static_cast<uint64_t>(nonzero - bytes);
+                const size_t nonzero = first_nonzero(bytes, static_cast<size_t>(n));
+                pos += nonzero;
                 scanned += n;
-                ended = nonzero != bytes + n;
+                ended = nonzero != n;
                 piece *= 4;
             }
             if (!ended || pos + 4 > reader.limit() || !reader.read(pos, {next, 4})) return pos;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -82,6 +83,71 @@ TEST(HitReaderSearch, TwoByteFootersAreFoundWhereverTheyLie) {
                               : std::optional<uint64_t>(text.find(trailer, first + 1)));
             }
         }
+    }
+}
+
+
+// Far pages read the pages after a missing one in the same request, but only those
+// wholly before the bound their caller gives (the end of the start's free run: the
+// bytes past it may be allocated, or past the source's end); and where that longer
+// request fails (a bad sector after the page asked for), the pages asked for are read
+// alone. Whatever was read ahead, every read gives the volume's bytes.
+TEST(HitReaderSearch, FarPagesReadAheadOnlyBeforeTheirBound) {
+    constexpr uint64_t PAGE = FarPages::PAGE;
+    // Records the furthest byte any request reached; refuses requests touching `bad`.
+    class Recording final : public ByteSource {
+    public:
+        Recording(ByteView bytes, uint64_t bad) : memory_(bytes), bad_(bad) {}
+        bool read_exact(uint64_t offset, std::span<uint8_t> out) override {
+            ++requests;
+            furthest = std::max(furthest, offset + out.size());
+            if (offset <= bad_ && bad_ < offset + out.size()) return false;
+            return memory_.read_exact(offset, out);
+        }
+        uint64_t furthest = 0;
+        uint64_t requests = 0;
+
+    private:
+        MemorySource memory_;
+        uint64_t bad_;
+    };
+    struct Case {
+        const char* name;
+        uint64_t at;
+        size_t size;
+        uint64_t until;
+        uint64_t bad;           // a byte no request may touch and succeed
+        uint64_t reach;         // the furthest byte a request may reach
+        uint64_t then_at;       // a later read served from the pages read ahead
+    };
+    const Case cases[] = {
+        {"bound mid-page", 10 * PAGE + 100, 64, 12 * PAGE + 5, UINT64_MAX, 12 * PAGE, 11 * PAGE + 7},
+        {"bound on a page's edge", 10 * PAGE + 100, 64, 13 * PAGE, UINT64_MAX, 13 * PAGE, 12 * PAGE},
+        {"bound inside the page read", 10 * PAGE + 100, 64, 10 * PAGE + 4000, UINT64_MAX, 11 * PAGE, 10 * PAGE},
+        {"bound far away", 10 * PAGE + 100, 64, 200 * PAGE, UINT64_MAX, (10 + FarPages::READ_AHEAD_PAGES) * PAGE,
+         25 * PAGE + 9},
+        {"two pages asked for", 10 * PAGE + 4090, 64, 200 * PAGE, UINT64_MAX,
+         (10 + FarPages::READ_AHEAD_PAGES) * PAGE, 20 * PAGE},
+        {"bad sector after the page", 10 * PAGE + 100, 64, 200 * PAGE, 14 * PAGE + 512,
+         (10 + FarPages::READ_AHEAD_PAGES) * PAGE, 10 * PAGE + 200},
+    };
+    Bytes volume(300 * PAGE);
+    for (size_t i = 0; i < volume.size(); ++i) volume[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording source(ByteView(volume), c.bad);
+        FarPages pages;
+        Bytes out(c.size);
+        ASSERT_TRUE(pages.read(source, c.at, out, c.until));
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), volume.begin() + static_cast<ptrdiff_t>(c.at)));
+        EXPECT_LE(source.furthest, c.reach);
+        EXPECT_GE(source.furthest, (c.at + c.size + PAGE - 1) / PAGE * PAGE);
+        // A read inside what was read (ahead or not) needs no request of its own.
+        const uint64_t requests = source.requests;
+        Bytes then(16);
+        ASSERT_TRUE(pages.read(source, c.then_at, then, c.until));
+        EXPECT_TRUE(std::equal(then.begin(), then.end(), volume.begin() + static_cast<ptrdiff_t>(c.then_at)));
+        EXPECT_EQ(source.requests, requests);
     }
 }
 
