@@ -223,7 +223,7 @@ TEST(FloodLocality, RealFilesBesideAFloodAreCarvedAsBesideRandomBytes) {
 TEST(FloodLocality, RealFilesInTheCellAfterAFloodAreCarvedAsAfterRandomBytes) {
     VTR_REQUIRE_FIXTURE(table, "carving-files.tsv");
     const RealFiles real(table);
-    constexpr uint64_t CELL = 2048 * KIB;
+    constexpr uint64_t CELL = 1024 * KIB;
     auto volume_of = [&](const Bytes& first_cell, std::vector<Planted>& planted) {
         Bytes volume = first_cell;
         real.append_to(volume, planted, 0, real.files.size());
