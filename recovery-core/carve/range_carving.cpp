@@ -547,8 +547,7 @@ bool RangeCarver::take_hit(const SignatureRule& rule, uint64_t start, ByteView b
     {
         HitReader reader(source_.bytes, stats_, cancel_, start, buffered, free, 8);
         if (covered) reader.bound_by(cell_work_left_);
-        if (rule.format == CarveFormat::Jpeg || rule.format == CarveFormat::Png || rule.format == CarveFormat::Gif)
-            reader.know_magic(rule.magic);
+        reader.know_magic(rule.magic);
         reader.mark_into(&looked_[format]);
         if (cell_starts_ < UINT32_MAX) ++cell_starts_;
         reader.read_again_from(&fetched_[format], cell_starts_, &cell_work_left_);
